@@ -1,0 +1,23 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Runs one test executable in a private environment: nothing it does may touch the real
+# home folder. Usage: testenv.sh plain|keychain <program> [args...]
+set -u
+mode=$1; shift
+root=$(mktemp -d "${TMPDIR:-/tmp}/vantora-test.XXXXXX") || exit 1
+cleanup() { chmod -R u+rwX "$root" 2>/dev/null; rm -rf "$root"; }
+trap cleanup EXIT INT TERM
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/tmp"
+chmod 700 "$root/runtime" "$root/tmp"
+export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
+       XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" \
+       LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen
+unset DBUS_SESSION_BUS_ADDRESS
+case "$mode" in
+keychain)
+    dbus-run-session -- sh -c 'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
+    ;;
+*)
+    "$@"
+    ;;
+esac

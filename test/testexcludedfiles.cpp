@@ -253,6 +253,11 @@ private Q_SLOTS:
             QCOMPARE(excludes.fullPatternMatch(path, ItemType::ItemTypeFile), ExcludedByList);
         }
         QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x.log"), ItemType::ItemTypeFile), NotExcluded);
+
+        // A folder's own list takes effect even when no other list is loaded.
+        ExcludedFiles bare(folder);
+        QCOMPARE(bare.traversalPatternMatch(QStringLiteral("sub"), ItemType::ItemTypeDirectory), NotExcluded);
+        QCOMPARE(bare.traversalPatternMatch(QStringLiteral("sub/x.log"), ItemType::ItemTypeFile), ExcludedByList);
     }
 
     void folderListWithBracketsInItsPath()

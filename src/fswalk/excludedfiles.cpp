@@ -122,18 +122,6 @@ const QString &orNever(const QString &alternatives)
     return alternatives.isEmpty() ? never : alternatives;
 }
 
-ExclusionResult toResult(int hit)
-{
-    switch (hit) {
-    case 1:
-        return ExcludedByList;
-    case 2:
-        return ExcludedRemovable;
-    default:
-        return NotExcluded;
-    }
-}
-
 } // namespace
 
 void fswalk_exclude_expand_escapes(QByteArray &line)
@@ -200,6 +188,18 @@ void ExcludedFiles::Matcher::set(const QString &pattern, QRegularExpression::Pat
     excludeGroup = names.indexOf(QStringLiteral("exclude"));
     removeGroup = names.indexOf(QStringLiteral("excluderemove"));
     triggerGroup = names.indexOf(QStringLiteral("trigger"));
+}
+
+ExclusionResult ExcludedFiles::Matcher::toResult(Hit hit)
+{
+    switch (hit) {
+    case Exclude:
+        return ExcludedByList;
+    case Remove:
+        return ExcludedRemovable;
+    default:
+        return NotExcluded;
+    }
 }
 
 ExcludedFiles::Matcher::Hit ExcludedFiles::Matcher::match(const QStringRef &subject) const
@@ -540,6 +540,9 @@ ExclusionResult ExcludedFiles::forEachBasePath(const QString &path, F f) const
 
 void ExcludedFiles::registerDirectoryList(const QString &path)
 {
+    // A detached object has no tree; relative paths would be looked up in the working directory.
+    if (_localPath.isEmpty())
+        return;
     const QString listPath = _localPath + path + QLatin1Char('/') + folderListName;
     const QFileInfo info(listPath);
     if (!info.isFile() || !info.isReadable())
@@ -554,13 +557,13 @@ ExclusionResult ExcludedFiles::walkMatch(const BaseMatchers &m, const QStringRef
     const Matcher::Hit nameHit = (isDir ? m.nameWalkDir : m.nameWalkFile).match(name);
     if (nameHit == Matcher::None)
         return NotExcluded;
-    const ExclusionResult byName = toResult(nameHit);
+    const ExclusionResult byName = Matcher::toResult(nameHit);
     const bool nested = tail.contains(QLatin1Char('/'));
     // A full pattern is tried when its trigger fired, and also when the name already matched,
     // so that the verdict is the one the whole-path query gives.
     if (nameHit != Matcher::Trigger && !(nested && m.hasFullPatterns))
         return byName;
-    const ExclusionResult byPath = toResult((isDir ? m.pathWalkDir : m.pathWalkFile).match(tail));
+    const ExclusionResult byPath = Matcher::toResult((isDir ? m.pathWalkDir : m.pathWalkFile).match(tail));
     if (byPath == NotExcluded)
         return byName;
     // A full pattern matches from the start of the path, before the last component.
@@ -574,15 +577,16 @@ ExclusionResult ExcludedFiles::traversalPatternMatch(const QString &path, ItemTy
     const ExclusionResult builtin = excludedByBuiltins(path, _excludeConflictFiles);
     if (builtin != NotExcluded)
         return builtin;
-    if (_allPatterns.isEmpty())
-        return NotExcluded;
     if (filetype != ItemType::ItemTypeFile && filetype != ItemType::ItemTypeDirectory)
         return NotExcluded;
 
     const bool isDir = filetype == ItemType::ItemTypeDirectory;
-    // Directories are walked before their contents, so their own list is in force below them.
+    // Directories are walked before their contents, so their own list is in force below them;
+    // it counts even when no other list is loaded.
     if (isDir)
         registerDirectoryList(path);
+    if (_allPatterns.isEmpty())
+        return NotExcluded;
 
     const QStringRef name = lastComponent(path);
     // A deeper list adds to the ones above it: a base path without a match passes on.
@@ -602,7 +606,7 @@ ExclusionResult ExcludedFiles::fullPatternMatch(const QString &p, ItemType filet
     const QString path = !_localPath.isEmpty() && p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
     const bool isDir = filetype == ItemType::ItemTypeDirectory;
     return forEachBasePath(path, [&](const BaseMatchers &m, const QStringRef &tail) {
-        return toResult((isDir ? m.pathDir : m.pathFile).match(tail));
+        return Matcher::toResult((isDir ? m.pathDir : m.pathFile).match(tail));
     });
 }
 

@@ -107,6 +107,7 @@ private:
         void set(const QString &pattern, QRegularExpression::PatternOptions options);
         enum Hit { None, Exclude, Remove, Trigger };
         Hit match(const QStringRef &subject) const;
+        static ExclusionResult toResult(Hit hit);
     };
 
     // The six expressions of one base path.

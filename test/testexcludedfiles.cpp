@@ -237,53 +237,58 @@ private Q_SLOTS:
             QCOMPARE(excludes.fullPatternMatch(path, ItemType::ItemTypeFile), result);
     }
 
-    void folderListsAddToTheRoot()
+    void folderLists_data()
     {
-        const QString folder = freshRoot();
-        QVERIFY(Test::writeFile(folder + QStringLiteral("conf/sync-exclude.lst"), "*.tmp\n"));
-        QVERIFY(Test::writeFile(folder + QStringLiteral("sub/.sync-exclude.lst"), "*.log\n"));
-        ExcludedFiles excludes(folder);
-        excludes.addExcludeFilePath(folder + QStringLiteral("conf/sync-exclude.lst"));
-        QVERIFY(excludes.reloadExcludeFiles());
+        QTest::addColumn<QString>("listDir");
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QString>("rootPattern");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<ExclusionResult>("walk");
+        QTest::addColumn<ExclusionResult>("full");
 
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("x.log"), ItemType::ItemTypeFile), NotExcluded);
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub"), ItemType::ItemTypeDirectory), NotExcluded);
-        for (const QString &path : {QStringLiteral("sub/x.log"), QStringLiteral("sub/x.tmp"), QStringLiteral("sub/d/y.log")}) {
-            QCOMPARE(excludes.traversalPatternMatch(path, ItemType::ItemTypeFile), ExcludedByList);
-            QCOMPARE(excludes.fullPatternMatch(path, ItemType::ItemTypeFile), ExcludedByList);
-        }
-        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x.log"), ItemType::ItemTypeFile), NotExcluded);
-
-        // A folder's own list takes effect even when no other list is loaded.
-        ExcludedFiles bare(folder);
-        QCOMPARE(bare.traversalPatternMatch(QStringLiteral("sub"), ItemType::ItemTypeDirectory), NotExcluded);
-        QCOMPARE(bare.traversalPatternMatch(QStringLiteral("sub/x.log"), ItemType::ItemTypeFile), ExcludedByList);
-    }
-
-    void folderListWithBracketsInItsPath()
-    {
+        const QByteArray logs("*.log\n");
+        QTest::newRow("own list") << "sub" << logs << "*.tmp" << "sub/x.log" << ExcludedByList << ExcludedByList;
+        QTest::newRow("adds to the root list") << "sub" << logs << "*.tmp" << "sub/x.tmp" << ExcludedByList
+                                               << ExcludedByList;
+        QTest::newRow("applies further down") << "sub" << logs << "*.tmp" << "sub/d/y.log" << ExcludedByList
+                                              << ExcludedByList;
+        QTest::newRow("not above its directory") << "sub" << logs << "*.tmp" << "x.log" << NotExcluded << NotExcluded;
+        QTest::newRow("without other lists") << "sub" << logs << "" << "sub/x.log" << ExcludedByList << ExcludedByList;
         // The directory's own name is never read as pattern text.
-        const QString folder = freshRoot();
-        QVERIFY(Test::writeFile(folder + QStringLiteral("v[1]/.sync-exclude.lst"), "out/*.o\n"));
-        ExcludedFiles excludes(folder);
-        excludes.addManualExclude(QStringLiteral("*.tmp"));
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("v[1]"), ItemType::ItemTypeDirectory), NotExcluded);
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("v[1]/out/a.o"), ItemType::ItemTypeFile), ExcludedByList);
-        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("v[1]/out/a.o"), ItemType::ItemTypeFile), ExcludedByList);
-        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("v1/out/a.o"), ItemType::ItemTypeFile), NotExcluded);
+        QTest::newRow("brackets in its path") << "v[1]" << QByteArray("out/*.o\n") << "*.tmp" << "v[1]/out/a.o"
+                                              << ExcludedByList << ExcludedByList;
+        QTest::newRow("brackets not as wildcards") << "v[1]" << QByteArray("out/*.o\n") << "*.tmp" << "v1/out/a.o"
+                                                   << NotExcluded << NotExcluded;
+        // An invalid pattern silences its own list only, not the lists above it.
+        const QByteArray invalid("*.log\n[]x\n");
+        QTest::newRow("invalid pattern, own list") << "sub" << invalid << "*.tmp" << "sub/x.log" << NotExcluded
+                                                   << NotExcluded;
+        QTest::newRow("invalid pattern, root list") << "sub" << invalid << "*.tmp" << "sub/x.tmp" << ExcludedByList
+                                                    << ExcludedByList;
     }
 
-    void invalidPatternSilencesOnlyItsList()
+    void folderLists()
     {
+        QFETCH(QString, listDir);
+        QFETCH(QByteArray, list);
+        QFETCH(QString, rootPattern);
+        QFETCH(QString, path);
+        QFETCH(ExclusionResult, walk);
+        QFETCH(ExclusionResult, full);
+
         const QString folder = freshRoot();
-        QVERIFY(Test::writeFile(folder + QStringLiteral("sub/.sync-exclude.lst"), "*.log\n[]x\n"));
+        QVERIFY(Test::writeFile(folder + listDir + QStringLiteral("/.sync-exclude.lst"), list));
         ExcludedFiles excludes(folder);
-        excludes.addManualExclude(QStringLiteral("*.tmp"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid expression"));
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub"), ItemType::ItemTypeDirectory), NotExcluded);
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/x.log"), ItemType::ItemTypeFile), NotExcluded);
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/x.tmp"), ItemType::ItemTypeFile), ExcludedByList);
-        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/x.tmp"), ItemType::ItemTypeFile), ExcludedByList);
+        if (!rootPattern.isEmpty())
+            excludes.addManualExclude(rootPattern);
+        if (list.contains("[]"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid expression"));
+
+        // The walk meets every parent directory before the item itself.
+        for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
+            QCOMPARE(excludes.traversalPatternMatch(path.left(slash), ItemType::ItemTypeDirectory), NotExcluded);
+        QCOMPARE(excludes.traversalPatternMatch(path, ItemType::ItemTypeFile), walk);
+        QCOMPARE(excludes.fullPatternMatch(path, ItemType::ItemTypeFile), full);
     }
 
     void isExcludedHidden()

@@ -181,9 +181,6 @@ void ExcludedFiles::Matcher::set(const QString &pattern, QRegularExpression::Pat
     regex.setPattern(pattern);
     regex.setPatternOptions(options);
     regex.optimize();
-    if (!regex.isValid())
-        qCWarning(lcExcludedFiles) << "Exclusion patterns form an invalid expression, they match nothing:"
-                                   << regex.errorString();
     const QStringList names = regex.namedCaptureGroups();
     excludeGroup = names.indexOf(QStringLiteral("exclude"));
     removeGroup = names.indexOf(QStringLiteral("excluderemove"));
@@ -516,6 +513,14 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
                            orNever(nameDirKeep), orNever(fullAnyRemove), orNever(fullDirRemove),
                            orNever(nameAnyRemove), orNever(nameDirRemove)),
                   options);
+
+    for (const Matcher *matcher : {&m.nameWalkFile, &m.nameWalkDir, &m.pathWalkFile, &m.pathWalkDir, &m.pathFile, &m.pathDir}) {
+        if (!matcher->regex.isValid()) {
+            qCWarning(lcExcludedFiles) << "Exclusion patterns for" << basePath
+                                       << "form an invalid expression, they match nothing:" << matcher->regex.errorString();
+            break;
+        }
+    }
 }
 
 template <typename F>

@@ -9,6 +9,9 @@
 
 #include <iterator>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcExcludedFiles, "corvane.sync.fswalk.exclude", QtInfoMsg)
 
 namespace {
@@ -549,8 +552,10 @@ void ExcludedFiles::registerDirectoryList(const QString &path)
     if (_localPath.isEmpty())
         return;
     const QString listPath = _localPath + path + QLatin1Char('/') + folderListName;
-    const QFileInfo info(listPath);
-    if (!info.isFile() || !info.isReadable())
+    // Called for every directory of the walk: plain system calls keep it cheap.
+    const QByteArray encoded = QFile::encodeName(listPath);
+    struct stat info;
+    if (::stat(encoded.constData(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(encoded.constData(), R_OK) != 0)
         return;
     addExcludeFilePath(listPath);
     reloadExcludeFiles();

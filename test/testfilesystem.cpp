@@ -149,6 +149,13 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root));
         QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/keep")));
         QCOMPARE(deleted.size(), 6);
+
+        // Nor is a link that is handed in as the tree itself.
+        const QString rootLink = dir.path() + QStringLiteral("/rootlink");
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/outside"), rootLink));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error removing folder")));
+        QVERIFY(!FileSystem::removeRecursively(rootLink));
+        QVERIFY(QFileInfo::exists(dir.path() + QStringLiteral("/outside/keep")));
         QVERIFY(deleted.indexOf("/a/b/file") < deleted.indexOf("/a/b/"));
         QVERIFY(deleted.indexOf("/a/b/") < deleted.indexOf("/a/"));
         QVERIFY(deleted.indexOf("/a/out") < deleted.indexOf("/a/"));

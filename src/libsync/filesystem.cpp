@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <sys/time.h>
 
-Q_LOGGING_CATEGORY(lcFileSystem, "corvane.sync.filesystem", QtInfoMsg)
-
 namespace SKV {
 
 namespace {
+
+// Same category as the common file-system base; kept local so the two libraries do not
+// interpose each other's symbol.
+Q_LOGGING_CATEGORY(lcFileSystem, "corvane.sync.filesystem", QtInfoMsg)
 
 constexpr qint64 compareBlockSize = 16384;
 
@@ -127,8 +129,10 @@ bool FileSystem::removeRecursively(const QString &path, const std::function<void
                                    QStringList *errors)
 {
     bool allRemoved = true;
+    // A link handed in as the tree itself is not descended into either; rmdir below refuses it.
+    const bool isLink = QFileInfo(path).isSymLink();
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
+    while (!isLink && it.hasNext()) {
         const QString entryPath = it.next();
         const QFileInfo info = it.fileInfo();
         // isDir() follows links; a link is removed as itself and never descended into.

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One entry of a local directory walk. The reader creates it and hands it to the caller,
+// who owns it from then on; a Vfs may still change its item type while it is being read.
+#pragma once
+
+#include "fswalkenums.h"
+#include "remotepermissions.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+struct fswalk_file_stat_s
+{
+    qint64 modtime = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+    SKV::RemotePermissions remotePerm;
+    ItemType type : 4;
+    bool isHidden : 1;
+    QByteArray path;
+    // Full path of an entry whose name could not be decoded, kept as the raw bytes.
+    QByteArray rawPath;
+
+    fswalk_file_stat_s() : type(FsWalkEnums::ItemTypeSkip), isHidden(false) { }
+};

@@ -15,5 +15,8 @@ constexpr const char ocsNamespace[] = "http://open-collaboration-services.org/ns
 // Pages the product links to.
 constexpr const char productHost[] = "https://vantora.example";
 
+// URL scheme of the links that open a server file for local editing.
+constexpr const char editLocallyScheme[] = "cv";
+
 } // namespace Protocol
 } // namespace SKV

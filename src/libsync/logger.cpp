@@ -1,0 +1,423 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QtGlobal>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SKV {
+
+namespace {
+
+    // Stands in for the theme's application name until the theme is available here.
+    constexpr const char appName[] = "Vantora";
+
+    constexpr qint64 linesPerLogFile = 50000;
+    constexpr int crashLogLines = 20;
+    constexpr qint64 compressionBlockSize = 1024 * 1024;
+    constexpr int temporaryFolderExpireHours = 4;
+    constexpr int secondsPerHour = 3600;
+    constexpr const char logFileTimeFormat[] = "yyyyMMdd_HHmm";
+    constexpr const char logFileSuffix[] = "_corvane.log";
+    constexpr const char logFileFilter[] = "*corvane.log.*";
+    constexpr const char olderLogFileFilter[] = "*skarvel.log.*";
+    constexpr const char compressedSuffix[] = ".gz";
+    constexpr const char debugRule[] = "corvane.*.debug=true";
+    constexpr const char messagePattern[] =
+        "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} "
+        "]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
+
+    // Counts every message since start; only touched under the logger's mutex.
+    qint64 lineCounter = 0;
+
+    void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        Logger::instance()->doLog(type, context, message);
+    }
+
+    bool compressLog(const QString &sourcePath, const QString &targetPath)
+    {
+        QFile source(sourcePath);
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        gzFile target = gzopen(targetPath.toUtf8().constData(), "wb");
+        if (!target)
+            return false;
+        while (!source.atEnd()) {
+            const QByteArray block = source.read(compressionBlockSize);
+            const int written = gzwrite(target, block.constData(), static_cast<unsigned>(block.size()));
+            if (written != block.size()) {
+                gzclose(target);
+                return false;
+            }
+        }
+        return gzclose(target) == Z_OK;
+    }
+
+    // Writes the whole buffer to a file in the private folder, never following a link.
+    void writePrivateFile(const QString &path, const QByteArray &data)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        qint64 done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fd);
+    }
+
+} // namespace
+
+Logger *Logger::instance()
+{
+    static Logger logger;
+    return &logger;
+}
+
+Logger::Logger()
+{
+    qSetMessagePattern(QString::fromLatin1(messagePattern));
+    _crashLog.resize(crashLogLines);
+    // One thread keeps the compressions in order and off the logging threads.
+    _compressionPool.setMaxThreadCount(1);
+    qInstallMessageHandler(messageHandler);
+}
+
+Logger::~Logger()
+{
+    qInstallMessageHandler(nullptr);
+    _compressionPool.waitForDone();
+    QMutexLocker lock(&_mutex);
+    _logstream.reset();
+    _logFile.close();
+}
+
+void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = qFormatLogMessage(type, context, message);
+    {
+        QMutexLocker lock(&_mutex);
+        if (lineCounter >= linesPerLogFile) {
+            lineCounter = 0;
+            if (_logDirectory.isEmpty()) {
+                // A fixed log file has no successor; keep writing it rather than fall silent.
+                dumpCrashLog();
+                if (_logstream)
+                    _logstream->flush();
+            } else {
+                closeNoLock();
+                enterNextLogFileNoLock();
+            }
+        }
+        ++lineCounter;
+        _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
+        _crashLog[_crashLogIndex] = line;
+        if (_logstream) {
+            *_logstream << line << '\n';
+            if (_doFileFlush)
+                _logstream->flush();
+        }
+        if (type == QtFatalMsg)
+            closeNoLock();
+    }
+    emitPendingGuiMessages();
+    Q_EMIT logWindowLog(line);
+}
+
+bool Logger::isLoggingToFile() const
+{
+    QMutexLocker lock(&_mutex);
+    return _logstream != nullptr;
+}
+
+QString Logger::logFile() const
+{
+    QMutexLocker lock(&_mutex);
+    return _logFile.fileName();
+}
+
+void Logger::setLogFile(const QString &name)
+{
+    {
+        QMutexLocker lock(&_mutex);
+        setLogFileNoLock(name);
+    }
+    emitPendingGuiMessages();
+}
+
+void Logger::enterNextLogFile()
+{
+    {
+        QMutexLocker lock(&_mutex);
+        enterNextLogFileNoLock();
+    }
+    emitPendingGuiMessages();
+}
+
+void Logger::setLogExpire(int expireHours)
+{
+    QMutexLocker lock(&_mutex);
+    _logExpire = expireHours;
+}
+
+void Logger::setLogDir(const QString &dir)
+{
+    QMutexLocker lock(&_mutex);
+    _logDirectory = dir;
+}
+
+QString Logger::logDir() const
+{
+    QMutexLocker lock(&_mutex);
+    return _logDirectory;
+}
+
+void Logger::setLogFlush(bool flush)
+{
+    QMutexLocker lock(&_mutex);
+    _doFileFlush = flush;
+}
+
+void Logger::setLogDebug(bool debug)
+{
+    const QSet<QString> rules = { QString::fromLatin1(debugRule) };
+    if (debug)
+        addLogRule(rules);
+    else
+        removeLogRule(rules);
+    _logDebug = debug;
+}
+
+void Logger::setLogRules(const QSet<QString> &rules)
+{
+    _logRules = rules;
+    QString text;
+    for (const QString &rule : rules)
+        text += rule + QLatin1Char('\n');
+    qDebug() << text;
+    QLoggingCategory::setFilterRules(text);
+}
+
+void Logger::addLogRule(const QSet<QString> &rules)
+{
+    setLogRules(_logRules + rules);
+}
+
+void Logger::removeLogRule(const QSet<QString> &rules)
+{
+    setLogRules(QSet<QString>(_logRules).subtract(rules));
+}
+
+QString Logger::privateTempFolderPath()
+{
+    const QString path = QDir::tempPath() + QLatin1Char('/') + QLatin1String(appName) + QLatin1Char('-')
+        + QString::number(::getuid());
+    const QByteArray nativePath = QFile::encodeName(path);
+    if (::mkdir(nativePath.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info;
+    if (::lstat(nativePath.constData(), &info) != 0)
+        return {};
+    // Someone else's folder, or a link planted in the shared temporary folder, is never used.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return {};
+    if ((info.st_mode & 077) != 0 && ::chmod(nativePath.constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
+QString Logger::crashLogFilePath()
+{
+    const QString folder = privateTempFolderPath();
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + QLatin1String(appName) + QLatin1String("-crash.log");
+}
+
+QString Logger::temporaryFolderLogDirPath() const
+{
+    const QString folder = privateTempFolderPath();
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + QLatin1String(appName) + QLatin1String("-logdir");
+}
+
+void Logger::setupTemporaryFolderLogDir()
+{
+    const QString path = temporaryFolderLogDirPath();
+    if (path.isEmpty() || !QDir().mkpath(path))
+        return;
+    setLogDebug(true);
+    setLogExpire(temporaryFolderExpireHours);
+    setLogDir(path);
+    _temporaryFolderLogDir = true;
+}
+
+void Logger::disableTemporaryFolderLogDir()
+{
+    if (!_temporaryFolderLogDir)
+        return;
+    enterNextLogFile();
+    setLogDir(QString());
+    setLogDebug(false);
+    setLogFile(QString());
+    _temporaryFolderLogDir = false;
+}
+
+void Logger::postGuiLog(const QString &title, const QString &message)
+{
+    Q_EMIT guiLog(title, message);
+}
+
+void Logger::postOptionalGuiLog(const QString &title, const QString &message)
+{
+    Q_EMIT optionalGuiLog(title, message);
+}
+
+void Logger::postGuiMessage(const QString &title, const QString &message)
+{
+    Q_EMIT guiMessage(title, message);
+}
+
+void Logger::waitForCompression()
+{
+    _compressionPool.waitForDone();
+}
+
+void Logger::closeNoLock()
+{
+    dumpCrashLog();
+    if (!_logstream)
+        return;
+    _logstream->flush();
+    _logFile.close();
+    _logstream.reset();
+}
+
+void Logger::dumpCrashLog()
+{
+    const QString path = crashLogFilePath();
+    if (path.isEmpty())
+        return;
+    QByteArray data;
+    for (int i = 1; i <= crashLogLines; ++i)
+        data += _crashLog[(_crashLogIndex + i) % crashLogLines].toUtf8() + '\n';
+    writePrivateFile(path, data);
+}
+
+void Logger::setLogFileNoLock(const QString &name)
+{
+    if (_logstream) {
+        _logstream.reset();
+        _logFile.close();
+    }
+    if (name.isEmpty())
+        return;
+
+    bool opened = false;
+    if (name == QLatin1String("-")) {
+        opened = _logFile.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    } else {
+        _logFile.setFileName(name);
+        opened = _logFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    if (!opened) {
+        _pendingGuiMessages.append({ tr("Error"),
+            tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
+               "The log output <b>cannot</b> be saved!</nobr>")
+                .arg(name) });
+        _hasPendingGuiMessages.storeRelease(1);
+        return;
+    }
+    _logstream.reset(new QTextStream(&_logFile));
+    _logstream->setCodec("UTF-8");
+}
+
+void Logger::enterNextLogFileNoLock()
+{
+    if (_logDirectory.isEmpty())
+        return;
+
+    QDir dir(_logDirectory);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QString newLogName = now.toString(QLatin1String(logFileTimeFormat)) + QLatin1String(logFileSuffix);
+
+    const QStringList files =
+        dir.entryList({ QString::fromLatin1(olderLogFileFilter) }, QDir::Files, QDir::Name)
+        + dir.entryList({ QString::fromLatin1(logFileFilter) }, QDir::Files, QDir::Name);
+
+    static const QRegularExpression numbered(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"(.*(corvane|skarvel)\.log\.(\d+).*)")));
+    int highest = -1;
+    for (const QString &file : files) {
+        if (_logExpire > 0) {
+            const QFileInfo info(dir.absoluteFilePath(file));
+            if (info.lastModified().addSecs(static_cast<qint64>(_logExpire) * secondsPerHour) < now)
+                dir.remove(file);
+        }
+        const QRegularExpressionMatch match = numbered.match(file);
+        if (file.startsWith(newLogName) && match.hasMatch())
+            highest = qMax(highest, match.captured(2).toInt());
+    }
+    newLogName += QLatin1Char('.') + QString::number(highest + 1);
+
+    const QString previousLog = _logFile.fileName();
+    setLogFileNoLock(dir.absoluteFilePath(newLogName));
+    if (_logstream)
+        _logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QString logToCompress = previousLog;
+    if (logToCompress.isEmpty() && !files.isEmpty() && !files.last().endsWith(QLatin1String(compressedSuffix)))
+        logToCompress = dir.absoluteFilePath(files.last());
+    if (!logToCompress.isEmpty())
+        compressInBackground(logToCompress);
+}
+
+void Logger::compressInBackground(const QString &path)
+{
+    // Compression takes long enough to stall every logging thread, so it runs on its own.
+    _compressionPool.start([path] {
+        const QString target = path + QLatin1String(compressedSuffix);
+        if (compressLog(path, target))
+            QFile::remove(path);
+        else
+            QFile::remove(target);
+    });
+}
+
+void Logger::emitPendingGuiMessages()
+{
+    if (!_hasPendingGuiMessages.loadAcquire())
+        return;
+    QVector<GuiMessage> pending;
+    {
+        QMutexLocker lock(&_mutex);
+        pending.swap(_pendingGuiMessages);
+        _hasPendingGuiMessages.storeRelease(0);
+    }
+    for (const GuiMessage &notice : qAsConst(pending))
+        postGuiMessage(notice.title, notice.message);
+}
+
+} // namespace SKV

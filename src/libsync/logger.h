@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The process-wide sink of every log message: formats lines, keeps the last ones for the
+// crash log, writes the rotating log files and relays notices to the GUI. One instance lives
+// for the whole process; messages come from any thread and are serialised by one mutex.
+#pragma once
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVector>
+
+#include <memory>
+
+class QTextStream;
+
+namespace SKV {
+
+class Logger : public QObject
+{
+    Q_OBJECT
+public:
+    static Logger *instance();
+    ~Logger() override;
+
+    void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    bool isLoggingToFile() const;
+    QString logFile() const;
+    void setLogFile(const QString &name);
+
+    void setLogExpire(int expireHours);
+    void setLogDir(const QString &dir);
+    QString logDir() const;
+    void setLogFlush(bool flush);
+    void setLogDebug(bool debug);
+    bool logDebug() const { return _logDebug; }
+
+    void setLogRules(const QSet<QString> &rules);
+    void addLogRule(const QSet<QString> &rules);
+    void removeLogRule(const QSet<QString> &rules);
+
+    // The per-user private folder (0700, owned by the user) that holds the crash log and the
+    // temporary log folder; empty when it cannot be made safe.
+    static QString privateTempFolderPath();
+    static QString crashLogFilePath();
+    QString temporaryFolderLogDirPath() const;
+    void setupTemporaryFolderLogDir();
+    void disableTemporaryFolderLogDir();
+    bool isLoggingToTemporaryFolder() const { return _temporaryFolderLogDir; }
+
+    void postGuiLog(const QString &title, const QString &message);
+    void postOptionalGuiLog(const QString &title, const QString &message);
+    void postGuiMessage(const QString &title, const QString &message);
+
+    // Blocks until every compression of a previous log file has finished.
+    void waitForCompression();
+
+public Q_SLOTS:
+    void enterNextLogFile();
+
+Q_SIGNALS:
+    void logWindowLog(const QString &line);
+    void guiLog(const QString &title, const QString &message);
+    void guiMessage(const QString &title, const QString &message);
+    void optionalGuiLog(const QString &title, const QString &message);
+
+private:
+    struct GuiMessage
+    {
+        QString title;
+        QString message;
+    };
+
+    Logger();
+
+    void closeNoLock();
+    void dumpCrashLog();
+    void setLogFileNoLock(const QString &name);
+    void enterNextLogFileNoLock();
+    void compressInBackground(const QString &path);
+    // Notices raised while the mutex is held are sent once it is released, so that a
+    // receiver that logs cannot wait for the mutex its own sender holds.
+    void emitPendingGuiMessages();
+
+    QFile _logFile;
+    bool _doFileFlush = false;
+    int _logExpire = 0;
+    bool _logDebug = false;
+    std::unique_ptr<QTextStream> _logstream;
+    mutable QMutex _mutex;
+    QString _logDirectory;
+    bool _temporaryFolderLogDir = false;
+    QSet<QString> _logRules;
+    QVector<QString> _crashLog;
+    int _crashLogIndex = 0;
+    QVector<GuiMessage> _pendingGuiMessages;
+    QAtomicInt _hasPendingGuiMessages;
+    QThreadPool _compressionPool;
+};
+
+} // namespace SKV

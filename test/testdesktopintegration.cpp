@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +104,17 @@ private Q_SLOTS:
         const QByteArray exec = "\"" + QFile::encodeName(QDir::homePath())
             + "/odd \\\\\"dir\\\\\" \\\\$HOME \\\\`x\\\\` \\\\\\\\ 100%%/Vantora.AppImage\"";
         QCOMPARE(Test::readFile(Utility::autostartFilePath()), expectedEntry("Vantora", exec));
+    }
+
+    void autostartFolderBlocked()
+    {
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1String("/autostart");
+        QDir(folder).removeRecursively();
+        QVERIFY(Test::writeFile(folder, "not a folder"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not create autostart folder ")));
+        Utility::setLaunchOnStartup(QStringLiteral("Vantora"), QStringLiteral("Vantora"), true);
+        QVERIFY(!Utility::hasLaunchOnStartup(QStringLiteral("Vantora")));
+        QVERIFY(QFile::remove(folder));
     }
 
     void bookmarks()

@@ -32,6 +32,72 @@ namespace {
         return prefixedInt(name) != 0;
     }
 
+    template <typename T, typename Parse>
+    Optional<T> decimal(const char *name, Parse parse)
+    {
+        if (!isSet(name))
+            return {};
+        bool ok = false;
+        const T value = parse(qgetenv(name), &ok);
+        return ok ? value : T(0);
+    }
+
+    namespace Fresh {
+
+        int blacklistTimeMinSecs()
+        {
+            return std::max(prefixedInt(blacklistTimeMin), blacklistTimeMinFloorSecs);
+        }
+
+        int blacklistTimeMaxSecs()
+        {
+            int value = prefixedInt(blacklistTimeMax);
+            if (value < 1)
+                value = defaultBlacklistTimeMaxSecs;
+            return std::max(value, blacklistTimeMinSecs());
+        }
+
+        // Unlike the other decimals, an unparsable free-space value keeps its default.
+        qint64 signedDecimalOr(const char *name, qint64 fallback)
+        {
+            bool ok = false;
+            const qint64 value = qgetenv(name).toLongLong(&ok, 10);
+            return ok ? value : fallback;
+        }
+
+        qint64 freeSpaceLimitBytes()
+        {
+            return signedDecimalOr(freeSpaceBytes, defaultFreeSpaceBytes);
+        }
+
+        qint64 criticalFreeSpaceLimitBytes()
+        {
+            const qint64 value = signedDecimalOr(criticalFreeSpaceBytes, defaultCriticalFreeSpaceBytes);
+            return std::max<qint64>(0, std::min(value, freeSpaceLimitBytes()));
+        }
+
+        bool http2Allowed()
+        {
+            return prefixedInt(http2Enabled) == 1;
+        }
+
+        Optional<bool> uploadConflictFilesOverride()
+        {
+            return prefixedIntFlag(uploadConflictFiles);
+        }
+
+        Optional<bool> chunkingNgOverride()
+        {
+            const QByteArray value = qgetenv(chunkingNg);
+            if (value == "0")
+                return false;
+            if (value == "1")
+                return true;
+            return {};
+        }
+
+    } // namespace Fresh
+
 } // namespace
 
 bool isSet(const char *name)
@@ -53,20 +119,12 @@ int prefixedInt(const char *name)
 
 Optional<qint64> signedDecimal(const char *name)
 {
-    if (!isSet(name))
-        return {};
-    bool ok = false;
-    const qint64 value = qgetenv(name).toLongLong(&ok, 10);
-    return ok ? value : 0;
+    return decimal<qint64>(name, [](const QByteArray &text, bool *ok) { return text.toLongLong(ok, 10); });
 }
 
 Optional<quint64> unsignedDecimal(const char *name)
 {
-    if (!isSet(name))
-        return {};
-    bool ok = false;
-    const quint64 value = qgetenv(name).toULongLong(&ok, 10);
-    return ok ? value : 0;
+    return decimal<quint64>(name, [](const QByteArray &text, bool *ok) { return text.toULongLong(ok, 10); });
 }
 
 Optional<quint64> chunkSizeOverride(const char *name)
@@ -110,59 +168,6 @@ QStringList postUpdateScriptCommand()
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     return qEnvironmentVariable(postUpdateScript).split(whiteSpace, Qt::SkipEmptyParts);
 }
-
-namespace Fresh {
-
-    int blacklistTimeMinSecs()
-    {
-        return std::max(prefixedInt(blacklistTimeMin), blacklistTimeMinFloorSecs);
-    }
-
-    int blacklistTimeMaxSecs()
-    {
-        int value = prefixedInt(blacklistTimeMax);
-        if (value < 1)
-            value = defaultBlacklistTimeMaxSecs;
-        return std::max(value, blacklistTimeMinSecs());
-    }
-
-    qint64 freeSpaceLimitBytes()
-    {
-        bool ok = false;
-        const qint64 value = qgetenv(freeSpaceBytes).toLongLong(&ok, 10);
-        return ok ? value : defaultFreeSpaceBytes;
-    }
-
-    qint64 criticalFreeSpaceLimitBytes()
-    {
-        bool ok = false;
-        qint64 value = qgetenv(criticalFreeSpaceBytes).toLongLong(&ok, 10);
-        if (!ok)
-            value = defaultCriticalFreeSpaceBytes;
-        return std::max<qint64>(0, std::min(value, freeSpaceLimitBytes()));
-    }
-
-    bool http2Allowed()
-    {
-        return prefixedInt(http2Enabled) == 1;
-    }
-
-    Optional<bool> uploadConflictFilesOverride()
-    {
-        return prefixedIntFlag(uploadConflictFiles);
-    }
-
-    Optional<bool> chunkingNgOverride()
-    {
-        const QByteArray value = qgetenv(chunkingNg);
-        if (value == "0")
-            return false;
-        if (value == "1")
-            return true;
-        return {};
-    }
-
-} // namespace Fresh
 
 int blacklistTimeMinSecs()
 {

@@ -97,16 +97,5 @@ QByteArray sqliteJournalModeValue();
 QByteArray sqliteLockingModeValue();
 Optional<QByteArray> sqliteTempStoreValue();
 
-// Uncached forms of the once-read values, for the readers above and for tests.
-namespace Fresh {
-    int blacklistTimeMinSecs();
-    int blacklistTimeMaxSecs();
-    qint64 freeSpaceLimitBytes();
-    qint64 criticalFreeSpaceLimitBytes();
-    bool http2Allowed();
-    Optional<bool> uploadConflictFilesOverride();
-    Optional<bool> chunkingNgOverride();
-} // namespace Fresh
-
 } // namespace EnvVars
 } // namespace SKV

@@ -3,6 +3,7 @@
 //   env              the once-read switches, before and after the environment changes
 //   rotate DIR HOURS the first rotation of a process into DIR, expiring after HOURS
 //   fatal FILE       logs 30 lines to FILE, then a fatal message
+//   stdout           logs one line to the log file "-"
 #include "envvars.h"
 #include "logger.h"
 
@@ -71,6 +72,14 @@ int fatal(const QString &file)
     return 0;
 }
 
+int toStandardOutput()
+{
+    Logger::instance()->setLogFile(QStringLiteral("-"));
+    qInfo("to standard output");
+    Logger::instance()->setLogFile(QString());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,5 +93,7 @@ int main(int argc, char **argv)
         return rotate(args.at(2), args.at(3).toInt());
     if (mode == QLatin1String("fatal") && args.size() == 3)
         return fatal(args.at(2));
+    if (mode == QLatin1String("stdout"))
+        return toStandardOutput();
     return 2;
 }

@@ -241,6 +241,16 @@ private Q_SLOTS:
         QCOMPARE(logged.last(), crash.last());
     }
 
+    void dashLogsToStandardOutput()
+    {
+        QProcess helper;
+        helper.start(QStringLiteral(LOG_TEST_HELPER), { QStringLiteral("stdout") });
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitCode(), 0);
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput());
+        QVERIFY2(output.endsWith(QLatin1String("]:\tto standard output\n")), qPrintable(output));
+    }
+
     void privateFolderRefusesUnsafePlaces()
     {
         const QByteArray savedTmp = qgetenv("TMPDIR");

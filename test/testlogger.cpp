@@ -129,7 +129,6 @@ private Q_SLOTS:
 
             QCOMPARE(newLog, dir.filePath(expand(expectedNewName)));
             QVERIFY(QFile::exists(newLog));
-            QCOMPARE(QFile::permissions(newLog) & 0x0077, QFileDevice::Permissions());
             for (const QString &gone : expectedGone)
                 QVERIFY2(!QFile::exists(dir.filePath(expand(gone))), qPrintable(gone));
             for (const QString &kept : expectedKept)
@@ -322,6 +321,7 @@ private Q_SLOTS:
         _logger->enterNextLogFile();
         QVERIFY(_logger->isLoggingToFile());
         const QString written = _logger->logFile();
+        QCOMPARE(QFile::permissions(written) & 0x0077, QFileDevice::Permissions());
         qInfo("into the temporary folder");
 
         _logger->disableTemporaryFolderLogDir();

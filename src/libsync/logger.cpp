@@ -384,7 +384,7 @@ void Logger::enterNextLogFileNoLock()
 
     const QString previousLog = _logFile.fileName();
     setLogFileNoLock(dir.absoluteFilePath(newLogName));
-    if (_logstream)
+    if (_logstream && _temporaryFolderLogDir)
         _logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QString logToCompress = previousLog;

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 class QTextStream;
@@ -94,7 +95,7 @@ private:
     std::unique_ptr<QTextStream> _logstream;
     mutable QMutex _mutex;
     QString _logDirectory;
-    bool _temporaryFolderLogDir = false;
+    std::atomic<bool> _temporaryFolderLogDir { false };
     QSet<QString> _logRules;
     QVector<QString> _crashLog;
     int _crashLogIndex = 0;

@@ -344,7 +344,7 @@ void Logger::setLogFileNoLock(const QString &name)
             tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
                "The log output <b>cannot</b> be saved!</nobr>")
                 .arg(name) });
-        _hasPendingGuiMessages.storeRelease(1);
+        _hasPendingGuiMessages.store(true);
         return;
     }
     _logstream.reset(new QTextStream(&_logFile));
@@ -408,13 +408,13 @@ void Logger::compressInBackground(const QString &path)
 
 void Logger::emitPendingGuiMessages()
 {
-    if (!_hasPendingGuiMessages.loadAcquire())
+    if (!_hasPendingGuiMessages.load())
         return;
     QVector<GuiMessage> pending;
     {
         QMutexLocker lock(&_mutex);
         pending.swap(_pendingGuiMessages);
-        _hasPendingGuiMessages.storeRelease(0);
+        _hasPendingGuiMessages.store(false);
     }
     for (const GuiMessage &notice : qAsConst(pending))
         postGuiMessage(notice.title, notice.message);

@@ -4,7 +4,6 @@
 // for the whole process; messages come from any thread and are serialised by one mutex.
 #pragma once
 
-#include <QAtomicInt>
 #include <QFile>
 #include <QMutex>
 #include <QObject>
@@ -100,7 +99,7 @@ private:
     QVector<QString> _crashLog;
     int _crashLogIndex = 0;
     QVector<GuiMessage> _pendingGuiMessages;
-    QAtomicInt _hasPendingGuiMessages;
+    std::atomic<bool> _hasPendingGuiMessages { false };
     QThreadPool _compressionPool;
 };
 

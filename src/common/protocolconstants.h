@@ -12,6 +12,34 @@ constexpr const char skNamespace[] = "http://skarvel.org/ns";
 constexpr const char cvNamespace[] = "http://corvane.org/ns";
 constexpr const char ocsNamespace[] = "http://open-collaboration-services.org/ns";
 
+// Paths below the server URL.
+constexpr const char statusPath[] = "status.php";
+constexpr const char statusFallbackFolder[] = "corvane/";
+constexpr const char davFilesPath[] = "remote.php/dav/files/";
+constexpr const char ocsCapabilitiesPath[] = "/ocs/v2.php/cloud/capabilities";
+constexpr const char ocsUserPath[] = "/ocs/v1.php/cloud/user";
+
+// OCS envelope status codes: v1 answers 100 for success, v2 answers 200.
+constexpr int ocsV1Ok = 100;
+constexpr int ocsV2Ok = 200;
+constexpr const char ocsApiRequestHeader[] = "OCS-APIREQUEST";
+
+// WebDAV listing replies carry this content type; the client accepts nothing else.
+constexpr const char davXmlContentType[] = "application/xml; charset=utf-8";
+
+// Request and reply headers of file transfers.
+constexpr const char mtimeRequestHeader[] = "X-SK-Mtime";
+constexpr const char mtimeReplyHeader[] = "X-SK-MTime";
+constexpr const char mtimeAccepted[] = "accepted";
+constexpr const char checksumHeader[] = "SK-Checksum";
+constexpr const char etagHeader[] = "SK-ETag";
+constexpr const char fileIdHeader[] = "SK-FileId";
+constexpr const char totalLengthHeader[] = "SK-Total-Length";
+constexpr const char chunkSizeHeader[] = "SK-Chunk-Size";
+constexpr const char conflictHeader[] = "SK-Conflict";
+constexpr const char userLockHeader[] = "X-User-Lock";
+constexpr const char requestIdHeader[] = "X-Request-ID";
+
 // Pages the product links to.
 constexpr const char productHost[] = "https://vantora.example";
 

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The in-memory file tree of one user of the test server: files with content, folders, stable
+// file ids and ETags. Any change gives the item and every folder above it a new ETag.
+// The server owns one tree per user.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace SKV {
+namespace Test {
+
+class FileTree
+{
+public:
+    struct Node
+    {
+        QString name;
+        bool isDir = false;
+        QByteArray content;
+        qint64 mtime = 0; // seconds since the epoch
+        QByteArray etag; // unquoted
+        qint64 numericId = 0;
+        QByteArray fileId; // numeric id padded, plus the instance id
+        QByteArray permissions; // server permission string
+        QByteArray checksums; // as given by the uploader, "TYPE:hex"
+        bool encrypted = false;
+        Node *parent = nullptr;
+        std::map<QString, std::unique_ptr<Node>> children;
+
+        qint64 size() const; // content size, or the sum below a folder
+        QString path() const; // relative to the root, no leading "/", empty for the root
+    };
+
+    enum class Error { None, NotFound, ParentMissing, ParentNotFolder, Exists, IsFolder, Forbidden };
+
+    explicit FileTree(const QByteArray &instanceId = "vantora");
+
+    Node *root() const { return _root.get(); }
+    Node *find(const QString &path) const;
+
+    Node *makeFolder(const QString &path, Error *error);
+    // Creates or replaces a file's content; the file keeps its id when it existed.
+    Node *writeFile(const QString &path, const QByteArray &content, qint64 mtime, Error *error);
+    Error remove(const QString &path);
+    // Moves an item (a file keeps its id); *replaced tells whether an item at the target was overwritten.
+    Node *move(const QString &from, const QString &to, bool overwrite, bool *replaced, Error *error);
+
+    // Creates the folders along a path, for seeding.
+    Node *makePath(const QString &path);
+
+    // Marks a node changed: new ETag for it and every folder above it.
+    void touch(Node *node);
+
+    QByteArray dataFingerprint;
+    QByteArray defaultFilePermissions = "RGDNVW";
+    QByteArray defaultFolderPermissions = "RGDNVCK";
+
+    static QStringList split(const QString &path);
+
+private:
+    Node *newNode(const QString &name, bool isDir, Node *parent);
+    QByteArray nextEtag();
+    Node *parentFor(const QString &path, QString *name, Error *error) const;
+
+    QByteArray _instanceId;
+    QByteArray _etagPrefix;
+    qint64 _nextId = 1;
+    quint64 _etagCounter = 0;
+    std::unique_ptr<Node> _root;
+};
+
+} // namespace Test
+} // namespace SKV

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "httpconnection.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace SKV {
+namespace Test {
+
+HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
+    : QObject(parent)
+    , _socket(socket)
+{
+    _socket->setParent(this);
+    connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    if (_socket->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
+}
+
+QByteArray HttpConnection::reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 423: return "Locked";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+    }
+}
+
+void HttpConnection::onReadyRead()
+{
+    _parser.feed(_socket->readAll());
+    processBuffered();
+}
+
+void HttpConnection::processBuffered()
+{
+    while (!_busy) {
+        HttpRequest request;
+        const auto status = _parser.next(&request);
+        if (_parser.takeContinueRequest())
+            _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        if (status == HttpParser::Status::NeedMore)
+            return;
+        if (status == HttpParser::Status::Error) {
+            _busy = true;
+            writeNow(HttpResponse::make(_parser.errorStatus(), _parser.errorText()), false, true);
+            return;
+        }
+        request.peer = _socket->peerAddress();
+        _busy = true;
+        Q_EMIT requestReady(this, request);
+    }
+}
+
+void HttpConnection::respond(const HttpRequest &request, const HttpResponse &response, const ReplyDelivery &delivery)
+{
+    const QByteArray connectionHeader = request.header("Connection").toLower();
+    const bool close = connectionHeader == "close" || (request.version == "HTTP/1.0" && connectionHeader != "keep-alive");
+    const bool headOnly = request.method == "HEAD";
+
+    QPointer<HttpConnection> self(this);
+    auto deliver = [self, response, delivery, headOnly, close]() {
+        if (!self)
+            return;
+        switch (delivery.mode) {
+        case ReplyDelivery::Mode::Normal:
+            self->writeNow(response, headOnly, close);
+            return;
+        case ReplyDelivery::Mode::Drop:
+            self->_socket->abort();
+            return;
+        case ReplyDelivery::Mode::NoReply:
+            return; // the connection stays open and silent
+        case ReplyDelivery::Mode::Drip: {
+            HttpResponse head = response;
+            head.body.clear();
+            head.setHeader("Content-Length", QByteArray::number(response.body.size()));
+            self->writeNow(head, true, false, false); // the body follows in drips
+            self->_busy = true;
+            self->_dripBody = headOnly ? QByteArray() : response.body;
+            self->_dripPos = 0;
+            self->_dripDelivery = delivery;
+            self->_dripClose = close;
+            self->dripNext();
+            return;
+        }
+        }
+    };
+    if (delivery.delayMs > 0)
+        QTimer::singleShot(delivery.delayMs, this, deliver);
+    else
+        deliver();
+}
+
+void HttpConnection::dripNext()
+{
+    if (_dripPos >= _dripBody.size()) {
+        _dripBody.clear();
+        finishReply(_dripClose);
+        return;
+    }
+    const int n = qMax(1, _dripDelivery.dripBytes);
+    _socket->write(_dripBody.constData() + _dripPos, qMin(n, _dripBody.size() - _dripPos));
+    _dripPos += n;
+    QTimer::singleShot(_dripDelivery.dripIntervalMs, this, &HttpConnection::dripNext);
+}
+
+void HttpConnection::writeNow(const HttpResponse &response, bool headOnly, bool close, bool finish)
+{
+    QByteArray out;
+    out.reserve(256 + (headOnly ? 0 : response.body.size()));
+    out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    bool hasLength = false;
+    for (const auto &h : response.headers) {
+        hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        out += h.first + ": " + h.second + "\r\n";
+    }
+    if (!hasLength)
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!headOnly)
+        out += response.body;
+    _socket->write(out);
+    if (finish)
+        finishReply(close);
+}
+
+void HttpConnection::finishReply(bool close)
+{
+    _busy = false;
+    _dripPos = 0;
+    if (close) {
+        _socket->disconnectFromHost();
+        return;
+    }
+    // Handle requests that arrived while this one was answered.
+    QTimer::singleShot(0, this, &HttpConnection::processBuffered);
+}
+
+} // namespace Test
+} // namespace SKV

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How a reply leaves the test server: at once, late, in a slow drip, never, or not at all
+// (connection dropped). Scripted faults set it; HttpConnection carries it out.
+#pragma once
+
+namespace SKV {
+namespace Test {
+
+struct ReplyDelivery
+{
+    enum class Mode { Normal, Drop, NoReply, Drip };
+
+    Mode mode = Mode::Normal;
+    int delayMs = 0; // before the reply (or the drop) starts
+    int dripBytes = 1; // per tick in Drip mode
+    int dripIntervalMs = 10;
+};
+
+} // namespace Test
+} // namespace SKV

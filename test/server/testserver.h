@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The project's test server: plays the file server over HTTP(S) on loopback for tests and
+// end-to-end runs. It holds users with their in-memory file trees, the status document, the
+// capabilities, scripted faults and a log of every request. Features add endpoints with
+// addRoute(). A test owns its server; the server owns its connections.
+#pragma once
+
+#include "filetree.h"
+#include "httprequest.h"
+#include "httpresponse.h"
+#include "serverfault.h"
+#include "testcertificates.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QUrl>
+#include <QVector>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace SKV {
+namespace Test {
+
+class HttpConnection;
+class ControlApi;
+
+class TestServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    // user is the authenticated user name, empty for routes open to everyone.
+    using Handler = std::function<HttpResponse(const HttpRequest &request, const QString &user)>;
+
+    explicit TestServer(QObject *parent = nullptr);
+    ~TestServer() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free one.
+    bool start(quint16 port = 0);
+    QUrl url() const; // "http(s)://127.0.0.1:<port>" without a trailing "/"
+    QUrl davUrl(const QString &user) const; // the user's WebDAV files root, with a trailing "/"
+    QString davPath(const QString &user) const; // the same as a decoded path
+
+    // TLS, set before start(); a required client certificate must be signed by certificates.ca.
+    void setTls(const TestCertificates &certificates, bool requireClientCertificate = false);
+    bool usesTls() const { return _tls.isValid(); }
+
+    // Users and their files.
+    void addUser(const QString &user, const QString &password, const QString &displayName = QString());
+    void addAppPassword(const QString &user, const QString &appPassword);
+    void setQuota(const QString &user, qint64 totalBytes); // negative: the server's "unlimited" codes
+    FileTree *tree(const QString &user); // null for an unknown user
+    bool hasUser(const QString &user) const { return _users.count(user) > 0; }
+
+    // "status.php": its document and where it is served ("/status.php", or the fallback folder).
+    QJsonObject &status() { return _status; }
+    void setStatusPath(const QString &path) { _statusPath = path; }
+
+    // The document under "ocs" / "data" / "capabilities".
+    QJsonObject &capabilities() { return _capabilities; }
+    // The OCS status code a path answers with instead of the success code.
+    void setOcsStatusCode(const QString &path, int code) { _ocsStatusCodes.insert(path, code); }
+
+    // Faults; the first matching one wins.
+    void addFault(const ServerFault &fault) { _faults.append(fault); }
+    void clearFaults() { _faults.clear(); }
+    // A redirect of every request with this method and path (3xx status, Location target).
+    void addRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location);
+
+    // Every request received, in order (control requests excluded).
+    const QVector<HttpRequest> &requests() const { return _log; }
+    QVector<HttpRequest> requests(const QByteArray &method, const QString &path = QString()) const;
+    void clearRequests() { _log.clear(); }
+
+    // Adds an endpoint: the longest matching path prefix wins; method "*" matches every method.
+    void addRoute(const QByteArray &method, const QString &pathPrefix, bool requiresAuth, const Handler &handler);
+
+    // The standalone program's control endpoint under "/_control/", for loopback peers only.
+    void setControlEnabled(bool enabled) { _controlEnabled = enabled; }
+
+    // An OCS envelope reply (JSON) for the request's API version and the path's status code.
+    HttpResponse ocsReply(const HttpRequest &request, const QJsonValue &data) const;
+    static HttpResponse jsonReply(int status, const QJsonDocument &document);
+
+Q_SIGNALS:
+    void requestReceived(const SKV::Test::HttpRequest &request);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    struct User
+    {
+        QString password;
+        QStringList appPasswords;
+        QString displayName;
+        qint64 quotaTotal = -3;
+        std::unique_ptr<FileTree> tree;
+    };
+    struct Route
+    {
+        QByteArray method;
+        QString prefix;
+        bool requiresAuth;
+        Handler handler;
+    };
+
+    void onRequest(HttpConnection *connection, const HttpRequest &request);
+    HttpResponse dispatch(const HttpRequest &request);
+    const Route *findRoute(const HttpRequest &request) const;
+    bool takeFault(const HttpRequest &request, ServerFault *fault);
+    QString authenticate(const HttpRequest &request) const;
+    HttpResponse unauthorized() const;
+    void addCoreRoutes();
+
+    HttpResponse serveDav(const HttpRequest &request, const QString &user);
+    HttpResponse serveCapabilities(const HttpRequest &request);
+    HttpResponse serveUser(const HttpRequest &request, const QString &user);
+
+    TestCertificates _tls;
+    bool _requireClientCertificate = false;
+    std::map<QString, User> _users;
+    QJsonObject _status;
+    QString _statusPath;
+    QJsonObject _capabilities;
+    QHash<QString, int> _ocsStatusCodes;
+    QVector<ServerFault> _faults;
+    QVector<HttpRequest> _log;
+    QVector<Route> _routes;
+    bool _controlEnabled = false;
+    std::unique_ptr<ControlApi> _control;
+};
+
+} // namespace Test
+} // namespace SKV

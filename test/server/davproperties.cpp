@@ -4,6 +4,7 @@
 
 #include "protocolconstants.h"
 
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 
 namespace SKV {
@@ -192,22 +193,27 @@ bool DavProperties::value(const Name &name, const FileTree::Node *node, const Fi
 void DavProperties::appendResponse(QByteArray *out, const QByteArray &href, const FileTree::Node *node,
     const FileTree &tree, const QVector<Name> &names)
 {
+    // Written straight into the output with no per-item buffers: big listings call this per child.
+    static const QByteArray okBlockStart("<d:propstat><d:prop>");
     *out += "<d:response><d:href>" + href + "</d:href>";
-    QVector<const Name *> missing;
-    QByteArray found;
+    const int blockStart = out->size();
+    *out += okBlockStart;
+    QVarLengthArray<int, 32> missing;
     QByteArray content;
-    for (const Name &name : names) {
-        if (value(name, node, tree, &content))
-            appendElement(&found, name, content);
+    for (int i = 0; i < names.size(); ++i) {
+        if (value(names[i], node, tree, &content))
+            appendElement(out, names[i], content);
         else
-            missing.append(&name);
+            missing.append(i);
     }
-    if (!found.isEmpty() || missing.isEmpty())
-        *out += "<d:propstat><d:prop>" + found + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    if (out->size() == blockStart + okBlockStart.size() && !missing.isEmpty())
+        out->truncate(blockStart);
+    else
+        *out += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
     if (!missing.isEmpty()) {
-        *out += "<d:propstat><d:prop>";
-        for (const Name *name : missing)
-            appendEmptyElement(out, *name);
+        *out += okBlockStart;
+        for (int i : missing)
+            appendEmptyElement(out, names[i]);
         *out += "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
     }
     *out += "</d:response>";

@@ -7,6 +7,10 @@
 namespace SKV {
 namespace Test {
 
+namespace {
+constexpr int smallBodyBytes = 16 * 1024;
+}
+
 HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , _socket(socket)
@@ -136,22 +140,28 @@ void HttpConnection::dripNext()
 
 void HttpConnection::writeNow(const HttpResponse &response, bool headOnly, bool close, bool finish)
 {
-    QByteArray out;
-    out.reserve(256 + (headOnly ? 0 : response.body.size()));
-    out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    QByteArray head;
+    head.reserve(512);
+    head += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     bool hasLength = false;
     for (const auto &h : response.headers) {
         hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
-        out += h.first + ": " + h.second + "\r\n";
+        head += h.first + ": " + h.second + "\r\n";
     }
     if (!hasLength)
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (close)
-        out += "Connection: close\r\n";
-    out += "\r\n";
-    if (!headOnly)
-        out += response.body;
-    _socket->write(out);
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    // Small bodies go out with the head in one write; big ones are not copied into it.
+    if (!headOnly && response.body.size() <= smallBodyBytes) {
+        head += response.body;
+        _socket->write(head);
+    } else {
+        _socket->write(head);
+        if (!headOnly)
+            _socket->write(response.body);
+    }
     if (finish)
         finishReply(close);
 }

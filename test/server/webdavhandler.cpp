@@ -5,14 +5,17 @@
 #include "protocolconstants.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace SKV {
 namespace Test {
 
 namespace {
 const QByteArray xmlType(Protocol::davXmlContentType);
+// Reserving generously costs nothing until written; growing a big listing copies it.
+constexpr int bytesPerItemGuess = 1024;
 
 QByteArray encodedHref(const QString &davBase, const FileTree::Node *node)
 {
@@ -56,8 +59,16 @@ QByteArray WebDavHandler::quotedEtag(const FileTree::Node *node)
 
 QByteArray WebDavHandler::httpDate(qint64 secsSinceEpoch)
 {
+    // Formatted by hand: big listings call this once per item, and QLocale formatting is slow.
+    static const char days[7][4] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDateTime time = QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC);
-    return QLocale::c().toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " GMT";
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[date.dayOfWeek() - 1], date.day(),
+        months[date.month() - 1], date.year(), clock.hour(), clock.minute(), clock.second());
+    return QByteArray(text, n);
 }
 
 HttpResponse WebDavHandler::error(int status, const QString &message, const QByteArray &exception)
@@ -122,11 +133,17 @@ HttpResponse WebDavHandler::propfind(const HttpRequest &request, FileTree *tree,
 
     QByteArray body = DavProperties::multistatusStart();
     const bool listChildren = depth == "1" && node->isDir;
-    body.reserve(int(512 * (listChildren ? node->children.size() + 1 : 1)));
-    DavProperties::appendResponse(&body, encodedHref(davBase, node), node, *tree, names);
+    body.reserve(int(bytesPerItemGuess * (listChildren ? node->children.size() + 1 : 1)));
+    const QByteArray href = encodedHref(davBase, node);
+    DavProperties::appendResponse(&body, href, node, *tree, names);
     if (listChildren) {
-        for (const auto &child : node->children)
-            DavProperties::appendResponse(&body, encodedHref(davBase, child.second.get()), child.second.get(), *tree, names);
+        for (const auto &child : node->children) {
+            const FileTree::Node *item = child.second.get();
+            QByteArray childHref = href + QUrl::toPercentEncoding(item->name);
+            if (item->isDir)
+                childHref += '/';
+            DavProperties::appendResponse(&body, childHref, item, *tree, names);
+        }
     }
     body += DavProperties::multistatusEnd();
     return HttpResponse::make(207, body, xmlType);

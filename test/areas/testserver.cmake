@@ -1,0 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The project's test server itself.
+vantora_add_test(testhttpparser LABELS testserver LIBS vantora_testserver)
+vantora_add_test(testtestserver LABELS testserver LIBS vantora_testserver Qt5::Network)
+vantora_add_test(testtestserverspeed LABELS testserver LIBS vantora_testserver Qt5::Network)

@@ -1,0 +1,423 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "testserver.h"
+
+#include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTest>
+
+#include <memory>
+
+using namespace SKV::Test;
+
+namespace {
+const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("pw-alice");
+const QByteArray propfindBody = "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:sk=\"http://skarvel.org/ns\"><d:prop>"
+                                "<d:getetag/><d:getcontentlength/><sk:id/><sk:fileid/><d:resourcetype/><sk:unknownthing/>"
+                                "<strange xmlns=\"urn:elsewhere\"/></d:prop></d:propfind>";
+}
+
+class TestTestServer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    QNetworkAccessManager _nam;
+
+    using Reply = std::unique_ptr<QNetworkReply>;
+
+    Reply send(const QByteArray &method, const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers = {},
+        const QByteArray &body = {}, bool authenticated = true)
+    {
+        QNetworkRequest request(url);
+        if (authenticated)
+            request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        for (const auto &h : headers)
+            request.setRawHeader(h.first, h.second);
+        // A custom "HEAD" would make the client wait for a body.
+        Reply reply(method == "HEAD" ? _nam.head(request) : _nam.sendCustomRequest(request, method, body));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(5000);
+        return reply;
+    }
+    Reply dav(const QByteArray &method, const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QByteArray &body = {})
+    {
+        return send(method, fileUrl(path), headers, body);
+    }
+    QUrl fileUrl(const QString &path) const
+    {
+        QUrl url = _server->davUrl(user);
+        url.setPath(url.path() + path);
+        return url;
+    }
+    static int status(const Reply &reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    FileTree *tree() { return _server->tree(user); }
+    void seed(const QString &path, const QByteArray &content)
+    {
+        FileTree::Error error;
+        tree()->makePath(path.section(QLatin1Char('/'), 0, -2));
+        QVERIFY(tree()->writeFile(path, content, 1700000000, &error));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _server = std::make_unique<TestServer>();
+        _server->addUser(user, password, QStringLiteral("Alice A."));
+        _server->addUser(QStringLiteral("bob"), QStringLiteral("pw-bob"));
+        QVERIFY(_server->start());
+        _nam.clearAccessCache();
+        _nam.clearConnectionCache();
+    }
+
+    void testEtagChangesOnEveryAncestor()
+    {
+        seed(QStringLiteral("a/b/c.txt"), "one");
+        seed(QStringLiteral("other/d.txt"), "two");
+        const QByteArray root = tree()->root()->etag;
+        const QByteArray a = tree()->find(QStringLiteral("a"))->etag;
+        const QByteArray b = tree()->find(QStringLiteral("a/b"))->etag;
+        const QByteArray file = tree()->find(QStringLiteral("a/b/c.txt"))->etag;
+        const QByteArray other = tree()->find(QStringLiteral("other"))->etag;
+
+        const Reply reply = dav("PUT", QStringLiteral("a/b/c.txt"), {}, "changed");
+        QCOMPARE(status(reply), 204);
+        QCOMPARE(reply->rawHeader("ETag"), '"' + tree()->find(QStringLiteral("a/b/c.txt"))->etag + '"');
+        QVERIFY(tree()->root()->etag != root);
+        QVERIFY(tree()->find(QStringLiteral("a"))->etag != a);
+        QVERIFY(tree()->find(QStringLiteral("a/b"))->etag != b);
+        QVERIFY(tree()->find(QStringLiteral("a/b/c.txt"))->etag != file);
+        QCOMPARE(tree()->find(QStringLiteral("other"))->etag, other);
+
+        // A deletion below changes the folders above as well.
+        const QByteArray aAfterPut = tree()->find(QStringLiteral("a"))->etag;
+        QCOMPARE(status(dav("DELETE", QStringLiteral("a/b/c.txt"))), 204);
+        QVERIFY(tree()->find(QStringLiteral("a"))->etag != aAfterPut);
+    }
+
+    void testFileIdSurvivesMove()
+    {
+        seed(QStringLiteral("dir/inner.txt"), "x");
+        seed(QStringLiteral("f.txt"), "y");
+        const QByteArray fileId = tree()->find(QStringLiteral("f.txt"))->fileId;
+        const QByteArray dirId = tree()->find(QStringLiteral("dir"))->fileId;
+        const QByteArray innerId = tree()->find(QStringLiteral("dir/inner.txt"))->fileId;
+
+        Reply reply = dav("MOVE", QStringLiteral("f.txt"), {{"Destination", fileUrl(QStringLiteral("dir/g h.txt")).toEncoded()}});
+        QCOMPARE(status(reply), 201);
+        QCOMPARE(reply->rawHeader("SK-FileId"), fileId);
+        reply = dav("MOVE", QStringLiteral("dir"), {{"Destination", fileUrl(QStringLiteral("renamed")).path(QUrl::FullyEncoded).toUtf8()}});
+        QCOMPARE(status(reply), 201);
+
+        QVERIFY(!tree()->find(QStringLiteral("f.txt")));
+        QCOMPARE(tree()->find(QStringLiteral("renamed"))->fileId, dirId);
+        QCOMPARE(tree()->find(QStringLiteral("renamed/inner.txt"))->fileId, innerId);
+        reply = dav("PROPFIND", QStringLiteral("renamed/g h.txt"), {{"Depth", "0"}}, propfindBody);
+        QCOMPARE(status(reply), 207);
+        QVERIFY(reply->readAll().contains("<sk:id>" + fileId + "</sk:id>"));
+    }
+
+    void testStatusCodes_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("headerName");
+        QTest::addColumn<QByteArray>("headerValue");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("existsAfter"); // checked when not empty
+
+        QTest::newRow("PUT If-Match mismatch") << QByteArray("PUT") << "f.txt" << QByteArray("If-Match") << QByteArray("\"nope\"") << 412 << QString();
+        QTest::newRow("PUT If-Match on a missing file") << QByteArray("PUT") << "new.txt" << QByteArray("If-Match") << QByteArray("\"x\"") << 412 << QString();
+        QTest::newRow("PUT If-Match any") << QByteArray("PUT") << "f.txt" << QByteArray("If-Match") << QByteArray("*") << 204 << QString();
+        QTest::newRow("PUT into a missing folder") << QByteArray("PUT") << "none/x.txt" << QByteArray() << QByteArray() << 409 << QString();
+        QTest::newRow("PUT onto a folder") << QByteArray("PUT") << "dir" << QByteArray() << QByteArray() << 409 << QString();
+        QTest::newRow("MOVE no overwrite onto existing") << QByteArray("MOVE") << "f.txt" << QByteArray("Overwrite") << QByteArray("F") << 412 << "f.txt";
+        QTest::newRow("MOVE overwrite onto existing") << QByteArray("MOVE") << "f.txt" << QByteArray("Overwrite") << QByteArray("T") << 204 << "dir/g.txt";
+        QTest::newRow("MOVE a missing item") << QByteArray("MOVE") << "ghost" << QByteArray() << QByteArray() << 404 << QString();
+        QTest::newRow("MKCOL existing") << QByteArray("MKCOL") << "dir" << QByteArray() << QByteArray() << 405 << QString();
+        QTest::newRow("MKCOL without parent") << QByteArray("MKCOL") << "a/b" << QByteArray() << QByteArray() << 409 << QString();
+        QTest::newRow("MKCOL") << QByteArray("MKCOL") << "newdir" << QByteArray() << QByteArray() << 201 << "newdir";
+        QTest::newRow("DELETE missing") << QByteArray("DELETE") << "ghost" << QByteArray() << QByteArray() << 404 << QString();
+        QTest::newRow("DELETE the root") << QByteArray("DELETE") << "" << QByteArray() << QByteArray() << 403 << QString();
+        QTest::newRow("HEAD a file") << QByteArray("HEAD") << "f.txt" << QByteArray() << QByteArray() << 200 << QString();
+        QTest::newRow("PROPFIND depth infinity") << QByteArray("PROPFIND") << "" << QByteArray("Depth") << QByteArray("infinity") << 403 << QString();
+    }
+
+    void testStatusCodes()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, headerName);
+        QFETCH(QByteArray, headerValue);
+        QFETCH(int, expected);
+        QFETCH(QString, existsAfter);
+        seed(QStringLiteral("f.txt"), "content");
+        seed(QStringLiteral("dir/g.txt"), "other");
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!headerName.isEmpty())
+            headers.append({headerName, headerValue});
+        if (method == "MOVE")
+            headers.append({"Destination", fileUrl(QStringLiteral("dir/g.txt")).toEncoded()});
+        const Reply reply = send(method, fileUrl(path), headers, method == "PUT" ? QByteArray("new") : QByteArray());
+        QCOMPARE(status(reply), expected);
+        if (!existsAfter.isEmpty())
+            QVERIFY(tree()->find(existsAfter));
+        if (expected == 412)
+            QCOMPARE(tree()->find(QStringLiteral("f.txt"))->content, QByteArray("content"));
+    }
+
+    void testAuthentication_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << QByteArray() << 401;
+        QTest::newRow("wrong password") << QByteArray("alice:wrong") << 401;
+        QTest::newRow("unknown user") << QByteArray("carol:pw") << 401;
+        QTest::newRow("password") << QByteArray("alice:pw-alice") << 207;
+        QTest::newRow("app password") << QByteArray("alice:app-token-1") << 207;
+        QTest::newRow("another user's files") << QByteArray("bob:pw-bob") << 403;
+    }
+
+    void testAuthentication()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, expected);
+        _server->addAppPassword(user, QStringLiteral("app-token-1"));
+        QList<QPair<QByteArray, QByteArray>> headers{{"Depth", "0"}};
+        if (!authorization.isEmpty())
+            headers.append({"Authorization", "Basic " + authorization.toBase64()});
+        const Reply reply = send("PROPFIND", _server->davUrl(user), headers, propfindBody, false);
+        QCOMPARE(status(reply), expected);
+        if (expected == 401)
+            QVERIFY(reply->rawHeader("WWW-Authenticate").startsWith("Basic "));
+    }
+
+    void testRange_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("closed") << QByteArray("bytes=2-4") << 206 << QByteArray("bytes 2-4/10") << QByteArray("234");
+        QTest::newRow("open end") << QByteArray("bytes=7-") << 206 << QByteArray("bytes 7-9/10") << QByteArray("789");
+        QTest::newRow("suffix") << QByteArray("bytes=-2") << 206 << QByteArray("bytes 8-9/10") << QByteArray("89");
+        QTest::newRow("past the end") << QByteArray("bytes=10-") << 416 << QByteArray("bytes */10") << QByteArray();
+        QTest::newRow("no range") << QByteArray() << 200 << QByteArray() << QByteArray("0123456789");
+    }
+
+    void testRange()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, expected);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(QByteArray, body);
+        seed(QStringLiteral("digits.txt"), "0123456789");
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!range.isEmpty())
+            headers.append({"Range", range});
+        const Reply reply = dav("GET", QStringLiteral("digits.txt"), headers);
+        QCOMPARE(status(reply), expected);
+        QCOMPARE(reply->rawHeader("Content-Range"), contentRange);
+        if (expected != 416)
+            QCOMPARE(reply->readAll(), body);
+    }
+
+    void testPutStoresTimeAndChecksum()
+    {
+        const Reply reply = dav("PUT", QStringLiteral("t.txt"), {{"X-SK-Mtime", "1600000000"}, {"SK-Checksum", "SHA1:abc"}}, "body");
+        QCOMPARE(status(reply), 201);
+        QCOMPARE(reply->rawHeader("X-SK-MTime"), QByteArray("accepted"));
+        QVERIFY(!reply->rawHeader("SK-FileId").isEmpty());
+        const FileTree::Node *node = tree()->find(QStringLiteral("t.txt"));
+        QCOMPARE(node->mtime, qint64(1600000000));
+        const Reply get = dav("GET", QStringLiteral("t.txt"));
+        QCOMPARE(get->rawHeader("SK-Checksum"), QByteArray("SHA1:abc"));
+        QCOMPARE(get->rawHeader("Last-Modified"), QByteArray("Sun, 13 Sep 2020 12:26:40 GMT"));
+    }
+
+    void testPropfind()
+    {
+        seed(QStringLiteral("dir/x.txt"), "12345");
+        seed(QStringLiteral("top.txt"), "1");
+        Reply reply = dav("PROPFIND", QStringLiteral("dir/"), {{"Depth", "1"}}, propfindBody);
+        QCOMPARE(status(reply), 207);
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("application/xml; charset=utf-8"));
+        const QByteArray body = reply->readAll();
+        QCOMPARE(body.count("<d:response>"), 2);
+        const QByteArray base = "/remote.php/dav/files/alice/dir/";
+        const FileTree::Node *file = tree()->find(QStringLiteral("dir/x.txt"));
+        QVERIFY(body.contains("<d:href>" + base + "</d:href>"));
+        QVERIFY(body.contains("<d:href>" + base + "x.txt</d:href><d:propstat><d:prop><d:getetag>\"" + file->etag
+            + "\"</d:getetag><d:getcontentlength>5</d:getcontentlength><sk:id>" + file->fileId + "</sk:id><sk:fileid>"
+            + QByteArray::number(file->numericId) + "</sk:fileid><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+              "<d:propstat><d:prop><sk:unknownthing/><x:strange xmlns:x=\"urn:elsewhere\"/></d:prop>"
+              "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"));
+        // A folder has no content length: it is reported as unknown.
+        QVERIFY(body.contains("<d:resourcetype><d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                              "<d:propstat><d:prop><d:getcontentlength/><sk:unknownthing/>"));
+
+        reply = dav("PROPFIND", QStringLiteral("dir"), {{"Depth", "0"}}, propfindBody);
+        QCOMPARE(reply->readAll().count("<d:response>"), 1);
+        QCOMPARE(status(dav("PROPFIND", QStringLiteral("missing"), {{"Depth", "0"}}, propfindBody)), 404);
+        QCOMPARE(status(dav("PROPFIND", QStringLiteral("dir"), {{"Depth", "0"}}, "<d:propfind")), 400);
+    }
+
+    void testFaultsHitExactlyTheirMethodAndPath()
+    {
+        seed(QStringLiteral("f.txt"), "content");
+        seed(QStringLiteral("g.txt"), "other");
+        ServerFault fault;
+        fault.method = "GET";
+        fault.path = _server->davPath(user) + QStringLiteral("f.txt");
+        fault.status = 503;
+        fault.body = "maintenance";
+        fault.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+        fault.times = 2;
+        _server->addFault(fault);
+
+        QCOMPARE(status(dav("HEAD", QStringLiteral("f.txt"))), 200);
+        QCOMPARE(status(dav("GET", QStringLiteral("g.txt"))), 200);
+        const Reply hit = dav("GET", QStringLiteral("f.txt"));
+        QCOMPARE(status(hit), 503);
+        QCOMPARE(hit->rawHeader("Retry-After"), QByteArray("1"));
+        QCOMPARE(hit->readAll(), QByteArray("maintenance"));
+        QCOMPARE(status(dav("GET", QStringLiteral("f.txt"))), 503);
+        QCOMPARE(status(dav("GET", QStringLiteral("f.txt"))), 200); // used up
+    }
+
+    void testFaultDelivery()
+    {
+        seed(QStringLiteral("f.txt"), "content");
+        const QString path = _server->davPath(user) + QStringLiteral("f.txt");
+        ServerFault drop;
+        drop.path = path;
+        drop.delivery.mode = ReplyDelivery::Mode::Drop;
+        _server->addFault(drop);
+        Reply reply = dav("GET", QStringLiteral("f.txt"));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QCOMPARE(status(reply), 0);
+        _server->clearFaults();
+
+        // A drip delivers the normal reply, a few bytes at a time.
+        ServerFault drip;
+        drip.path = path;
+        drip.delivery.mode = ReplyDelivery::Mode::Drip;
+        drip.delivery.dripBytes = 2;
+        drip.delivery.dripIntervalMs = 1;
+        drip.times = 1;
+        _server->addFault(drip);
+        reply = dav("GET", QStringLiteral("f.txt"));
+        QCOMPARE(status(reply), 200);
+        QCOMPARE(reply->readAll(), QByteArray("content"));
+
+        ServerFault silent;
+        silent.path = path;
+        silent.delivery.mode = ReplyDelivery::Mode::NoReply;
+        _server->addFault(silent);
+        QNetworkRequest request(fileUrl(QStringLiteral("f.txt")));
+        request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        request.setTransferTimeout(100);
+        Reply waiting(_nam.get(request));
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->isFinished(), 3000);
+        QCOMPARE(waiting->error(), QNetworkReply::OperationCanceledError);
+    }
+
+    void testRedirect()
+    {
+        _server->addRedirect("GET", QStringLiteral("/status.php"), 301, _server->url().toEncoded() + "/corvane/status.php");
+        _server->setStatusPath(QStringLiteral("/corvane/status.php"));
+        QNetworkRequest request(QUrl(_server->url().toString() + QStringLiteral("/status.php")));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        Reply reply(_nam.get(request));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(status(reply), 301);
+        QVERIFY(reply->rawHeader("Location").endsWith("/corvane/status.php"));
+        reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/corvane/status.php")), {}, {}, false);
+        QCOMPARE(status(reply), 200);
+    }
+
+    void testStatusDocument()
+    {
+        _server->status()[QStringLiteral("maintenance")] = true;
+        _server->status()[QStringLiteral("version")] = QStringLiteral("25.0.3.1");
+        const Reply reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/status.php")), {}, {}, false);
+        QCOMPARE(status(reply), 200);
+        const QByteArray body = reply->readAll();
+        QVERIFY(body.contains("\"installed\":true"));
+        QVERIFY(body.contains("\"maintenance\":true"));
+        QVERIFY(body.contains("\"version\":\"25.0.3.1\""));
+    }
+
+    void testOcs()
+    {
+        _server->capabilities()[QStringLiteral("files")] = QJsonObject{{QStringLiteral("locking"), QStringLiteral("1.0")}};
+        Reply reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")), {{"OCS-APIREQUEST", "true"}}, {}, false);
+        QCOMPARE(status(reply), 200);
+        QByteArray body = reply->readAll();
+        QVERIFY(body.contains("\"statuscode\":200"));
+        QVERIFY(body.contains("\"capabilities\":{"));
+        QVERIFY(body.contains("\"locking\":\"1.0\""));
+
+        _server->setQuota(user, 1000);
+        seed(QStringLiteral("f.txt"), QByteArray(100, 'x'));
+        reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/ocs/v1.php/cloud/user?format=json")));
+        body = reply->readAll();
+        QVERIFY(body.contains("\"statuscode\":100"));
+        QVERIFY(body.contains("\"id\":\"alice\""));
+        QVERIFY(body.contains("\"display-name\":\"Alice A.\""));
+        QVERIFY(body.contains("\"free\":900"));
+
+        _server->setOcsStatusCode(QStringLiteral("/ocs/v1.php/cloud/user"), 997);
+        reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/ocs/v1.php/cloud/user?format=json")));
+        QCOMPARE(status(reply), 200);
+        QVERIFY(reply->readAll().contains("\"statuscode\":997"));
+        QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/ocs/v1.php/cloud/user")), {}, {}, false)), 401);
+    }
+
+    void testRequestLog()
+    {
+        dav("PUT", QStringLiteral("logged.txt"), {{"X-Custom", "yes"}}, "payload");
+        const QVector<HttpRequest> puts = _server->requests("PUT");
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts[0].path, _server->davPath(user) + QStringLiteral("logged.txt"));
+        QCOMPARE(puts[0].header("x-custom"), QByteArray("yes"));
+        QCOMPARE(puts[0].body, QByteArray("payload"));
+        _server->clearRequests();
+        QVERIFY(_server->requests().isEmpty());
+    }
+
+    void testTls()
+    {
+        QString error;
+        const TestCertificates certificates = TestCertificates::generate(&error);
+        QVERIFY2(certificates.isValid(), qPrintable(error));
+        for (bool requireClient : {false, true}) {
+            TestServer server;
+            server.setTls(certificates, requireClient);
+            QVERIFY(server.start());
+            QCOMPARE(server.url().scheme(), QStringLiteral("https"));
+            for (bool presentClient : {false, true}) {
+                QNetworkRequest request(QUrl(server.url().toString() + QStringLiteral("/status.php")));
+                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+                config.setCaCertificates({certificates.ca});
+                if (presentClient) {
+                    config.setLocalCertificate(certificates.clientCertificate);
+                    config.setPrivateKey(certificates.clientKey);
+                }
+                request.setSslConfiguration(config);
+                QNetworkAccessManager nam;
+                Reply reply(nam.get(request));
+                QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+                const bool expectOk = !requireClient || presentClient;
+                QCOMPARE(reply->error() == QNetworkReply::NoError, expectOk);
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTestServer)
+#include "testtestserver.moc"

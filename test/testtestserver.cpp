@@ -2,8 +2,12 @@
 #include "testserver.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTest>
@@ -388,6 +392,37 @@ private Q_SLOTS:
         QCOMPARE(puts[0].body, QByteArray("payload"));
         _server->clearRequests();
         QVERIFY(_server->requests().isEmpty());
+    }
+
+    void testStandaloneProgramAndControl()
+    {
+        QProcess program;
+        program.start(QStringLiteral(VANTORA_BINARY_DIR "/bin/vantora-testserver"), {QStringLiteral("--user"), QStringLiteral("carol:pw-carol")});
+        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(program.waitForReadyRead(5000));
+        const QUrl base(QString::fromUtf8(program.readLine().trimmed()));
+        QVERIFY(base.isValid());
+        QCOMPARE(base.host(), QStringLiteral("127.0.0.1"));
+        const auto at = [&base](const QString &path) { return QUrl(base.toString() + path); };
+        const QList<QPair<QByteArray, QByteArray>> carol{{"Authorization", "Basic " + QByteArray("carol:pw-carol").toBase64()}};
+
+        QCOMPARE(status(send("PUT", at(QStringLiteral("_control/files/carol/a/b.txt")), {}, "seeded", false)), 200);
+        QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {},
+                     R"({"method":"GET","path":"/status.php","status":503,"times":1})", false)), 200);
+        QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {}, R"({"path":"/x","mode":"sideways"})", false)), 400);
+
+        Reply reply = send("GET", at(QStringLiteral("remote.php/dav/files/carol/a/b.txt")), carol, {}, false);
+        QCOMPARE(reply->readAll(), QByteArray("seeded"));
+        QCOMPARE(status(send("GET", at(QStringLiteral("status.php")), {}, {}, false)), 503);
+        QCOMPARE(status(send("GET", at(QStringLiteral("status.php")), {}, {}, false)), 200);
+
+        reply = send("GET", at(QStringLiteral("_control/log")), {}, {}, false);
+        const QJsonArray log = QJsonDocument::fromJson(reply->readAll()).array();
+        QCOMPARE(log.size(), 3); // control requests stay out of the log
+        QCOMPARE(log[0].toObject().value(QStringLiteral("path")).toString(), QStringLiteral("/remote.php/dav/files/carol/a/b.txt"));
+        QCOMPARE(log[1].toObject().value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+        program.kill();
+        program.waitForFinished(5000);
     }
 
     void testTls()

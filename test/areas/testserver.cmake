@@ -3,3 +3,5 @@
 vantora_add_test(testhttpparser LABELS testserver LIBS vantora_testserver)
 vantora_add_test(testtestserver LABELS testserver LIBS vantora_testserver Qt5::Network)
 vantora_add_test(testtestserverspeed LABELS testserver LIBS vantora_testserver Qt5::Network)
+# testtestserver also drives the standalone program.
+add_dependencies(testtestserver vantora-testserver)

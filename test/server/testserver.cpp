@@ -215,16 +215,28 @@ bool TestServer::takeFault(const HttpRequest &request, ServerFault *fault)
 
 const TestServer::Route *TestServer::findRoute(const HttpRequest &request) const
 {
-    const Route *best = nullptr;
-    for (const Route &route : _routes) {
-        if (route.method != "*" && route.method != request.method)
-            continue;
-        if (!request.path.startsWith(route.prefix))
-            continue;
-        if (!best || route.prefix.size() > best->prefix.size())
-            best = &route;
-    }
-    return best;
+    // The longest prefix wins; at equal length a route for the exact method beats "*", so a
+    // feature can take over one method below a prefix that another route serves.
+    const auto find = [this, &request](const QByteArray &method) {
+        const Route *best = nullptr;
+        int bestScore = -1;
+        for (const Route &route : _routes) {
+            const bool exact = route.method == method;
+            if ((!exact && route.method != "*") || !request.path.startsWith(route.prefix))
+                continue;
+            const int score = route.prefix.size() * 2 + (exact ? 1 : 0);
+            if (score > bestScore) {
+                best = &route;
+                bestScore = score;
+            }
+        }
+        return best;
+    };
+    const Route *route = find(request.method);
+    // HEAD is answered like GET where no route serves it; the connection leaves the body out.
+    if (!route && request.method == "HEAD")
+        route = find("GET");
+    return route;
 }
 
 HttpResponse TestServer::dispatch(const HttpRequest &request)

@@ -12,7 +12,6 @@
 #include <QPointer>
 
 class QTcpSocket;
-class QTimer;
 
 namespace SKV {
 namespace Test {

@@ -5,3 +5,5 @@ vantora_add_test(testtestserver LABELS testserver LIBS vantora_testserver Qt5::N
 vantora_add_test(testtestserverspeed LABELS testserver LIBS vantora_testserver Qt5::Network)
 # testtestserver also drives the standalone program.
 add_dependencies(testtestserver vantora-testserver)
+# Throughput is measured, so it must not share the machine with the rest of the suite.
+set_tests_properties(testtestserverspeed PROPERTIES RUN_SERIAL TRUE)

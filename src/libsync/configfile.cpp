@@ -18,6 +18,9 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <algorithm>
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace SKV {
@@ -154,6 +157,18 @@ void deleteSecret(const QString &key)
     KeychainJob job(KeychainJob::Delete, keychainService(), key);
     if (!job.exec() && job.error() != KeychainJob::EntryNotFound)
         qCWarning(lcConfigFile) << "DeletePasswordJob failed with" << job.errorString();
+}
+
+// A password an older version kept in the file moves to the keychain; the file keeps it while
+// the keychain cannot take it, so it is never lost.
+QString migrateSecret(const QString &legacy, const QString &keychainKey,
+                      const std::function<void()> &removeLegacy)
+{
+    if (legacy.isEmpty())
+        return readSecret(keychainKey);
+    if (writeSecret(keychainKey, legacy))
+        removeLegacy();
+    return legacy;
 }
 
 } // namespace
@@ -738,13 +753,10 @@ int ConfigFile::updateSegment() const
 
 QString ConfigFile::updateChannel() const
 {
-    QString defaultChannel = stableChannel;
-    for (const QString &suffix : preReleaseSuffixes) {
-        if (!versionSuffix.isEmpty() && versionSuffix.startsWith(suffix)) {
-            defaultChannel = betaChannel;
-            break;
-        }
-    }
+    const bool preRelease = std::any_of(
+        preReleaseSuffixes.cbegin(), preReleaseSuffixes.cend(),
+        [](const QString &suffix) { return versionSuffix.startsWith(suffix); });
+    const QString defaultChannel = preRelease ? betaChannel : stableChannel;
 
     const QString channel = userValue(updateChannelC, defaultChannel).toString();
     if (validUpdateChannels.contains(channel))
@@ -795,17 +807,12 @@ QString ConfigFile::proxyPassword() const
 {
     const QByteArray legacyEncoded = getValue(proxyPassC).toByteArray();
     const QString legacy = QString::fromUtf8(QByteArray::fromBase64(legacyEncoded));
-    if (legacy.isEmpty())
-        return readSecret(proxyPasswordKeychainKey);
-
-    // Move the password out of the file; keep it there when the keychain cannot take it.
-    if (writeSecret(proxyPasswordKeychainKey, legacy)) {
+    return migrateSecret(legacy, proxyPasswordKeychainKey, [this] {
         QSettings settings(configFile(), QSettings::IniFormat);
         settings.remove(proxyPassC);
         settings.sync();
         qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
-    }
-    return legacy;
+    });
 }
 
 void ConfigFile::setProxyType(int type, const QString &host, int port, bool needsAuth,
@@ -932,17 +939,13 @@ void ConfigFile::setCertificatePath(const QString &path)
 
 QString ConfigFile::certificatePasswd() const
 {
-    // Older versions kept the password in the file: move it to the keychain.
     const QString legacy = retrieveData(QString(), certPasswdC).toString();
-    if (legacy.isEmpty())
-        return readSecret(certificatePasswordKeychainKey);
-    if (writeSecret(certificatePasswordKeychainKey, legacy)) {
+    return migrateSecret(legacy, certificatePasswordKeychainKey, [this] {
         QSettings settings(configFile(), QSettings::IniFormat);
         settings.beginGroup(defaultConnection());
         settings.remove(certPasswdC);
         settings.sync();
-    }
-    return legacy;
+    });
 }
 
 void ConfigFile::setCertificatePasswd(const QString &password)

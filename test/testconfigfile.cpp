@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "configfile.h"
+#include "excludedfiles.h"
 #include "keychainjob.h"
 #include "memorykeychain.h"
 #include "testutils.h"
@@ -22,13 +23,6 @@ namespace {
 
 const QString proxyKeychainKey = QStringLiteral("proxy-password");
 const QString keychainService = QStringLiteral("Vantora");
-
-// Collects what a folder's exclusion rules would be given.
-struct RecordingExcludes
-{
-    QStringList paths;
-    void addExcludeFilePath(const QString &path) { paths.append(path); }
-};
 
 using Getter = std::function<QVariant(const ConfigFile &)>;
 
@@ -393,28 +387,33 @@ private Q_SLOTS:
     {
         QVERIFY(Test::writeFile(_systemDir + QStringLiteral("/sync-exclude.lst"), "*~\n"));
         QCOMPARE(ConfigFile::excludeFileFromSystem(), _systemDir + QStringLiteral("/sync-exclude.lst"));
-
-        RecordingExcludes excludes;
-        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        const QString folder = _root.filePath(QStringLiteral("folder/"));
         const QString userList = _confDir + QStringLiteral("/sync-exclude.lst");
-        QCOMPARE(excludes.paths, QStringList{userList});
+
+        ExcludedFiles excludes(folder);
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        QVERIFY(excludes.reloadExcludeFiles());
         QCOMPARE(Test::readFile(userList), QByteArray("*~\n"));
+        QVERIFY(excludes.isExcluded(folder + QStringLiteral("notes~"), folder, false));
 
         // From now on the user's list is the one, whatever the system list says.
         QVERIFY(Test::writeFile(_systemDir + QStringLiteral("/sync-exclude.lst"), "*.changed\n"));
-        RecordingExcludes again;
+        ExcludedFiles again(folder);
         ConfigFile::setupDefaultExcludeFilePaths(again);
-        QCOMPARE(again.paths, QStringList{userList});
+        QVERIFY(again.reloadExcludeFiles());
         QCOMPARE(Test::readFile(userList), QByteArray("*~\n"));
+        QVERIFY(again.isExcluded(folder + QStringLiteral("notes~"), folder, false));
+        QVERIFY(!again.isExcluded(folder + QStringLiteral("notes.changed"), folder, false));
     }
 
     void defaultExcludeListFallsBackToSystem()
     {
         // No system list to copy: the folder gets the system list's path all the same.
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Could not copy over default list to:")));
-        RecordingExcludes excludes;
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Adding system ignore list to fswalk: \"%1\"")
+                                                               .arg(QRegularExpression::escape(_systemDir + QStringLiteral("/sync-exclude.lst")))));
+        ExcludedFiles excludes(_root.filePath(QStringLiteral("folder/")));
         ConfigFile::setupDefaultExcludeFilePaths(excludes);
-        QCOMPARE(excludes.paths, QStringList{_systemDir + QStringLiteral("/sync-exclude.lst")});
         QVERIFY(!QFile::exists(_confDir + QStringLiteral("/sync-exclude.lst")));
     }
 

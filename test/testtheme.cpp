@@ -2,6 +2,7 @@
 #include "configfile.h"
 #include "theme.h"
 #include "testutils.h"
+#include "vfs.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -321,7 +322,7 @@ private Q_SLOTS:
         const QString firstWord = QSysInfo::prettyProductName().section(QLatin1Char(' '), 0, 0);
         const QString about = Theme::instance()->about();
         QVERIFY(about.startsWith(QStringLiteral("<p>Vantora Desktop Client</p><p>Version 3.9.0 (%1).").arg(firstWord)));
-        QVERIFY(about.contains(QStringLiteral("Using virtual files plugin: off")));
+        QVERIFY(about.contains(QStringLiteral("Using virtual files plugin: %1").arg(Vfs::modeToString(bestAvailableVfsMode()))));
         QVERIFY(about.endsWith(QStringLiteral("<br>%1-%2").arg(QSysInfo::productType(), QSysInfo::kernelVersion())));
         QVERIFY(Theme::instance()->aboutDetails().contains(QStringLiteral("This release was supplied by Brackwater.")));
     }

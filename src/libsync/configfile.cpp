@@ -2,6 +2,7 @@
 #include "configfile.h"
 
 #include "asserts.h"
+#include "excludedfiles.h"
 #include "keychainjob.h"
 #include "productconstants.h"
 #include "theme.h"
@@ -381,7 +382,7 @@ QString ConfigFile::excludeFileFromSystem()
     return installed.absoluteFilePath();
 }
 
-QString ConfigFile::defaultExcludeFilePath()
+void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
 {
     const ConfigFile cfg;
     const QString systemList = cfg.excludeFile(SystemScope);
@@ -395,10 +396,11 @@ QString ConfigFile::defaultExcludeFilePath()
 
     if (QFile::exists(userList)) {
         qCInfo(lcConfigFile) << "Adding user defined ignore list to fswalk:" << userList;
-        return userList;
+        excludedFiles.addExcludeFilePath(userList);
+        return;
     }
     qCInfo(lcConfigFile) << "Adding system ignore list to fswalk:" << systemList;
-    return systemList;
+    excludedFiles.addExcludeFilePath(systemList);
 }
 
 QString ConfigFile::backup(const QString &fileName) const

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+class ExcludedFiles;
 class QHeaderView;
 class QObject;
 class QSettings;
@@ -71,12 +72,7 @@ public:
     static QString excludeFileFromSystem();
     // Gives a folder's exclusion rules their one list file: the user's list, created from the
     // system list when missing, or the system list when that copy fails.
-    template <typename ExcludedFiles>
-    static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
-    {
-        excludedFiles.addExcludeFilePath(defaultExcludeFilePath());
-    }
-    static QString defaultExcludeFilePath();
+    static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
 
     // Copies a file of the configuration folder to a backup named by date and version.
     QString backup(const QString &fileName) const;

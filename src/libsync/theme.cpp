@@ -5,6 +5,7 @@
 #include "corvanetheme.h"
 #include "productconstants.h"
 #include "vantoraversion.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,7 +53,7 @@ const QColor darkBackgroundLinkColor(QStringLiteral("#6193dc"));
 const QString oauthClientIdKey = QStringLiteral("oauthClientId");
 const QString oauthClientSecretKey = QStringLiteral("oauthClientSecret");
 
-// Stand-ins for the utility and plug-in queries of the lower library until those are on main.
+// Stand-ins for the utility queries of the lower library until those are on main.
 QString platformName()
 {
     return QSysInfo::prettyProductName();
@@ -61,16 +62,6 @@ QString platformName()
 bool hasDarkSystray()
 {
     return true;
-}
-
-QString bestVfsModeSettingsText()
-{
-    return QStringLiteral("off");
-}
-
-bool bestVfsModeIsWindowsCfApi()
-{
-    return false;
 }
 
 QImage renderSvg(QSvgRenderer &renderer, int size)
@@ -291,7 +282,7 @@ bool Theme::userGroupSharing() const
 bool Theme::showVirtualFilesOption() const
 {
     // The probe runs every time, whatever the configuration says.
-    const bool cfApi = bestVfsModeIsWindowsCfApi();
+    const bool cfApi = bestAvailableVfsMode() == Vfs::WindowsCfApi;
     return ConfigFile().showExperimentalOptions() || cfApi;
 }
 
@@ -353,7 +344,7 @@ QString Theme::about() const
     text += tr("<p>Version %1. For more information please click <a href='%2'>here</a>.</p>")
                 .arg(versionText, helpUrl());
     text += tr("<p><small>Using virtual files plugin: %1</small></p>")
-                .arg(bestVfsModeSettingsText());
+                .arg(Vfs::modeToString(bestAvailableVfsMode()));
     text += QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-')
                                          + QSysInfo::kernelVersion());
     return text;

@@ -108,6 +108,23 @@ private Q_SLOTS:
         row("logExpire", [](const ConfigFile &c) { return c.logExpire(); }, 24);
         row("logDir", [](const ConfigFile &c) { return c.logDir(); }, QVariant());
         row("clientVersion", [](const ConfigFile &c) { return c.clientVersionString(); }, QString());
+        row("showInExplorerNavigationPane", [](const ConfigFile &c) { return c.showInExplorerNavigationPane(); }, false);
+        row("showMainDialogAsNormalWindow", [](const ConfigFile &c) { return c.showMainDialogAsNormalWindow(); }, false);
+        row("showExperimentalOptions", [](const ConfigFile &c) { return c.showExperimentalOptions(); }, false);
+        row("promptDeleteFiles", [](const ConfigFile &c) { return c.promptDeleteFiles(); }, false);
+        row("useNewBigFolderSizeLimit", [](const ConfigFile &c) { return c.useNewBigFolderSizeLimit(); }, true);
+        row("overrideServerUrl", [](const ConfigFile &c) { return c.overrideServerUrl(); }, QString());
+        row("overrideLocalDir", [](const ConfigFile &c) { return c.overrideLocalDir(); }, QString());
+        row("isVfsEnabled", [](const ConfigFile &c) { return c.isVfsEnabled(); }, false);
+        row("showConfigBackupWarning", [](const ConfigFile &c) { return c.showConfigBackupWarning(); }, false);
+        row("proxyHostName", [](const ConfigFile &c) { return c.proxyHostName(); }, QString());
+        row("proxyNeedsAuth", [](const ConfigFile &c) { return c.proxyNeedsAuth(); }, false);
+        row("proxyUser", [](const ConfigFile &c) { return c.proxyUser(); }, QString());
+        row("useUploadLimit", [](const ConfigFile &c) { return c.useUploadLimit(); }, 0);
+        row("automaticLogDir", [](const ConfigFile &c) { return c.automaticLogDir(); }, false);
+        row("logDebug", [](const ConfigFile &c) { return c.logDebug(); }, false);
+        row("logFlush", [](const ConfigFile &c) { return c.logFlush(); }, false);
+        row("certificatePath", [](const ConfigFile &c) { return c.certificatePath(); }, QString());
     }
 
     void defaultsWithoutFiles()

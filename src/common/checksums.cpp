@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "checksums.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <memory>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcChecksums, "corvane.sync.checksums", QtInfoMsg)
+
+namespace {
+
+// Adler-32 reuses one buffer of this size; the digests read in larger blocks, which
+// keeps system-call overhead out of the way of hardware-accelerated hashing.
+constexpr int adlerBufferSize = 512000;
+constexpr int hashBufferSize = 1024 * 1024;
+
+bool envSwitchSet(const char *name)
+{
+    return !qEnvironmentVariableIsEmpty(name);
+}
+
+// Feeds the device from its position to its end into consume. False when a read fails or
+// yields nothing before the end: a partial checksum would look valid, so none is given.
+template <typename Consume>
+bool readToEnd(QIODevice *device, int bufferSize, Consume consume)
+{
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
+    while (!device->atEnd()) {
+        const qint64 n = device->read(buffer.data(), buffer.size());
+        if (n <= 0) {
+            qCWarning(lcChecksums) << "Reading" << device << "failed:" << device->errorString();
+            return false;
+        }
+        consume(reinterpret_cast<const unsigned char *>(buffer.constData()), static_cast<size_t>(n));
+    }
+    return true;
+}
+
+const EVP_MD *evpDigest(ChecksumAlgorithm algorithm)
+{
+    switch (algorithm) {
+    case ChecksumAlgorithm::Md5:
+        return EVP_md5();
+    case ChecksumAlgorithm::Sha1:
+        return EVP_sha1();
+    case ChecksumAlgorithm::Sha256:
+        return EVP_sha256();
+    case ChecksumAlgorithm::Sha3_256:
+        return EVP_sha3_256();
+    case ChecksumAlgorithm::Adler32:
+    case ChecksumAlgorithm::None:
+        break;
+    }
+    return nullptr;
+}
+
+struct EvpContextDeleter
+{
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+} // namespace
+
+ChecksumAlgorithm checksumAlgorithmFromType(const QByteArray &checksumType)
+{
+    static const struct
+    {
+        const char *name;
+        ChecksumAlgorithm algorithm;
+    } table[] = {
+        { ChecksumTypes::md5, ChecksumAlgorithm::Md5 },
+        { ChecksumTypes::sha1, ChecksumAlgorithm::Sha1 },
+        { ChecksumTypes::sha256, ChecksumAlgorithm::Sha256 },
+        { ChecksumTypes::sha3_256, ChecksumAlgorithm::Sha3_256 },
+        { ChecksumTypes::adler32, ChecksumAlgorithm::Adler32 },
+    };
+    if (checksumType.isEmpty())
+        return ChecksumAlgorithm::None;
+    for (const auto &entry : table) {
+        if (qstricmp(checksumType.constData(), entry.name) == 0)
+            return entry.algorithm;
+    }
+    return ChecksumAlgorithm::None;
+}
+
+QByteArray makeChecksumHeader(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (checksumType.isEmpty() || checksum.isEmpty())
+        return {};
+    return checksumType + ':' + checksum;
+}
+
+bool parseChecksumHeader(const QByteArray &header, QByteArray *type, QByteArray *checksum)
+{
+    if (header.isEmpty()) {
+        type->clear();
+        checksum->clear();
+        return true;
+    }
+    const int colon = header.indexOf(':');
+    if (colon < 0)
+        return false;
+    *type = header.left(colon);
+    *checksum = header.mid(colon + 1);
+    return true;
+}
+
+QByteArray parseChecksumHeaderType(const QByteArray &header)
+{
+    const int colon = header.indexOf(':');
+    if (colon < 0)
+        return {};
+    return header.left(colon);
+}
+
+QByteArray findBestChecksum(const QByteArray &checksums)
+{
+    if (checksums.isEmpty())
+        return {};
+    // Strongest first; upper-casing keeps byte positions, so they apply to the original.
+    static const char *const markers[] = { "SHA3-256:", "SHA256:", "SHA1:", "MD5:", "ADLER32:" };
+    const QByteArray upper = checksums.toUpper();
+    for (const char *marker : markers) {
+        const int start = upper.indexOf(marker);
+        if (start < 0)
+            continue;
+        int end = checksums.indexOf(' ', start);
+        if (end < 0)
+            end = checksums.indexOf('<', start);
+        return end < 0 ? checksums.mid(start) : checksums.mid(start, end - start);
+    }
+    qCWarning(lcChecksums) << "Failed to parse" << checksums;
+    return {};
+}
+
+QByteArray calcCryptoHash(QIODevice *device, ChecksumAlgorithm algorithm)
+{
+    const EVP_MD *md = evpDigest(algorithm);
+    if (!md)
+        return {};
+    std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return {};
+    bool updated = true;
+    const bool read = readToEnd(device, hashBufferSize, [&](const unsigned char *data, size_t size) {
+        updated = updated && EVP_DigestUpdate(ctx.get(), data, size) == 1;
+    });
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    if (!read || !updated || EVP_DigestFinal_ex(ctx.get(), digest, &digestSize) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(digestSize)).toHex();
+}
+
+QByteArray calcMd5(QIODevice *device)
+{
+    return calcCryptoHash(device, ChecksumAlgorithm::Md5);
+}
+
+QByteArray calcSha1(QIODevice *device)
+{
+    return calcCryptoHash(device, ChecksumAlgorithm::Sha1);
+}
+
+QByteArray calcAdler32(QIODevice *device)
+{
+    if (device->size() == 0)
+        return {};
+    uLong adler = adler32(0L, Z_NULL, 0);
+    const bool read = readToEnd(device, adlerBufferSize, [&](const unsigned char *data, size_t size) {
+        adler = adler32_z(adler, data, size);
+    });
+    if (!read)
+        return {};
+    return QByteArray::number(static_cast<quint32>(adler), 16);
+}
+
+bool uploadChecksumEnabled()
+{
+    static const bool enabled = !envSwitchSet("SKARVEL_DISABLE_CHECKSUM_UPLOAD");
+    return enabled;
+}
+
+bool checksumComputationDisabled()
+{
+    static const bool disabled = envSwitchSet("SKARVEL_DISABLE_CHECKSUM_COMPUTATIONS");
+    return disabled;
+}
+
+} // namespace SKV

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "filesystembase.h"
+
+#include "asserts.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcFileSystem, "corvane.sync.filesystem", QtInfoMsg)
+
+namespace FileSystem {
+
+namespace {
+
+constexpr char trashInfoSuffix[] = ".trashinfo";
+constexpr char trashDateFormat[] = "yyyy-MM-ddThh:mm:ss";
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("FileSystem", text);
+}
+
+QString homeTrashPath()
+{
+    const QString xdgDataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (xdgDataHome.isEmpty())
+        return QDir::homePath() + QStringLiteral("/.local/share/Trash/");
+    return xdgDataHome + QStringLiteral("/Trash/");
+}
+
+// Also counts dangling links, which a plain exists() misses but which still hold the name.
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The first of N, N.1, N.2, ... free both among the trashed files and their information files,
+// so that an item and its information file always share one name.
+QString freeTrashName(const QString &filesDir, const QString &infoDir, const QString &name)
+{
+    const auto isFree = [&](const QString &candidate) {
+        return !nameTaken(filesDir + candidate) && !nameTaken(infoDir + candidate + QLatin1String(trashInfoSuffix));
+    };
+    if (isFree(name))
+        return name;
+    for (int counter = 1;; ++counter) {
+        const QString candidate = name + QLatin1Char('.') + QString::number(counter);
+        if (isFree(candidate))
+            return candidate;
+    }
+}
+
+// A plain rename that never overwrites: items on another file system than the trash are
+// refused rather than copied.
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray fromName = QFile::encodeName(from);
+    const QByteArray toName = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, fromName.constData(), AT_FDCWD, toName.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace flag: the name was found free just before.
+    return ::rename(fromName.constData(), toName.constData()) == 0;
+}
+
+void writeTrashInfo(const QString &infoPath, const QString &originalPath)
+{
+    QFile infoFile(infoPath);
+    if (!infoFile.open(QIODevice::ReadWrite)) {
+        qCWarning(lcFileSystem) << "Could not write trash information file" << infoPath << infoFile.errorString();
+        return;
+    }
+    const QByteArray content = QByteArrayLiteral("[Trash Info]\nPath=")
+        + QUrl::toPercentEncoding(originalPath, QByteArrayLiteral("~_-./")) + QByteArrayLiteral("\nDeletionDate=")
+        + QDateTime::currentDateTime().toString(QLatin1String(trashDateFormat)).toLocal8Bit()
+        + QByteArrayLiteral("\n");
+    infoFile.write(content);
+}
+
+} // namespace
+
+QFileDevice::Permissions defaultWritePermissions()
+{
+    static const QFileDevice::Permissions permissions = [] {
+        QFileDevice::Permissions result = QFileDevice::WriteUser;
+        // The mask can only be read by setting it; put it back at once.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (!(mask & S_IWGRP))
+            result |= QFileDevice::WriteGroup;
+        if (!(mask & S_IWOTH))
+            result |= QFileDevice::WriteOther;
+        return result;
+    }();
+    return permissions;
+}
+
+void setFileHidden(const QString &, bool)
+{
+}
+
+bool setFileReadOnly(const QString &filename, bool readonly)
+{
+    QFile file(filename);
+    QFileDevice::Permissions permissions = file.permissions() & ~allWritePermissions;
+    if (!readonly)
+        permissions |= defaultWritePermissions();
+    return file.setPermissions(permissions);
+}
+
+bool setFileReadOnlyWeak(const QString &filename, bool readonly)
+{
+    if (!readonly && (QFile(filename).permissions() & QFileDevice::WriteOwner))
+        return true;
+    return setFileReadOnly(filename, readonly);
+}
+
+void setFolderMinimumPermissions(const QString &)
+{
+}
+
+bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    QFile orig(originFileName);
+    if (orig.rename(destinationFileName))
+        return true;
+    const QString error = orig.errorString();
+    qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName
+                            << "failed: " << error;
+    if (errorString)
+        *errorString = error;
+    return false;
+}
+
+bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    SKV_ASSERT(errorString);
+    // rename(2) swaps the target in one step: there is never a moment without a file there,
+    // and on failure the old target is untouched.
+    const QByteArray from = QFile::encodeName(originFileName);
+    const QByteArray to = QFile::encodeName(destinationFileName);
+    if (::rename(from.constData(), to.constData()) == 0)
+        return true;
+    const QString error = qt_error_string(errno);
+    qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << error;
+    if (errorString)
+        *errorString = error;
+    return false;
+}
+
+bool openAndSeekFileSharedRead(QFile *file, QString *errorString, qint64 seek)
+{
+    if (errorString)
+        errorString->clear();
+    if (file->open(QFile::ReadOnly) && file->seek(seek))
+        return true;
+    if (errorString)
+        *errorString = file->errorString();
+    return false;
+}
+
+bool fileExists(const QString &filename, const QFileInfo &fileInfo)
+{
+    if (fileInfo.filePath() == filename)
+        return fileInfo.exists();
+    return QFileInfo::exists(filename);
+}
+
+bool remove(const QString &fileName, QString *errorString)
+{
+    QFile file(fileName);
+    if (file.remove())
+        return true;
+    if (errorString)
+        *errorString = file.errorString();
+    return false;
+}
+
+bool moveToTrash(const QString &filename, QString *errorString)
+{
+    SKV_ASSERT(errorString);
+    const QString trashPath = homeTrashPath();
+    const QString filesDir = trashPath + QStringLiteral("files/");
+    const QString infoDir = trashPath + QStringLiteral("info/");
+    if (!QDir().mkpath(filesDir) || !QDir().mkpath(infoDir)) {
+        if (errorString)
+            *errorString = tr("Could not make directories in trash");
+        return false;
+    }
+
+    const QFileInfo item(filename);
+    const QString trashName = freeTrashName(filesDir, infoDir, item.fileName());
+    const QString target = filesDir + trashName;
+    if (!renameNoReplace(item.absoluteFilePath(), target)) {
+        if (errorString)
+            *errorString = tr("Could not move \"%1\" to \"%2\"").arg(item.absoluteFilePath(), target);
+        return false;
+    }
+    writeTrashInfo(infoDir + trashName + QLatin1String(trashInfoSuffix), item.absoluteFilePath());
+    return true;
+}
+
+bool isFileLocked(const QString &)
+{
+    return false;
+}
+
+bool isLnkFile(const QString &filename)
+{
+    return filename.endsWith(QLatin1String(".lnk"));
+}
+
+bool isJunction(const QString &)
+{
+    return false;
+}
+
+QString longWinPath(const QString &inpath)
+{
+    return inpath;
+}
+
+bool isExcludeFile(const QString &filePath)
+{
+    return filePath.compare(QLatin1String(".sync-exclude.lst"), Qt::CaseInsensitive) == 0
+        || filePath.compare(QLatin1String("exclude.lst"), Qt::CaseInsensitive) == 0
+        || filePath.endsWith(QLatin1String("/.sync-exclude.lst"), Qt::CaseInsensitive)
+        || filePath.endsWith(QLatin1String("/exclude.lst"), Qt::CaseInsensitive);
+}
+
+} // namespace FileSystem
+} // namespace SKV

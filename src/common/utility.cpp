@@ -184,12 +184,12 @@ QString timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 {
     const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
     const qint64 secs = dt.secsTo(now);
-    const qint64 days = secs / (dayMs / secondMs);
+    const qint64 days = secs / qint64(dayMs / secondMs);
     if (days > 0)
         return tr("%nd", "delay in days after an activity", static_cast<int>(days));
     if (secs < 0)
         return tr("in the future");
-    const qint64 hours = secs / (hourMs / secondMs);
+    const qint64 hours = secs / qint64(hourMs / secondMs);
     if (hours > 0)
         return tr("%nh", "delay in hours after an activity", static_cast<int>(hours));
     const qint64 minutes = qRound64(secs / 60.0);
@@ -358,7 +358,11 @@ bool fileNamesEqual(const QString &fn1, const QString &fn2)
 
 void sortFilenames(QStringList &fileNames)
 {
-    QCollator collator;
+    // The C locale's collator compares plain code points; digit runs need real collation rules.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(fileNames.begin(), fileNames.end(), collator);

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "filesystembase.h"
+
+#include "testutils.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace SKV;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+bool chmodPath(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+QString trashDir()
+{
+    return QFile::decodeName(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/");
+}
+
+} // namespace
+
+class TestFileSystemBase : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The default write bits are fixed per process from the umask, so each umask runs in a child.
+    void readOnlyUnderUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("writableMode");
+        QTest::newRow("022") << 022 << 0644;
+        QTest::newRow("002") << 002 << 0664;
+        QTest::newRow("000") << 0 << 0666;
+        QTest::newRow("077") << 077 << 0644;
+    }
+    void readOnlyUnderUmask()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, writableMode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(Test::writeFile(path, "x"));
+        QVERIFY(chmodPath(path, 0664));
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::umask(static_cast<mode_t>(mask));
+            if (!FileSystem::setFileReadOnly(path, true) || modeOf(path) != 0444)
+                ::_exit(1);
+            if (!FileSystem::setFileReadOnly(path, false) || modeOf(path) != static_cast<mode_t>(writableMode))
+                ::_exit(2);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    void readOnlyWeak()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(Test::writeFile(path, "x"));
+        QVERIFY(chmodPath(path, 0600));
+        QVERIFY(FileSystem::setFileReadOnlyWeak(path, false));
+        QCOMPARE(modeOf(path), mode_t(0600));
+
+        QVERIFY(chmodPath(path, 0444));
+        QVERIFY(FileSystem::setFileReadOnlyWeak(path, false));
+        QVERIFY(modeOf(path) & S_IWUSR);
+        QCOMPARE(modeOf(path) & 0444, mode_t(0444));
+    }
+
+    void uncheckedRenameReplace()
+    {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("tmp"));
+        const QString to = dir.filePath(QStringLiteral("final"));
+        QString error;
+
+        QVERIFY(Test::writeFile(from, "first"));
+        QVERIFY(FileSystem::uncheckedRenameReplace(from, to, &error));
+        QCOMPARE(Test::readFile(to), QByteArray("first"));
+
+        QVERIFY(Test::writeFile(from, "second"));
+        QVERIFY(FileSystem::uncheckedRenameReplace(from, to, &error));
+        QCOMPARE(Test::readFile(to), QByteArray("second"));
+        QVERIFY(!QFile::exists(from));
+    }
+
+    // A failed replacement must leave the old target in place.
+    void uncheckedRenameReplaceFailureKeepsTarget()
+    {
+        QTemporaryDir dir;
+        const QString to = dir.filePath(QStringLiteral("final"));
+        QVERIFY(Test::writeFile(to, "keep"));
+        QString error;
+        QVERIFY(!FileSystem::uncheckedRenameReplace(dir.filePath(QStringLiteral("missing")), to, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(Test::readFile(to), QByteArray("keep"));
+
+        // A file cannot take the place of a folder: the folder and its content stay.
+        const QString from = dir.filePath(QStringLiteral("tmp"));
+        const QString folder = dir.filePath(QStringLiteral("folder"));
+        QVERIFY(Test::writeFile(from, "new"));
+        QVERIFY(Test::writeFile(folder + QStringLiteral("/inside"), "old"));
+        error.clear();
+        QVERIFY(!FileSystem::uncheckedRenameReplace(from, folder, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(Test::readFile(folder + QStringLiteral("/inside")), QByteArray("old"));
+        QCOMPARE(Test::readFile(from), QByteArray("new"));
+    }
+
+    void renameNeverReplaces()
+    {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("a"));
+        const QString to = dir.filePath(QStringLiteral("b"));
+        QVERIFY(Test::writeFile(from, "a"));
+        QVERIFY(Test::writeFile(to, "b"));
+        QString error;
+        QVERIFY(!FileSystem::rename(from, to, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(Test::readFile(to), QByteArray("b"));
+        QVERIFY(FileSystem::remove(to));
+        QVERIFY(FileSystem::rename(from, to));
+        QVERIFY(!FileSystem::remove(from, &error));
+    }
+
+    void openAndSeek()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(Test::writeFile(path, "0123456789"));
+        QFile file(path);
+        QString error = QStringLiteral("stale");
+        QVERIFY(FileSystem::openAndSeekFileSharedRead(&file, &error, 4));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(file.readAll(), QByteArray("456789"));
+
+        QFile missing(dir.filePath(QStringLiteral("missing")));
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&missing, &error, 0));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void fileExists()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(Test::writeFile(path, "x"));
+        const QFileInfo before(path);
+        QVERIFY(before.exists());
+        QVERIFY(FileSystem::fileExists(path));
+        QVERIFY(QFile::remove(path));
+        // Information about the very same path is trusted as given; any other is not used.
+        QVERIFY(FileSystem::fileExists(path, before));
+        QVERIFY(!FileSystem::fileExists(path, QFileInfo(dir.path())));
+        QVERIFY(!FileSystem::fileExists(path));
+        const QString link = dir.filePath(QStringLiteral("dangling"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), link));
+        QVERIFY(!FileSystem::fileExists(link));
+    }
+
+    void moveToTrashNumbersRepeatedNames()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.txt"));
+        const QStringList expected { QStringLiteral("report.txt"), QStringLiteral("report.txt.1"),
+                                     QStringLiteral("report.txt.2") };
+        for (const QString &name : expected) {
+            QVERIFY(Test::writeFile(path, name.toUtf8()));
+            QString error;
+            QVERIFY2(FileSystem::moveToTrash(path, &error), qPrintable(error));
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(Test::readFile(trashDir() + QStringLiteral("files/") + name), name.toUtf8());
+            const QByteArray info = Test::readFile(trashDir() + QStringLiteral("info/") + name + QStringLiteral(".trashinfo"));
+            const QList<QByteArray> lines = info.split('\n');
+            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.at(0), QByteArray("[Trash Info]"));
+            QCOMPARE(lines.at(1), "Path=" + QFile::encodeName(path));
+            QVERIFY(lines.at(2).startsWith("DeletionDate="));
+            const QDateTime deleted = QDateTime::fromString(QString::fromLatin1(lines.at(2).mid(13)), Qt::ISODate);
+            QVERIFY(deleted.isValid());
+            QVERIFY(qAbs(deleted.secsTo(QDateTime::currentDateTime())) < 60);
+            QVERIFY(lines.at(3).isEmpty());
+        }
+        QVERIFY(QDir(trashDir()).removeRecursively());
+    }
+
+    void moveToTrashEncodesPathAndMovesFolders()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a b"));
+        QVERIFY(Test::writeFile(folder + QStringLiteral("/ü~_-.txt"), "x"));
+        QString error;
+        QVERIFY(FileSystem::moveToTrash(folder + QStringLiteral("/ü~_-.txt"), &error));
+        const QByteArray info = Test::readFile(trashDir() + QStringLiteral("info/ü~_-.txt.trashinfo"));
+        QVERIFY(info.contains("\nPath=" + QUrl::toPercentEncoding(dir.path(), "/") + "/a%20b/%C3%BC~_-.txt\n"));
+
+        QVERIFY(FileSystem::moveToTrash(folder, &error));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo(trashDir() + QStringLiteral("files/a b")).isDir());
+        QVERIFY(QDir(trashDir()).removeRecursively());
+    }
+
+    // A left-over information file must not pair the new item with someone else's record.
+    void moveToTrashKeepsNamesInStep()
+    {
+        QTemporaryDir dir;
+        QVERIFY(Test::writeFile(trashDir() + QStringLiteral("info/notes.trashinfo"), "[Trash Info]\n"));
+        const QString path = dir.filePath(QStringLiteral("notes"));
+        QVERIFY(Test::writeFile(path, "n"));
+        QString error;
+        QVERIFY(FileSystem::moveToTrash(path, &error));
+        QCOMPARE(Test::readFile(trashDir() + QStringLiteral("files/notes.1")), QByteArray("n"));
+        QVERIFY(Test::readFile(trashDir() + QStringLiteral("info/notes.1.trashinfo")).contains("Path="));
+        QVERIFY(QDir(trashDir()).removeRecursively());
+    }
+
+    void moveToTrashErrors()
+    {
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(!FileSystem::moveToTrash(dir.filePath(QStringLiteral("missing")), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Could not move \"")), qPrintable(error));
+
+        // The trash cannot be created below a plain file.
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        const QString blocker = dir.filePath(QStringLiteral("blocker"));
+        QVERIFY(Test::writeFile(blocker, "x"));
+        QVERIFY(Test::writeFile(dir.filePath(QStringLiteral("item")), "x"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+        error.clear();
+        const bool moved = FileSystem::moveToTrash(dir.filePath(QStringLiteral("item")), &error);
+        qputenv("XDG_DATA_HOME", oldDataHome);
+        QVERIFY(!moved);
+        QCOMPARE(error, QStringLiteral("Could not make directories in trash"));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("item"))));
+    }
+
+    void isExcludeFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("excludeFile");
+        QTest::newRow("root list") << ".sync-exclude.lst" << true;
+        QTest::newRow("legacy name") << "exclude.lst" << true;
+        QTest::newRow("nested, other case") << "Sub/.SYNC-EXCLUDE.LST" << true;
+        QTest::newRow("nested legacy") << "a/b/exclude.lst" << true;
+        QTest::newRow("prefix in name") << "my.sync-exclude.lst" << false;
+        QTest::newRow("without dot") << "sync-exclude.lst" << false;
+    }
+    void isExcludeFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, excludeFile);
+        QCOMPARE(FileSystem::isExcludeFile(path), excludeFile);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSystemBase)
+#include "testfilesystembase.moc"

@@ -7,6 +7,7 @@
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -335,6 +336,25 @@ private Q_SLOTS:
         gate.release();
         QTRY_VERIFY(destroyed.load());
         QCOMPARE(done.size(), 0);
+    }
+
+    // A device handed over with a parent still has exactly one owner afterwards.
+    void parentedDeviceIsTakenOver()
+    {
+        auto parent = std::make_unique<QObject>();
+        auto buffer = std::make_unique<QBuffer>(parent.get());
+        buffer->setData("abc");
+        std::atomic<bool> gone { false };
+        QObject::connect(buffer.get(), &QObject::destroyed, [&gone] { gone = true; });
+        ComputeChecksum job;
+        job.setChecksumType("Adler32");
+        QSignalSpy done(&job, &ComputeChecksum::done);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: ")));
+        job.start(std::move(buffer));
+        QTRY_COMPARE(done.size(), 1);
+        QCOMPARE(done.first().at(1).toByteArray(), QByteArray("24d0127"));
+        QTRY_VERIFY(gone.load());
+        parent.reset();
     }
 
     void fsWalkHook()

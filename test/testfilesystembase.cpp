@@ -215,7 +215,7 @@ private Q_SLOTS:
         const QByteArray info = Test::readFile(trashDir() + QStringLiteral("info/ü~_-.txt.trashinfo"));
         QVERIFY(info.contains("\nPath=" + QUrl::toPercentEncoding(dir.path(), "/") + "/a%20b/%C3%BC~_-.txt\n"));
 
-        QVERIFY(FileSystem::moveToTrash(folder, &error));
+        QVERIFY(FileSystem::moveToTrash(folder + QLatin1Char('/'), &error));
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(QFileInfo(trashDir() + QStringLiteral("files/a b")).isDir());
         QVERIFY(QDir(trashDir()).removeRecursively());

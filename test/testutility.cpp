@@ -283,6 +283,13 @@ private Q_SLOTS:
         QVERIFY(Utility::friendlyUserAgentString().endsWith(" (Desktop Client - Linux)"));
     }
 
+    void freeDiskSpace()
+    {
+        QTemporaryDir dir;
+        QVERIFY(Utility::freeDiskSpace(dir.path()) > 0);
+        QCOMPARE(Utility::freeDiskSpace(dir.filePath(QStringLiteral("missing"))), qint64(-1));
+    }
+
     void stopWatchReset()
     {
         Utility::StopWatch watch;

@@ -71,11 +71,11 @@ ChecksumAlgorithm checksumAlgorithmFromType(const QByteArray &checksumType)
         const char *name;
         ChecksumAlgorithm algorithm;
     } table[] = {
-        { ChecksumTypes::md5, ChecksumAlgorithm::Md5 },
-        { ChecksumTypes::sha1, ChecksumAlgorithm::Sha1 },
-        { ChecksumTypes::sha256, ChecksumAlgorithm::Sha256 },
-        { ChecksumTypes::sha3_256, ChecksumAlgorithm::Sha3_256 },
-        { ChecksumTypes::adler32, ChecksumAlgorithm::Adler32 },
+        { Protocol::ChecksumType::md5, ChecksumAlgorithm::Md5 },
+        { Protocol::ChecksumType::sha1, ChecksumAlgorithm::Sha1 },
+        { Protocol::ChecksumType::sha256, ChecksumAlgorithm::Sha256 },
+        { Protocol::ChecksumType::sha3_256, ChecksumAlgorithm::Sha3_256 },
+        { Protocol::ChecksumType::adler32, ChecksumAlgorithm::Adler32 },
     };
     if (checksumType.isEmpty())
         return ChecksumAlgorithm::None;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Content checksums: the "type:value" header used on the wire and in the journal, the
-// supported types, and synchronous computation over a streamed device.
+// supported types (names in protocolconstants.h), and synchronous computation over a streamed device.
 // The asynchronous job and the download validator live in their own files.
 #pragma once
+
+#include "protocolconstants.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -11,15 +13,6 @@
 namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcChecksums)
-
-// Type names as the client writes them into headers. Reading compares them ignoring case.
-namespace ChecksumTypes {
-constexpr const char sha3_256[] = "SHA3-256";
-constexpr const char sha256[] = "SHA256";
-constexpr const char sha1[] = "SHA1";
-constexpr const char md5[] = "MD5";
-constexpr const char adler32[] = "Adler32";
-} // namespace ChecksumTypes
 
 enum class ChecksumAlgorithm { None, Md5, Sha1, Sha256, Sha3_256, Adler32 };
 

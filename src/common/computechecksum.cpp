@@ -28,6 +28,8 @@ void ComputeChecksum::start(std::unique_ptr<QIODevice> device)
     ENFORCE(device);
     qCInfo(lcChecksums) << "Computing" << _checksumType << "checksum of device" << device.get() << "in a thread";
     SKV_ASSERT(!device->parent());
+    // The task frees the device; a parent freeing it too would be a double delete.
+    device->setParent(nullptr);
     startImpl(std::move(device));
 }
 

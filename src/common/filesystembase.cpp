@@ -199,7 +199,8 @@ bool moveToTrash(const QString &filename, QString *errorString)
         return false;
     }
 
-    const QFileInfo item(filename);
+    // Without the trailing "/" of a folder path the item would have no name.
+    const QFileInfo item(QDir::cleanPath(filename));
     const QString trashName = freeTrashName(filesDir, infoDir, item.fileName());
     const QString target = filesDir + trashName;
     if (!renameNoReplace(item.absoluteFilePath(), target)) {

@@ -40,6 +40,16 @@ constexpr const char conflictHeader[] = "SK-Conflict";
 constexpr const char userLockHeader[] = "X-User-Lock";
 constexpr const char requestIdHeader[] = "X-Request-ID";
 
+// Checksum types as the client writes them into "type:value" checksum headers.
+// Reading compares them ignoring case.
+namespace ChecksumType {
+constexpr const char sha3_256[] = "SHA3-256";
+constexpr const char sha256[] = "SHA256";
+constexpr const char sha1[] = "SHA1";
+constexpr const char md5[] = "MD5";
+constexpr const char adler32[] = "Adler32";
+} // namespace ChecksumType
+
 // Pages the product links to.
 constexpr const char productHost[] = "https://vantora.example";
 

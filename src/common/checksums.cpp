@@ -15,7 +15,7 @@ namespace {
 // Adler-32 reuses one buffer of this size; the digests read in larger blocks, which
 // keeps system-call overhead out of the way of hardware-accelerated hashing.
 constexpr int adlerBufferSize = 512000;
-constexpr int hashBufferSize = 1024 * 1024;
+constexpr int hashBufferSize = 256 * 1024;
 
 bool envSwitchSet(const char *name)
 {

@@ -12,8 +12,8 @@ Q_LOGGING_CATEGORY(lcChecksums, "corvane.sync.checksums", QtInfoMsg)
 
 namespace {
 
-// Adler-32 reuses one buffer of this size; the digests read in larger blocks, which
-// keeps system-call overhead out of the way of hardware-accelerated hashing.
+// One reused buffer per computation, so memory stays flat whatever the file size. The digest
+// block is small enough to stay in cache between the read and the hash.
 constexpr int adlerBufferSize = 512000;
 constexpr int hashBufferSize = 256 * 1024;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "checksums.h"
 
+#include "envvars.h"
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -16,11 +18,6 @@ namespace {
 // block is small enough to stay in cache between the read and the hash.
 constexpr int adlerBufferSize = 512000;
 constexpr int hashBufferSize = 256 * 1024;
-
-bool envSwitchSet(const char *name)
-{
-    return !qEnvironmentVariableIsEmpty(name);
-}
 
 // Feeds the device from its position to its end into consume. False when a read fails or
 // yields nothing before the end: a partial checksum would look valid, so none is given.
@@ -180,14 +177,7 @@ QByteArray calcAdler32(QIODevice *device)
 
 bool uploadChecksumEnabled()
 {
-    static const bool enabled = !envSwitchSet("SKARVEL_DISABLE_CHECKSUM_UPLOAD");
-    return enabled;
-}
-
-bool checksumComputationDisabled()
-{
-    static const bool disabled = envSwitchSet("SKARVEL_DISABLE_CHECKSUM_COMPUTATIONS");
-    return disabled;
+    return !EnvVars::checksumUploadDisabled();
 }
 
 } // namespace SKV

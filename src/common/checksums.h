@@ -37,7 +37,5 @@ QByteArray calcAdler32(QIODevice *device);
 
 // Whether uploads send a checksum ("SKARVEL_DISABLE_CHECKSUM_UPLOAD" switches it off).
 bool uploadChecksumEnabled();
-// Whether computations are switched off ("SKARVEL_DISABLE_CHECKSUM_COMPUTATIONS").
-bool checksumComputationDisabled();
 
 } // namespace SKV

@@ -3,6 +3,7 @@
 
 #include "asserts.h"
 #include "checksums.h"
+#include "envvars.h"
 
 #include <QFile>
 #include <QtConcurrent>
@@ -70,7 +71,7 @@ void ComputeChecksum::slotCalculationDone()
 
 QByteArray ComputeChecksum::computeNow(QIODevice *device, const QByteArray &checksumType)
 {
-    if (checksumComputationDisabled()) {
+    if (EnvVars::checksumComputationsDisabled()) {
         qCWarning(lcChecksums) << "Checksum computation disabled by environment variable";
         return {};
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "utility.h"
 
+#include "envvars.h"
 #include "vantoraversion.h"
 
 #include <QCollator>
@@ -98,12 +99,9 @@ int conflictInsertionPoint(const QString &fn)
     return dot;
 }
 
-const bool casePreservingFlag = [] {
-    const QByteArray env = qgetenv("SKARVEL_TEST_CASE_PRESERVING");
-    if (!env.isEmpty())
-        return env.toInt() != 0;
-    return false;
-}();
+// Fixed when the library is loaded: every caller must agree on it for the whole run.
+const bool casePreservingFlag = EnvVars::isSet(EnvVars::testCasePreserving)
+    && EnvVars::prefixedInt(EnvVars::testCasePreserving) != 0;
 
 } // namespace
 

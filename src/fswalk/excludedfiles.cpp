@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "excludedfiles.h"
 
+#include "utility.h"
 #include "vantoraversion.h"
 
 #include <QFile>
@@ -19,7 +20,7 @@ namespace {
 const QLatin1String versionDirective("#!version");
 const QLatin1String defaultListName("sync-exclude.lst");
 const QLatin1String folderListName(".sync-exclude.lst");
-// Stands in for an empty alternative: never matches.
+// An alternative that never matches, for an empty pattern list.
 const QLatin1String neverMatches("a^");
 
 // Names shorter than this cannot be journal or sync-log files.
@@ -35,37 +36,9 @@ const QLatin1String syncLogPrefixes[] = {QLatin1String(".skarvelsync.log"),
                                          QLatin1String(".corvanesync.log")};
 const QLatin1String desktopIni("desktop.ini");
 
-const QLatin1String conflictMarkers[] = {QLatin1String("_conflict-"), QLatin1String("(conflicted copy")};
-const QLatin1String caseClashMarker("(case clash from");
-
 QStringRef lastComponent(const QString &path)
 {
     return path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool isCaseClashConflictFile(const QString &path)
-{
-    return lastComponent(path).contains(caseClashMarker);
-}
-
-bool isConflictFile(const QString &path)
-{
-    const QStringRef name = lastComponent(path);
-    for (const auto &marker : conflictMarkers) {
-        if (name.contains(marker))
-            return true;
-    }
-    return isCaseClashConflictFile(path);
-}
-
-// Whether file names compare case-insensitively; tests switch it by the environment.
-bool fsCasePreserving()
-{
-    static const bool value = [] {
-        const QByteArray env = qgetenv("SKARVEL_TEST_CASE_PRESERVING");
-        return !env.isEmpty() && env.toInt() != 0;
-    }();
-    return value;
 }
 
 bool startsWithAny(const QStringRef &name, const QLatin1String *prefixes, size_t count)
@@ -366,9 +339,9 @@ ExclusionResult ExcludedFiles::excludedByBuiltins(const QString &path, bool excl
     if (name.compare(desktopIni, Qt::CaseInsensitive) == 0)
         return ExcludedSilently;
     if (excludeConflictFiles) {
-        if (isCaseClashConflictFile(path))
+        if (SKV::Utility::isCaseClashConflictFile(path))
             return ExcludedCaseClashCopy;
-        if (isConflictFile(path))
+        if (SKV::Utility::isConflictFile(path))
             return ExcludedConflictCopy;
     }
     return NotExcluded;
@@ -485,7 +458,7 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         }
     }
 
-    const QRegularExpression::PatternOptions options = fsCasePreserving()
+    const QRegularExpression::PatternOptions options = SKV::Utility::fsCasePreserving()
         ? QRegularExpression::CaseInsensitiveOption
         : QRegularExpression::NoPatternOption;
     BaseMatchers &m = _matchers[basePath];
@@ -622,7 +595,7 @@ ExclusionResult ExcludedFiles::fullPatternMatch(const QString &p, ItemType filet
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
 {
-    const Qt::CaseSensitivity cs = fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const Qt::CaseSensitivity cs = SKV::Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     if (!filePath.startsWith(basePath, cs))
         return true;
 

@@ -6,6 +6,7 @@
 #include "keychainjob.h"
 #include "productconstants.h"
 #include "theme.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QNetworkProxy>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
@@ -748,7 +748,7 @@ int ConfigFile::updateSegment() const
     int segment = settings.value(updateSegmentC, unsetUpdateSegment).toInt();
     if (segment >= 0 && segment <= maxUpdateSegment)
         return segment;
-    segment = QRandomGenerator::global()->bounded(maxUpdateSegment);
+    segment = Utility::rand() % maxUpdateSegment;
     settings.setValue(updateSegmentC, segment);
     return segment;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filesystem.h"
 
+#include "filesystembase.h"
 #include "fswalk_vio_local.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,7 +11,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <cerrno>
 #include <sys/time.h>
@@ -18,27 +19,7 @@ namespace SKV {
 
 namespace {
 
-// Same category as the common file-system base; kept local so the two libraries do not
-// interpose each other's symbol.
-Q_LOGGING_CATEGORY(lcFileSystem, "corvane.sync.filesystem", QtInfoMsg)
-
 constexpr qint64 compareBlockSize = 16384;
-
-// Stand-ins for the common file-system base and utility helpers until those are available.
-qint64 dateTimeToSeconds(const QDateTime &dt)
-{
-    return dt.toMSecsSinceEpoch() / 1000;
-}
-
-bool removeFile(const QString &path, QString *errorString)
-{
-    QFile f(path);
-    if (f.remove())
-        return true;
-    if (errorString)
-        *errorString = f.errorString();
-    return false;
-}
 
 bool statEntry(const QString &path, fswalk_file_stat_s *entry)
 {
@@ -76,7 +57,7 @@ qint64 FileSystem::getModTime(const QString &filename)
     fswalk_file_stat_s entry;
     if (statEntry(filename, &entry) && entry.modtime != 0)
         return entry.modtime;
-    const qint64 result = dateTimeToSeconds(QFileInfo(filename).lastModified());
+    const qint64 result = Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified());
     qCWarning(lcFileSystem) << "Could not get modification time for" << filename << "with fswalk, using QFileInfo:"
                             << result;
     return result;
@@ -141,7 +122,7 @@ bool FileSystem::removeRecursively(const QString &path, const std::function<void
             continue;
         }
         QString removeError;
-        if (removeFile(entryPath, &removeError)) {
+        if (FileSystem::remove(entryPath, &removeError)) {
             if (onDeleted)
                 onDeleted(entryPath, false);
             continue;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "logger.h"
 
+#include "productconstants.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,9 +21,6 @@
 namespace SKV {
 
 namespace {
-
-    // Stands in for the theme's application name until the theme is available here.
-    constexpr const char appName[] = "Vantora";
 
     constexpr qint64 linesPerLogFile = 50000;
     constexpr int crashLogLines = 20;
@@ -228,7 +227,7 @@ void Logger::removeLogRule(const QSet<QString> &rules)
 
 QString Logger::privateTempFolderPath()
 {
-    const QString path = QDir::tempPath() + QLatin1Char('/') + QLatin1String(appName) + QLatin1Char('-')
+    const QString path = QDir::tempPath() + QLatin1Char('/') + QLatin1String(Product::appName) + QLatin1Char('-')
         + QString::number(::getuid());
     const QByteArray nativePath = QFile::encodeName(path);
     if (::mkdir(nativePath.constData(), 0700) != 0 && errno != EEXIST)
@@ -249,7 +248,7 @@ QString Logger::crashLogFilePath()
     const QString folder = privateTempFolderPath();
     if (folder.isEmpty())
         return {};
-    return folder + QLatin1Char('/') + QLatin1String(appName) + QLatin1String("-crash.log");
+    return folder + QLatin1Char('/') + QLatin1String(Product::appName) + QLatin1String("-crash.log");
 }
 
 QString Logger::temporaryFolderLogDirPath() const
@@ -257,7 +256,7 @@ QString Logger::temporaryFolderLogDirPath() const
     const QString folder = privateTempFolderPath();
     if (folder.isEmpty())
         return {};
-    return folder + QLatin1Char('/') + QLatin1String(appName) + QLatin1String("-logdir");
+    return folder + QLatin1Char('/') + QLatin1String(Product::appName) + QLatin1String("-logdir");
 }
 
 void Logger::setupTemporaryFolderLogDir()

@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "corvanetheme.h"
 #include "productconstants.h"
+#include "utility.h"
 #include "vantoraversion.h"
 #include "vfs.h"
 
@@ -52,17 +53,6 @@ const QColor darkBackgroundLinkColor(QStringLiteral("#6193dc"));
 
 const QString oauthClientIdKey = QStringLiteral("oauthClientId");
 const QString oauthClientSecretKey = QStringLiteral("oauthClientSecret");
-
-// Stand-ins for the utility queries of the lower library until those are on main.
-QString platformName()
-{
-    return QSysInfo::prettyProductName();
-}
-
-bool hasDarkSystray()
-{
-    return true;
-}
 
 QImage renderSvg(QSvgRenderer &renderer, int size)
 {
@@ -335,7 +325,7 @@ QString Theme::statusHeaderText(SyncResult::Status status) const
 
 QString Theme::about() const
 {
-    const QString platform = platformName();
+    const QString platform = Utility::platformName();
     const QString osName = platform.left(platform.indexOf(QLatin1Char(' ')));
 
     QString text = tr("<p>%1 Desktop Client</p>").arg(appNameGUI());
@@ -371,7 +361,7 @@ QString Theme::versionSwitchOutput() const
     if (!platformPlugin.isEmpty())
         stream << "Using Qt platform plugin '" << platformPlugin << "'" << '\n';
     stream << "Using '" << QSslSocket::sslLibraryVersionString() << "'" << '\n';
-    stream << "Running on " << platformName() << ", " << QSysInfo::currentCpuArchitecture()
+    stream << "Running on " << Utility::platformName() << ", " << QSysInfo::currentCpuArchitecture()
            << '\n';
     stream.flush();
     return output;
@@ -413,7 +403,7 @@ QString Theme::systrayIconFlavor(bool mono) const
 {
     if (!mono)
         return coloredFlavor;
-    return hasDarkSystray() ? whiteFlavor : blackFlavor;
+    return Utility::hasDarkSystray() ? whiteFlavor : blackFlavor;
 }
 
 void Theme::setSystrayUseMonoIcons(bool mono)

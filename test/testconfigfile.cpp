@@ -5,6 +5,7 @@
 #include "memorykeychain.h"
 #include "testutils.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -423,8 +424,23 @@ private Q_SLOTS:
         QVERIFY(!again.isExcluded(folder + QStringLiteral("notes.changed"), folder, false));
     }
 
+    void defaultExcludeListBesideProgram()
+    {
+        // The build copies the default list next to the built programs.
+        const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/sync-exclude.lst");
+        QCOMPARE(ConfigFile::excludeFileFromSystem(), besideProgram);
+        const QString folder = _root.filePath(QStringLiteral("folder/"));
+        ExcludedFiles excludes(folder);
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QVERIFY(excludes.isExcluded(folder + QStringLiteral("notes~"), folder, false));
+        QVERIFY(!excludes.isExcluded(folder + QStringLiteral("notes"), folder, false));
+    }
+
     void defaultExcludeListFallsBackToSystem()
     {
+        if (QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/sync-exclude.lst")))
+            QSKIP("A default list lies beside this program; testconfigfile_nolist runs a copy without one.");
         // No system list to copy: the folder gets the system list's path all the same.
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Could not copy over default list to:")));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Adding system ignore list to fswalk: \"%1\"")

@@ -50,6 +50,21 @@ constexpr const char md5[] = "MD5";
 constexpr const char adler32[] = "Adler32";
 } // namespace ChecksumType
 
+// Request decoration and error reporting.
+constexpr const char errorStringHeader[] = "SK-ErrorString";
+constexpr const char e2eTokenHeader[] = "e2e-token";
+constexpr const char acceptHeader[] = "Accept";
+constexpr const char acceptAnything[] = "*/*";
+constexpr const char propfindContentType[] = "text/xml; charset=utf-8";
+
+// Network job time-outs and redirects.
+constexpr int defaultHttpTimeoutSec = 300;
+constexpr int maxRedirects = 10;
+constexpr int maxHttp2Resends = 3;
+
+// WebDAV root below the server URL.
+constexpr const char davPathBase[] = "/remote.php/dav/files";
+
 // Pages the product links to.
 constexpr const char productHost[] = "https://vantora.example";
 

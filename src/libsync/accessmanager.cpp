@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "accessmanager.h"
+
+#include "cookiejar.h"
+#include "httplogger.h"
+#include "protocolconstants.h"
+#include "utility.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUuid>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcAccessManager, "corvane.sync.accessmanager", QtInfoMsg)
+
+namespace {
+bool http2Enabled()
+{
+    static const bool enabled = qEnvironmentVariableIntValue("SKARVEL_HTTP2_ENABLED") == 1;
+    return enabled;
+}
+
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+void stripCredentials(QNetworkRequest &request)
+{
+    request.setRawHeader("Authorization", QByteArray());
+    request.setRawHeader("Cookie", QByteArray());
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (request.url().scheme() == QLatin1String("https")) {
+        QSslConfiguration ssl = request.sslConfiguration();
+        ssl.setLocalCertificate(QSslCertificate());
+        ssl.setPrivateKey(QSslKey());
+        request.setSslConfiguration(ssl);
+    }
+}
+} // namespace
+
+AccessManager::AccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    setCookieJar(new CookieJar);
+}
+
+QByteArray AccessManager::generateRequestId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+void AccessManager::setCredentialsOrigin(const QUrl &origin)
+{
+    _credentialsOrigin = origin;
+}
+
+bool AccessManager::isCredentialsOrigin(const QUrl &url) const
+{
+    if (_credentialsOrigin.isEmpty())
+        return true;
+    return url.scheme() == _credentialsOrigin.scheme()
+        && url.host().compare(_credentialsOrigin.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(url) == effectivePort(_credentialsOrigin);
+}
+
+QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest newRequest(request);
+
+    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+
+    newRequest.setRawHeader(Protocol::acceptHeader, Protocol::acceptAnything);
+
+    const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb == "PROPFIND")
+        newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(Protocol::propfindContentType));
+
+    const QByteArray requestId = generateRequestId();
+    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString() << "has X-Request-ID" << requestId;
+    newRequest.setRawHeader(Protocol::requestIdHeader, requestId);
+
+    if (newRequest.url().scheme() == QLatin1String("https"))
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+
+    if (!isCredentialsOrigin(newRequest.url())) {
+        qCInfo(lcAccessManager) << "Not sending credentials to foreign origin" << newRequest.url().host();
+        stripCredentials(newRequest);
+    }
+
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    HttpLogger::logRequest(reply, op, outgoingData);
+    return reply;
+}
+
+} // namespace SKV

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The network access manager every request of an account leaves through: it decorates each
+// request (user agent, Accept, request id, HTTP/2) and logs it. The account owns its manager;
+// the manager owns the account's cookie jar.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
+
+class AccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+
+public:
+    explicit AccessManager(QObject *parent = nullptr);
+
+    static QByteArray generateRequestId();
+
+    // The account's origin. Requests to any other scheme, host or port leave without
+    // authorization, cookies or client certificate. Unset means no restriction.
+    void setCredentialsOrigin(const QUrl &origin);
+    QUrl credentialsOrigin() const { return _credentialsOrigin; }
+    bool isCredentialsOrigin(const QUrl &url) const;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+
+private:
+    QUrl _credentialsOrigin;
+};
+
+} // namespace SKV

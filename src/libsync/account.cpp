@@ -1,0 +1,595 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "account.h"
+
+#include "abstractnetworkjob.h"
+#include "abstractsslerrorhandler.h"
+#include "accessmanager.h"
+#include "asserts.h"
+#include "cookiejar.h"
+#include "creds/abstractcredentials.h"
+#include "protocolconstants.h"
+#include "simplenetworkjob.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QAuthenticator>
+#include <QDir>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcAccount, "corvane.sync.account", QtInfoMsg)
+
+namespace {
+constexpr int pushNotificationsReconnectMsec = 120000;
+constexpr int checksumRecalculateMinMajor = 24;
+constexpr int ocsV1Ok = 100;
+const char userIdPath[] = "/ocs/v1.php/cloud/user";
+
+// TLS options that would stop sessions from being reused across requests.
+const QSsl::SslOption sessionOptions[] = {QSsl::SslOptionDisableSessionTickets, QSsl::SslOptionDisableSessionSharing,
+                                          QSsl::SslOptionDisableSessionPersistence};
+} // namespace
+
+Account::Account(QObject *parent)
+    : QObject(parent)
+    , _capabilities(QVariantMap())
+{
+    qRegisterMetaType<AccountPtr>("AccountPtr");
+    qRegisterMetaType<Account *>("Account*");
+
+    _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectMsec);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
+}
+
+Account::~Account() = default;
+
+AccountPtr Account::create()
+{
+    AccountPtr acc(new Account);
+    acc->setSharedThis(acc);
+    acc->setupUserStatusConnector();
+    return acc;
+}
+
+void Account::setSharedThis(AccountPtr sharedThis)
+{
+    _sharedThis = sharedThis.toWeakRef();
+}
+
+AccountPtr Account::sharedFromThis()
+{
+    return _sharedThis.toStrongRef();
+}
+
+AccountPtr Account::sharedFromThis() const
+{
+    return _sharedThis.toStrongRef();
+}
+
+QString Account::davUser() const
+{
+    if (_davUser.isEmpty() && _credentials)
+        return _credentials->user();
+    return _davUser;
+}
+
+void Account::setDavUser(const QString &newDavUser)
+{
+    if (_davUser == newDavUser)
+        return;
+    _davUser = newDavUser;
+    Q_EMIT wantsAccountSaved(this);
+    Q_EMIT prettyNameChanged();
+}
+
+void Account::setDavDisplayName(const QString &newDisplayName)
+{
+    _displayName = newDisplayName;
+    Q_EMIT accountChangedDisplayName();
+    Q_EMIT prettyNameChanged();
+}
+
+QString Account::prettyName() const
+{
+    const QString name = davDisplayName();
+    return name.isEmpty() ? davUser() : name;
+}
+
+namespace {
+QString atHostWithPort(const QString &user, const QUrl &url)
+{
+    QString text = QStringLiteral("%1@%2").arg(user, url.host(QUrl::FullyDecoded));
+    const int port = url.port();
+    if (port > 0 && port != 80 && port != 443)
+        text += QLatin1Char(':') + QString::number(port);
+    return text;
+}
+} // namespace
+
+QString Account::displayName() const
+{
+    return atHostWithPort(_credentials ? _credentials->user() : _davUser, _url);
+}
+
+QString Account::userIdAtHostWithPort() const
+{
+    return atHostWithPort(_davUser, _url);
+}
+
+void Account::setAvatar(const QImage &img)
+{
+    _avatarImg = img;
+    Q_EMIT accountChangedAvatar();
+}
+
+QColor Account::headerColor() const
+{
+    const QColor serverColor = _capabilities.serverColor();
+    return serverColor.isValid() ? serverColor : Theme::instance()->defaultColor();
+}
+
+QColor Account::headerTextColor() const
+{
+    const QColor textColor = _capabilities.serverTextColor();
+    return textColor.isValid() ? textColor : QColor(255, 255, 255, 255);
+}
+
+QColor Account::accentColor() const
+{
+    QColor color = _capabilities.serverColor();
+    if (!color.isValid())
+        color = Theme::instance()->defaultColor();
+    int k = static_cast<int>((1.0 - Theme::instance()->getColorDarkness(color)) * 8.0);
+    k = k * k;
+    if (Theme::instance()->isDarkColor(color))
+        return color;
+    return color.darker(125 + k);
+}
+
+void Account::setUrl(const QUrl &url)
+{
+    _url = url;
+    _userVisibleUrl = url;
+    if (auto am = qobject_cast<AccessManager *>(_am.data()))
+        am->setCredentialsOrigin(_url);
+}
+
+void Account::setUserVisibleHost(const QString &host)
+{
+    _userVisibleUrl.setHost(host, QUrl::DecodedMode);
+}
+
+QString Account::davPathBase()
+{
+    return QLatin1String(Protocol::davPathBase);
+}
+
+QString Account::davPathRoot() const
+{
+    return davPathBase() + QLatin1Char('/') + davUser();
+}
+
+QString Account::davPath() const
+{
+    return davPathRoot() + QLatin1Char('/');
+}
+
+QUrl Account::davUrl() const
+{
+    return Utility::concatUrlPath(url(), davPath());
+}
+
+QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
+{
+    return Utility::concatUrlPath(_userVisibleUrl,
+                                  QLatin1String("/index.php/f/") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(numericFileId))));
+}
+
+AbstractCredentials *Account::credentials() const
+{
+    return _credentials.data();
+}
+
+void Account::setCredentials(AbstractCredentials *cred)
+{
+    QNetworkCookieJar *jar = nullptr;
+    QNetworkProxy proxy;
+    if (_am) {
+        jar = _am->cookieJar();
+        jar->setParent(nullptr);
+        proxy = _am->proxy();
+        _am.reset();
+    }
+
+    _credentials.reset(cred);
+    cred->setAccount(this);
+
+    bindAccessManager(_credentials->createQNAM());
+    if (jar)
+        _am->setCookieJar(jar);
+    if (proxy.type() != QNetworkProxy::DefaultProxy)
+        _am->setProxy(proxy);
+
+    connect(_credentials.data(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
+    connect(_credentials.data(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+
+    trySetupPushNotifications();
+}
+
+void Account::bindAccessManager(QNetworkAccessManager *am)
+{
+    _am = QSharedPointer<QNetworkAccessManager>(am, &QObject::deleteLater);
+    if (auto accessManager = qobject_cast<AccessManager *>(am))
+        accessManager->setCredentialsOrigin(_url);
+    connect(am, &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
+    connect(am, &QNetworkAccessManager::proxyAuthenticationRequired, this, &Account::proxyAuthenticationRequired);
+}
+
+void Account::resetNetworkAccessManager()
+{
+    if (!_credentials || !_am)
+        return;
+
+    qCDebug(lcAccount) << "Resetting QNAM";
+    QNetworkCookieJar *jar = _am->cookieJar();
+    const QNetworkProxy proxy = _am->proxy();
+
+    bindAccessManager(_credentials->createQNAM());
+    _am->setCookieJar(jar);
+    _am->setProxy(proxy);
+}
+
+QVariant Account::credentialSetting(const QString &key) const
+{
+    if (!_credentials)
+        return QVariant();
+    const QVariant value = _settingsMap.value(_credentials->authType() + QLatin1Char('_') + key);
+    return value.isNull() ? _settingsMap.value(key) : value;
+}
+
+void Account::setCredentialSetting(const QString &key, const QVariant &value)
+{
+    if (!_credentials)
+        return;
+    _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+}
+
+QNetworkAccessManager *Account::networkAccessManager() const
+{
+    return _am.data();
+}
+
+QSharedPointer<QNetworkAccessManager> Account::sharedNetworkAccessManager() const
+{
+    return _am;
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    if (!_am) {
+        qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
+        return nullptr;
+    }
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "HEAD" && !data)
+        return _am->head(req);
+    if (verb == "GET" && !data)
+        return _am->get(req);
+    if (verb == "POST")
+        return _am->post(req, data);
+    if (verb == "PUT")
+        return _am->put(req, data);
+    if (verb == "DELETE" && !data)
+        return _am->deleteResource(req);
+    return _am->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
+{
+    if (!_am) {
+        qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
+        return nullptr;
+    }
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "HEAD" && data.isEmpty())
+        return _am->head(req);
+    if (verb == "GET" && data.isEmpty())
+        return _am->get(req);
+    if (verb == "POST")
+        return _am->post(req, data);
+    if (verb == "PUT")
+        return _am->put(req, data);
+    if (verb == "DELETE" && data.isEmpty())
+        return _am->deleteResource(req);
+    return _am->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
+{
+    if (!_am) {
+        qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
+        return nullptr;
+    }
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "PUT")
+        return _am->put(req, data);
+    if (verb == "POST")
+        return _am->post(req, data);
+    return _am->sendCustomRequest(req, verb, data);
+}
+
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
+void Account::clearCookieJar()
+{
+    auto jar = _am ? qobject_cast<CookieJar *>(_am->cookieJar()) : nullptr;
+    SKV_ASSERT(jar);
+    if (!jar)
+        return;
+    jar->setAllCookies(QList<QNetworkCookie>());
+    Q_EMIT wantsAccountSaved(this);
+}
+
+void Account::lendCookieJarTo(QNetworkAccessManager *guest)
+{
+    if (!_am || !guest)
+        return;
+    QNetworkCookieJar *jar = _am->cookieJar();
+    QObject *oldParent = jar->parent();
+    guest->setCookieJar(jar);
+    jar->setParent(oldParent);
+}
+
+QString Account::cookieJarPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1String("/cookies") + id()
+        + QLatin1String(".db");
+}
+
+void Account::clearQNAMCache()
+{
+    if (!_am)
+        return;
+    _am->clearAccessCache();
+    _am->clearConnectionCache();
+}
+
+void Account::handleInvalidCredentials()
+{
+    retrieveAppPassword();
+    Q_EMIT invalidCredentials();
+}
+
+QSslConfiguration Account::getOrCreateSslConfig()
+{
+    if (!_sslConfiguration.isNull())
+        return _sslConfiguration;
+
+    QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
+    for (const auto option : sessionOptions)
+        sslConfig.setSslOption(option, false);
+    sslConfig.setOcspStaplingEnabled(Theme::instance()->enableStaplingOCSP());
+    return sslConfig;
+}
+
+void Account::setSslConfiguration(const QSslConfiguration &config)
+{
+    _sslConfiguration = config;
+}
+
+void Account::setApprovedCerts(const QList<QSslCertificate> &certs)
+{
+    _approvedCerts = certs;
+}
+
+void Account::addApprovedCerts(const QList<QSslCertificate> &certs)
+{
+    _approvedCerts += certs;
+}
+
+void Account::resetRejectedCertificates()
+{
+    _rejectedCertificates.clear();
+}
+
+void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
+{
+    _sslErrorHandler.reset(handler);
+}
+
+void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
+{
+    NetworkJobTimeoutPauser pauser(reply);
+
+    QString out;
+    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString();
+    bool allPreviouslyRejected = true;
+    for (const QSslError &error : qAsConst(errors)) {
+        if (!_rejectedCertificates.contains(error.certificate()))
+            allPreviouslyRejected = false;
+        QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "(" << error.error() << ")"
+                     << "\n";
+    }
+    qCInfo(lcAccount) << "ssl errors" << out;
+    qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
+
+    if (allPreviouslyRejected) {
+        qCInfo(lcAccount) << out << "Certs not trusted by user decision, returning.";
+        return;
+    }
+
+    if (!_sslErrorHandler) {
+        qCWarning(lcAccount) << Q_FUNC_INFO << "called without valid SSL error handler for account" << url();
+        return;
+    }
+
+    // The handler may run a modal dialog, during which the manager can be replaced or the reply destroyed.
+    QSharedPointer<QNetworkAccessManager> keepManager = _am;
+    QPointer<QNetworkReply> guard(reply);
+    QList<QSslCertificate> approvedCerts;
+
+    if (_sslErrorHandler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, sharedFromThis())) {
+        if (!guard)
+            return;
+        if (!approvedCerts.isEmpty()) {
+            addApprovedCerts(approvedCerts);
+            Q_EMIT wantsAccountSaved(this);
+            qCInfo(lcAccount) << out << "Certs are known and trusted! This is not an actual error.";
+        }
+        reply->ignoreSslErrors(errors);
+        return;
+    }
+
+    if (!guard)
+        return;
+    for (const QSslError &error : qAsConst(errors)) {
+        if (!_rejectedCertificates.contains(error.certificate()))
+            _rejectedCertificates.append(error.certificate());
+    }
+}
+
+void Account::setServerVersion(const QString &version)
+{
+    if (version == _serverVersion)
+        return;
+    const QString oldServerVersion = _serverVersion;
+    _serverVersion = version;
+    Q_EMIT serverVersionChanged(this, version, oldServerVersion);
+}
+
+int Account::serverVersionInt() const
+{
+    const QStringList components = _serverVersion.split(QLatin1Char('.'));
+    const auto part = [&components](int i) { return i < components.size() ? components.at(i).toInt() : 0; };
+    return makeServerVersion(part(0), part(1), part(2));
+}
+
+bool Account::serverVersionUnsupported() const
+{
+    if (serverVersionInt() == 0)
+        return false;
+    return serverVersionInt() < makeServerVersion(16, 0, 0);
+}
+
+bool Account::secureFileDropSupported() const
+{
+    if (serverVersionInt() == 0)
+        return true;
+    return serverVersionInt() >= makeServerVersion(26, 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(24, 0, 0);
+}
+
+bool Account::isChecksumRecalculateRequestSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(checksumRecalculateMinMajor, 0, 0);
+}
+
+int Account::checksumRecalculateServerVersionMinSupportedMajor() const
+{
+    return checksumRecalculateMinMajor;
+}
+
+void Account::setCapabilities(const QVariantMap &caps)
+{
+    _capabilities = Capabilities(caps);
+    Q_EMIT capabilitiesChanged();
+    setupUserStatusConnector();
+    trySetupPushNotifications();
+}
+
+bool Account::shouldSkipE2eeMetadataChecksumValidation() const
+{
+    // Metadata checksums are always validated, whatever an old setting says.
+    return false;
+}
+
+void Account::resetShouldSkipE2eeMetadataChecksumValidation()
+{
+    _skipE2eeMetadataChecksumValidation = false;
+    Q_EMIT wantsAccountSaved(this);
+}
+
+void Account::setAskUserForMnemonic(bool ask)
+{
+    _e2eAskUserForMnemonic = ask;
+    Q_EMIT askUserForMnemonicChanged();
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+// Gap: the push client, the user-status connector and the app password in the keychain come
+// with the account services; until then these are no-ops.
+void Account::trySetupPushNotifications()
+{
+}
+
+void Account::setupUserStatusConnector()
+{
+}
+
+void Account::retrieveAppPassword()
+{
+}
+
+void Account::slotCredentialsFetched()
+{
+    if (!_davUser.isEmpty()) {
+        qCDebug(lcAccount) << "User id already fetched.";
+        Q_EMIT credentialsFetched(credentials());
+        return;
+    }
+    qCDebug(lcAccount) << "User id not set. Fetch it.";
+    fetchDavUser();
+}
+
+// Asks the OCS user endpoint for the user id; login goes on whatever the answer.
+void Account::fetchDavUser()
+{
+    QUrl fetchUrl = Utility::concatUrlPath(url(), QLatin1String(userIdPath));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    fetchUrl.setQuery(query);
+
+    QNetworkRequest request;
+    request.setRawHeader("OCS-APIREQUEST", "true");
+    auto job = sendRequest("GET", fetchUrl, request);
+    connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const QJsonObject ocs = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("ocs")).toObject();
+        const int statusCode = ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt();
+        if (reply->error() == QNetworkReply::NoError && statusCode == ocsV1Ok) {
+            setDavUser(ocs.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+        } else {
+            qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
+        }
+        Q_EMIT credentialsFetched(credentials());
+    });
+}
+
+void Account::slotCredentialsAsked()
+{
+    Q_EMIT credentialsAsked(credentials());
+}
+
+} // namespace SKV

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "abstractsslerrorhandler.h"
+#include "netfixture.h"
+#include "testcertificates.h"
+
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+class ScriptedSslErrorHandler : public AbstractSslErrorHandler
+{
+public:
+    using Answer = std::function<bool(QList<QSslCertificate> *certs)>;
+    explicit ScriptedSslErrorHandler(int *calls, Answer answer)
+        : _calls(calls)
+        , _answer(std::move(answer))
+    {
+    }
+    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        ++*_calls;
+        return _answer(certs);
+    }
+
+private:
+    int *_calls;
+    Answer _answer;
+};
+} // namespace
+
+class TestAccountTls : public QObject
+{
+    Q_OBJECT
+
+    TestCertificates _certificates;
+    TestServer _server;
+
+    AccountPtr freshAccount() { return makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret")); }
+
+    QNetworkReply::NetworkError get(const AccountPtr &account)
+    {
+        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", account->davUrl()));
+        [&] { QTRY_VERIFY(reply->isFinished()); }();
+        return reply->error();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        _certificates = TestCertificates::generate(&error);
+        QVERIFY2(_certificates.isValid(), qPrintable(error));
+        _server.setTls(_certificates);
+        QVERIFY(startServer(_server));
+        QCOMPARE(_server.url().scheme(), QStringLiteral("https"));
+    }
+
+    void testWithoutHandlerTheRequestFails()
+    {
+        AccountPtr account = freshAccount();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("called without valid SSL error handler")));
+        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+    }
+
+    void testApprovedCertificatesAreKept()
+    {
+        AccountPtr account = freshAccount();
+        int calls = 0;
+        account->setSslErrorHandler(new ScriptedSslErrorHandler(&calls, [this](QList<QSslCertificate> *certs) {
+            certs->append(_certificates.serverCertificate);
+            return true;
+        }));
+        QSignalSpy saveSpy(account.data(), &Account::wantsAccountSaved);
+        QCOMPARE(get(account), QNetworkReply::NoError);
+        QCOMPARE(calls, 1);
+        QCOMPARE(account->approvedCerts(), QList<QSslCertificate>{_certificates.serverCertificate});
+        QCOMPARE(saveSpy.count(), 1);
+    }
+
+    void testApprovalWithoutNewCertificates()
+    {
+        AccountPtr account = freshAccount();
+        int calls = 0;
+        account->setSslErrorHandler(new ScriptedSslErrorHandler(&calls, [](QList<QSslCertificate> *) { return true; }));
+        QSignalSpy saveSpy(account.data(), &Account::wantsAccountSaved);
+        QCOMPARE(get(account), QNetworkReply::NoError);
+        QVERIFY(account->approvedCerts().isEmpty());
+        QCOMPARE(saveSpy.count(), 0);
+    }
+
+    void testRejectedCertificatesAreNotAskedAgain()
+    {
+        AccountPtr account = freshAccount();
+        int calls = 0;
+        account->setSslErrorHandler(new ScriptedSslErrorHandler(&calls, [](QList<QSslCertificate> *) { return false; }));
+        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(calls, 1);
+        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(calls, 1);
+
+        account->resetRejectedCertificates();
+        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(calls, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountTls)
+#include "testaccounttls.moc"

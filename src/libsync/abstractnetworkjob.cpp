@@ -4,6 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "creds/abstractcredentials.h"
+#include "envvars.h"
 #include "httplogger.h"
 #include "protocolconstants.h"
 #include "utility.h"
@@ -28,7 +29,7 @@ Q_LOGGING_CATEGORY(lcSimpleApiJob, "corvane.sync.networkjob.simpleapi", QtInfoMs
 Q_LOGGING_CATEGORY(lcDetermineAuthTypeJob, "corvane.sync.networkjob.determineauthtype", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSimpleFileJob, "corvane.sync.networkjob.simplefilejob", QtInfoMsg)
 
-int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("SKARVEL_TIMEOUT");
+int AbstractNetworkJob::httpTimeout = EnvVars::prefixedInt(EnvVars::timeout);
 
 namespace {
 const char timerProperty[] = "timer";

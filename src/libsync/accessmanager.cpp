@@ -2,6 +2,7 @@
 #include "accessmanager.h"
 
 #include "cookiejar.h"
+#include "envvars.h"
 #include "httplogger.h"
 #include "protocolconstants.h"
 #include "utility.h"
@@ -17,12 +18,6 @@ namespace SKV {
 Q_LOGGING_CATEGORY(lcAccessManager, "corvane.sync.accessmanager", QtInfoMsg)
 
 namespace {
-bool http2Enabled()
-{
-    static const bool enabled = qEnvironmentVariableIntValue("SKARVEL_HTTP2_ENABLED") == 1;
-    return enabled;
-}
-
 int effectivePort(const QUrl &url)
 {
     const QString scheme = url.scheme();
@@ -87,7 +82,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     newRequest.setRawHeader(Protocol::requestIdHeader, requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
-        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, EnvVars::http2Allowed());
 
     if (!isCredentialsOrigin(newRequest.url())) {
         qCInfo(lcAccessManager) << "Not sending credentials to foreign origin" << newRequest.url().host();

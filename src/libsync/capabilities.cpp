@@ -2,6 +2,7 @@
 #include "capabilities.h"
 
 #include "directeditor.h"
+#include "envvars.h"
 
 #include <QMimeType>
 
@@ -14,33 +15,6 @@ const QByteArray featureVersionOne = QByteArrayLiteral("1.0");
 const QByteArray defaultUploadChecksumType = QByteArrayLiteral("SHA1");
 constexpr double defaultE2eVersion = 1.0;
 
-const char chunkingNgEnv[] = "SKARVEL_CHUNKING_NG";
-const char checksumTypeEnv[] = "SKARVEL_CONTENT_CHECKSUM_TYPE";
-const char uploadConflictFilesEnv[] = "SKARVEL_UPLOAD_CONFLICT_FILES";
-
-// -1: not forced, 0: forced off, 1: forced on. Read once for the whole process.
-int chunkingNgOverride()
-{
-    static const int forced = [] {
-        const QByteArray raw = qgetenv(chunkingNgEnv);
-        if (raw == "0")
-            return 0;
-        if (raw == "1")
-            return 1;
-        return -1;
-    }();
-    return forced;
-}
-
-int uploadConflictFilesOverride()
-{
-    static const int forced = [] {
-        if (qEnvironmentVariableIsEmpty(uploadConflictFilesEnv))
-            return -1;
-        return qEnvironmentVariableIntValue(uploadConflictFilesEnv) != 0 ? 1 : 0;
-    }();
-    return forced;
-}
 } // namespace
 
 Capabilities::Capabilities(const QVariantMap &capabilities)
@@ -235,8 +209,9 @@ QList<QByteArray> Capabilities::supportedChecksumTypes() const
 
 QByteArray Capabilities::preferredUploadChecksumType() const
 {
-    if (qEnvironmentVariableIsSet(checksumTypeEnv))
-        return qEnvironmentVariable(checksumTypeEnv).toUtf8();
+    const Optional<QByteArray> forced = EnvVars::contentChecksumTypeOverride();
+    if (forced)
+        return *forced;
     const QVariant preferred = value({"checksums", "preferredUploadType"});
     return preferred.isValid() ? preferred.toByteArray() : defaultUploadChecksumType;
 }
@@ -252,9 +227,9 @@ QByteArray Capabilities::uploadChecksumType() const
 
 bool Capabilities::chunkingNg() const
 {
-    const int forced = chunkingNgOverride();
-    if (forced >= 0)
-        return forced == 1;
+    const Optional<bool> forced = EnvVars::chunkingNgOverride();
+    if (forced)
+        return *forced;
     return versionAtLeastOne({"dav", "chunking"});
 }
 
@@ -344,9 +319,9 @@ QString Capabilities::invalidFilenameRegex() const
 
 bool Capabilities::uploadConflictFiles() const
 {
-    const int forced = uploadConflictFilesOverride();
-    if (forced >= 0)
-        return forced == 1;
+    const Optional<bool> forced = EnvVars::uploadConflictFilesOverride();
+    if (forced)
+        return *forced;
     return _capabilities.value(QStringLiteral("uploadConflictFiles")).toBool();
 }
 

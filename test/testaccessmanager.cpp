@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accessmanager.h"
+#include "childprocess.h"
 #include "netfixture.h"
 #include "utility.h"
 
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -115,21 +115,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, value);
         QFETCH(QByteArray, expected);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("SKARVEL_HTTP2_ENABLED"));
-        if (!value.isNull())
-            environment.insert(QStringLiteral("SKARVEL_HTTP2_ENABLED"), value);
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
-        QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.readAllStandardOutput().trimmed(), expected);
+        QCOMPARE(runSelfAsChild({{QStringLiteral("SKARVEL_HTTP2_ENABLED"), value}}), expected);
     }
 };
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+    if (isChildRun(argc, argv))
         return runChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestAccessManager test;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "capabilities.h"
+#include "childprocess.h"
 #include "directeditor.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QTest>
 
 #include <iostream>
@@ -258,22 +258,16 @@ private Q_SLOTS:
         QFETCH(QStringList, env);
         QFETCH(QByteArray, expected);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("CAPS_JSON"), QString::fromUtf8(json));
+        QList<QPair<QString, QString>> environment{{QStringLiteral("CAPS_JSON"), QString::fromUtf8(json)}};
         for (const QString &assignment : env)
-            environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
-
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
-        QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.readAllStandardOutput().trimmed(), expected);
+            environment.append({assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1)});
+        QCOMPARE(Test::runSelfAsChild(environment), expected);
     }
 };
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+    if (Test::isChildRun(argc, argv))
         return runChild();
     QCoreApplication app(argc, argv);
     TestCapabilities test;

@@ -271,56 +271,56 @@ QSharedPointer<QNetworkAccessManager> Account::sharedNetworkAccessManager() cons
     return _am;
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+namespace {
+// HEAD, GET and DELETE go out as plain operations only without a body; anything else that
+// is not POST or PUT is a custom request.
+template <typename Body>
+QNetworkReply *sendByVerb(QNetworkAccessManager &am, const QByteArray &verb, const QNetworkRequest &req, Body body,
+                          bool hasBody)
+{
+    if (verb == "HEAD" && !hasBody)
+        return am.head(req);
+    if (verb == "GET" && !hasBody)
+        return am.get(req);
+    if (verb == "POST")
+        return am.post(req, body);
+    if (verb == "PUT")
+        return am.put(req, body);
+    if (verb == "DELETE" && !hasBody)
+        return am.deleteResource(req);
+    return am.sendCustomRequest(req, verb, body);
+}
+} // namespace
+
+bool Account::prepareRawRequest(const QUrl &url, QNetworkRequest &req)
 {
     if (!_am) {
         qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
-        return nullptr;
+        return false;
     }
     req.setUrl(url);
     req.setSslConfiguration(getOrCreateSslConfig());
-    if (verb == "HEAD" && !data)
-        return _am->head(req);
-    if (verb == "GET" && !data)
-        return _am->get(req);
-    if (verb == "POST")
-        return _am->post(req, data);
-    if (verb == "PUT")
-        return _am->put(req, data);
-    if (verb == "DELETE" && !data)
-        return _am->deleteResource(req);
-    return _am->sendCustomRequest(req, verb, data);
+    return true;
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    if (!prepareRawRequest(url, req))
+        return nullptr;
+    return sendByVerb(*_am, verb, req, data, data != nullptr);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
 {
-    if (!_am) {
-        qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
+    if (!prepareRawRequest(url, req))
         return nullptr;
-    }
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (verb == "HEAD" && data.isEmpty())
-        return _am->head(req);
-    if (verb == "GET" && data.isEmpty())
-        return _am->get(req);
-    if (verb == "POST")
-        return _am->post(req, data);
-    if (verb == "PUT")
-        return _am->put(req, data);
-    if (verb == "DELETE" && data.isEmpty())
-        return _am->deleteResource(req);
-    return _am->sendCustomRequest(req, verb, data);
+    return sendByVerb(*_am, verb, req, data, !data.isEmpty());
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
 {
-    if (!_am) {
-        qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
+    if (!prepareRawRequest(url, req))
         return nullptr;
-    }
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
     if (verb == "PUT")
         return _am->put(req, data);
     if (verb == "POST")

@@ -201,6 +201,8 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
     void bindAccessManager(QNetworkAccessManager *am);
+    // Puts the URL and the TLS configuration on the request; false without an access manager.
+    bool prepareRawRequest(const QUrl &url, QNetworkRequest &req);
     void fetchDavUser();
 
     bool _trustCertificates = false;

@@ -46,7 +46,9 @@ class TestAccountTls : public QObject
 
     QNetworkReply::NetworkError get(const AccountPtr &account)
     {
-        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", account->davUrl()));
+        QUrl status = account->url();
+        status.setPath(QStringLiteral("/status.php"));
+        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", status));
         [&] { QTRY_VERIFY(reply->isFinished()); }();
         return reply->error();
     }

@@ -14,6 +14,7 @@ using namespace SKV::Test;
 
 namespace {
 constexpr int shortTimeoutMs = 300;
+using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 QByteArray statusOf(QNetworkReply *reply)
 {
@@ -198,7 +199,7 @@ private Q_SLOTS:
 
     void testErrorTexts_data()
     {
-        QTest::addColumn<QList<QPair<QByteArray, QByteArray>>>("headers");
+        QTest::addColumn<Headers>("headers");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("errorString");
         QTest::addColumn<QString>("parsed");
@@ -207,16 +208,16 @@ private Q_SLOTS:
                                     "<s:message>Quota exceeded</s:message></d:error>";
         const QString replied = QStringLiteral("Server replied \"403 Forbidden\" to \"GET %1\"");
         QTest::newRow("header wins, body not appended")
-            << QList<QPair<QByteArray, QByteArray>>{{"SK-ErrorString", "Locked by Bob \xc3\xa9"}} << xmlError
+            << Headers{{"SK-ErrorString", "Locked by Bob \xc3\xa9"}} << xmlError
             << QStringLiteral("Locked by Bob é") << QStringLiteral("Locked by Bob é");
-        QTest::newRow("xml body message appended") << QList<QPair<QByteArray, QByteArray>>{} << xmlError << replied
+        QTest::newRow("xml body message appended") << Headers{} << xmlError << replied
                                                    << replied + QStringLiteral(" (Quota exceeded)");
-        QTest::newRow("plain body") << QList<QPair<QByteArray, QByteArray>>{} << QByteArray("not xml") << replied << replied;
+        QTest::newRow("plain body") << Headers{} << QByteArray("not xml") << replied << replied;
     }
 
     void testErrorTexts()
     {
-        QFETCH(QList<QPair<QByteArray, QByteArray>>, headers);
+        QFETCH(Headers, headers);
         QFETCH(QByteArray, body);
         QFETCH(QString, errorString);
         QFETCH(QString, parsed);

@@ -29,8 +29,6 @@ Q_LOGGING_CATEGORY(lcAccount, "corvane.sync.account", QtInfoMsg)
 namespace {
 constexpr int pushNotificationsReconnectMsec = 120000;
 constexpr int checksumRecalculateMinMajor = 24;
-constexpr int ocsV1Ok = 100;
-const char userIdPath[] = "/ocs/v1.php/cloud/user";
 
 // TLS options that would stop sessions from being reused across requests.
 const QSsl::SslOption sessionOptions[] = {QSsl::SslOptionDisableSessionTickets, QSsl::SslOptionDisableSessionSharing,
@@ -567,18 +565,18 @@ void Account::slotCredentialsFetched()
 // Asks the OCS user endpoint for the user id; login goes on whatever the answer.
 void Account::fetchDavUser()
 {
-    QUrl fetchUrl = Utility::concatUrlPath(url(), QLatin1String(userIdPath));
+    QUrl fetchUrl = Utility::concatUrlPath(url(), QLatin1String(Protocol::ocsUserPath));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
     fetchUrl.setQuery(query);
 
     QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
+    request.setRawHeader(Protocol::ocsApiRequestHeader, "true");
     auto job = sendRequest("GET", fetchUrl, request);
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
         const QJsonObject ocs = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("ocs")).toObject();
         const int statusCode = ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt();
-        if (reply->error() == QNetworkReply::NoError && statusCode == ocsV1Ok) {
+        if (reply->error() == QNetworkReply::NoError && statusCode == Protocol::ocsV1Ok) {
             setDavUser(ocs.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
         } else {
             qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";

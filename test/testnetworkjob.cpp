@@ -233,8 +233,11 @@ private Q_SLOTS:
         Outcome outcome;
         startGet(_account, url, &outcome, true);
         QTRY_VERIFY(outcome.done);
-        QCOMPARE(outcome.errorString, errorString.arg(url.toDisplayString()));
-        QCOMPARE(outcome.parsedError, parsed.arg(url.toDisplayString()));
+        const auto withUrl = [&url](const QString &text) {
+            return text.contains(QLatin1String("%1")) ? text.arg(url.toDisplayString()) : text;
+        };
+        QCOMPARE(outcome.errorString, withUrl(errorString));
+        QCOMPARE(outcome.parsedError, withUrl(parsed));
     }
 
     void testExtractErrorMessage_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "abstractsslerrorhandler.h"
 #include "netfixture.h"
+#include "simplenetworkjob.h"
 #include "testcertificates.h"
 
 #include <QNetworkReply>
@@ -110,6 +111,44 @@ private Q_SLOTS:
         account->resetRejectedCertificates();
         QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(calls, 2);
+    }
+
+    // The client certificate proves who we are to our own server only.
+    void testClientCertificateStaysWithTheAccountOrigin()
+    {
+        TestServer own;
+        TestServer foreign;
+        own.setTls(_certificates, true);
+        foreign.setTls(_certificates, true);
+        QVERIFY(startServer(own));
+        QVERIFY(startServer(foreign));
+
+        AccountPtr account = makeAccount(own, QStringLiteral("alice"), QStringLiteral("secret"));
+        QSslConfiguration config = account->getOrCreateSslConfig();
+        config.setCaCertificates({_certificates.ca});
+        config.setLocalCertificate(_certificates.clientCertificate);
+        config.setPrivateKey(_certificates.clientKey);
+        account->setSslConfiguration(config);
+        QCOMPARE(get(account), QNetworkReply::NoError);
+
+        QUrl target = foreign.url();
+        target.setPath(QStringLiteral("/status.php"));
+        own.addRedirect("GET", QStringLiteral("/away"), 302, target.toEncoded());
+        QUrl away = own.url();
+        away.setPath(QStringLiteral("/away"));
+        bool done = false;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QUrl lastUrl;
+        auto job = account->sendRequest("GET", away);
+        connect(job, &SimpleNetworkJob::finishedSignal, this, [&](QNetworkReply *reply) {
+            done = true;
+            error = reply->error();
+            lastUrl = reply->url();
+        });
+        QTRY_VERIFY(done);
+        QCOMPARE(lastUrl, target);
+        QVERIFY(error != QNetworkReply::NoError);
+        QVERIFY(foreign.requests().isEmpty());
     }
 };
 

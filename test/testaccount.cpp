@@ -177,6 +177,11 @@ private Q_SLOTS:
         QCOMPARE(account->networkAccessManager()->cookieJar(), jar);
         QCOMPARE(jar->allCookies().size(), 1);
 
+        QNetworkAccessManager guest;
+        account->lendCookieJarTo(&guest);
+        QCOMPARE(guest.cookieJar(), jar);
+        QCOMPARE(jar->parent(), account->networkAccessManager());
+
         QSignalSpy saveSpy(account.data(), &Account::wantsAccountSaved);
         account->clearCookieJar();
         QVERIFY(jar->allCookies().isEmpty());

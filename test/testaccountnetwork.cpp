@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "abstractsslerrorhandler.h"
 #include "netfixture.h"
+#include "testcredentials.h"
 #include "simplenetworkjob.h"
 #include "testcertificates.h"
 
@@ -36,7 +37,7 @@ private:
 };
 } // namespace
 
-class TestAccountTls : public QObject
+class TestAccountNetwork : public QObject
 {
     Q_OBJECT
 
@@ -113,6 +114,23 @@ private Q_SLOTS:
         QCOMPARE(calls, 2);
     }
 
+    void testUserIdFetchedWhenMissing()
+    {
+        TestServer plain;
+        QVERIFY(startServer(plain));
+        AccountPtr account = Account::create();
+        account->setUrl(plain.url());
+        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        QSignalSpy fetched(account.data(), &Account::credentialsFetched);
+        account->credentials()->fetchFromKeychain();
+        QTRY_COMPARE(fetched.count(), 1);
+        QCOMPARE(account->davUser(), QStringLiteral("alice"));
+        QCOMPARE(plain.requests("GET", QStringLiteral("/ocs/v1.php/cloud/user")).size(), 1);
+
+        account->credentials()->fetchFromKeychain();
+        QCOMPARE(fetched.count(), 2);
+    }
+
     // The client certificate proves who we are to our own server only.
     void testClientCertificateStaysWithTheAccountOrigin()
     {
@@ -152,5 +170,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAccountTls)
-#include "testaccounttls.moc"
+QTEST_GUILESS_MAIN(TestAccountNetwork)
+#include "testaccountnetwork.moc"

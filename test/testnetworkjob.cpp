@@ -108,15 +108,16 @@ private Q_SLOTS:
         ServerFault drip;
         drip.path = QStringLiteral("/drip");
         drip.status = 200;
-        drip.body = QByteArray(40, 'x');
+        // 20 drips 100 ms apart: the reply takes more than twice the job's time-out.
+        drip.body = QByteArray(80, 'x');
         drip.delivery.mode = ReplyDelivery::Mode::Drip;
         drip.delivery.dripBytes = 4;
-        drip.delivery.dripIntervalMs = shortTimeoutMs / 3;
+        drip.delivery.dripIntervalMs = 100;
         _server.addFault(drip);
 
         Outcome outcome;
         auto job = startGet(_account, at(_server, QStringLiteral("/drip")), &outcome);
-        job->setTimeout(shortTimeoutMs);
+        job->setTimeout(800);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         QCOMPARE(outcome.status, QByteArray("200"));

@@ -296,6 +296,9 @@ bool Account::prepareRawRequest(const QUrl &url, QNetworkRequest &req)
         qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
         return false;
     }
+    // The url property can be written around setUrl(); keep the manager's origin current.
+    if (auto am = qobject_cast<AccessManager *>(_am.data()))
+        am->setCredentialsOrigin(_url);
     req.setUrl(url);
     req.setSslConfiguration(getOrCreateSslConfig());
     return true;

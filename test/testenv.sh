@@ -15,7 +15,7 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 unset DBUS_SESSION_BUS_ADDRESS
 case "$mode" in
 keychain)
-    dbus-run-session -- sh -c 'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
+    dbus-run-session -- sh -c 'printf "vantora-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
     ;;
 *)
     "$@"

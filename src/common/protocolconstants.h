@@ -65,6 +65,12 @@ constexpr int maxHttp2Resends = 3;
 // WebDAV root below the server URL.
 constexpr const char davPathBase[] = "/remote.php/dav/files";
 
+// OAuth2 token refresh: the token endpoint below the server URL and the longest wait for it.
+constexpr const char oauthTokenPath[] = "/index.php/apps/oauth2/api/v1/token";
+constexpr int oauthRefreshTimeoutMsec = 30000;
+// A keychain that is not (yet) reachable is asked once more after this delay.
+constexpr int keychainRetryDelayMsec = 10000;
+
 // Pages the product links to.
 constexpr const char productHost[] = "https://vantora.example";
 

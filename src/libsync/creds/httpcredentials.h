@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Login with a user name and a password, an app password or an OAuth2 token pair, optionally
+// with a TLS client certificate. Non-secret parts live in the account's settings, secrets in
+// the desktop keychain. The account owns its credentials; the GUI derives an interactive kind.
+#pragma once
+
+#include "abstractcredentials.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTimer>
+#include <QVector>
+
+#include <chrono>
+
+class QAuthenticator;
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcHttpCredentials)
+
+class KeychainJob;
+class HttpCredentialsAccessManager;
+
+class HttpCredentials : public AbstractCredentials
+{
+    Q_OBJECT
+    friend class HttpCredentialsAccessManager;
+
+public:
+    // A request with this attribute set to true leaves without the credentials' authorization.
+    static constexpr QNetworkRequest::Attribute NoCredentialsAttribute = QNetworkRequest::User;
+    // Reply properties: the server refused the credentials; the reply's job is to be resent
+    // once the token refresh under way has ended.
+    static constexpr const char authenticationFailedProperty[] = "skarvel-authentication-failed";
+    static constexpr const char needRetryProperty[] = "skarvel-need-retry";
+
+    HttpCredentials();
+    HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle = QByteArray(),
+                    const QByteArray &clientCertPassword = QByteArray());
+    ~HttpCredentials() override;
+
+    void setAccount(Account *account) override;
+    QString authType() const override;
+    QString user() const override;
+    QString password() const override;
+    QNetworkAccessManager *createQNAM() const override;
+    bool ready() const override;
+    void fetchFromKeychain() override;
+    bool stillValid(QNetworkReply *reply) override;
+    void persist() override;
+    void invalidateToken() override;
+    void forgetSensitiveData() override;
+    bool retryIfNeeded(AbstractNetworkJob *job) override;
+    virtual bool sslIsTrusted() { return false; }
+
+    QString fetchUser();
+    // A refresh token, even an empty one, means the password is an OAuth2 access token.
+    bool isUsingOAuth() const;
+    // True when a refresh request is under way afterwards (a new one or one already sent).
+    bool refreshAccessToken();
+    bool keychainUnavailableRetryLater(KeychainJob *job);
+    void fetchFromKeychainHelper();
+    void deleteOldKeychainEntries();
+    bool unpackClientCertBundle();
+
+    // First wait after a failed token refresh; it doubles with each further failure.
+    static void setRefreshBackoff(std::chrono::milliseconds delay);
+
+    // The keychain's error text of the last failed password read, for the GUI.
+    QString fetchErrorString() const { return _fetchErrorString; }
+    QSslCertificate clientCertificate() const { return _clientSslCertificate; }
+    QSslKey clientKey() const { return _clientSslKey; }
+
+public Q_SLOTS:
+    void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
+
+private Q_SLOTS:
+    void slotReadClientCertPasswordJobDone(SKV::KeychainJob *job);
+    void slotReadClientCertPEMJobDone(SKV::KeychainJob *job);
+    void slotReadClientKeyPEMJobDone(SKV::KeychainJob *job);
+    void slotReadPasswordFromKeychain();
+    void slotReadJobDone(SKV::KeychainJob *job);
+
+    void slotWriteClientCertPasswordJobDone(SKV::KeychainJob *job);
+    void slotWriteClientCertPEMJobDone(SKV::KeychainJob *job);
+    void slotWriteClientKeyPEMJobDone(SKV::KeychainJob *job);
+    void slotWritePasswordToKeychain();
+    void slotWriteJobDone(SKV::KeychainJob *job);
+
+protected:
+    QString _user;
+    QString _password; // with OAuth2: the current access token
+    QString _refreshToken; // null when OAuth2 is not in use
+    QString _previousPassword;
+    QString _fetchErrorString;
+    bool _ready = false;
+    bool _isRenewingOAuthToken = false;
+    QByteArray _clientCertBundle;
+    QByteArray _clientCertPassword;
+    QSslKey _clientSslKey;
+    QSslCertificate _clientSslCertificate;
+    bool _keychainMigration = false;
+    bool _retryOnKeyChainError = true;
+    QVector<QPointer<AbstractNetworkJob>> _retryQueue;
+
+private:
+    // Entry name of one of this login's keychain entries.
+    QString keychainEntry(const QString &name, bool withAccountId) const;
+    KeychainJob *startKeychainJob(int operation, const QString &entry, const QByteArray &data = QByteArray());
+    void readKeychainEntry(const QString &entry, void (HttpCredentials::*done)(SKV::KeychainJob *));
+    void writeKeychainEntry(const QString &entry, const QByteArray &data, void (HttpCredentials::*done)(SKV::KeychainJob *));
+    void sendRefreshRequest();
+    void handleRefreshReply(QNetworkReply *reply);
+    // Forgets failures older than the failure window; true while refreshing is given up.
+    bool refreshGivenUp();
+    void noteRefreshFailure();
+    void finishRefresh();
+
+    // Failed refreshes are bounded: each waits longer before the next, and after too many
+    // within a short window the login counts as invalid instead of refreshing in a loop.
+    QElapsedTimer _clock;
+    QVector<qint64> _refreshFailures; // monotonic times in ms
+    QTimer _refreshBackoffTimer;
+};
+
+} // namespace SKV

@@ -138,6 +138,13 @@ QVector<HttpRequest> TestServer::requests(const QByteArray &method, const QStrin
 
 void TestServer::addRoute(const QByteArray &method, const QString &pathPrefix, bool requiresAuth, const Handler &handler)
 {
+    // A route added again for the same method and prefix replaces the earlier one.
+    for (Route &route : _routes) {
+        if (route.method == method && route.prefix == pathPrefix) {
+            route = {method, pathPrefix, requiresAuth, handler};
+            return;
+        }
+    }
     _routes.append({method, pathPrefix, requiresAuth, handler});
 }
 
@@ -259,6 +266,8 @@ HttpResponse TestServer::dispatch(const HttpRequest &request)
 QString TestServer::authenticate(const HttpRequest &request) const
 {
     const QByteArray authorization = request.header("Authorization");
+    if (authorization.startsWith("Bearer "))
+        return _accessTokens.value(QString::fromUtf8(authorization.mid(7).trimmed()));
     if (!authorization.startsWith("Basic "))
         return QString();
     const QByteArray decoded = QByteArray::fromBase64(authorization.mid(6).trimmed());

@@ -50,6 +50,9 @@ public:
     // Users and their files.
     void addUser(const QString &user, const QString &password, const QString &displayName = QString());
     void addAppPassword(const QString &user, const QString &appPassword);
+    // OAuth2 access tokens: a request with "Bearer <token>" is the token's user.
+    void addAccessToken(const QString &user, const QString &accessToken) { _accessTokens.insert(accessToken, user); }
+    void revokeAccessTokens() { _accessTokens.clear(); }
     void setQuota(const QString &user, qint64 totalBytes); // negative: the server's "unlimited" codes
     FileTree *tree(const QString &user); // null for an unknown user
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
@@ -75,6 +78,7 @@ public:
     void clearRequests() { _log.clear(); }
 
     // Adds an endpoint: the longest matching path prefix wins; method "*" matches every method.
+    // Adding one again for the same method and prefix replaces it.
     void addRoute(const QByteArray &method, const QString &pathPrefix, bool requiresAuth, const Handler &handler);
 
     // The standalone program's control endpoint under "/_control/", for loopback peers only.
@@ -126,6 +130,7 @@ private:
     QString _statusPath;
     QJsonObject _capabilities;
     QHash<QString, int> _ocsStatusCodes;
+    QHash<QString, QString> _accessTokens; // token -> user
     QVector<ServerFault> _faults;
     QVector<HttpRequest> _log;
     QVector<Route> _routes;

@@ -420,7 +420,7 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     if (reply->request().attribute(NoCredentialsAttribute).toBool())
         return;
 
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString();
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
     reply->setProperty(authenticationFailedProperty, true);
 
     if (_isRenewingOAuthToken) {

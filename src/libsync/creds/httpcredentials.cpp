@@ -6,7 +6,6 @@
 #include "asserts.h"
 #include "httpcredentialsaccessmanager.h"
 #include "keychainchunk.h"
-#include "keychainjob.h"
 #include "protocolconstants.h"
 #include "simplenetworkjob.h"
 #include "theme.h"
@@ -119,13 +118,12 @@ QString HttpCredentials::keychainEntry(const QString &name, bool withAccountId) 
     return keychainKey(_account->url().toString(), name, withAccountId ? _account->id() : QString());
 }
 
-KeychainJob *HttpCredentials::startKeychainJob(int operation, const QString &entry, const QByteArray &data)
+KeychainJob *HttpCredentials::startKeychainJob(KeychainJob::Operation operation, const QString &entry, const QByteArray &data)
 {
-    const auto op = static_cast<KeychainJob::Operation>(operation);
-    auto job = new KeychainJob(op, Theme::instance()->appName(), entry, this);
+    auto job = new KeychainJob(operation, Theme::instance()->appName(), entry, this);
     // Deleting also clears what an insecure store of an older version may hold.
-    job->setInsecureFallback(op == KeychainJob::Delete);
-    if (op == KeychainJob::Write)
+    job->setInsecureFallback(operation == KeychainJob::Delete);
+    if (operation == KeychainJob::Write)
         job->setBinaryData(data);
     return job;
 }

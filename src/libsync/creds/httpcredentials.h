@@ -5,6 +5,7 @@
 #pragma once
 
 #include "abstractcredentials.h"
+#include "keychainjob.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -24,7 +25,6 @@ namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttpCredentials)
 
-class KeychainJob;
 class HttpCredentialsAccessManager;
 
 class HttpCredentials : public AbstractCredentials
@@ -112,7 +112,7 @@ protected:
 private:
     // Entry name of one of this login's keychain entries.
     QString keychainEntry(const QString &name, bool withAccountId) const;
-    KeychainJob *startKeychainJob(int operation, const QString &entry, const QByteArray &data = QByteArray());
+    KeychainJob *startKeychainJob(KeychainJob::Operation operation, const QString &entry, const QByteArray &data = QByteArray());
     void readKeychainEntry(const QString &entry, void (HttpCredentials::*done)(SKV::KeychainJob *));
     void writeKeychainEntry(const QString &entry, const QByteArray &data, void (HttpCredentials::*done)(SKV::KeychainJob *));
     void sendRefreshRequest();

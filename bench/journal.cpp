@@ -17,6 +17,7 @@ namespace {
 
 constexpr int directoryCount = 200;
 constexpr int filesPerDirectory = 1000;
+constexpr int pinRows = 10000;
 
 QByteArray dirPath(int d)
 {
@@ -56,6 +57,13 @@ struct Fixture
             db.setFileRecord(makeRecord(dirPath(d), FsWalkEnums::ItemTypeDirectory));
             for (int f = 0; f < filesPerDirectory - 1; ++f)
                 db.setFileRecord(makeRecord(filePath(d, f), FsWalkEnums::ItemTypeFile));
+        }
+        auto pins = db.internalPinStates();
+        pins.setForPath("", PinState::AlwaysLocal);
+        for (int i = 1; i < pinRows; ++i) {
+            const int d = i % directoryCount;
+            const int f = i / directoryCount;
+            pins.setForPath(f == 0 ? dirPath(d) : filePath(d, f), i % 2 ? PinState::OnlineOnly : PinState::AlwaysLocal);
         }
         db.commit(QStringLiteral("fill"), false);
     }
@@ -123,6 +131,44 @@ void BM_ListDirectory(benchmark::State &state)
     state.counters["children"] = children;
 }
 BENCHMARK(BM_ListDirectory)->Unit(benchmark::kMillisecond);
+
+void BM_EffectivePinState(benchmark::State &state)
+{
+    SyncJournalDb db(fixture().file);
+    auto pins = db.internalPinStates();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pins.effectiveForPath(filePath(77, 998)));
+}
+BENCHMARK(BM_EffectivePinState)->Unit(benchmark::kMicrosecond);
+
+void BM_EffectivePinStateRecursive(benchmark::State &state)
+{
+    SyncJournalDb db(fixture().file);
+    auto pins = db.internalPinStates();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pins.effectiveForPathRecursive(dirPath(77)));
+}
+BENCHMARK(BM_EffectivePinStateRecursive)->Unit(benchmark::kMicrosecond);
+
+void BM_ScheduleRemoteDiscovery(benchmark::State &state)
+{
+    SyncJournalDb db(fixture().file);
+    db.open();
+    for (auto _ : state) {
+        db.schedulePathForRemoteDiscovery(QByteArray(dirPath(77) + "/"));
+        db.clearEtagStorageFilter();
+    }
+}
+BENCHMARK(BM_ScheduleRemoteDiscovery)->Unit(benchmark::kMicrosecond);
+
+void BM_ForceRemoteDiscoveryAllFolders(benchmark::State &state)
+{
+    SyncJournalDb db(fixture().file);
+    db.open();
+    for (auto _ : state)
+        db.forceRemoteDiscoveryNextSync();
+}
+BENCHMARK(BM_ForceRemoteDiscoveryAllFolders)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

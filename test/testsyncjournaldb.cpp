@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace SKV;
@@ -239,7 +239,7 @@ private Q_SLOTS:
     void subtreesAroundSimilarNames()
     {
         SyncJournalDb db(newDbPath());
-        for (const QByteArray &path : { "a", "a/b", "a/b/c", "a/b c", "ab", "a b", "a/b/c/d" })
+        for (const QByteArray path : { "a", "a/b", "a/b/c", "a/b c", "ab", "a b", "a/b/c/d" })
             store(db, path, path.contains('c') && !path.contains(' ') ? FsWalkEnums::ItemTypeDirectory
                                                                        : FsWalkEnums::ItemTypeFile);
 
@@ -441,9 +441,9 @@ private Q_SLOTS:
         store(db, "root", FsWalkEnums::ItemTypeDirectory);
         constexpr int threadCount = 4;
         constexpr int perThread = 100;
-        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<std::thread> threads;
         for (int t = 0; t < threadCount; ++t) {
-            threads.emplace_back(QThread::create([&db, t] {
+            threads.emplace_back([&db, t] {
                 for (int i = 0; i < perThread; ++i) {
                     const QByteArray path = "root/t" + QByteArray::number(t) + "_" + QByteArray::number(i);
                     db.setFileRecord(Test::fullRecord(path));
@@ -456,12 +456,359 @@ private Q_SLOTS:
                         });
                     }
                 }
-            }));
-            threads.back()->start();
+            });
         }
         for (auto &thread : threads)
-            QVERIFY(thread->wait(30000));
+            thread.join();
         QCOMPARE(db.getFileRecordCount(), 1 + threadCount * perThread);
+    }
+
+    void resumeRecords()
+    {
+        SyncJournalDb db(newDbPath());
+        SyncJournalDb::DownloadInfo download;
+        download._tmpfile = QStringLiteral(".f.~tmp");
+        download._etag = "e1";
+        download._errorCount = 2;
+        download._valid = true;
+        db.setDownloadInfo(QStringLiteral("d/f"), download);
+        db.setDownloadInfo(QStringLiteral("d/g"), download);
+        QVERIFY(db.getDownloadInfo(QStringLiteral("d/f")) == download);
+
+        auto invalid = download;
+        invalid._valid = false;
+        db.setDownloadInfo(QStringLiteral("d/g"), invalid);
+        QCOMPARE(db.getDownloadInfo(QStringLiteral("d/g")), SyncJournalDb::DownloadInfo());
+        QCOMPARE(db.downloadInfoCount(), 1);
+
+        QVERIFY(db.getAndDeleteStaleDownloadInfos({ QStringLiteral("d/f") }).isEmpty());
+        QCOMPARE(db.downloadInfoCount(), 1);
+        const auto stale = db.getAndDeleteStaleDownloadInfos({});
+        QCOMPARE(stale.size(), 1);
+        QCOMPARE(stale.first()._tmpfile, download._tmpfile);
+        QCOMPARE(db.downloadInfoCount(), 0);
+
+        SyncJournalDb::UploadInfo upload;
+        upload._chunk = 3;
+        upload._transferid = 4294967295u;
+        upload._size = 5000000000LL;
+        upload._modtime = 1700000000;
+        upload._valid = true;
+        db.setUploadInfo(QStringLiteral("u"), upload);
+        const auto readUpload = db.getUploadInfo(QStringLiteral("u"));
+        QVERIFY(readUpload == upload);
+        QVERIFY(readUpload._contentChecksum.isEmpty());
+        QCOMPARE(db.deleteStaleUploadInfos({}), QVector<uint> { 4294967295u });
+        QVERIFY(!db.getUploadInfo(QStringLiteral("u"))._valid);
+
+        SyncJournalDb::PollInfo poll { QStringLiteral("p"), QStringLiteral("/poll/1"), 17, 42 };
+        db.setPollInfo(poll);
+        QCOMPARE(db.getPollInfos().size(), 1);
+        QCOMPARE(db.getPollInfos().first()._url, poll._url);
+        db.setPollInfo({ QStringLiteral("never"), QString(), 0, 0 });
+        db.setPollInfo({ QStringLiteral("p"), QString(), 0, 0 });
+        QVERIFY(db.getPollInfos().isEmpty());
+        QVERIFY(db.isOpen());
+    }
+
+    void blacklistValidity_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<qint64>("modtime");
+        QTest::addColumn<qint64>("lastTry");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("etag") << QStringLiteral("f") << QByteArray("e") << qint64(0) << qint64(5) << true;
+        QTest::newRow("modtime") << QStringLiteral("f") << QByteArray() << qint64(9) << qint64(5) << true;
+        QTest::newRow("neither etag nor modtime") << QStringLiteral("f") << QByteArray() << qint64(0) << qint64(5)
+                                                  << false;
+        QTest::newRow("never tried") << QStringLiteral("f") << QByteArray("e") << qint64(0) << qint64(0) << false;
+        QTest::newRow("no path") << QString() << QByteArray("e") << qint64(0) << qint64(5) << false;
+    }
+
+    void blacklistValidity()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, etag);
+        QFETCH(qint64, modtime);
+        QFETCH(qint64, lastTry);
+        QFETCH(bool, valid);
+        SyncJournalErrorBlacklistRecord rec;
+        rec._file = file;
+        rec._lastTryEtag = etag;
+        rec._lastTryModtime = modtime;
+        rec._lastTryTime = lastTry;
+        QCOMPARE(rec.isValid(), valid);
+    }
+
+    void blacklistStorage()
+    {
+        SyncJournalDb db(newDbPath());
+        QCOMPARE(db.wipeErrorBlacklist(), 0);
+        QVERIFY(!db.errorBlacklistEntry(QStringLiteral("x")).isValid());
+        QVERIFY(db.errorBlacklistEntry(QStringLiteral("x"))._file.isEmpty());
+
+        SyncJournalErrorBlacklistRecord rec;
+        rec._file = QStringLiteral("dir/a.txt");
+        rec._lastTryEtag = "e";
+        rec._lastTryTime = 100;
+        rec._retryCount = 1;
+        rec._errorString = QStringLiteral("first");
+        db.setErrorBlacklistEntry(rec);
+        rec._retryCount = 2;
+        rec._errorString = QStringLiteral("second");
+        rec._ignoreDuration = 25;
+        rec._renameTarget = QStringLiteral("dir/b.txt");
+        rec._requestId = "req-1";
+        rec._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        db.setErrorBlacklistEntry(rec);
+        QCOMPARE(db.errorBlackListEntryCount(), 1);
+        const auto read = db.errorBlacklistEntry(QStringLiteral("dir/a.txt"));
+        QCOMPARE(read._retryCount, 2);
+        QCOMPARE(read._errorString, QStringLiteral("second"));
+        QCOMPARE(read._ignoreDuration, qint64(25));
+        QCOMPARE(read._renameTarget, rec._renameTarget);
+        QCOMPARE(read._requestId, rec._requestId);
+        QCOMPARE(read._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+
+        rec._file = QStringLiteral("other");
+        rec._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
+        db.setErrorBlacklistEntry(rec);
+        QVERIFY(db.deleteStaleErrorBlacklistEntries({ QStringLiteral("dir/a.txt"), QStringLiteral("other") }));
+        QCOMPARE(db.errorBlackListEntryCount(), 2);
+        db.wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        QCOMPARE(db.errorBlackListEntryCount(), 1);
+        QVERIFY(db.deleteStaleErrorBlacklistEntries({}));
+        QCOMPARE(db.errorBlackListEntryCount(), 0);
+    }
+
+    void blacklistCaseFollowsFileSystem_data()
+    {
+        QTest::addColumn<QString>("casePreserving");
+        QTest::newRow("case-sensitive") << QStringLiteral("0");
+        QTest::newRow("case-preserving") << QStringLiteral("1");
+    }
+
+    void blacklistCaseFollowsFileSystem()
+    {
+        QFETCH(QString, casePreserving);
+        QCOMPARE(runChild("childLooksUpBlacklistInOtherCase",
+                          { QStringLiteral("SKARVEL_TEST_CASE_PRESERVING=") + casePreserving,
+                            QStringLiteral("VANTORA_JOURNAL_FILE=") + newDbPath() }),
+                 0);
+    }
+
+    void childLooksUpBlacklistInOtherCase()
+    {
+        if (!isChildProcess())
+            QSKIP("runs in a child process");
+        SyncJournalDb db(qEnvironmentVariable("VANTORA_JOURNAL_FILE"));
+        SyncJournalErrorBlacklistRecord rec;
+        rec._file = QStringLiteral("Dir/File.txt");
+        rec._lastTryEtag = "e";
+        rec._lastTryTime = 1;
+        db.setErrorBlacklistEntry(rec);
+        const bool expectFound = qEnvironmentVariableIntValue("SKARVEL_TEST_CASE_PRESERVING") != 0;
+        QCOMPARE(db.errorBlacklistEntry(QStringLiteral("dir/file.TXT")).isValid(), expectFound);
+        QVERIFY(db.errorBlacklistEntry(QStringLiteral("Dir/File.txt")).isValid());
+    }
+
+    void selectiveSyncLists()
+    {
+        SyncJournalDb db(newDbPath());
+        const SyncJournalDb::SelectiveSyncListType types[] = { SyncJournalDb::SelectiveSyncBlockList,
+            SyncJournalDb::SelectiveSyncAllowList, SyncJournalDb::SelectiveSyncUndecidedList,
+            SyncJournalDb::SelectiveSyncEncryptedBlockList };
+        for (const auto type : types)
+            db.setSelectiveSyncList(type, { QStringLiteral("t%1/").arg(type), QStringLiteral("bare%1").arg(type) });
+        db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {});
+
+        for (const auto type : types) {
+            bool ok = false;
+            const auto list = db.getSelectiveSyncList(type, &ok);
+            QVERIFY(ok);
+            if (type == SyncJournalDb::SelectiveSyncAllowList)
+                QVERIFY(list.isEmpty());
+            else
+                QCOMPARE(list, (QStringList { QStringLiteral("t%1/").arg(type), QStringLiteral("bare%1/").arg(type) }));
+        }
+
+        SyncJournalDb unopenable(_dir.filePath(QStringLiteral("no/such/folder/j.db")));
+        bool ok = true;
+        QVERIFY(unopenable.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok).isEmpty());
+        QVERIFY(!ok);
+    }
+
+    void scheduledRediscoveryAndEtagFilter()
+    {
+        SyncJournalDb db(newDbPath());
+        for (const char *dir : { "a", "a/b", "a/c", "ab", "a/b/c" })
+            store(db, dir, FsWalkEnums::ItemTypeDirectory);
+        store(db, "a/b/f");
+
+        db.schedulePathForRemoteDiscovery(QByteArray("a/b/"));
+        const auto etagOf = [&db](const char *path) {
+            SyncJournalFileRecord rec;
+            db.getFileRecord(QByteArray(path), &rec);
+            return rec._etag;
+        };
+        QCOMPARE(etagOf("a"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/c"), QByteArray("etag-a/c"));
+        QCOMPARE(etagOf("a/b/c"), QByteArray("etag-a/b/c"));
+        QCOMPARE(etagOf("a/b/f"), QByteArray("etag-a/b/f"));
+
+        // While the filter holds a/b/, the running sync cannot store fresh ETags for a or a/b.
+        for (const char *path : { "a", "a/b", "a/bc", "a/b/c" })
+            store(db, path, FsWalkEnums::ItemTypeDirectory);
+        QCOMPARE(etagOf("a"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/bc"), QByteArray("etag-a/bc"));
+        QCOMPARE(etagOf("a/b/c"), QByteArray("etag-a/b/c"));
+        db.clearEtagStorageFilter();
+        store(db, "a/b", FsWalkEnums::ItemTypeDirectory);
+        QCOMPARE(etagOf("a/b"), QByteArray("etag-a/b"));
+
+        db.forceRemoteDiscoveryNextSync();
+        QCOMPARE(etagOf("ab"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b/f"), QByteArray("etag-a/b/f"));
+    }
+
+    void avoidRenamesSparesSimilarNames()
+    {
+        SyncJournalDb db(newDbPath());
+        for (const char *path : { "a", "a/x", "ab" })
+            store(db, path);
+        db.avoidRenamesOnNextSync(QByteArray("a"));
+        SyncJournalFileRecord rec;
+        for (const char *path : { "a", "a/x" }) {
+            QVERIFY(db.getFileRecord(QByteArray(path), &rec));
+            QVERIFY(rec._fileId.isEmpty());
+            QCOMPARE(rec._inode, quint64(0));
+        }
+        QVERIFY(db.getFileRecord(QByteArray("ab"), &rec));
+        QCOMPARE(rec._fileId, QByteArray("00000042ocab"));
+    }
+
+    void checksumTypesFingerprintAndLocks()
+    {
+        SyncJournalDb db(newDbPath());
+        auto rec = Test::fullRecord("c1");
+        rec._checksumHeader = "MD5:abc";
+        QVERIFY(db.setFileRecord(rec));
+        store(db, "c2"); // SHA1
+        QCOMPARE(db.getChecksumType(1), QByteArray("MD5"));
+        QCOMPARE(db.getChecksumType(2), QByteArray("SHA1"));
+        QVERIFY(db.getChecksumType(3).isEmpty());
+
+        QVERIFY(db.dataFingerprint().isEmpty());
+        db.setDataFingerprint("fp1");
+        db.setDataFingerprint("fp2");
+        QCOMPARE(db.dataFingerprint(), QByteArray("fp2"));
+
+        QVERIFY(db.e2EeLockedFolder("unknown").isEmpty());
+        db.setE2EeLockedFolder("f1", "token1");
+        db.setE2EeLockedFolder("f2", "token2");
+        QCOMPARE(db.e2EeLockedFolder("f1"), QByteArray("token1"));
+        db.deleteE2EeLockedFolder("f1");
+        QCOMPARE(db.e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>> { { "f2", "token2" } }));
+    }
+
+    void conflictRecords()
+    {
+        SyncJournalDb db(newDbPath());
+        const auto missing = db.conflictRecord("nothing");
+        QVERIFY(!missing.isValid());
+        QCOMPARE(missing.baseModtime, qint64(-1));
+
+        auto base = Test::fullRecord("renamed/report.odt");
+        base._fileId = "4711";
+        QVERIFY(db.setFileRecord(base));
+        ConflictRecord conflict;
+        conflict.path = "report (conflicted copy 2024-03-03 140509).odt";
+        conflict.baseFileId = "4711";
+        conflict.baseModtime = 1234;
+        conflict.baseEtag = "be";
+        conflict.initialBasePath = "report.odt";
+        db.setConflictRecord(conflict);
+        QCOMPARE(db.conflictRecord(conflict.path).baseEtag, QByteArray("be"));
+        QCOMPARE(db.conflictRecordPaths(), QByteArrayList { conflict.path });
+        // The base file was renamed after the copy was made: its file id still finds it.
+        QCOMPARE(db.conflictFileBaseName(conflict.path), QByteArray("renamed/report.odt"));
+
+        db.deleteConflictRecord(conflict.path);
+        QCOMPARE(db.conflictFileBaseName(conflict.path), QByteArray("report.odt"));
+        QCOMPARE(db.conflictFileBaseName("a/b_conflict-20240303-140509.txt"), QByteArray("a/b.txt"));
+        QVERIFY(db.conflictFileBaseName("plain.txt").isEmpty());
+    }
+
+    void caseClashRecords()
+    {
+        SyncJournalDb db(newDbPath());
+        ConflictRecord first;
+        first.path = "Hello (case clash from 2024-03-03 140509).txt";
+        first.baseFileId = "1";
+        first.initialBasePath = "hello.txt";
+        db.setCaseConflictRecord(first);
+        ConflictRecord second = first;
+        second.path = "HELLO (case clash from 2024-03-04 101010).txt";
+        second.baseFileId = "2";
+        QVERIFY(QMetaObject::invokeMethod(&db, "setCaseConflictRecord", Qt::DirectConnection,
+                                          Q_ARG(SKV::ConflictRecord, second)));
+
+        QCOMPARE(db.caseClashConflictRecordPaths(), QByteArrayList { second.path });
+        QCOMPARE(db.caseConflictRecordByBasePath(QStringLiteral("hello.txt")).path, second.path);
+        const auto byPath = db.caseConflictRecordByPath(QString::fromUtf8(second.path));
+        QCOMPARE(byPath.baseFileId, QByteArray("2"));
+        QCOMPARE(byPath.initialBasePath, QByteArray("hello.txt"));
+        QVERIFY(!db.caseConflictRecordByPath(QString::fromUtf8(first.path)).isValid());
+        db.deleteCaseClashConflictByPathRecord(QString::fromUtf8(second.path));
+        QVERIFY(db.caseClashConflictRecordPaths().isEmpty());
+    }
+
+    void pinStates()
+    {
+        SyncJournalDb db(newDbPath());
+        auto pins = db.internalPinStates();
+        QCOMPARE(*pins.effectiveForPath("any/path"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.effectiveForPath(""), PinState::AlwaysLocal);
+        QCOMPARE(*pins.rawForPath("any/path"), PinState::Inherited);
+
+        pins.setForPath("", PinState::OnlineOnly);
+        pins.setForPath("a/b", PinState::AlwaysLocal);
+        pins.setForPath("a/b/skip", PinState::Inherited);
+        pins.setForPath("u", PinState::Unspecified);
+        QCOMPARE(*pins.effectiveForPath("a/b/c"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.effectiveForPath("a/b/skip/x"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.effectiveForPath("a/bc"), PinState::OnlineOnly);
+        QCOMPARE(*pins.effectiveForPath("a"), PinState::OnlineOnly);
+        QCOMPARE(*pins.effectiveForPath("u/below"), PinState::Unspecified);
+        QCOMPARE(*pins.rawForPath("a/b"), PinState::AlwaysLocal);
+
+        QCOMPARE(*pins.effectiveForPathRecursive("a/b"), PinState::AlwaysLocal);
+        pins.setForPath("a/b/c/d", PinState::AlwaysLocal);
+        QCOMPARE(*pins.effectiveForPathRecursive("a/b"), PinState::AlwaysLocal);
+        pins.setForPath("a/b/e", PinState::OnlineOnly);
+        QCOMPARE(*pins.effectiveForPathRecursive("a/b"), PinState::Inherited);
+        QCOMPARE(*pins.effectiveForPathRecursive(""), PinState::Inherited);
+        QCOMPARE(pins.rawList()->size(), 6);
+
+        pins.setForPath("ab", PinState::AlwaysLocal);
+        pins.wipeForPathAndBelow("a");
+        pins.setForPath("a", PinState::OnlineOnly);
+        QCOMPARE(*pins.effectiveForPath("a/b/c"), PinState::OnlineOnly);
+        QCOMPARE(*pins.rawForPath("ab"), PinState::AlwaysLocal);
+
+        store(db, "ab");
+        db.deleteStaleFlagsEntries();
+        QCOMPARE(*pins.rawForPath(""), PinState::OnlineOnly);
+        QCOMPARE(*pins.rawForPath("ab"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.rawForPath("a"), PinState::Inherited);
+        pins.wipeForPathAndBelow("");
+        QCOMPARE(pins.rawList()->size(), 0);
+
+        SyncJournalDb unopenable(_dir.filePath(QStringLiteral("no/such/folder/j.db")));
+        QVERIFY(!unopenable.internalPinStates().effectiveForPath("a"));
     }
 
     void pragmaSwitchesFromEnvironment_data()

@@ -24,17 +24,16 @@ constexpr int journalNameDigestBytes = 6;
 constexpr int versionCustom = 1;
 constexpr int journalCacheKiB = 64 * 1024;
 
-// One budget for all waits on other connections during a whole journal operation.
 } // namespace
 
 struct SyncJournalDb::OperationLock
 {
     explicit OperationLock(SyncJournalDb &journal)
-        : lock(&journal._mutex)
+        : lock(journal._mutex)
         , budget(journal._db)
     {
     }
-    QMutexLocker lock;
+    std::lock_guard<std::recursive_mutex> lock;
     SqlDatabase::BusyBudgetScope budget;
 };
 
@@ -238,6 +237,42 @@ bool isDirectChild(const QByteArray &parent, const QByteArray &child)
         && child.indexOf('/', parent.size() + 1) < 0;
 }
 
+// The base file a conflict copy was named after, from the copy's name alone.
+QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)
+{
+    const int oldStyle = conflictName.lastIndexOf("_conflict-");
+    int newStyle = conflictName.lastIndexOf("(conflicted copy");
+    if (newStyle > 0 && conflictName.at(newStyle - 1) == ' ')
+        --newStyle;
+    const int start = qMax(oldStyle, newStyle);
+    if (start < 0)
+        return {};
+
+    int end = conflictName.size();
+    const int lastDot = conflictName.lastIndexOf('.');
+    if (lastDot > start)
+        end = lastDot;
+    if (start == newStyle) {
+        const int paren = conflictName.indexOf(')', start);
+        if (paren >= 0)
+            end = paren + 1;
+    }
+    return conflictName.left(start) + conflictName.mid(end);
+}
+
+// Every directory path from the top down to the path itself: "a/b" gives "a" and "a/b".
+QVector<QByteArray> pathAndAncestors(const QByteArray &path)
+{
+    QVector<QByteArray> result;
+    int slash = path.indexOf('/');
+    while (slash >= 0) {
+        result.append(path.left(slash));
+        slash = path.indexOf('/', slash + 1);
+    }
+    result.append(path);
+    return result;
+}
+
 bool renameFile(const QString &from, const QString &to, QString *error)
 {
     QFile file(from);
@@ -254,6 +289,7 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     , _dbFile(dbFilePath)
     , _journalMode(journalModeFromEnvironment())
 {
+    qRegisterMetaType<ConflictRecord>();
 }
 
 SyncJournalDb::~SyncJournalDb()
@@ -505,6 +541,27 @@ bool SyncJournalDb::checkConnect()
     // The journal's names begin with a dot, which is all "hidden" means on this platform.
     return rc;
 }
+
+namespace {
+// Deletes one path per statement run; stops at the first failure. Reports how many went.
+bool deleteBatch(SqlQuery &query, const QStringList &entries, const QString &name, int *deleted = nullptr)
+{
+    if (deleted)
+        *deleted = 0;
+    if (entries.isEmpty())
+        return true;
+    qCDebug(lcDb) << "Removing stale" << name << "entries:" << entries.join(QStringLiteral(", "));
+    for (const auto &entry : entries) {
+        query.reset_and_clear_bindings();
+        query.bindValue(1, entry);
+        if (!query.exec())
+            return false;
+        if (deleted)
+            ++*deleted;
+    }
+    return true;
+}
+} // namespace
 
 bool SyncJournalDb::checkVersion(bool *forceRemoteDiscovery)
 {
@@ -1194,30 +1251,44 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
     }
 }
 
+namespace {
+Optional<SyncJournalDb::HasHydratedDehydrated> subtreeHydration(SqlQuery &query);
+}
+
 Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
 {
     OperationLock locker(*this);
     if (!checkConnect())
         return {};
 
+    // The whole table for the root; otherwise the path and its subtree, which the path index serves.
+    if (filename.isEmpty()) {
+        SqlQuery query("SELECT DISTINCT type FROM metadata;", _db);
+        return subtreeHydration(query);
+    }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetSubtreeItemTypesQuery,
-        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND "
-                          "path < (?1||'0'))) OR ?1 == '');"),
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE path == ?1 OR (path > (?1||'/') AND "
+                          "path < (?1||'0'));"),
         _db);
     if (!query)
         return {};
     query->bindValue(1, filename);
-    if (!query->exec())
-        return {};
+    return subtreeHydration(*query);
+}
 
-    HasHydratedDehydrated result;
+namespace {
+Optional<SyncJournalDb::HasHydratedDehydrated> subtreeHydration(SqlQuery &query)
+{
+    if (!query.exec())
+        return {};
+    SyncJournalDb::HasHydratedDehydrated result;
     for (;;) {
-        const auto next = query->next();
+        const auto next = query.next();
         if (!next.ok)
             return {};
         if (!next.hasData)
             break;
-        const auto type = static_cast<ItemType>(query->intValue(0));
+        const auto type = static_cast<ItemType>(query.intValue(0));
         if (type == FsWalkEnums::ItemTypeFile || type == FsWalkEnums::ItemTypeVirtualFileDehydration)
             result.hasHydrated = true;
         if (type == FsWalkEnums::ItemTypeVirtualFile || type == FsWalkEnums::ItemTypeVirtualFileDownload)
@@ -1225,6 +1296,7 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
     }
     return result;
 }
+} // namespace
 
 // ---- Key-value store ----
 
@@ -1308,6 +1380,943 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     const int id = query->intValue(0);
     _checksumTypeCache[checksumType] = id;
     return id;
+}
+
+QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
+                                         QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _db);
+    if (!query)
+        return {};
+    query->bindValue(1, checksumTypeId);
+    if (!query->exec())
+        return {};
+    if (!query->next().hasData) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
+        return {};
+    }
+    return query->baValue(0);
+}
+
+// ---- Transfer resume ----
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    OperationLock locker(*this);
+    DownloadInfo res;
+    if (!checkConnect())
+        return res;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
+    if (!query)
+        return res;
+    query->bindValue(1, file);
+    if (!query->exec() || !query->next().hasData)
+        return res;
+    res._tmpfile = query->stringValue(0);
+    res._etag = query->baValue(1);
+    res._errorCount = query->intValue(2);
+    res._valid = true;
+    return res;
+}
+
+void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    if (i._valid) {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) "
+                              "VALUES ( ?1 , ?2, ?3, ?4 )"),
+            _db);
+        if (!query)
+            return;
+        query->bindValue(1, file);
+        query->bindValue(2, i._tmpfile);
+        query->bindValue(3, i._etag);
+        query->bindValue(4, i._errorCount);
+        query->exec();
+        return;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    if (!query)
+        return;
+    query->bindValue(1, file);
+    query->exec();
+}
+
+QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+{
+    OperationLock locker(*this);
+    QVector<DownloadInfo> stale;
+    if (!checkConnect())
+        return stale;
+    SqlQuery query(_db);
+    query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+    if (!query.exec())
+        return stale;
+
+    QStringList superfluousPaths;
+    while (query.next().hasData) {
+        const QString file = query.stringValue(3);
+        if (keep.contains(file))
+            continue;
+        superfluousPaths.append(file);
+        DownloadInfo info;
+        info._tmpfile = query.stringValue(0);
+        info._etag = query.baValue(1);
+        info._errorCount = query.intValue(2);
+        info._valid = true;
+        stale.append(info);
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    if (!deleteQuery)
+        return {};
+    // Rows already gone must still be reported, or their temporary files would be orphaned.
+    int deleted = 0;
+    deleteBatch(*deleteQuery, superfluousPaths, QStringLiteral("downloadinfo"), &deleted);
+    stale.resize(deleted);
+    return stale;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return 0;
+    SqlQuery query(_db);
+    query.prepare("SELECT count(*) FROM downloadinfo");
+    if (!query.exec() || !query.next().hasData) {
+        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
+        return 0;
+    }
+    return query.intValue(0);
+}
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    OperationLock locker(*this);
+    UploadInfo res;
+    if (!checkConnect())
+        return res;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
+        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM "
+                          "uploadinfo WHERE path=?1"),
+        _db);
+    if (!query)
+        return res;
+    query->bindValue(1, file);
+    if (!query->exec() || !query->next().hasData)
+        return res;
+    res._chunk = query->intValue(0);
+    res._transferid = static_cast<uint>(query->int64Value(1));
+    res._errorCount = query->intValue(2);
+    res._size = query->int64Value(3);
+    res._modtime = query->int64Value(4);
+    res._contentChecksum = query->baValue(5);
+    res._valid = true;
+    return res;
+}
+
+void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    if (i._valid) {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+            _db);
+        if (!query)
+            return;
+        query->bindValue(1, file);
+        query->bindValue(2, i._chunk);
+        query->bindValue(3, i._transferid);
+        query->bindValue(4, i._errorCount);
+        query->bindValue(5, i._size);
+        query->bindValue(6, i._modtime);
+        query->bindValue(7, i._contentChecksum);
+        query->exec();
+        return;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    if (!query)
+        return;
+    query->bindValue(1, file);
+    query->exec();
+}
+
+QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+{
+    OperationLock locker(*this);
+    QVector<uint> ids;
+    if (!checkConnect())
+        return ids;
+    SqlQuery query(_db);
+    query.prepare("SELECT path,transferid FROM uploadinfo");
+    if (!query.exec())
+        return ids;
+
+    QStringList superfluousPaths;
+    while (query.next().hasData) {
+        const QString file = query.stringValue(0);
+        if (keep.contains(file))
+            continue;
+        superfluousPaths.append(file);
+        ids.append(static_cast<uint>(query.int64Value(1)));
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    if (deleteQuery)
+        deleteBatch(*deleteQuery, superfluousPaths, QStringLiteral("uploadinfo"));
+    return ids;
+}
+
+QVector<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    OperationLock locker(*this);
+    QVector<PollInfo> res;
+    if (!checkConnect())
+        return res;
+    SqlQuery query("SELECT path, modtime, filesize, pollpath FROM async_poll", _db);
+    if (!query.exec())
+        return res;
+    while (query.next().hasData) {
+        PollInfo info;
+        info._file = query.stringValue(0);
+        info._modtime = query.int64Value(1);
+        info._fileSize = query.int64Value(2);
+        info._url = query.stringValue(3);
+        res.append(info);
+    }
+    return res;
+}
+
+void SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    if (info._url.isEmpty()) {
+        qCDebug(lcDb) << "Deleting Poll job" << info._file;
+        SqlQuery query("DELETE FROM async_poll WHERE path=?", _db);
+        query.bindValue(1, info._file);
+        if (!query.exec())
+            sqlFail(QStringLiteral("setPollInfo DELETE FROM async_poll"), query);
+        return;
+    }
+    SqlQuery query("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )", _db);
+    query.bindValue(1, info._file);
+    query.bindValue(2, info._modtime);
+    query.bindValue(3, info._fileSize);
+    query.bindValue(4, info._url);
+    if (!query.exec())
+        sqlFail(QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"), query);
+}
+
+// ---- Error blacklist ----
+
+SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    if (file.isEmpty())
+        return entry;
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return entry;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
+    if (!query)
+        return entry;
+    query->bindValue(1, file);
+    if (!query->exec() || !query->next().hasData)
+        return entry;
+    entry._lastTryEtag = query->baValue(0);
+    entry._lastTryModtime = query->int64Value(1);
+    entry._retryCount = query->intValue(2);
+    entry._errorString = query->stringValue(3);
+    entry._lastTryTime = query->int64Value(4);
+    entry._ignoreDuration = query->int64Value(5);
+    entry._renameTarget = query->stringValue(6);
+    entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
+    entry._requestId = query->baValue(8);
+    entry._file = file;
+    return entry;
+}
+
+void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+{
+    OperationLock locker(*this);
+    qCInfo(lcDb) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString
+                 << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
+                 << item._renameTarget << item._errorCategory;
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
+                          "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
+                          "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        _db);
+    if (!query)
+        return;
+    query->bindValue(1, item._file);
+    query->bindValue(2, item._lastTryEtag);
+    query->bindValue(3, item._lastTryModtime);
+    query->bindValue(4, item._retryCount);
+    query->bindValue(5, item._errorString);
+    query->bindValue(6, item._lastTryTime);
+    query->bindValue(7, item._ignoreDuration);
+    query->bindValue(8, item._renameTarget);
+    query->bindValue(9, item._errorCategory);
+    query->bindValue(10, item._requestId);
+    query->exec();
+}
+
+void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+{
+    if (file.isEmpty())
+        return;
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    SqlQuery query(_db);
+    query.prepare("DELETE FROM blacklist WHERE path=?1");
+    query.bindValue(1, file);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist item failed."), query);
+}
+
+void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    SqlQuery query(_db);
+    query.prepare("DELETE FROM blacklist WHERE errorCategory=?1");
+    query.bindValue(1, category);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist category failed."), query);
+}
+
+int SyncJournalDb::wipeErrorBlacklist()
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return -1;
+    SqlQuery query(_db);
+    query.prepare("DELETE FROM blacklist");
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return 0;
+    SqlQuery query(_db);
+    query.prepare("SELECT count(*) FROM blacklist");
+    if (!query.exec() || !query.next().hasData) {
+        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
+        return 0;
+    }
+    return query.intValue(0);
+}
+
+bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return false;
+    SqlQuery query(_db);
+    query.prepare("SELECT path FROM blacklist");
+    if (!query.exec())
+        return false;
+    QStringList superfluousPaths;
+    while (query.next().hasData) {
+        const QString file = query.stringValue(0);
+        if (!keep.contains(file))
+            superfluousPaths.append(file);
+    }
+    SqlQuery delQuery(_db);
+    delQuery.prepare("DELETE FROM blacklist WHERE path = ?");
+    return deleteBatch(delQuery, superfluousPaths, QStringLiteral("blacklist"));
+}
+
+// ---- Selective sync and discovery forcing ----
+
+QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
+{
+    ENFORCE(ok);
+    QStringList result;
+    *ok = false;
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return result;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
+                                         QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
+    if (!query)
+        return result;
+    query->bindValue(1, static_cast<int>(type));
+    if (!query->exec())
+        return result;
+    for (;;) {
+        const auto next = query->next();
+        if (!next.ok)
+            return result;
+        if (!next.hasData)
+            break;
+        QString entry = query->stringValue(0);
+        if (!entry.endsWith(QLatin1Char('/')))
+            entry.append(QLatin1Char('/'));
+        result.append(entry);
+    }
+    *ok = true;
+    return result;
+}
+
+void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    startTransaction();
+
+    SqlQuery delQuery("DELETE FROM selectivesync WHERE type == ?1", _db);
+    delQuery.bindValue(1, static_cast<int>(type));
+    if (!delQuery.exec())
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << delQuery.error();
+
+    SqlQuery insQuery("INSERT INTO selectivesync VALUES (?1, ?2)", _db);
+    for (const auto &path : list) {
+        insQuery.reset_and_clear_bindings();
+        insQuery.bindValue(1, path);
+        insQuery.bindValue(2, static_cast<int>(type));
+        if (!insQuery.exec())
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
+    }
+    commitInternal(QStringLiteral("setSelectiveSyncList"));
+}
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+
+    QByteArray argument = fileName;
+    if (argument.endsWith('/'))
+        argument.chop(1);
+
+    // The folder and its ancestors by primary key: a comparison against every stored path
+    // would scan the whole table.
+    SqlQuery query(_db);
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE phash == ?1 AND path == ?2 AND type == 2;");
+    for (const auto &path : pathAndAncestors(argument)) {
+        query.reset_and_clear_bindings();
+        query.bindValue(1, getPHash(path));
+        query.bindValue(2, path);
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
+            break;
+        }
+    }
+
+    // Keep the running sync from storing fresh ETags for these folders before they are listed again.
+    argument.append('/');
+    _etagStorageFilter.append(argument);
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSync()
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    forceRemoteDiscoveryNextSyncLocked();
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
+{
+    {
+        OperationLock locker(*this);
+        if (!checkConnect())
+            return;
+        SqlQuery query(_db);
+        query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR "
+                      "(path > (?1||'/') AND path < (?1||'0')))");
+        query.bindValue(1, path);
+        if (!query.exec())
+            sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
+    }
+    schedulePathForRemoteDiscovery(path);
+}
+
+void SyncJournalDb::clearEtagStorageFilter()
+{
+    _etagStorageFilter.clear();
+}
+
+// ---- Data fingerprint and encrypted-folder locks ----
+
+QByteArray SyncJournalDb::dataFingerprint()
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
+                                         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
+    if (!query || !query->exec() || !query->next().hasData)
+        return {};
+    return query->baValue(0);
+}
+
+void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDataFingerprintQuery,
+                                               QByteArrayLiteral("DELETE FROM datafingerprint;"), _db);
+    const auto insertQuery = _queryManager.get(PreparedSqlQueryManager::InsertDataFingerprintQuery,
+        QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _db);
+    if (!deleteQuery || !insertQuery)
+        return;
+    deleteQuery->exec();
+    insertQuery->bindValue(1, dataFingerprint);
+    insertQuery->exec();
+}
+
+void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, folderId);
+    query->bindValue(2, folderToken);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+}
+
+QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return {};
+    query->bindValue(1, folderId);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+    if (!executed || !query->next().hasData)
+        return {};
+    return query->baValue(0);
+}
+
+QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
+{
+    OperationLock locker(*this);
+    QList<QPair<QByteArray, QByteArray>> res;
+    if (!checkConnect())
+        return res;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
+                                         QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
+    SKV_ASSERT(query);
+    if (!query || !query->exec())
+        return res;
+    while (query->next().hasData)
+        res.append({ query->baValue(0), query->baValue(1) });
+    return res;
+}
+
+void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, folderId);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+}
+
+// ---- Conflict and case-clash records ----
+
+namespace {
+void fillConflictRecord(ConflictRecord &record, SqlQuery &query, int firstColumn)
+{
+    record.baseFileId = query.baValue(firstColumn);
+    record.baseModtime = query.int64Value(firstColumn + 1);
+    record.baseEtag = query.baValue(firstColumn + 2);
+    record.initialBasePath = query.baValue(firstColumn + 3);
+}
+} // namespace
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SetConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
+        _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.initialBasePath);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+}
+
+ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
+{
+    ConflictRecord entry;
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return entry;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return entry;
+    query->bindValue(1, path);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+    if (!executed || !query->next().hasData)
+        return entry;
+    entry.path = path;
+    fillConflictRecord(entry, *query, 0);
+    return entry;
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
+                                         QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, path);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+}
+
+QByteArrayList SyncJournalDb::conflictRecordPaths()
+{
+    OperationLock locker(*this);
+    QByteArrayList paths;
+    if (!checkConnect())
+        return paths;
+    SqlQuery query(_db);
+    query.prepare("SELECT path FROM conflicts");
+    const bool executed = query.exec();
+    SKV_ASSERT(executed);
+    while (query.next().hasData)
+        paths.append(query.baValue(0));
+    return paths;
+}
+
+QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
+{
+    const auto conflict = conflictRecord(conflictName);
+    QByteArray result;
+    if (conflict.isValid()) {
+        const bool found = getFileRecordsByFileId(conflict.baseFileId, [&result](const SyncJournalFileRecord &record) {
+            if (!record._path.isEmpty())
+                result = record._path;
+        });
+        if (!found)
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+    }
+    if (result.isEmpty())
+        result = conflictFileBaseNameFromPattern(conflictName);
+    return result;
+}
+
+void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
+        _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.initialBasePath);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+}
+
+namespace {
+ConflictRecord readCaseClashRecord(const PreparedSqlQuery &query)
+{
+    ConflictRecord entry;
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+    if (!executed || !query->next().hasData)
+        return entry;
+    entry.path = query->baValue(0);
+    fillConflictRecord(entry, *query, 1);
+    return entry;
+}
+} // namespace
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByBasePathQuery,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
+                          "WHERE basePath=?1;"),
+        _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return {};
+    query->bindValue(1, baseNamePath);
+    return readCaseClashRecord(query);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
+                          "WHERE path=?1;"),
+        _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return {};
+    query->bindValue(1, path);
+    return readCaseClashRecord(query);
+}
+
+void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+                                         QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, path);
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+}
+
+QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
+{
+    OperationLock locker(*this);
+    QByteArrayList paths;
+    if (!checkConnect())
+        return paths;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathsQuery,
+                                         QByteArrayLiteral("SELECT path FROM caseconflicts;"), _db);
+    SKV_ASSERT(query);
+    if (!query)
+        return paths;
+    const bool executed = query->exec();
+    SKV_ASSERT(executed);
+    while (query->next().hasData)
+        paths.append(query->baValue(0));
+    return paths;
+}
+
+// ---- Pin states ----
+
+Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+{
+    OperationLock locker(*_db);
+    if (!_db->checkConnect())
+        return {};
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetRawPinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_db);
+    SKV_ASSERT(query);
+    if (!query)
+        return {};
+    query->bindValue(1, path);
+    query->exec();
+    const auto next = query->next();
+    if (!next.ok)
+        return {};
+    if (!next.hasData)
+        return PinState::Inherited;
+    return static_cast<PinState>(query->intValue(0));
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
+{
+    OperationLock locker(*_db);
+    if (!_db->checkConnect())
+        return {};
+    // Nearest wish first: the path, its ancestors from the bottom up, then the root. Each is a
+    // key lookup; a single statement comparing against every stored path would scan the table.
+    QVector<QByteArray> candidates = path.isEmpty() ? QVector<QByteArray>() : pathAndAncestors(path);
+    std::reverse(candidates.begin(), candidates.end());
+    candidates.append(QByteArray(""));
+
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetEffectivePinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1 AND pinState is not null AND pinState != 0;"),
+        _db->_db);
+    SKV_ASSERT(query);
+    if (!query)
+        return {};
+    for (const auto &candidate : qAsConst(candidates)) {
+        query->reset_and_clear_bindings();
+        query->bindValue(1, candidate);
+        query->exec();
+        const auto next = query->next();
+        if (!next.ok)
+            return {};
+        if (next.hasData)
+            return static_cast<PinState>(query->intValue(0));
+    }
+    return PinState::AlwaysLocal;
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
+{
+    const auto basePin = effectiveForPath(path);
+    if (!basePin)
+        return {};
+
+    OperationLock locker(*_db);
+    if (!_db->checkConnect())
+        return {};
+
+    const auto subtreeAgrees = [&basePin](SqlQuery &query) -> Optional<PinState> {
+        query.exec();
+        for (;;) {
+            const auto next = query.next();
+            if (!next.ok)
+                return {};
+            if (!next.hasData)
+                return *basePin;
+            if (static_cast<PinState>(query.intValue(0)) != *basePin)
+                return PinState::Inherited;
+        }
+    };
+
+    // The whole table for the root; otherwise a range over the path key, which the index serves.
+    if (path.isEmpty()) {
+        SqlQuery query("SELECT DISTINCT pinState FROM flags WHERE pinState is not null and pinState != 0;", _db->_db);
+        return subtreeAgrees(query);
+    }
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetSubtreePinStatesQuery,
+        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE path > (?1||'/') AND path < (?1||'0') "
+                          "AND pinState is not null and pinState != 0;"),
+        _db->_db);
+    SKV_ASSERT(query);
+    if (!query)
+        return {};
+    query->bindValue(1, path);
+    return subtreeAgrees(*query);
+}
+
+void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
+{
+    OperationLock locker(*_db);
+    if (!_db->checkConnect())
+        return;
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::SetPinStateQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, path);
+    query->bindValue(2, state);
+    query->exec();
+}
+
+void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
+{
+    OperationLock locker(*_db);
+    if (!_db->checkConnect())
+        return;
+    if (path.isEmpty()) {
+        SqlQuery query("DELETE FROM flags;", _db->_db);
+        query.exec();
+        return;
+    }
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::WipePinStatesQuery,
+        QByteArrayLiteral("DELETE FROM flags WHERE path == ?1 OR (path > (?1||'/') AND path < (?1||'0'));"),
+        _db->_db);
+    SKV_ASSERT(query);
+    if (!query)
+        return;
+    query->bindValue(1, path);
+    query->exec();
+}
+
+Optional<QVector<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
+{
+    OperationLock locker(*_db);
+    if (!_db->checkConnect())
+        return {};
+    SqlQuery query("SELECT path, pinState FROM flags;", _db->_db);
+    if (!query.exec()) {
+        qCWarning(lcDb) << "SQL Error" << "PinStateInterface::rawList" << query.error();
+        _db->close();
+        SKV_ASSERT(false);
+        return {};
+    }
+    QVector<QPair<QByteArray, PinState>> result;
+    for (;;) {
+        const auto next = query.next();
+        if (!next.ok)
+            return {};
+        if (!next.hasData)
+            break;
+        result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) });
+    }
+    return result;
+}
+
+void SyncJournalDb::deleteStaleFlagsEntries()
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    execOneOff("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);",
+               QStringLiteral("deleteStaleFlagsEntries"));
 }
 
 } // namespace SKV

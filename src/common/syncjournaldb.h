@@ -4,20 +4,25 @@
 // holds one recursive mutex, so the object may be shared by the threads working on the folder.
 #pragma once
 
+#include "conflictrecord.h"
+#include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "sqldatabase.h"
+#include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 
 #include <QByteArrayList>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
+#include <QPair>
+#include <QSet>
 #include <QUrl>
 #include <QVariant>
 
 #include <functional>
+#include <mutex>
 
 namespace SKV {
 
@@ -33,6 +38,74 @@ public:
     {
         bool hasHydrated = false;
         bool hasDehydrated = false;
+    };
+
+    struct DownloadInfo
+    {
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        bool _valid = false;
+
+        friend bool operator==(const DownloadInfo &a, const DownloadInfo &b)
+        {
+            return a._errorCount == b._errorCount && a._etag == b._etag && a._tmpfile == b._tmpfile
+                && a._valid == b._valid;
+        }
+    };
+
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        uint _transferid = 0;
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+
+        friend bool operator==(const UploadInfo &a, const UploadInfo &b)
+        {
+            return a._errorCount == b._errorCount && a._chunk == b._chunk && a._modtime == b._modtime
+                && a._valid == b._valid && a._size == b._size && a._transferid == b._transferid
+                && a._contentChecksum == b._contentChecksum;
+        }
+    };
+
+    struct PollInfo
+    {
+        QString _file;
+        QString _url;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    enum SelectiveSyncListType {
+        // Remote folders that are not synced.
+        SelectiveSyncBlockList = 1,
+        // Big or external folders the user accepted; never put on the block list again.
+        SelectiveSyncAllowList = 2,
+        // Newly found big or external folders on the block list, waiting for the user.
+        SelectiveSyncUndecidedList = 3,
+        // Encrypted folders blocked because the account cannot decrypt them yet.
+        SelectiveSyncEncryptedBlockList = 4,
+    };
+
+    // The journal's pin states; a view that must not outlive its journal.
+    class PinStateInterface
+    {
+    public:
+        Optional<PinState> rawForPath(const QByteArray &path);
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        void setForPath(const QByteArray &path, PinState state);
+        void wipeForPathAndBelow(const QByteArray &path);
+        Optional<QVector<QPair<QByteArray, PinState>>> rawList();
+
+    private:
+        explicit PinStateInterface(SyncJournalDb *db) : _db(db) { }
+        SyncJournalDb *_db;
+        friend class SyncJournalDb;
     };
 
     explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
@@ -79,6 +152,63 @@ public:
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
     void keyValueStoreDelete(const QString &key);
 
+    // Transfer resume
+    DownloadInfo getDownloadInfo(const QString &file);
+    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &i);
+    QVector<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QVector<PollInfo> getPollInfos();
+    void setPollInfo(const PollInfo &info);
+
+    // Error blacklist
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    void wipeErrorBlacklistEntry(const QString &file);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    int wipeErrorBlacklist();
+    int errorBlackListEntryCount();
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+
+    // Selective sync and discovery forcing
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
+    void forceRemoteDiscoveryNextSync();
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void avoidRenamesOnNextSync(const QString &path) { avoidRenamesOnNextSync(path.toUtf8()); }
+    void clearEtagStorageFilter();
+
+    // Checksum types, data fingerprint, encrypted-folder locks
+    QByteArray getChecksumType(int checksumTypeId);
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // Conflict and case-clash records
+    void setConflictRecord(const ConflictRecord &record);
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // Pin states
+    PinStateInterface internalPinStates() { return PinStateInterface(this); }
+    void deleteStaleFlagsEntries();
+
+public Q_SLOTS:
+    void setCaseConflictRecord(const SKV::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
 private:
     struct OperationLock;
 
@@ -99,7 +229,8 @@ private:
 
     SqlDatabase _db;
     QString _dbFile;
-    QRecursiveMutex _mutex;
+    // A standard mutex, so that thread checkers see every hand-over between threads.
+    std::recursive_mutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;
     bool _metadataTableIsEmpty = false;

@@ -2,15 +2,14 @@
 #include "sqldatabase.h"
 
 #include "sqlquery.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
-#include <cerrno>
 #include <sqlite3.h>
-#include <sys/statvfs.h>
 
 namespace SKV {
 
@@ -27,13 +26,6 @@ constexpr qint64 lowDiskSpaceBytes = 1000000;
 
 std::chrono::milliseconds g_busyBudget = defaultBusyBudget;
 
-qint64 freeDiskSpace(const QString &path)
-{
-    struct statvfs stat;
-    if (statvfs(QFile::encodeName(path).constData(), &stat) != 0)
-        return -1;
-    return static_cast<qint64>(stat.f_bavail) * static_cast<qint64>(stat.f_frsize);
-}
 } // namespace
 
 SqlDatabase::BusyBudgetScope::BusyBudgetScope(SqlDatabase &db)
@@ -185,7 +177,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         return true;
 
     if (consistency == CheckDbCantPrepare) {
-        const qint64 freeSpace = freeDiskSpace(QFileInfo(filename).dir().absolutePath());
+        const qint64 freeSpace = Utility::freeDiskSpace(QFileInfo(filename).dir().absolutePath());
         if (freeSpace != -1 && freeSpace < lowDiskSpaceBytes) {
             qCWarning(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
             close();

@@ -2,6 +2,10 @@
 #include "syncjournaldb.h"
 
 #include "asserts.h"
+#include "checksums.h"
+#include "envvars.h"
+#include "filesystembase.h"
+#include "utility.h"
 #include "vantoraversion.h"
 
 #include <QCryptographicHash>
@@ -39,65 +43,44 @@ struct SyncJournalDb::OperationLock
 
 namespace {
 
-// Environment switches end up inside PRAGMA statements, so only SQLite's own words pass.
-QByteArray pragmaSwitch(const char *variable, std::initializer_list<const char *> allowed,
-                        const QByteArray &fallback)
+// Environment switches end up inside PRAGMA statements, so only SQLite's own words pass the
+// shared reader; anything else is reported here once and replaced by the default.
+void warnAboutIgnoredSwitch(const char *variable, const QByteArray &accepted)
 {
-    const QByteArray value = qgetenv(variable).trimmed();
-    if (value.isEmpty())
-        return fallback;
-    for (const char *word : allowed) {
-        if (qstricmp(value.constData(), word) == 0)
-            return value;
-    }
-    qCWarning(lcDb) << "Ignoring" << variable << "with unknown value" << value;
-    return fallback;
+    const QByteArray raw = qgetenv(variable).trimmed();
+    if (!raw.isEmpty() && raw.compare(accepted, Qt::CaseInsensitive) != 0)
+        qCWarning(lcDb) << "Ignoring" << variable << "with unknown value" << raw;
 }
 
 const QByteArray &journalModeFromEnvironment()
 {
-    static const QByteArray mode = pragmaSwitch("SKARVEL_SQLITE_JOURNAL_MODE",
-        { "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF" }, QByteArrayLiteral("WAL"));
+    static const QByteArray mode = [] {
+        const QByteArray value = EnvVars::sqliteJournalModeValue();
+        warnAboutIgnoredSwitch(EnvVars::sqliteJournalMode, value);
+        return value;
+    }();
     return mode;
 }
 
 const QByteArray &lockingModeFromEnvironment()
 {
-    static const QByteArray mode = pragmaSwitch("SKARVEL_SQLITE_LOCKING_MODE", { "NORMAL", "EXCLUSIVE" },
-                                                QByteArrayLiteral("EXCLUSIVE"));
+    static const QByteArray mode = [] {
+        const QByteArray value = EnvVars::sqliteLockingModeValue();
+        warnAboutIgnoredSwitch(EnvVars::sqliteLockingMode, value);
+        return value;
+    }();
     return mode;
 }
 
 const QByteArray &tempStoreFromEnvironment()
 {
-    static const QByteArray mode =
-        pragmaSwitch("SKARVEL_SQLITE_TEMP_STORE", { "DEFAULT", "FILE", "MEMORY", "0", "1", "2" }, QByteArray());
-    return mode;
-}
-
-bool fsCasePreserving()
-{
-    static const bool preserving = [] {
-        const QByteArray value = qgetenv("SKARVEL_TEST_CASE_PRESERVING");
-        return !value.isEmpty() && value.toInt() != 0;
+    static const QByteArray mode = [] {
+        const auto value = EnvVars::sqliteTempStoreValue();
+        const QByteArray accepted = value ? *value : QByteArray();
+        warnAboutIgnoredSwitch(EnvVars::sqliteTempStore, accepted);
+        return accepted;
     }();
-    return preserving;
-}
-
-// Splits "TYPE:value"; an empty header gives two empty parts.
-bool parseChecksumHeader(const QByteArray &header, QByteArray *type, QByteArray *checksum)
-{
-    if (header.isEmpty()) {
-        type->clear();
-        checksum->clear();
-        return true;
-    }
-    const int idx = header.indexOf(':');
-    if (idx < 0)
-        return false;
-    *type = header.left(idx);
-    *checksum = header.mid(idx + 1);
-    return true;
+    return mode;
 }
 
 inline quint64 readLittleEndian(const uchar *bytes, int count)
@@ -237,29 +220,6 @@ bool isDirectChild(const QByteArray &parent, const QByteArray &child)
         && child.indexOf('/', parent.size() + 1) < 0;
 }
 
-// The base file a conflict copy was named after, from the copy's name alone.
-QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)
-{
-    const int oldStyle = conflictName.lastIndexOf("_conflict-");
-    int newStyle = conflictName.lastIndexOf("(conflicted copy");
-    if (newStyle > 0 && conflictName.at(newStyle - 1) == ' ')
-        --newStyle;
-    const int start = qMax(oldStyle, newStyle);
-    if (start < 0)
-        return {};
-
-    int end = conflictName.size();
-    const int lastDot = conflictName.lastIndexOf('.');
-    if (lastDot > start)
-        end = lastDot;
-    if (start == newStyle) {
-        const int paren = conflictName.indexOf(')', start);
-        if (paren >= 0)
-            end = paren + 1;
-    }
-    return conflictName.left(start) + conflictName.mid(end);
-}
-
 // Every directory path from the top down to the path itself: "a/b" gives "a" and "a/b".
 QVector<QByteArray> pathAndAncestors(const QByteArray &path)
 {
@@ -271,15 +231,6 @@ QVector<QByteArray> pathAndAncestors(const QByteArray &path)
     }
     result.append(path);
     return result;
-}
-
-bool renameFile(const QString &from, const QString &to, QString *error)
-{
-    QFile file(from);
-    if (file.rename(to))
-        return true;
-    *error = file.errorString();
-    return false;
 }
 
 } // namespace
@@ -347,7 +298,7 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
         const QString from = oldDbName + QLatin1String(suffix);
         const QString to = newDbName + QLatin1String(suffix);
         QString error;
-        if (!renameFile(from, to, &error)) {
+        if (!FileSystem::rename(from, to, &error)) {
             qCWarning(lcDb) << "Database migration: could not rename" << from << "to" << to << ":" << error;
             return false;
         }
@@ -524,7 +475,7 @@ bool SyncJournalDb::checkConnect()
     };
     QByteArray blacklistQuery = "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, "
                                 "ignoreDuration, renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1";
-    if (fsCasePreserving())
+    if (Utility::fsCasePreserving())
         blacklistQuery += " COLLATE NOCASE";
     if (!prepareAtConnect(PreparedSqlQueryManager::DeleteDownloadInfoQuery, "DELETE FROM downloadinfo WHERE path=?1",
                           QStringLiteral("prepare _deleteDownloadInfoQuery"))
@@ -538,7 +489,8 @@ bool SyncJournalDb::checkConnect()
 
     _metadataTableIsEmpty = getFileRecordCount() == 0;
 
-    // The journal's names begin with a dot, which is all "hidden" means on this platform.
+    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
+        FileSystem::setFileHidden(_dbFile + QLatin1String(suffix), true);
     return rc;
 }
 
@@ -2056,7 +2008,7 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
             qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
     }
     if (result.isEmpty())
-        result = conflictFileBaseNameFromPattern(conflictName);
+        result = Utility::conflictFileBaseNameFromPattern(conflictName);
     return result;
 }
 

@@ -791,6 +791,34 @@ void SyncJournalDb::close()
 
 // ---- File records ----
 
+// Reads the one row a lookup can match. With a failure text, a failing statement is logged
+// and closes the journal, so that the next operation reopens it.
+bool SyncJournalDb::readSingleRecord(PreparedSqlQueryManager::Key key, const char *condition, const QVariant &value,
+                                     const QString &failureText, SyncJournalFileRecord *rec)
+{
+    const auto query = _queryManager.get(key, QByteArrayLiteral(GET_FILE_RECORD_QUERY) + condition, _db);
+    if (!query)
+        return false;
+    query->bindValue(1, value);
+    const bool closeOnFailure = !failureText.isEmpty();
+    if (!query->exec()) {
+        if (closeOnFailure)
+            close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.ok) {
+        if (closeOnFailure) {
+            qCWarning(lcDb) << failureText << "Error:" << query->error();
+            close();
+        }
+        return false;
+    }
+    if (next.hasData)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
 {
     OperationLock locker(*this);
@@ -802,25 +830,10 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (filename.isEmpty())
         return true;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery,
-                                         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), _db);
-    if (!query)
+    if (!readSingleRecord(PreparedSqlQueryManager::GetFileRecordQuery, " WHERE phash=?1", getPHash(filename),
+                          QStringLiteral("No journal entry found for %1").arg(QString::fromUtf8(filename)), rec))
         return false;
-    query->bindValue(1, getPHash(filename));
-    if (!query->exec()) {
-        close();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.ok) {
-        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << query->error();
-        close();
-        return false;
-    }
-    if (!next.hasData)
-        return true;
-    fillFileRecordFromGetQuery(*rec, *query);
-    if (rec->_path != filename) {
+    if (rec->isValid() && rec->_path != filename) {
         // Two paths share a hash: never hand out the other path's record.
         qCWarning(lcDb) << "hash collision" << filename << rec->_path;
         rec->_path.clear();
@@ -838,25 +851,9 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return false;
     if (mangledName.isEmpty())
         return true;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery,
-                                         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE e2eMangledName=?1"), _db);
-    if (!query)
-        return false;
-    query->bindValue(1, mangledName);
-    if (!query->exec()) {
-        close();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.ok) {
-        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
-        close();
-        return false;
-    }
-    if (next.hasData)
-        fillFileRecordFromGetQuery(*rec, *query);
-    return true;
+    return readSingleRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, " WHERE e2eMangledName=?1",
+                            mangledName, QStringLiteral("No journal entry found for mangled name %1").arg(mangledName),
+                            rec);
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
@@ -867,20 +864,8 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return true;
     if (!checkConnect())
         return false;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordByInodeQuery,
-                                         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE inode=?1"), _db);
-    if (!query)
-        return false;
-    query->bindValue(1, inode);
-    if (!query->exec())
-        return false;
-    const auto next = query->next();
-    if (!next.ok)
-        return false;
-    if (next.hasData)
-        fillFileRecordFromGetQuery(*rec, *query);
-    return true;
+    return readSingleRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery, " WHERE inode=?1", inode, QString(),
+                            rec);
 }
 
 namespace {
@@ -1257,29 +1242,19 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _db);
-    if (!query)
-        return;
-    query->bindValue(1, key);
-    query->bindValue(2, value);
-    query->exec();
+    execCached(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+               "INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);", key, value);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
 {
     OperationLock locker(*this);
+    qint64 value = defaultValue;
     if (!checkConnect())
-        return defaultValue;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
-        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _db);
-    if (!query)
-        return defaultValue;
-    query->bindValue(1, key);
-    query->exec();
-    if (!query->next().hasData)
-        return defaultValue;
-    return query->int64Value(0);
+        return value;
+    readFirstRow(PreparedSqlQueryManager::GetKeyValueStoreQuery, "SELECT value FROM key_value_store WHERE key=?1",
+                 [&value](SqlQuery &row) { value = row.int64Value(0); }, key);
+    return value;
 }
 
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
@@ -1361,44 +1336,42 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     DownloadInfo res;
     if (!checkConnect())
         return res;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
-    if (!query)
-        return res;
-    query->bindValue(1, file);
-    if (!query->exec() || !query->next().hasData)
-        return res;
-    res._tmpfile = query->stringValue(0);
-    res._etag = query->baValue(1);
-    res._errorCount = query->intValue(2);
-    res._valid = true;
+    readFirstRow(PreparedSqlQueryManager::GetDownloadInfoQuery,
+        "SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1",
+        [&res](SqlQuery &row) {
+            res._tmpfile = row.stringValue(0);
+            res._etag = row.baValue(1);
+            res._errorCount = row.intValue(2);
+            res._valid = true;
+        },
+        file);
     return res;
 }
+
+namespace {
+// Resume rows are deleted through the statements prepared when the journal connects.
+void deleteByPath(PreparedSqlQueryManager &manager, PreparedSqlQueryManager::Key key, const QString &file)
+{
+    const auto query = manager.get(key);
+    if (!query)
+        return;
+    query->bindValue(1, file);
+    query->exec();
+}
+} // namespace
 
 void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
 {
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    if (i._valid) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) "
-                              "VALUES ( ?1 , ?2, ?3, ?4 )"),
-            _db);
-        if (!query)
-            return;
-        query->bindValue(1, file);
-        query->bindValue(2, i._tmpfile);
-        query->bindValue(3, i._etag);
-        query->bindValue(4, i._errorCount);
-        query->exec();
+    if (!i._valid) {
+        deleteByPath(_queryManager, PreparedSqlQueryManager::DeleteDownloadInfoQuery, file);
         return;
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
-    if (!query)
-        return;
-    query->bindValue(1, file);
-    query->exec();
+    execCached(PreparedSqlQueryManager::SetDownloadInfoQuery,
+               "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )",
+               file, i._tmpfile, i._etag, i._errorCount);
 }
 
 QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
@@ -1456,22 +1429,18 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     UploadInfo res;
     if (!checkConnect())
         return res;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
-        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM "
-                          "uploadinfo WHERE path=?1"),
-        _db);
-    if (!query)
-        return res;
-    query->bindValue(1, file);
-    if (!query->exec() || !query->next().hasData)
-        return res;
-    res._chunk = query->intValue(0);
-    res._transferid = static_cast<uint>(query->int64Value(1));
-    res._errorCount = query->intValue(2);
-    res._size = query->int64Value(3);
-    res._modtime = query->int64Value(4);
-    res._contentChecksum = query->baValue(5);
-    res._valid = true;
+    readFirstRow(PreparedSqlQueryManager::GetUploadInfoQuery,
+        "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1",
+        [&res](SqlQuery &row) {
+            res._chunk = row.intValue(0);
+            res._transferid = static_cast<uint>(row.int64Value(1));
+            res._errorCount = row.intValue(2);
+            res._size = row.int64Value(3);
+            res._modtime = row.int64Value(4);
+            res._contentChecksum = row.baValue(5);
+            res._valid = true;
+        },
+        file);
     return res;
 }
 
@@ -1480,28 +1449,14 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    if (i._valid) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
-                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
-            _db);
-        if (!query)
-            return;
-        query->bindValue(1, file);
-        query->bindValue(2, i._chunk);
-        query->bindValue(3, i._transferid);
-        query->bindValue(4, i._errorCount);
-        query->bindValue(5, i._size);
-        query->bindValue(6, i._modtime);
-        query->bindValue(7, i._contentChecksum);
-        query->exec();
+    if (!i._valid) {
+        deleteByPath(_queryManager, PreparedSqlQueryManager::DeleteUploadInfoQuery, file);
         return;
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
-    if (!query)
-        return;
-    query->bindValue(1, file);
-    query->exec();
+    execCached(PreparedSqlQueryManager::SetUploadInfoQuery,
+               "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+               "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )",
+               file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum);
 }
 
 QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
@@ -1609,24 +1564,12 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
                  << item._renameTarget << item._errorCategory;
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
-                          "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
-                          "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-        _db);
-    if (!query)
-        return;
-    query->bindValue(1, item._file);
-    query->bindValue(2, item._lastTryEtag);
-    query->bindValue(3, item._lastTryModtime);
-    query->bindValue(4, item._retryCount);
-    query->bindValue(5, item._errorString);
-    query->bindValue(6, item._lastTryTime);
-    query->bindValue(7, item._ignoreDuration);
-    query->bindValue(8, item._renameTarget);
-    query->bindValue(9, item._errorCategory);
-    query->bindValue(10, item._requestId);
-    query->exec();
+    execCached(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+               "INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, "
+               "lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
+               "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+               item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
+               item._lastTryTime, item._ignoreDuration, item._renameTarget, item._errorCategory, item._requestId);
 }
 
 void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
@@ -1821,13 +1764,12 @@ void SyncJournalDb::clearEtagStorageFilter()
 QByteArray SyncJournalDb::dataFingerprint()
 {
     OperationLock locker(*this);
+    QByteArray fingerprint;
     if (!checkConnect())
-        return {};
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
-                                         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
-    if (!query || !query->exec() || !query->next().hasData)
-        return {};
-    return query->baValue(0);
+        return fingerprint;
+    readFirstRow(PreparedSqlQueryManager::GetDataFingerprintQuery, "SELECT fingerprint FROM datafingerprint",
+                 [&fingerprint](SqlQuery &row) { fingerprint = row.baValue(0); });
+    return fingerprint;
 }
 
 void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
@@ -1851,33 +1793,21 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, folderId);
-    query->bindValue(2, folderToken);
-    const bool executed = query->exec();
+    const bool executed = execCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        "INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);", folderId, folderToken);
     SKV_ASSERT(executed);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 {
     OperationLock locker(*this);
+    QByteArray token;
     if (!checkConnect())
-        return {};
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
-        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return {};
-    query->bindValue(1, folderId);
-    const bool executed = query->exec();
-    SKV_ASSERT(executed);
-    if (!executed || !query->next().hasData)
-        return {};
-    return query->baValue(0);
+        return token;
+    readFirstRow(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+                 "SELECT token FROM e2EeLockedFolders WHERE folderId=?1;",
+                 [&token](SqlQuery &row) { token = row.baValue(0); }, folderId);
+    return token;
 }
 
 QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
@@ -1901,13 +1831,8 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, folderId);
-    const bool executed = query->exec();
+    const bool executed = execCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+                                     "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", folderId);
     SKV_ASSERT(executed);
 }
 
@@ -1921,6 +1846,12 @@ void fillConflictRecord(ConflictRecord &record, SqlQuery &query, int firstColumn
     record.baseEtag = query.baValue(firstColumn + 2);
     record.initialBasePath = query.baValue(firstColumn + 3);
 }
+
+void fillCaseClashRecord(ConflictRecord &record, SqlQuery &query)
+{
+    record.path = query.baValue(0);
+    fillConflictRecord(record, query, 1);
+}
 } // namespace
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
@@ -1928,19 +1859,10 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.initialBasePath);
-    const bool executed = query->exec();
+    const bool executed = execCached(PreparedSqlQueryManager::SetConflictRecordQuery,
+        "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+        "VALUES (?1, ?2, ?3, ?4, ?5);",
+        record.path, record.baseFileId, record.baseModtime, record.baseEtag, record.initialBasePath);
     SKV_ASSERT(executed);
 }
 
@@ -1950,18 +1872,13 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     OperationLock locker(*this);
     if (!checkConnect())
         return entry;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return entry;
-    query->bindValue(1, path);
-    const bool executed = query->exec();
-    SKV_ASSERT(executed);
-    if (!executed || !query->next().hasData)
-        return entry;
-    entry.path = path;
-    fillConflictRecord(entry, *query, 0);
+    readFirstRow(PreparedSqlQueryManager::GetConflictRecordQuery,
+        "SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;",
+        [&](SqlQuery &row) {
+            entry.path = path;
+            fillConflictRecord(entry, row, 0);
+        },
+        path);
     return entry;
 }
 
@@ -1970,13 +1887,8 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
-                                         QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, path);
-    const bool executed = query->exec();
+    const bool executed =
+        execCached(PreparedSqlQueryManager::DeleteConflictRecordQuery, "DELETE FROM conflicts WHERE path=?1;", path);
     SKV_ASSERT(executed);
 }
 
@@ -2017,66 +1929,36 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.initialBasePath);
-    const bool executed = query->exec();
+    const bool executed = execCached(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+        "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+        "VALUES (?1, ?2, ?3, ?4, ?5);",
+        record.path, record.baseFileId, record.baseModtime, record.baseEtag, record.initialBasePath);
     SKV_ASSERT(executed);
 }
 
-namespace {
-ConflictRecord readCaseClashRecord(const PreparedSqlQuery &query)
-{
-    ConflictRecord entry;
-    const bool executed = query->exec();
-    SKV_ASSERT(executed);
-    if (!executed || !query->next().hasData)
-        return entry;
-    entry.path = query->baValue(0);
-    fillConflictRecord(entry, *query, 1);
-    return entry;
-}
-} // namespace
 
 ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
 {
     OperationLock locker(*this);
+    ConflictRecord entry;
     if (!checkConnect())
-        return {};
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByBasePathQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
-                          "WHERE basePath=?1;"),
-        _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return {};
-    query->bindValue(1, baseNamePath);
-    return readCaseClashRecord(query);
+        return entry;
+    readFirstRow(PreparedSqlQueryManager::GetCaseClashConflictRecordByBasePathQuery,
+                 "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;",
+                 [&entry](SqlQuery &row) { fillCaseClashRecord(entry, row); }, baseNamePath);
+    return entry;
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
     OperationLock locker(*this);
+    ConflictRecord entry;
     if (!checkConnect())
-        return {};
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
-                          "WHERE path=?1;"),
-        _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return {};
-    query->bindValue(1, path);
-    return readCaseClashRecord(query);
+        return entry;
+    readFirstRow(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+                 "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;",
+                 [&entry](SqlQuery &row) { fillCaseClashRecord(entry, row); }, path);
+    return entry;
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
@@ -2084,13 +1966,8 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
     OperationLock locker(*this);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
-                                         QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, path);
-    const bool executed = query->exec();
+    const bool executed = execCached(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+                                     "DELETE FROM caseconflicts WHERE path=?1;", path);
     SKV_ASSERT(executed);
 }
 
@@ -2208,14 +2085,8 @@ void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
     OperationLock locker(*_db);
     if (!_db->checkConnect())
         return;
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::SetPinStateQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_db);
-    SKV_ASSERT(query);
-    if (!query)
-        return;
-    query->bindValue(1, path);
-    query->bindValue(2, state);
-    query->exec();
+    _db->execCached(PreparedSqlQueryManager::SetPinStateQuery,
+                    "INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);", path, state);
 }
 
 void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)

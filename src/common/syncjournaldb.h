@@ -226,6 +226,37 @@ private:
     void forceRemoteDiscoveryNextSyncLocked();
     int mapChecksumType(const QByteArray &checksumType);
     bool execOneOff(const QByteArray &sql, const QString &failureContext);
+    bool readSingleRecord(PreparedSqlQueryManager::Key key, const char *condition, const QVariant &value,
+                          const QString &failureText, SyncJournalFileRecord *rec);
+
+    // Runs a cached statement with the arguments bound to ?1, ?2, ...; false when it cannot be
+    // prepared or run. The caller holds the lock and has connected.
+    template <typename... Args>
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const Args &...args)
+    {
+        const auto query = _queryManager.get(key, sql, _db);
+        if (!query)
+            return false;
+        int pos = 0;
+        (query->bindValue(++pos, args), ...);
+        return query->exec();
+    }
+
+    // Runs a cached statement with the arguments bound and hands its first row to fill; false
+    // when it cannot be prepared or run, or yields no row.
+    template <typename Fill, typename... Args>
+    bool readFirstRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, Fill &&fill, const Args &...args)
+    {
+        const auto query = _queryManager.get(key, sql, _db);
+        if (!query)
+            return false;
+        int pos = 0;
+        (query->bindValue(++pos, args), ...);
+        if (!query->exec() || !query->next().hasData)
+            return false;
+        fill(*query);
+        return true;
+    }
 
     SqlDatabase _db;
     QString _dbFile;

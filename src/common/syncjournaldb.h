@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A sync folder's journal: the SQLite file that remembers the last synchronised state of every
+// item and the folder's other sync state. The folder owns its journal; every public operation
+// holds one recursive mutex, so the object may be shared by the threads working on the folder.
+#pragma once
+
+#include "conflictrecord.h"
+#include "pinstate.h"
+#include "preparedsqlquerymanager.h"
+#include "result.h"
+#include "sqldatabase.h"
+#include "syncjournalerrorblacklistrecord.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArrayList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <mutex>
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDb)
+
+class SyncJournalDb : public QObject
+{
+    Q_OBJECT
+public:
+    using RecordCallback = std::function<void(const SyncJournalFileRecord &)>;
+
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+
+    struct DownloadInfo
+    {
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        bool _valid = false;
+
+        friend bool operator==(const DownloadInfo &a, const DownloadInfo &b)
+        {
+            return a._errorCount == b._errorCount && a._etag == b._etag && a._tmpfile == b._tmpfile
+                && a._valid == b._valid;
+        }
+    };
+
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        uint _transferid = 0;
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+
+        friend bool operator==(const UploadInfo &a, const UploadInfo &b)
+        {
+            return a._errorCount == b._errorCount && a._chunk == b._chunk && a._modtime == b._modtime
+                && a._valid == b._valid && a._size == b._size && a._transferid == b._transferid
+                && a._contentChecksum == b._contentChecksum;
+        }
+    };
+
+    struct PollInfo
+    {
+        QString _file;
+        QString _url;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    enum SelectiveSyncListType {
+        // Remote folders that are not synced.
+        SelectiveSyncBlockList = 1,
+        // Big or external folders the user accepted; never put on the block list again.
+        SelectiveSyncAllowList = 2,
+        // Newly found big or external folders on the block list, waiting for the user.
+        SelectiveSyncUndecidedList = 3,
+        // Encrypted folders blocked because the account cannot decrypt them yet.
+        SelectiveSyncEncryptedBlockList = 4,
+    };
+
+    // The journal's pin states; a view that must not outlive its journal.
+    class PinStateInterface
+    {
+    public:
+        Optional<PinState> rawForPath(const QByteArray &path);
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        void setForPath(const QByteArray &path, PinState state);
+        void wipeForPathAndBelow(const QByteArray &path);
+        Optional<QVector<QPair<QByteArray, PinState>>> rawList();
+
+    private:
+        explicit PinStateInterface(SyncJournalDb *db) : _db(db) { }
+        SyncJournalDb *_db;
+        friend class SyncJournalDb;
+    };
+
+    explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
+    ~SyncJournalDb() override;
+
+    static QString makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,
+                              const QString &user);
+    static bool maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath);
+    static qint64 getPHash(const QByteArray &path);
+
+    bool exists();
+    QString databaseFilePath() const;
+    bool open();
+    bool isOpen();
+    void close();
+    void commit(const QString &context, bool startTrans = true);
+    void commitIfNeededAndStartNewTransaction(const QString &context);
+    void walCheckpoint();
+
+    // File records
+    bool getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec);
+    bool getFileRecord(const QString &filename, SyncJournalFileRecord *rec)
+    {
+        return getFileRecord(filename.toUtf8(), rec);
+    }
+    bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+    bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
+    bool getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback);
+    bool getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback);
+    bool listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback);
+    int getFileRecordCount();
+    Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
+    bool deleteFileRecord(const QString &filename, bool recursively = false);
+    bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
+                                  const QByteArray &contentChecksumType);
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+                             const SyncJournalFileLockInfo &lockInfo);
+    void clearFileTable();
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
+
+    // Small key-value store
+    void keyValueStoreSet(const QString &key, const QVariant &value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+
+    // Transfer resume
+    DownloadInfo getDownloadInfo(const QString &file);
+    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &i);
+    QVector<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QVector<PollInfo> getPollInfos();
+    void setPollInfo(const PollInfo &info);
+
+    // Error blacklist
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    void wipeErrorBlacklistEntry(const QString &file);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    int wipeErrorBlacklist();
+    int errorBlackListEntryCount();
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+
+    // Selective sync and discovery forcing
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
+    void forceRemoteDiscoveryNextSync();
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void avoidRenamesOnNextSync(const QString &path) { avoidRenamesOnNextSync(path.toUtf8()); }
+    void clearEtagStorageFilter();
+
+    // Checksum types, data fingerprint, encrypted-folder locks
+    QByteArray getChecksumType(int checksumTypeId);
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // Conflict and case-clash records
+    void setConflictRecord(const ConflictRecord &record);
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // Pin states
+    PinStateInterface internalPinStates() { return PinStateInterface(this); }
+    void deleteStaleFlagsEntries();
+
+public Q_SLOTS:
+    void setCaseConflictRecord(const SKV::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
+private:
+    struct OperationLock;
+
+    bool checkConnect();
+    bool createTables();
+    bool checkVersion(bool *forceRemoteDiscovery);
+    void startTransaction();
+    void commitTransaction();
+    void commitInternal(const QString &context, bool startTrans = true);
+    bool sqlFail(const QString &log, const SqlQuery &query);
+    bool updateDatabaseStructure();
+    bool updateMetadataTableStructure();
+    bool updateErrorBlacklistTableStructure();
+    QVector<QByteArray> tableColumns(const QByteArray &table);
+    void forceRemoteDiscoveryNextSyncLocked();
+    int mapChecksumType(const QByteArray &checksumType);
+    bool execOneOff(const QByteArray &sql, const QString &failureContext);
+    bool readSingleRecord(PreparedSqlQueryManager::Key key, const char *condition, const QVariant &value,
+                          const QString &failureText, SyncJournalFileRecord *rec);
+
+    // Runs a cached statement with the arguments bound to ?1, ?2, ...; false when it cannot be
+    // prepared or run. The caller holds the lock and has connected.
+    template <typename... Args>
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const Args &...args)
+    {
+        const auto query = _queryManager.get(key, sql, _db);
+        if (!query)
+            return false;
+        int pos = 0;
+        (query->bindValue(++pos, args), ...);
+        return query->exec();
+    }
+
+    // Runs a cached statement with the arguments bound and hands its first row to fill; false
+    // when it cannot be prepared or run, or yields no row.
+    template <typename Fill, typename... Args>
+    bool readFirstRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, Fill &&fill, const Args &...args)
+    {
+        const auto query = _queryManager.get(key, sql, _db);
+        if (!query)
+            return false;
+        int pos = 0;
+        (query->bindValue(++pos, args), ...);
+        if (!query->exec() || !query->next().hasData)
+            return false;
+        fill(*query);
+        return true;
+    }
+
+    SqlDatabase _db;
+    QString _dbFile;
+    // A standard mutex, so that thread checkers see every hand-over between threads.
+    std::recursive_mutex _mutex;
+    QMap<QByteArray, int> _checksumTypeCache;
+    int _transaction = 0;
+    bool _metadataTableIsEmpty = false;
+    QVector<QByteArray> _etagStorageFilter;
+    QByteArray _journalMode;
+    PreparedSqlQueryManager _queryManager;
+};
+
+} // namespace SKV

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One entry of the error blacklist: why and since when a path is left alone after failures.
+// Plain value; the journal stores it, the propagation decides how long it holds.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace SKV {
+
+class SyncJournalErrorBlacklistRecord
+{
+public:
+    enum Category {
+        Normal = 0,
+        InsufficientRemoteStorage = 1,
+    };
+
+    bool isValid() const;
+
+    int _retryCount = 0;
+    QString _errorString;
+    Category _errorCategory = Category::Normal;
+    qint64 _lastTryModtime = 0;
+    QByteArray _lastTryEtag;
+    qint64 _lastTryTime = 0;
+    qint64 _ignoreDuration = 0;
+    QString _file;
+    QString _renameTarget;
+    QByteArray _requestId;
+};
+
+} // namespace SKV

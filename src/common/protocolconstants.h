@@ -18,6 +18,14 @@ constexpr const char statusFallbackFolder[] = "corvane/";
 constexpr const char davFilesPath[] = "remote.php/dav/files/";
 constexpr const char ocsCapabilitiesPath[] = "/ocs/v2.php/cloud/capabilities";
 constexpr const char ocsUserPath[] = "/ocs/v1.php/cloud/user";
+constexpr const char avatarPath[] = "remote.php/dav/avatars/";
+constexpr const char legacyAvatarPath[] = "index.php/avatar/"; // servers before 10.0.0
+
+// The status file is read only this far; a longer answer is not a status document.
+constexpr int statusMaxBytes = 4096;
+// Time-outs of the login-type probes and of the private-link lookup.
+constexpr int authTypeProbeTimeoutMsec = 30000;
+constexpr int privateLinkTimeoutMsec = 10000;
 
 // OCS envelope status codes: v1 answers 100 for success, v2 answers 200.
 constexpr int ocsV1Ok = 100;

@@ -2,10 +2,10 @@
 // Avatars against the test server: the URL by server version, user ids as one path segment,
 // images and empty answers, and the circular crop.
 #include "avatarjob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 
 #include <QBuffer>
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -39,16 +39,14 @@ class TestAvatarJob : public QObject
         AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
         account->setServerVersion(version);
         auto job = new AvatarJob(account, userId, 64);
-        QPointer<AvatarJob> guard(job);
         QImage result;
         int reports = 0;
         connect(job, &AvatarJob::avatarPixmap, this, [&](const QImage &image) {
             result = image;
             ++reports;
         });
-        job->start();
         [&] {
-            QTRY_VERIFY(!guard);
+            QVERIFY(startAndWaitForDeletion(job));
             QCOMPARE(reports, 1);
         }();
         if (target)

@@ -2,10 +2,10 @@
 // The server check against the test server: found, not found, the fallback folder, permanent
 // and temporary redirect chains, an oversize answer and the time-out.
 #include "checkserverjob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 
 #include <QJsonDocument>
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -44,7 +44,6 @@ class TestCheckServerJob : public QObject
     {
         Outcome o;
         auto job = new CheckServerJob(_account);
-        QPointer<CheckServerJob> guard(job);
         connect(job, &CheckServerJob::instanceFound, this, [&o](const QUrl &url, const QJsonObject &info) {
             o.found = true;
             o.url = url;
@@ -57,9 +56,8 @@ class TestCheckServerJob : public QObject
         connect(job, &CheckServerJob::timeout, this, [&o] { o.timedOut = true; });
         if (timeoutMs)
             job->setTimeout(timeoutMs);
-        job->start();
         [&] {
-            QTRY_VERIFY(!guard);
+            QVERIFY(startAndWaitForDeletion(job));
             // Exactly one of the three signals reports.
             QCOMPARE(int(o.found) + int(o.notFound) + int(o.timedOut), 1);
         }();

@@ -2,12 +2,12 @@
 // Login-type detection against the test server: each decision row from a server set-up, and
 // probes that carry no authorization.
 #include "determineauthtypejob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 #include "protocolconstants.h"
 #include "testcredentials.h"
 
 #include <QJsonObject>
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -114,11 +114,9 @@ private Q_SLOTS:
         connect(account.data(), &Account::invalidCredentials, this, [&invalidated] { ++invalidated; });
 
         auto job = new DetermineAuthTypeJob(account);
-        QPointer<DetermineAuthTypeJob> guard(job);
         QList<DetermineAuthTypeJob::AuthType> results;
         connect(job, &DetermineAuthTypeJob::authType, this, [&results](DetermineAuthTypeJob::AuthType type) { results.append(type); });
-        job->start();
-        QTRY_VERIFY(!guard);
+        QVERIFY(startAndWaitForDeletion(job));
         QCOMPARE(results, QList<DetermineAuthTypeJob::AuthType> { expected });
 
         QCOMPARE(_server.requests().size(), 3);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Existence checks by HEAD against the test server.
 #include "entityexistsjob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -41,15 +41,13 @@ private Q_SLOTS:
         QFETCH(bool, error);
         _server.clearRequests();
         auto job = new EntityExistsJob(_account, path);
-        QPointer<EntityExistsJob> guard(job);
         int seenStatus = 0;
         bool seenError = false;
         connect(job, &EntityExistsJob::exists, this, [&](QNetworkReply *reply) {
             seenStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             seenError = reply->error() != QNetworkReply::NoError;
         });
-        job->start();
-        QTRY_VERIFY(!guard);
+        QVERIFY(startAndWaitForDeletion(job));
         QCOMPARE(seenStatus, status);
         QCOMPARE(seenError, error);
         QCOMPARE(_server.requests().value(0).method, QByteArray("HEAD"));

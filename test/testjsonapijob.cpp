@@ -2,11 +2,11 @@
 // OCS requests against the test server: the request form, the OCS status code of JSON, XML and
 // empty answers, HTTP failures, and the ETag header.
 #include "jsonapijob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 #include "protocolconstants.h"
 
 #include <QJsonObject>
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -35,7 +35,6 @@ class TestJsonApiJob : public QObject
     Outcome run(JsonApiJob *job)
     {
         Outcome o;
-        QPointer<JsonApiJob> guard(job);
         connect(job, &JsonApiJob::jsonReceived, this, [&o](const QJsonDocument &json, int statusCode) {
             o.json = json;
             o.statusCode = statusCode;
@@ -46,8 +45,7 @@ class TestJsonApiJob : public QObject
             o.etagStatusCode = statusCode;
             o.order.append("etag");
         });
-        job->start();
-        [&] { QTRY_VERIFY(!guard); }();
+        [&] { QVERIFY(startAndWaitForDeletion(job)); }();
         return o;
     }
 

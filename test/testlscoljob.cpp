@@ -2,10 +2,10 @@
 // Listing a remote folder against the test server: the request, decoded names, sizes and file
 // ids, and the replies that end in finishedWithError.
 #include "lscoljob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 #include "protocolconstants.h"
 
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -38,7 +38,6 @@ class TestLsColJob : public QObject
     Listing list(LsColJob *job)
     {
         Listing l;
-        QPointer<LsColJob> guard(job);
         connect(job, &LsColJob::directoryListingIterated, this, [&l](const QString &name, const QMap<QString, QString> &props) {
             l.names.append(name);
             l.properties.append(props);
@@ -52,8 +51,7 @@ class TestLsColJob : public QObject
             l.error = true;
             l.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         });
-        job->start();
-        [&] { QTRY_VERIFY(!guard); }();
+        [&] { QVERIFY(startAndWaitForDeletion(job)); }();
         return l;
     }
 

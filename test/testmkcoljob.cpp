@@ -2,9 +2,9 @@
 // Creating remote folders against the test server: created, already there, extra headers and
 // the absolute-URL form.
 #include "mkcoljob.h"
+#include "jobwait.h"
 #include "netfixture.h"
 
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -21,14 +21,12 @@ class TestMkColJob : public QObject
     int run(MkColJob *job)
     {
         int result = 0;
-        QPointer<MkColJob> guard(job);
         connect(job, &MkColJob::finishedWithoutError, this, [&result, job] {
             result = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         });
         connect(job, &MkColJob::finishedWithError, this,
             [&result](QNetworkReply *reply) { result = -reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
-        job->start();
-        [&] { QTRY_VERIFY(!guard); }();
+        [&] { QVERIFY(startAndWaitForDeletion(job)); }();
         return result;
     }
 

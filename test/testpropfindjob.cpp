@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Depth-0 PROPFIND against the test server: the request body, the property map with unknown
 // properties, tags and system tags, and the error paths.
+#include "jobwait.h"
 #include "netfixture.h"
 #include "propfindjob.h"
 
 #include <QDomDocument>
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -29,7 +29,6 @@ class TestPropfindJob : public QObject
     Outcome run(PropfindJob *job)
     {
         Outcome o;
-        QPointer<PropfindJob> guard(job);
         connect(job, &PropfindJob::result, this, [&o](const QVariantMap &values) {
             o.result = true;
             o.values = values;
@@ -38,8 +37,7 @@ class TestPropfindJob : public QObject
             o.error = true;
             o.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         });
-        job->start();
-        [&] { QTRY_VERIFY(!guard); }();
+        [&] { QVERIFY(startAndWaitForDeletion(job)); }();
         return o;
     }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Setting properties against the test server: the exact body, escaped values, names that
 // cannot be written, and the error path.
+#include "jobwait.h"
 #include "netfixture.h"
 #include "proppatchjob.h"
 
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -23,14 +23,12 @@ class TestProppatchJob : public QObject
         _server.clearRequests();
         auto job = new ProppatchJob(_account, path);
         job->setProperties(properties);
-        QPointer<ProppatchJob> guard(job);
         int successes = 0;
         int errors = 0;
         connect(job, &ProppatchJob::success, this, [&successes] { ++successes; });
         connect(job, &ProppatchJob::finishedWithError, this, [&errors] { ++errors; });
-        job->start();
         [&] {
-            QTRY_VERIFY(!guard);
+            QVERIFY(startAndWaitForDeletion(job));
             QCOMPARE(successes + errors, 1);
         }();
         return successes == 1;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a folder's ETag against the test server: normalised forms, the server's date, errors.
+#include "jobwait.h"
 #include "netfixture.h"
 #include "requestetagjob.h"
 
-#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -29,7 +29,6 @@ class TestRequestEtagJob : public QObject
     {
         Outcome o;
         auto job = new RequestEtagJob(_account, path);
-        QPointer<RequestEtagJob> guard(job);
         connect(job, &RequestEtagJob::etagRetrieved, this, [&o](const QByteArray &etag, const QDateTime &time) {
             o.retrieved = etag;
             o.time = time;
@@ -41,8 +40,7 @@ class TestRequestEtagJob : public QObject
             else
                 o.error = result.error();
         });
-        job->start();
-        [&] { QTRY_VERIFY(!guard); }();
+        [&] { QVERIFY(startAndWaitForDeletion(job)); }();
         return o;
     }
 

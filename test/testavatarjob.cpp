@@ -3,7 +3,7 @@
 // images and empty answers, and the circular crop.
 #include "avatarjob.h"
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 
 #include <QBuffer>
 #include <QTest>

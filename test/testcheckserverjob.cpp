@@ -3,7 +3,7 @@
 // and temporary redirect chains, an oversize answer and the time-out.
 #include "checkserverjob.h"
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -67,8 +67,7 @@ class TestCheckServerJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(startServerWithAccount(_server, &_account));
         _defaultStatus = _server.status();
     }
 

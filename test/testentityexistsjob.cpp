@@ -2,7 +2,7 @@
 // Existence checks by HEAD against the test server.
 #include "entityexistsjob.h"
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 
 #include <QTest>
 
@@ -19,10 +19,8 @@ class TestEntityExistsJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        FileTree::Error error = FileTree::Error::None;
-        _server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a.txt"), "x", 0, &error);
+        QVERIFY(startServerWithAccount(_server, &_account));
+        seedFile(_server, QStringLiteral("a.txt"), "x");
     }
 
     void testExists_data()

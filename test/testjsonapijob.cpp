@@ -3,7 +3,7 @@
 // empty answers, HTTP failures, and the ETag header.
 #include "jsonapijob.h"
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 #include "protocolconstants.h"
 
 #include <QJsonObject>
@@ -63,8 +63,7 @@ class TestJsonApiJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(startServerWithAccount(_server, &_account));
     }
 
     void init()

@@ -3,7 +3,7 @@
 // ids, and the replies that end in finishedWithError.
 #include "lscoljob.h"
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 #include "protocolconstants.h"
 
 #include <QTest>
@@ -58,13 +58,10 @@ class TestLsColJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        FileTree *tree = _server.tree(QStringLiteral("alice"));
-        FileTree::Error error = FileTree::Error::None;
-        tree->makePath(QStringLiteral("Docs/Sub"));
-        tree->writeFile(QStringLiteral("Docs/Grüße €.txt"), "12345", 0, &error);
-        tree->writeFile(QStringLiteral("Docs/100% sure"), "x", 0, &error);
+        QVERIFY(startServerWithAccount(_server, &_account));
+        _server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("Docs/Sub"));
+        seedFile(_server, QStringLiteral("Docs/Grüße €.txt"), "12345");
+        seedFile(_server, QStringLiteral("Docs/100% sure"), "x");
     }
 
     void init()

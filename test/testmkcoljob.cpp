@@ -3,7 +3,7 @@
 // the absolute-URL form.
 #include "mkcoljob.h"
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 
 #include <QTest>
 
@@ -33,8 +33,7 @@ class TestMkColJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(startServerWithAccount(_server, &_account));
     }
 
     void testCreateThenExists()

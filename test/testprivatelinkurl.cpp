@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Private links against the test server: the server's link, the link from the file id it
 // reports, the caller's fallback, and a target that goes away first.
-#include "netfixture.h"
+#include "davjobfixture.h"
 #include "privatelinkurl.h"
 
 #include <QTest>
@@ -34,10 +34,8 @@ class TestPrivateLinkUrl : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        FileTree::Error error = FileTree::Error::None;
-        _server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a.txt"), "x", 0, &error);
+        QVERIFY(startServerWithAccount(_server, &_account));
+        seedFile(_server, QStringLiteral("a.txt"), "x");
     }
 
     void init() { _server.clearFaults(); }

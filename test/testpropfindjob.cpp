@@ -2,7 +2,7 @@
 // Depth-0 PROPFIND against the test server: the request body, the property map with unknown
 // properties, tags and system tags, and the error paths.
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 #include "propfindjob.h"
 
 #include <QDomDocument>
@@ -44,10 +44,8 @@ class TestPropfindJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        FileTree::Error error = FileTree::Error::None;
-        _server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a.txt"), "abc", 0, &error);
+        QVERIFY(startServerWithAccount(_server, &_account));
+        seedFile(_server, QStringLiteral("a.txt"), "abc");
     }
 
     void init()

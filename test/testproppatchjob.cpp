@@ -2,7 +2,7 @@
 // Setting properties against the test server: the exact body, escaped values, names that
 // cannot be written, and the error path.
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 #include "proppatchjob.h"
 
 #include <QTest>
@@ -37,10 +37,8 @@ class TestProppatchJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        FileTree::Error error = FileTree::Error::None;
-        _server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a.txt"), "x", 0, &error);
+        QVERIFY(startServerWithAccount(_server, &_account));
+        seedFile(_server, QStringLiteral("a.txt"), "x");
     }
 
     void testBody()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a folder's ETag against the test server: normalised forms, the server's date, errors.
 #include "jobwait.h"
-#include "netfixture.h"
+#include "davjobfixture.h"
 #include "requestetagjob.h"
 
 #include <QTest>
@@ -47,8 +47,7 @@ class TestRequestEtagJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(startServerWithAccount(_server, &_account));
         _server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("Docs"));
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Login-type detection against the test server: each decision row from a server set-up, and
 // probes that carry no authorization.
+#include "creds/httpcredentials.h"
 #include "determineauthtypejob.h"
 #include "jobwait.h"
 #include "netfixture.h"
@@ -24,7 +25,7 @@ public:
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
-        if (request.attribute(QNetworkRequest::User).toBool())
+        if (request.attribute(HttpCredentials::NoCredentialsAttribute).toBool())
             return AccessManager::createRequest(op, request, outgoingData);
         return BasicAuthAccessManager::createRequest(op, request, outgoingData);
     }

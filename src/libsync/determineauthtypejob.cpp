@@ -3,6 +3,7 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "creds/httpcredentials.h"
 #include "jsonapijob.h"
 #include "protocolconstants.h"
 #include "simplenetworkjob.h"
@@ -12,14 +13,6 @@
 #include <QNetworkRequest>
 
 namespace SKV {
-
-namespace {
-
-// Keeps the credentials' access manager from adding authorization; the same attribute as
-// HttpCredentials::NoCredentialsAttribute.
-constexpr QNetworkRequest::Attribute noCredentialsAttribute = QNetworkRequest::User;
-
-} // namespace
 
 DetermineAuthTypeJob::DetermineAuthTypeJob(AccountPtr account, QObject *parent)
     : QObject(parent)
@@ -32,14 +25,14 @@ void DetermineAuthTypeJob::start()
     qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
 
     QNetworkRequest request;
-    request.setAttribute(noCredentialsAttribute, true);
+    request.setAttribute(HttpCredentials::NoCredentialsAttribute, true);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 
     auto getJob = _account->sendRequest("GET", _account->url(), request);
     auto propfindJob = _account->sendRequest("PROPFIND", _account->davUrl(), request);
     auto capabilitiesJob = new JsonApiJob(_account, QLatin1String(Protocol::ocsCapabilitiesPath), this);
     // The capabilities are public; this probe carries no login either.
-    capabilitiesJob->request().setAttribute(noCredentialsAttribute, true);
+    capabilitiesJob->request().setAttribute(HttpCredentials::NoCredentialsAttribute, true);
     capabilitiesJob->request().setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     for (AbstractNetworkJob *job : { static_cast<AbstractNetworkJob *>(getJob), static_cast<AbstractNetworkJob *>(propfindJob),
              static_cast<AbstractNetworkJob *>(capabilitiesJob) }) {

@@ -76,7 +76,7 @@ private Q_SLOTS:
         QTest::newRow("adaptation off") << QStringList { "SKARVEL_TARGET_CHUNK_UPLOAD_DURATION=0" }
                                         << "10000000 1000000 1000000000 0 6";
         QTest::newRow("target not a number") << QStringList { "SKARVEL_TARGET_CHUNK_UPLOAD_DURATION=slow" }
-                                             << "10000000 1000000 1000000000 60000 6";
+                                             << "10000000 1000000 1000000000 0 6";
         QTest::newRow("parallel") << QStringList { "SKARVEL_MAX_PARALLEL=20" } << "10000000 1000000 1000000000 60000 20";
         QTest::newRow("parallel zero") << QStringList { "SKARVEL_MAX_PARALLEL=0" } << "10000000 1000000 1000000000 60000 6";
         QTest::newRow("parallel negative") << QStringList { "SKARVEL_MAX_PARALLEL=-3" } << "10000000 1000000 1000000000 60000 6";

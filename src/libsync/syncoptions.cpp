@@ -5,6 +5,7 @@
 #include "utility.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace SKV {
 
@@ -13,22 +14,23 @@ namespace {
     // Not a valid expression, so a default filter lets everything through.
     const QString noFilterPattern = QStringLiteral("(");
 
+    qint64 toSigned(quint64 value)
+    {
+        return static_cast<qint64>(std::min<quint64>(value, std::numeric_limits<qint64>::max()));
+    }
+
     void overrideChunkSize(const char *name, qint64 *field)
     {
         // An unparsable or zero value is ignored: a zero chunk size would stall uploads.
         if (const auto value = EnvVars::chunkSizeOverride(name))
-            *field = static_cast<qint64>(std::min<quint64>(*value, std::numeric_limits<qint64>::max()));
+            *field = toSigned(*value);
     }
 
     void overrideTargetDuration(std::chrono::milliseconds *field)
     {
-        // 0 is a meaningful value here (adaptation off); only text that is no number is ignored.
-        if (!EnvVars::isSet(EnvVars::targetChunkUploadDuration))
-            return;
-        bool ok = false;
-        const quint64 value = qgetenv(EnvVars::targetChunkUploadDuration).toULongLong(&ok, 10);
-        if (ok)
-            *field = std::chrono::milliseconds(static_cast<qint64>(std::min<quint64>(value, std::numeric_limits<qint64>::max())));
+        // 0 switches the adaptation off, so unlike a chunk size it is taken as given.
+        if (const auto value = EnvVars::unsignedDecimal(EnvVars::targetChunkUploadDuration))
+            *field = std::chrono::milliseconds(toSigned(*value));
     }
 
 } // namespace

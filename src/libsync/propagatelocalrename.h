@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Stand-in: moves a file or folder on the local disk.
+// Fails its item until the real job lands.
+#pragma once
+
+#include "itemjobstandin.h"
+
+namespace SKV {
+
+class PropagateLocalRename : public ItemJobStandIn
+{
+    Q_OBJECT
+
+public:
+    using ItemJobStandIn::ItemJobStandIn;
+
+    // Nothing may start below a folder while it moves.
+    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+};
+
+} // namespace SKV

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Carries out one sync run's items: builds the job tree, schedules its jobs under the
+// parallelism limits and serves the jobs (paths, journal writes, free space, signals). The
+// engine creates one per run and deletes it after finished; it owns every job of its tree.
+#pragma once
+
+#include "accountfwd.h"
+#include "propagatorjob.h"
+#include "result.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+#include "vfs.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <chrono>
+#include <deque>
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+
+class PropagateDirectory;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagateUploadFileCommon;
+class SyncJournalDb;
+
+// Free local disk space below which downloads stop, and below which the run stops.
+qint64 freeSpaceLimit();
+qint64 criticalFreeSpaceLimit();
+
+// Maps a failed request to an item status; a 423 sets *anotherSyncNeeded when given.
+SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded = nullptr,
+                                   const QByteArray &errorBody = QByteArray());
+
+// Whether a local file is probably still being written: changed less than minimumAge ago, or
+// less than ten seconds in the future.
+bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge);
+
+class SkarvelPropagator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum FreeSpaceState {
+        FreeSpaceOk = 0,
+        FreeSpaceLow = 1,
+        FreeSpaceCritical = 2,
+    };
+    Q_ENUM(FreeSpaceState)
+
+    // Transfers of smaller items are likely to finish quickly and let more jobs start.
+    static constexpr qint64 smallFileSizeBytes = 100 * 1024;
+    static constexpr std::chrono::milliseconds schedulingDelay { 3 };
+    static constexpr std::chrono::milliseconds defaultAbortTimeout { 5000 };
+    static constexpr int maxActiveTransferJobs = 3;
+
+    SkarvelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *journal,
+                      QSet<QString> &bulkUploadBlackList);
+    ~SkarvelPropagator() override;
+
+    void setSyncOptions(const SyncOptions &syncOptions);
+    const SyncOptions &syncOptions() const { return _syncOptions; }
+
+    void start(SyncFileItemVector &&items);
+
+    // Which job serves an item; none for items that need no job and for uploads set aside for
+    // the bulk job. The new job is a child of this propagator. Virtual for tests.
+    virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    PropagateUploadFileCommon *createUploadJob(SyncFileItemPtr item, bool deleteExisting);
+    bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+
+    // Uploads set aside for the bulk job.
+    void pushDelayedUploadTask(SyncFileItemPtr item) { _delayedTasks.push_back(std::move(item)); }
+    const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
+    void clearDelayedTasks() { _delayedTasks.clear(); }
+    void resetDelayedUploadTasks();
+    void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
+
+    void addToBulkUploadBlackList(const QString &path);
+    void removeFromBulkUploadBlackList(const QString &path);
+    bool isInBulkUploadBlackList(const QString &path) const { return _bulkUploadBlackList.contains(path); }
+
+    void scheduleNextJob();
+    int maximumActiveTransferJob() const;
+    int hardMaximumActiveJob() const;
+    static qint64 smallFileSize() { return smallFileSizeBytes; }
+
+    QString fullLocalPath(const QString &relativePath) const { return _localDir + relativePath; }
+    QString localPath() const { return _localDir; }
+    QString fullRemotePath(const QString &relativePath) const { return _remoteFolder + relativePath; }
+    QString remotePath() const { return _remoteFolder; }
+    AccountPtr account() const { return _account; }
+    PropagateRootDirectory *rootJob() const { return _rootJob; }
+
+    void reportProgress(const SyncFileItem &item, qint64 bytes) { Q_EMIT progress(item, bytes); }
+    FreeSpaceState diskSpaceCheck() const;
+    bool localFileNameClash(const QString &relativePath);
+    bool hasCaseClashAccessibilityProblem(const QString &) const { return false; }
+
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+                                                                               const QString &localDir, Vfs *vfs,
+                                                                               SyncJournalDb *journal);
+
+    void abort();
+    // Tests shorten the wait for an asynchronous abort.
+    void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
+
+    SyncJournalDb *const _journal;
+    // 0 means unlimited; the bandwidth manager reads any other value.
+    int _downloadLimit = 0;
+    int _uploadLimit = 0;
+    bool _abortRequested = false;
+    // Jobs holding network or transfer work; one entry per request in flight.
+    QVector<PropagateItemJob *> _activeJobList;
+    // Set when this run changed something that only the next run picks up.
+    bool _anotherSyncNeeded = false;
+    // Remembered server quota per remote folder.
+    QHash<QString, qint64> _folderQuota;
+    qint64 _chunkSize = SyncOptions::defaultChunkSize;
+    // Old folder path to new folder path, for the moves done in this run.
+    QMap<QString, QString> _renamedDirectories;
+
+Q_SIGNALS:
+    void newItem(const SKV::SyncFileItemPtr &item);
+    void itemCompleted(const SKV::SyncFileItemPtr &item, SKV::ErrorCategory category);
+    void progress(const SKV::SyncFileItem &item, qint64 bytes);
+    void finished(bool success);
+    void seenLockedFile(const QString &fileName);
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private Q_SLOTS:
+    void abortTimeout();
+    void emitFinished(SKV::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+private:
+    using DirectoryStack = QVector<QPair<QString, PropagateDirectory *>>;
+
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+                                   QVector<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
+                                   const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+                              QVector<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
+                              QString &maybeConflictDirectory);
+    void applyFileFilter(SyncFileItemVector &items) const;
+
+    bool _finishedEmitted = false;
+    AccountPtr _account;
+    PropagateRootDirectory *_rootJob = nullptr;
+    SyncOptions _syncOptions;
+    bool _jobScheduled = false;
+    QString _localDir;
+    QString _remoteFolder;
+    std::deque<SyncFileItemPtr> _delayedTasks;
+    bool _scheduleDelayedTasks = false;
+    QSet<QString> &_bulkUploadBlackList;
+    std::chrono::milliseconds _abortTimeout = defaultAbortTimeout;
+};
+
+} // namespace SKV

@@ -73,12 +73,17 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         return;
     }
 
+    // The folder could not be made: its contents are dropped.
+    stopWithStatus(status, "PropagateDirectory::slotFirstJobFinished");
+}
+
+void PropagateDirectory::stopWithStatus(SyncFileItem::Status status, const char *context)
+{
     if (_state == Finished)
         return;
-    // The folder could not be made: its contents are dropped.
     abort(Synchronous);
     _state = Finished;
-    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished" << "emit finished" << status;
+    qCInfo(lcPropagator) << context << "emit finished" << status;
     Q_EMIT finished(status);
 }
 

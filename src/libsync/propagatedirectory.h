@@ -40,6 +40,10 @@ public Q_SLOTS:
     virtual void slotSubJobsFinished(SKV::SyncFileItem::Status status);
     void slotFirstJobFinished(SKV::SyncFileItem::Status status);
 
+protected:
+    // Aborts what runs below and reports the status, unless already finished.
+    void stopWithStatus(SyncFileItem::Status status, const char *context);
+
 private:
     // Writes the folder's record once all of its contents succeeded; returns the status to report.
     SyncFileItem::Status finishFolderRecord(SyncFileItem::Status status);

@@ -115,13 +115,8 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         break;
     }
 
-    if (_state == Finished)
-        return;
     // Removing folders after a failure could remove what the failed job should have kept.
-    abort(Synchronous);
-    _state = Finished;
-    qCInfo(lcRootDirectory) << "PropagateRootDirectory::slotSubJobsFinished" << "emit finished" << status;
-    Q_EMIT finished(status);
+    stopWithStatus(status, "PropagateRootDirectory::slotSubJobsFinished");
 }
 
 void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)

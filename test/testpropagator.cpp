@@ -5,6 +5,7 @@
 #include "childprocess.h"
 #include "filesystem.h"
 #include "propagatedirectory.h"
+#include "propagateignorejob.h"
 #include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
 #include "skarvelpropagator.h"
@@ -99,8 +100,9 @@ public:
     PropagateItemJob *createJob(const SyncFileItemPtr &item) override
     {
         PropagateItemJob *real = SkarvelPropagator::createJob(item);
-        if (!real)
-            return nullptr;
+        // Ignore jobs only report, so they run for real.
+        if (!real || qobject_cast<PropagateIgnoreJob *>(real))
+            return real;
         delete real;
         _script.created.append(item->_file);
         return new ScriptedJob(this, item, _script);
@@ -593,6 +595,26 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(!_script.started.contains(QStringLiteral("c")));
+    }
+
+    void testIgnoredItems()
+    {
+        ConflictRecord clash;
+        clash.path = "a (case clash from 2024-01-01 101010).txt";
+        clash.initialBasePath = "A.txt";
+        _journal->setCaseConflictRecord(clash);
+
+        auto *propagator = newPropagator();
+        QSignalSpy finished(propagator, &SkarvelPropagator::finished);
+        auto ignored = makeItem(QStringLiteral("i"), FSWALK_INSTRUCTION_IGNORE, SyncFileItem::None);
+        auto failed = makeItem(QStringLiteral("j"), FSWALK_INSTRUCTION_ERROR, SyncFileItem::None);
+        auto clashing = makeItem(QString::fromUtf8(clash.path), FSWALK_INSTRUCTION_IGNORE, SyncFileItem::None);
+        clashing->_status = SyncFileItem::FileNameClash;
+        propagator->start({clashing, ignored, failed});
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
+        QCOMPARE(clashing->_file, QStringLiteral("A.txt"));
     }
 
     void testLocalFolderRecord_data()

@@ -2,6 +2,8 @@
 #include "propagateignorejob.h"
 
 #include "asserts.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
 
 namespace SKV {
 
@@ -16,8 +18,12 @@ void PropagateIgnoreJob::start()
             SKV_ASSERT(_item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE);
         }
     }
-    // GAP: a FileNameClash item is reported under the base path of its case-clash record once
-    // the journal keeps case-clash records.
+    // A case-clash copy is reported under the name it clashed with.
+    if (status == SyncFileItem::FileNameClash) {
+        const ConflictRecord record = propagator()->_journal->caseConflictRecordByPath(_item->_file);
+        if (record.isValid())
+            _item->_file = QString::fromUtf8(record.initialBasePath);
+    }
     done(status, _item->_errorString, ErrorCategory::NoError);
 }
 

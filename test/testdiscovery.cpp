@@ -339,7 +339,7 @@ private Q_SLOTS:
             QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         const auto outcome = h.run([&](DiscoveryPhase &phase) {
             phase._ignoreHiddenFiles = true;
-            phase.setInvalidFilenamePattern(QStringLiteral("[:]|forbidden|\\.$"));
+            phase._invalidFilenameRx = QRegularExpression(QStringLiteral("[:]|forbidden|\\.$"));
             phase._serverBlacklistedFiles = QStringList { "refused.txt" };
             phase._leadingAndTrailingSpacesFilesAllowed = QStringList { h.localPath() + " ok" };
         });
@@ -375,7 +375,7 @@ private Q_SLOTS:
         h.writeLocal(name);
         QElapsedTimer timer;
         timer.start();
-        const auto outcome = h.run([](DiscoveryPhase &phase) { phase.setInvalidFilenamePattern(QStringLiteral("(a+)+$b")); });
+        const auto outcome = h.run([](DiscoveryPhase &phase) { phase._invalidFilenameRx = QRegularExpression(QStringLiteral("(a+)+$b")); });
         QVERIFY(outcome.finished);
         QVERIFY(timer.elapsed() < 5000);
         QCOMPARE(outcome.items.value(name), QStringLiteral("FSWALK_INSTRUCTION_NEW Up ItemTypeFile"));

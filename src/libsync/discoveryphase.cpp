@@ -50,25 +50,27 @@ DiscoveryPhase::~DiscoveryPhase()
     qDeleteAll(_queuedDeletedDirectories);
 }
 
-void DiscoveryPhase::setInvalidFilenamePattern(const QString &pattern)
-{
-    if (pattern.isEmpty()) {
-        _invalidFilenameRx = QRegularExpression();
-        return;
-    }
-    // Backtracking bounds keep a hostile pattern from stalling the run on long names.
-    _invalidFilenameRx = QRegularExpression(QStringLiteral("(*LIMIT_MATCH=%1)(*LIMIT_DEPTH=%1)").arg(invalidFilenameMatchLimit) + pattern);
-    if (!_invalidFilenameRx.isValid()) {
-        qCWarning(lcDiscovery) << "Ignoring the server's invalid file name pattern" << pattern << _invalidFilenameRx.errorString();
-        _invalidFilenameRx = QRegularExpression();
-        return;
-    }
-    _invalidFilenameRx.optimize();
-}
-
 bool DiscoveryPhase::matchesInvalidFilenamePattern(const QString &path) const
 {
-    return hasInvalidFilenamePattern() && _invalidFilenameRx.match(path).hasMatch();
+    if (!_invalidFilenameRxCompiled) {
+        _invalidFilenameRxCompiled = true;
+        const QString pattern = _invalidFilenameRx.pattern();
+        if (!pattern.isEmpty()) {
+            _boundedInvalidFilenameRx = QRegularExpression(
+                QStringLiteral("(*LIMIT_MATCH=%1)(*LIMIT_DEPTH=%1)").arg(invalidFilenameMatchLimit) + pattern,
+                _invalidFilenameRx.patternOptions());
+            if (_boundedInvalidFilenameRx.isValid()) {
+                _boundedInvalidFilenameRx.optimize();
+            } else {
+                qCWarning(lcDiscovery) << "Ignoring the server's invalid file name pattern" << pattern
+                                       << _boundedInvalidFilenameRx.errorString();
+                _boundedInvalidFilenameRx = QRegularExpression();
+            }
+        }
+    }
+    if (_boundedInvalidFilenameRx.pattern().isEmpty())
+        return false;
+    return _boundedInvalidFilenameRx.match(path).hasMatch();
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)

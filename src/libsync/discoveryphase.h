@@ -61,11 +61,11 @@ public:
     QStringList _listExclusiveFiles;
     QSharedPointer<DiscoveryEncryption> _encryption;
 
-    // Compiled once per run; an invalid or empty pattern matches nothing.
-    void setInvalidFilenamePattern(const QString &pattern);
-    bool hasInvalidFilenamePattern() const { return !_invalidFilenameRx.pattern().isEmpty() && _invalidFilenameRx.isValid(); }
-    // Whether the server's pattern matches somewhere in path. A match that would exceed the
-    // bound is given up and counts as none; the server still refuses what it must.
+    // Names the server refuses; an empty pattern means none.
+    QRegularExpression _invalidFilenameRx;
+    // Whether _invalidFilenameRx matches somewhere in path. The pattern comes from the server,
+    // so it is compiled once, with a bound on its backtracking; a match that would exceed the
+    // bound is given up and counts as none (the server still refuses what it must).
     bool matchesInvalidFilenamePattern(const QString &path) const;
 
     // Shared state of the run.
@@ -77,12 +77,15 @@ public:
     QMap<QString, QString> _renamedItemsLocal;
     QMap<QString, bool> _forbiddenDeletes;
     int _currentlyActiveJobs = 0;
+    // Sorted, every entry ending with "/"; set through the setters.
+    QStringList _selectiveSyncBlackList;
+    QStringList _selectiveSyncWhiteList;
 
     // Outputs.
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
     QHash<QString, qint64> _filesNeedingScheduledSync;
-    QVector<QString> _filesToUnschedule;
+    QStringList _filesToUnschedule;
 
     void setSelectiveSyncBlackList(const QStringList &list);
     void setSelectiveSyncWhiteList(const QStringList &list);
@@ -115,9 +118,8 @@ Q_SIGNALS:
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
 
-    QStringList _selectiveSyncBlackList;
-    QStringList _selectiveSyncWhiteList;
-    QRegularExpression _invalidFilenameRx;
+    mutable QRegularExpression _boundedInvalidFilenameRx;
+    mutable bool _invalidFilenameRxCompiled = false;
 };
 
 } // namespace SKV

@@ -8,7 +8,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTextCodec>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -471,13 +474,33 @@ private Q_SLOTS:
     {
         DiscoveryHarness h;
         QVERIFY(h.isReady());
+        h.writeRemote(QStringLiteral("a.txt"));
         for (int i = 0; i < 10; ++i) {
             const QString dir = QStringLiteral("d%1").arg(i);
-            h.writeRemote(dir + "/f", "x", 1000);
+            h.writeRemote(dir + "/f");
             h.writeLocal(dir + "/f");
             h.server().addFault(replyWith(h.server().davPath("alice") + dir, 404, "", "text/plain"));
         }
-        const auto outcome = h.run([](DiscoveryPhase &phase) { phase._syncOptions._parallelJobs = 2; });
+
+        // Once the root is processed, the local listings of the subfolders wait behind a gate,
+        // so every failing server listing ends its job while the local one is still out.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore gate;
+        const auto openGate = qScopeGuard([&] {
+            gate.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+
+        const auto outcome = h.run([&](DiscoveryPhase &phase) {
+            phase._syncOptions._parallelJobs = 2;
+            QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&](const SyncFileItemPtr &item) {
+                if (item->_file == QLatin1String("a.txt"))
+                    pool->start([&gate] { gate.acquire(); });
+            });
+        });
         QVERIFY(outcome.finished);
         QVERIFY2(outcome.maxActiveListings <= 2, QByteArray::number(outcome.maxActiveListings).constData());
         QCOMPARE(outcome.activeListingsAtEnd, 0);

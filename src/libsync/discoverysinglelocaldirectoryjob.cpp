@@ -23,7 +23,7 @@ QTextCodec *utf8Codec()
 } // namespace
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-    Vfs *vfs, QObject *parent)
+    const QSharedPointer<Vfs> &vfs, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
     , _account(account)
@@ -58,7 +58,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     QVector<LocalInfo> results;
     while (true) {
         errno = 0;
-        auto entry = fswalk_vio_local_readdir(handle, _vfs);
+        auto entry = fswalk_vio_local_readdir(handle, _vfs.data());
         if (!entry)
             break;
         if (entry->type == FsWalkEnums::ItemTypeSkip)

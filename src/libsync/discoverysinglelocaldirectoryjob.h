@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QRunnable>
+#include <QSharedPointer>
 #include <QVector>
 
 namespace SKV {
@@ -20,7 +21,8 @@ class DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+    // Shares the Vfs: a listing may still run after the run that started it was torn down.
+    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, const QSharedPointer<Vfs> &vfs,
         QObject *parent = nullptr);
 
     // The directory relative to the sync root, for the paths of ignored items.
@@ -38,7 +40,7 @@ private:
     QString _localPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    QSharedPointer<Vfs> _vfs;
 };
 
 } // namespace SKV

@@ -262,7 +262,7 @@ void ProcessDirectoryJob::reportRefusedServerNames(const QStringList &names)
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     const QString localPath = _phase->_localDir + _currentFolder._local;
-    auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, localPath, _phase->_syncOptions._vfs.data());
+    auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, localPath, _phase->_syncOptions._vfs);
     localJob->setRelativePath(_currentFolder._local);
     listingStarted(_localListingInFlight);
 

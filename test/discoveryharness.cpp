@@ -120,6 +120,7 @@ DiscoveryHarness::Outcome DiscoveryHarness::run(const std::function<void(Discove
     phase->startJob(root);
     (void)QTest::qWaitFor([&] { return outcome.finished || !outcome.fatalError.isEmpty(); }, discoveryTimeoutMs);
     outcome.activeListingsAtEnd = phase->_currentlyActiveJobs;
+    outcome.anotherSyncNeeded = phase->_anotherSyncNeeded;
     return outcome;
 }
 

@@ -30,6 +30,7 @@ public:
         QStringList silentlyExcluded;
         int maxActiveListings = 0;
         int activeListingsAtEnd = 0;
+        bool anotherSyncNeeded = false;
     };
 
     DiscoveryHarness();

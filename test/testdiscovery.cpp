@@ -3,6 +3,7 @@
 #include "discoveryharness.h"
 #include "discoverysingledirectoryjob.h"
 #include "processdirectoryjob.h"
+#include "utility.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -267,6 +268,8 @@ private Q_SLOTS:
         const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
         QVERIFY(fd >= 0);
         ::close(fd);
+        // QTemporaryDir cannot remove a name it cannot decode.
+        const auto removeBadName = qScopeGuard([&] { ::unlink(badName.constData()); });
         QVERIFY(QFile::link(h.localPath() + "D/plain", h.localPath() + "D/link"));
 
         const auto outcome = h.run();
@@ -316,6 +319,9 @@ private Q_SLOTS:
         QTest::newRow("trailing space") << "t " << "Filename contains trailing spaces." << int(SyncFileItem::FileNameInvalid);
         QTest::newRow("leading space") << " l" << "Filename contains leading spaces." << int(SyncFileItem::FileNameInvalid);
         QTest::newRow("both spaces") << " b " << "Filename contains leading and trailing spaces." << int(SyncFileItem::FileNameInvalid);
+        QTest::newRow("conflict copy") << "a (conflicted copy 2026-01-01 000000).txt"
+                                       << "Conflict: Server version downloaded, local copy renamed and not uploaded."
+                                       << int(SyncFileItem::Conflict);
         QTest::newRow("server blacklist") << "refused.txt" << "The filename is blacklisted on the server." << int(SyncFileItem::NoStatus);
         QTest::newRow("cannot encode") << "\xe6\x97\xa5" << "The filename cannot be encoded on your file system." << int(SyncFileItem::NoStatus);
         QTest::newRow("accepted leading space") << " ok" << "" << 0;
@@ -335,6 +341,7 @@ private Q_SLOTS:
             h.writeRemote(name);
         else
             h.writeLocal(name);
+        h.excludes().setExcludeConflictFiles(true);
         h.excludes().addManualExclude(QStringLiteral("*.tmp"));
         h.excludes().reloadExcludeFiles();
         QTextCodec *utf8 = QTextCodec::codecForLocale();
@@ -359,6 +366,54 @@ private Q_SLOTS:
         QCOMPARE(DiscoveryHarness::describe(*item), ignoreText);
         QCOMPARE(item->_errorString, message);
         QCOMPARE(int(item->_status), status);
+    }
+
+    void testCaseClashCopy_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QStringList>("serverNames");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("anotherSync");
+        QTest::newRow("no record keeps the copy") << false << QStringList() << false << false;
+        QTest::newRow("original gone") << true << QStringList() << true << false;
+        QTest::newRow("clash persists") << true << QStringList { "Doc.txt", "doc.txt" } << false << false;
+        QTest::newRow("clash resolved") << true << QStringList { "Doc.txt" } << true << true;
+    }
+
+    void testCaseClashCopy()
+    {
+        QFETCH(bool, record);
+        QFETCH(QStringList, serverNames);
+        QFETCH(bool, removed);
+        QFETCH(bool, anotherSync);
+
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.excludes().setExcludeConflictFiles(true);
+        h.excludes().reloadExcludeFiles();
+        const QString copy = Utility::makeCaseClashConflictFileName(QStringLiteral("doc.txt"), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+        h.writeLocal(copy);
+        for (const QString &name : serverNames)
+            h.writeRemote(name);
+        if (record) {
+            ConflictRecord clash;
+            clash.path = copy.toUtf8();
+            clash.initialBasePath = "Doc.txt";
+            h.journal().setCaseConflictRecord(clash);
+        }
+
+        const auto outcome = h.run();
+        QVERIFY(outcome.finished);
+        const SyncFileItemPtr item = outcome.itemPtrs.value(copy);
+        QVERIFY(item);
+        if (removed) {
+            QCOMPARE(DiscoveryHarness::describe(*item), QStringLiteral("FSWALK_INSTRUCTION_REMOVE Down ItemTypeSkip"));
+        } else {
+            QCOMPARE(DiscoveryHarness::describe(*item), ignoreText);
+            QCOMPARE(item->_errorString, QStringLiteral("Case Clash Conflict: Server file downloaded and renamed to avoid clash."));
+            QCOMPARE(item->_status, SyncFileItem::FileNameClash);
+        }
+        QCOMPARE(outcome.anotherSyncNeeded, anotherSync);
     }
 
     void testSpaceNameKnownToServerSyncs()

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// State shared by all directory jobs of one discovery run: inputs, selective-sync lists,
+// rename and deletion bookkeeping, listing capacity and the run's outputs. The sync engine
+// owns one per run; it owns the root job and the queued jobs of deleted folders.
+#pragma once
+
+#include "accountfwd.h"
+#include "discoveryencryption.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <functional>
+
+class ExcludedFiles;
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
+
+class ProcessDirectoryJob;
+class SyncJournalDb;
+
+// Applies the renames of parent folders in renamedItems to path; the path itself is not looked up.
+QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path);
+
+// Whether path, or a folder above it, is in a sorted list whose entries end with "/".
+bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+class DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+public:
+    // Bound on the backtracking steps the server's forbidden-name pattern may take per name.
+    static constexpr int invalidFilenameMatchLimit = 100000;
+
+    DiscoveryPhase();
+    ~DiscoveryPhase() override;
+
+    // Inputs.
+    QString _localDir;
+    QString _remoteFolder;
+    SyncJournalDb *_statedb = nullptr;
+    AccountPtr _account;
+    SyncOptions _syncOptions;
+    ExcludedFiles *_excludes = nullptr;
+    QStringList _serverBlacklistedFiles;
+    QStringList _leadingAndTrailingSpacesFilesAllowed;
+    bool _ignoreHiddenFiles = false;
+    std::function<bool(const QString &)> _shouldDiscoverLocally;
+    QStringList _listExclusiveFiles;
+    QSharedPointer<DiscoveryEncryption> _encryption;
+
+    // Names the server refuses; an empty pattern means none.
+    QRegularExpression _invalidFilenameRx;
+    // Whether _invalidFilenameRx matches somewhere in path. The pattern comes from the server,
+    // so it is compiled once, with a bound on its backtracking; a match that would exceed the
+    // bound is given up and counts as none (the server still refuses what it must).
+    bool matchesInvalidFilenamePattern(const QString &path) const;
+
+    // Shared state of the run.
+    QPointer<ProcessDirectoryJob> _currentRootJob;
+    QMap<QString, SyncFileItemPtr> _deletedItems;
+    QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    QStringList _directoriesToRestore;
+    QMap<QString, QString> _renamedItemsRemote;
+    QMap<QString, QString> _renamedItemsLocal;
+    QMap<QString, bool> _forbiddenDeletes;
+    int _currentlyActiveJobs = 0;
+    // Sorted, every entry ending with "/"; set through the setters.
+    QStringList _selectiveSyncBlackList;
+    QStringList _selectiveSyncWhiteList;
+
+    // Outputs.
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    QHash<QString, qint64> _filesNeedingScheduledSync;
+    QStringList _filesToUnschedule;
+
+    void setSelectiveSyncBlackList(const QStringList &list);
+    void setSelectiveSyncWhiteList(const QStringList &list);
+    bool isInSelectiveSyncBlackList(const QString &path) const;
+    void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions perms, const std::function<void(bool)> &callback);
+
+    QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job);
+    bool isRenamed(const QString &p) const { return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p); }
+
+    void startJob(ProcessDirectoryJob *job);
+    int parallelListingLimit() const;
+
+    // Posts a scheduling pass; never re-enters the job tree from a signal handler.
+    void scheduleMoreJobsLater();
+
+public Q_SLOTS:
+    void scheduleMoreJobs();
+
+Q_SIGNALS:
+    void fatalError(const QString &errorString, SKV::ErrorCategory errorCategory);
+    void itemDiscovered(const SKV::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(SKV::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        SKV::ErrorCategory category);
+
+private:
+    void rootJobFinished(ProcessDirectoryJob *job);
+
+    mutable QRegularExpression _boundedInvalidFilenameRx;
+    mutable bool _invalidFilenameRxCompiled = false;
+};
+
+} // namespace SKV

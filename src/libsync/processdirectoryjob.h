@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Reconciles one directory of a discovery run: lists it on the server and locally, merges
+// both with the journal name by name, filters excluded names and hands the rest to the
+// analyses. Jobs form a tree like the directories; each owns the jobs of its subfolders.
+#pragma once
+
+#include "discoveryphase.h"
+#include "httperror.h"
+#include "localinfo.h"
+#include "pinstate.h"
+#include "remoteinfo.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QVector>
+
+#include <map>
+
+namespace SKV {
+
+class DiscoverySingleDirectoryJob;
+
+class ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    enum QueryMode {
+        NormalQuery,
+        ParentDontExist,
+        ParentNotChanged,
+        InBlackList,
+    };
+    Q_ENUM(QueryMode)
+
+    struct PathTuple
+    {
+        QString _original;
+        QString _target;
+        QString _server;
+        QString _local;
+
+        static QString pathAppend(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+        PathTuple addName(const QString &name) const;
+    };
+
+    struct Entries
+    {
+        QString nameOverride;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+    // Plain UTF-16 order, case-sensitive.
+    using EntriesMap = std::map<QString, Entries>;
+
+    // The root job of a run.
+    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
+    // A subfolder.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal, QueryMode queryServer,
+        qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
+    // Single-item discovery.
+    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, const PathTuple &path, const SyncFileItemPtr &dirItem,
+        QueryMode queryLocal, qint64 lastSyncTimestamp, QObject *parent);
+
+    // Begins the listings the modes ask for; with capacity for one listing only, the local
+    // listing waits for the server's.
+    void start(int capacity = 2);
+    // Number of listings start() will begin.
+    int listingsNeeded() const;
+    // Starts jobs in this subtree using at most n listing slots; returns the slots used.
+    int processSubJobs(int n);
+
+    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _insideEncryptedTree = isInsideEncryptedTree; }
+    bool isInsideEncryptedTree() const { return _insideEncryptedTree; }
+
+    SyncFileItemPtr _dirItem;
+
+Q_SIGNALS:
+    void finished();
+    void etag(const QByteArray &, const QDateTime &time);
+
+private:
+    bool shouldNarrowLocalQuery() const;
+    void process();
+    bool handleExcluded(const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void queueSubJob(ProcessDirectoryJob *job);
+    void reportRefusedServerNames(const QStringList &names);
+    void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
+    void subJobFinished();
+    void dbError();
+
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalQuery();
+    void serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result, const QStringList &refusedNames);
+    // Ends a job whose listing made it skip the directory. Listings still in flight give
+    // their slots back now, since they will never report.
+    void skipDirectory(const QString &errorString);
+    void listingStarted(bool &inFlight);
+    // False when the listing no longer counts (the job was skipped or aborted meanwhile).
+    bool listingDone(bool &inFlight);
+    void abortServerListing();
+
+    bool isVfsWithSuffix() const;
+    void addVirtualFileSuffix(QString &str) const;
+    bool hasVirtualFileSuffix(const QString &str) const;
+    void chopVirtualFileSuffix(QString &str) const;
+    void computePinState(PinState parentState);
+    void setupDbPinStateActions(SyncJournalFileRecord &record);
+
+    qint64 _lastSyncTimestamp = 0;
+    QueryMode _queryServer = NormalQuery;
+    QueryMode _queryLocal = NormalQuery;
+    QVector<RemoteInfo> _serverEntries;
+    QVector<LocalInfo> _localEntries;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    bool _localListingDeferred = false;
+    RemotePermissions _folderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverJob;
+    int _pendingAsyncJobs = 0;
+    bool _serverListingInFlight = false;
+    bool _localListingInFlight = false;
+    QQueue<ProcessDirectoryJob *> _queuedJobs;
+    QVector<ProcessDirectoryJob *> _runningJobs;
+    DiscoveryPhase *_phase;
+    PathTuple _currentFolder;
+    bool _childModified = false;
+    bool _childIgnored = false;
+    PinState _pinState = PinState::Unspecified;
+    bool _insideEncryptedTree = false;
+
+    friend class DiscoveryPhase;
+};
+
+} // namespace SKV

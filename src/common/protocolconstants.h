@@ -26,6 +26,10 @@ constexpr int statusMaxBytes = 4096;
 // Time-outs of the login-type probes and of the private-link lookup.
 constexpr int authTypeProbeTimeoutMsec = 30000;
 constexpr int privateLinkTimeoutMsec = 10000;
+constexpr const char appPasswordPath[] = "/ocs/v2.php/core/apppassword";
+constexpr const char directEditingPath[] = "ocs/v2.php/apps/files/api/v1/directEditing";
+constexpr const char userStatusBasePath[] = "/ocs/v2.php/apps/user_status/api/v1";
+constexpr const char hovercardPath[] = "/ocs/v2.php/hovercard/v1/";
 
 // OCS envelope status codes: v1 answers 100 for success, v2 answers 200.
 constexpr int ocsV1Ok = 100;
@@ -84,6 +88,18 @@ constexpr const char productHost[] = "https://vantora.example";
 
 // URL scheme of the links that open a server file for local editing.
 constexpr const char editLocallyScheme[] = "cv";
+
+// Push web socket: text frames and keep-alive.
+namespace Push {
+constexpr const char notifyFile[] = "notify_file";
+constexpr const char notifyActivity[] = "notify_activity";
+constexpr const char notifyNotification[] = "notify_notification";
+constexpr const char authenticated[] = "authenticated";
+constexpr const char invalidCredentials[] = "err: Invalid credentials";
+constexpr int pingIntervalMsec = 30 * 1000;
+constexpr int reconnectIntervalMsec = 20 * 1000;
+constexpr int maxFailedAuthentications = 2;
+} // namespace Push
 
 } // namespace Protocol
 } // namespace SKV

@@ -7,7 +7,10 @@
 #include "asserts.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
+#include "deletejob.h"
+#include "keychainjob.h"
 #include "protocolconstants.h"
+#include "pushnotifications.h"
 #include "simplenetworkjob.h"
 #include "theme.h"
 #include "utility.h"
@@ -46,7 +49,12 @@ Account::Account(QObject *parent)
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
 
-Account::~Account() = default;
+Account::~Account()
+{
+    // The push client logs the account's URL while it closes, so it goes while the account is whole.
+    delete _pushNotifications;
+    _pushNotifications = nullptr;
+}
 
 AccountPtr Account::create()
 {
@@ -540,18 +548,120 @@ void Account::setPushNotificationsReconnectInterval(int interval)
     _pushNotificationsReconnectTimer.setInterval(interval);
 }
 
-// Gap: the push client, the user-status connector and the app password in the keychain come
-// with the account services; until then these are no-ops.
 void Account::trySetupPushNotifications()
 {
+    _pushNotificationsReconnectTimer.stop();
+
+    if (!_capabilities.availablePushNotifications())
+        return;
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+        connect(_pushNotifications, &PushNotifications::ready, this, &Account::onPushNotificationsReady);
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, &Account::disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, &Account::disablePushNotifications);
+    }
+    _pushNotifications->setup();
 }
 
+void Account::onPushNotificationsReady()
+{
+    _pushNotificationsReconnectTimer.stop();
+    Q_EMIT pushNotificationsReady(this);
+}
+
+void Account::disablePushNotifications()
+{
+    qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+    if (!_pushNotifications)
+        return;
+    if (!_pushNotifications->isReady())
+        Q_EMIT pushNotificationsDisabled(this);
+    if (!_pushNotificationsReconnectTimer.isActive())
+        _pushNotificationsReconnectTimer.start();
+}
+
+// Gap: the user-status connector comes with the OCS request jobs.
 void Account::setupUserStatusConnector()
 {
 }
 
+QString Account::appPasswordKeychainKey(const QString &user) const
+{
+    return AbstractCredentials::keychainKey(url().toString(), user + QLatin1String("_app-password"), id());
+}
+
+void Account::writeAppPasswordOnce(QString appPassword)
+{
+    if (_wroteAppPassword || id().isEmpty() || appPassword.isEmpty())
+        return;
+
+    auto job = new KeychainJob(KeychainJob::Write, Theme::instance()->appName(), appPasswordKeychainKey(davUser()), this);
+    job->setInsecureFallback(false);
+    job->setBinaryData(appPassword.toLatin1());
+    connect(job, &KeychainJob::finished, this, [this](KeychainJob *incoming) {
+        if (incoming->error() != KeychainJob::NoError)
+            qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
+        else
+            qCInfo(lcAccount) << "appPassword stored in keychain";
+        _wroteAppPassword = true;
+    });
+    job->start();
+}
+
 void Account::retrieveAppPassword()
 {
+    const QString user = _credentials ? _credentials->user() : QString();
+    auto job = new KeychainJob(KeychainJob::Read, Theme::instance()->appName(), appPasswordKeychainKey(user), this);
+    job->setInsecureFallback(false);
+    connect(job, &KeychainJob::finished, this, [this](KeychainJob *incoming) {
+        QString password;
+        if (incoming->error() == KeychainJob::NoError && !incoming->binaryData().isEmpty())
+            password = QString::fromUtf8(incoming->binaryData());
+        Q_EMIT appPasswordRetrieved(password);
+    });
+    job->start();
+}
+
+void Account::deleteAppPassword()
+{
+    const QString user = _credentials ? _credentials->user() : QString();
+    const QString key = appPasswordKeychainKey(user);
+    if (key.isEmpty()) {
+        qCDebug(lcAccount) << "appPassword is empty";
+        return;
+    }
+
+    auto job = new KeychainJob(KeychainJob::Delete, Theme::instance()->appName(), key, this);
+    job->setInsecureFallback(false);
+    connect(job, &KeychainJob::finished, this, [this](KeychainJob *incoming) {
+        const auto error = incoming->error();
+        if (error == KeychainJob::NoError)
+            qCInfo(lcAccount) << "appPassword deleted from keychain";
+        else if (error == KeychainJob::EntryNotFound)
+            qCInfo(lcAccount) << "no appPassword entry found";
+        else
+            qCWarning(lcAccount) << "Unable to delete appPassword from keychain" << incoming->errorString();
+        _wroteAppPassword = false;
+    });
+    job->start();
+}
+
+void Account::deleteAppToken()
+{
+    const auto job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QLatin1String(Protocol::appPasswordPath)), this);
+    connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool success = httpCode == 200 && reply->error() == QNetworkReply::NoError;
+        if (success)
+            qCInfo(lcAccount) << "AppToken for user: " + displayName() + " has been removed.";
+        else
+            qCWarning(lcAccount) << "AppToken remove failed for user: " + displayName() + " with code: " + QString::number(httpCode);
+        Q_EMIT appTokenDeleted(success, httpCode);
+    });
+    job->start();
 }
 
 void Account::slotCredentialsFetched()

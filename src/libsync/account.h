@@ -160,7 +160,12 @@ public:
     std::shared_ptr<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
     void trySetupPushNotifications();
     void setupUserStatusConnector();
+
+    // The app password in the desktop keychain, and its revocation on the server.
+    void writeAppPasswordOnce(QString appPassword);
     void retrieveAppPassword();
+    void deleteAppPassword();
+    void deleteAppToken();
 
     // Details of the last server check, shown in the connection information.
     QSslCipher _sessionCipher;
@@ -192,6 +197,8 @@ Q_SIGNALS:
     void capabilitiesChanged();
     void lockFileSuccess();
     void lockFileError(const QString &);
+    // The server's answer to deleteAppToken(); httpStatus is 0 when none came.
+    void appTokenDeleted(bool success, int httpStatus);
 
 protected Q_SLOTS:
     void slotCredentialsFetched();
@@ -204,6 +211,9 @@ private:
     // Puts the URL and the TLS configuration on the request; false without an access manager.
     bool prepareRawRequest(const QUrl &url, QNetworkRequest &req);
     void fetchDavUser();
+    void disablePushNotifications();
+    void onPushNotificationsReady();
+    QString appPasswordKeychainKey(const QString &user) const;
 
     bool _trustCertificates = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;

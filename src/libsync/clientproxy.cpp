@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "clientproxy.h"
+
+#include "configfile.h"
+
+#include <QNetworkProxyFactory>
+#include <QThreadPool>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcClientProxy, "corvane.sync.clientproxy", QtInfoMsg)
+
+namespace {
+QNetworkProxy proxyFromConfig(const ConfigFile &cfg)
+{
+    QNetworkProxy proxy;
+    if (cfg.proxyHostName().isEmpty())
+        return QNetworkProxy();
+    proxy.setHostName(cfg.proxyHostName());
+    proxy.setPort(static_cast<quint16>(cfg.proxyPort()));
+    if (cfg.proxyNeedsAuth()) {
+        proxy.setUser(cfg.proxyUser());
+        proxy.setPassword(cfg.proxyPassword());
+    }
+    return proxy;
+}
+} // namespace
+
+ClientProxy::ClientProxy(QObject *parent)
+    : QObject(parent)
+{
+}
+
+bool ClientProxy::isUsingSystemDefault()
+{
+    const ConfigFile cfg;
+    if (!cfg.exists())
+        return true;
+    return cfg.proxyType() == QNetworkProxy::DefaultProxy;
+}
+
+const char *ClientProxy::proxyTypeToCStr(QNetworkProxy::ProxyType type)
+{
+    switch (type) {
+    case QNetworkProxy::DefaultProxy:
+        return "DefaultProxy";
+    case QNetworkProxy::Socks5Proxy:
+        return "Socks5Proxy";
+    case QNetworkProxy::NoProxy:
+        return "NoProxy";
+    case QNetworkProxy::HttpProxy:
+        return "HttpProxy";
+    case QNetworkProxy::HttpCachingProxy:
+        return "HttpCachingProxy";
+    case QNetworkProxy::FtpCachingProxy:
+        return "FtpCachingProxy";
+    }
+    return "NoProxy";
+}
+
+QString ClientProxy::printQNetworkProxy(const QNetworkProxy &proxy)
+{
+    return QStringLiteral("%1://%2:%3")
+        .arg(QLatin1String(proxyTypeToCStr(proxy.type())), proxy.hostName())
+        .arg(proxy.port());
+}
+
+void ClientProxy::setupQtProxyFromConfig()
+{
+    const ConfigFile cfg;
+    int proxyType = QNetworkProxy::DefaultProxy;
+    QNetworkProxy proxy;
+    if (cfg.exists()) {
+        proxyType = cfg.proxyType();
+        proxy = proxyFromConfig(cfg);
+    }
+
+    switch (proxyType) {
+    case QNetworkProxy::DefaultProxy: {
+        qCInfo(lcClientProxy) << "Set proxy configuration to use the preferred system proxy for http tcp connections";
+        const QNetworkProxyQuery query(QStringLiteral("http"), QNetworkProxyQuery::TcpSocket);
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(query);
+        const QNetworkProxy systemProxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(systemProxy);
+        break;
+    }
+    case QNetworkProxy::Socks5Proxy:
+        proxy.setType(QNetworkProxy::Socks5Proxy);
+        qCInfo(lcClientProxy) << "Set proxy configuration to SOCKS5" << printQNetworkProxy(proxy);
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(proxy);
+        break;
+    case QNetworkProxy::NoProxy:
+        qCInfo(lcClientProxy) << "Set proxy configuration to use NO proxy";
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        break;
+    case QNetworkProxy::HttpProxy:
+        proxy.setType(QNetworkProxy::HttpProxy);
+        qCInfo(lcClientProxy) << "Set proxy configuration to HTTP" << printQNetworkProxy(proxy);
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(proxy);
+        break;
+    default:
+        break;
+    }
+}
+
+void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *dst, const char *slot)
+{
+    auto runnable = new SystemProxyRunnable(url);
+    QObject::connect(runnable, SIGNAL(systemProxyLookedUp(QNetworkProxy)), dst, slot);
+    QThreadPool::globalInstance()->start(runnable); // takes ownership, deletes it after run()
+}
+
+SystemProxyRunnable::SystemProxyRunnable(const QUrl &url)
+    : QObject()
+    , QRunnable()
+    , _url(url)
+{
+}
+
+void SystemProxyRunnable::run()
+{
+    qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url));
+    if (proxies.isEmpty()) {
+        Q_EMIT systemProxyLookedUp(QNetworkProxy(QNetworkProxy::NoProxy));
+    } else {
+        Q_EMIT systemProxyLookedUp(proxies.first());
+    }
+}
+
+} // namespace SKV

@@ -2,6 +2,7 @@
 #include "testserver.h"
 #include "controlapi.h"
 #include "httpconnection.h"
+#include "pushserver.h"
 #include "webdavhandler.h"
 
 #include "protocolconstants.h"
@@ -263,6 +264,12 @@ HttpResponse TestServer::dispatch(const HttpRequest &request)
     return response;
 }
 
+QString TestServer::requestPassword(const HttpRequest &request) const
+{
+    const QByteArray decoded = QByteArray::fromBase64(request.header("Authorization").mid(6).trimmed());
+    return QString::fromUtf8(decoded.mid(decoded.indexOf(':') + 1));
+}
+
 QString TestServer::authenticate(const HttpRequest &request) const
 {
     const QByteArray authorization = request.header("Authorization");
@@ -276,11 +283,29 @@ QString TestServer::authenticate(const HttpRequest &request) const
         return QString();
     const QString user = QString::fromUtf8(decoded.left(colon));
     const QString password = QString::fromUtf8(decoded.mid(colon + 1));
+    return checkPassword(user, password) ? user : QString();
+}
+
+bool TestServer::checkPassword(const QString &user, const QString &password) const
+{
     const auto it = _users.find(user);
     if (it == _users.end())
-        return QString();
-    const bool valid = (!it->second.password.isEmpty() && password == it->second.password) || it->second.appPasswords.contains(password);
-    return valid ? user : QString();
+        return false;
+    return (!it->second.password.isEmpty() && password == it->second.password) || it->second.appPasswords.contains(password);
+}
+
+PushServer *TestServer::enablePush()
+{
+    auto push = new PushServer(this);
+    if (!push->start(usesTls() ? &_tls : nullptr)) {
+        delete push;
+        return nullptr;
+    }
+    const QJsonObject endpoints{{QStringLiteral("websocket"), push->url().toString()}};
+    _capabilities.insert(QStringLiteral("notify_push"),
+        QJsonObject{{QStringLiteral("type"), QJsonArray{QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications")}},
+            {QStringLiteral("endpoints"), endpoints}});
+    return push;
 }
 
 HttpResponse TestServer::unauthorized() const
@@ -331,6 +356,7 @@ void TestServer::addCoreRoutes()
         addRoute("GET", QLatin1String(version) + QStringLiteral("/cloud/user"), true,
             [this](const HttpRequest &request, const QString &user) { return serveUser(request, user); });
     }
+    addServiceRoutes();
 }
 
 HttpResponse TestServer::serveDav(const HttpRequest &request, const QString &user)

@@ -26,6 +26,7 @@ namespace Test {
 
 class HttpConnection;
 class ControlApi;
+class PushServer;
 
 class TestServer : public QTcpServer
 {
@@ -55,6 +56,12 @@ public:
     void revokeAccessTokens() { _accessTokens.clear(); }
     void setQuota(const QString &user, qint64 totalBytes); // negative: the server's "unlimited" codes
     FileTree *tree(const QString &user); // null for an unknown user
+    // True for a known user with this password or one of their app passwords.
+    bool checkPassword(const QString &user, const QString &password) const;
+
+    // Starts the push web socket (wss when the server uses TLS) and announces it in the
+    // capabilities; null when it cannot listen. Owned by the server.
+    PushServer *enablePush();
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
 
     // "status.php": its document and where it is served ("/status.php", or the fallback folder).
@@ -118,6 +125,8 @@ private:
     QString authenticate(const HttpRequest &request) const;
     HttpResponse unauthorized() const;
     void addCoreRoutes();
+    void addServiceRoutes();
+    QString requestPassword(const HttpRequest &request) const;
 
     HttpResponse serveDav(const HttpRequest &request, const QString &user);
     HttpResponse serveCapabilities(const HttpRequest &request);

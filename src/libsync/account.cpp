@@ -8,6 +8,12 @@
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "deletejob.h"
+#include "directeditor.h"
+#include "jsonapijob.h"
+#include "lockfilejobs.h"
+#include "ocsuserstatusconnector.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "keychainjob.h"
 #include "protocolconstants.h"
 #include "pushnotifications.h"
@@ -19,6 +25,7 @@
 #include <QDir>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QSslSocket>
@@ -583,9 +590,83 @@ void Account::disablePushNotifications()
         _pushNotificationsReconnectTimer.start();
 }
 
-// Gap: the user-status connector comes with the OCS request jobs.
 void Account::setupUserStatusConnector()
 {
+    _userStatusConnector = std::make_shared<OcsUserStatusConnector>(sharedFromThis());
+    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this, [this](const UserStatus &) {
+        Q_EMIT userStatusChanged();
+    });
+    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, [this] { Q_EMIT userStatusChanged(); });
+    _userStatusConnector->fetchUserStatus();
+}
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty())
+        return;
+    auto job = new JsonApiJob(sharedFromThis(), QLatin1String(Protocol::directEditingPath), this);
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject editors = json.object()
+                                    .value(QStringLiteral("ocs")).toObject()
+                                    .value(QStringLiteral("data")).toObject()
+                                    .value(QStringLiteral("editors")).toObject();
+    for (const QString &key : editors.keys()) {
+        const QJsonObject editor = editors.value(key).toObject();
+        const QString id = editor.value(QStringLiteral("id")).toString();
+        const QString name = editor.value(QStringLiteral("name")).toString();
+        if (id.isEmpty() || name.isEmpty())
+            continue;
+        auto directEditor = new DirectEditor(id, name);
+        for (const QJsonValue &mimeType : editor.value(QStringLiteral("mimetypes")).toArray())
+            directEditor->addMimetype(mimeType.toString().toLatin1());
+        for (const QJsonValue &mimeType : editor.value(QStringLiteral("optionalMimetypes")).toArray())
+            directEditor->addOptionalMimetype(mimeType.toString().toLatin1());
+        _capabilities.addDirectEditor(directEditor);
+    }
+}
+
+void Account::setLockFileState(const QString &serverRelativePath, SyncJournalDb *const journal,
+                               const SyncFileItem::LockStatus lockStatus)
+{
+    auto job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, lockStatus);
+    connect(job, &LockFileJob::finishedWithoutError, this, [this] { Q_EMIT lockFileSuccess(); });
+    connect(job, &LockFileJob::finishedWithError, this,
+            [lockStatus, serverRelativePath, this](const int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
+                const QString fileName = serverRelativePath.mid(1);
+                QString errorMessage;
+                if (httpErrorCode == 423) {
+                    errorMessage = tr("File %1 is already locked by %2.").arg(fileName, lockOwnerName);
+                } else if (lockStatus == SyncFileItem::LockStatus::LockedItem) {
+                    errorMessage = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
+                } else {
+                    errorMessage = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
+                }
+                Q_EMIT lockFileError(errorMessage);
+            });
+    job->start();
+}
+
+SyncFileItem::LockStatus Account::fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativePath) const
+{
+    SyncJournalFileRecord record;
+    if (journal->getFileRecord(folderRelativePath, &record) && record.isValid() && record._lockInfo._locked)
+        return SyncFileItem::LockStatus::LockedItem;
+    return SyncFileItem::LockStatus::UnlockedItem;
+}
+
+bool Account::fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativePath) const
+{
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(folderRelativePath, &record) || !record.isValid())
+        return false;
+    return record._lockInfo._lockOwnerType == static_cast<qint64>(SyncFileItem::LockOwnerType::UserLock)
+        && record._lockInfo._lockOwnerId == davUser();
 }
 
 QString Account::appPasswordKeychainKey(const QString &user) const

@@ -6,11 +6,13 @@
 
 #include "accountfwd.h"
 #include "capabilities.h"
+#include "syncfileitem.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QNetworkProxy>
@@ -40,6 +42,7 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 class AbstractCredentials;
+class SyncJournalDb;
 class AbstractSslErrorHandler;
 class PushNotifications;
 class SimpleNetworkJob;
@@ -167,6 +170,15 @@ public:
     void deleteAppPassword();
     void deleteAppToken();
 
+    // Direct editors offered by the server; they join the current capabilities.
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
+
+    // Server locks of files in a sync folder; paths of setLockFileState start with "/".
+    void setLockFileState(const QString &serverRelativePath, SyncJournalDb *const journal,
+                          const SyncFileItem::LockStatus lockStatus);
+    SyncFileItem::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativePath) const;
+    bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativePath) const;
+
     // Details of the last server check, shown in the connection information.
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;
@@ -176,6 +188,7 @@ public Q_SLOTS:
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors);
     void setAskUserForMnemonic(bool ask);
+    void slotDirectEditingRecieved(const QJsonDocument &json);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();

@@ -5,6 +5,7 @@
 #include "iconjob.h"
 #include "jsonapijob.h"
 #include "protocolconstants.h"
+#include "result.h"
 #include "theme.h"
 
 #include <QJsonArray>

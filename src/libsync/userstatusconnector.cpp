@@ -73,6 +73,7 @@ UserStatusConnector::UserStatusConnector(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<UserStatus>("SKV::UserStatus");
+    qRegisterMetaType<QVector<UserStatus>>("QVector<SKV::UserStatus>");
     qRegisterMetaType<UserStatusConnector::Error>("SKV::UserStatusConnector::Error");
 }
 

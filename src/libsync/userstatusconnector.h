@@ -104,5 +104,6 @@ Q_SIGNALS:
 
 } // namespace SKV
 
+Q_DECLARE_METATYPE(SKV::ClearAt)
 Q_DECLARE_METATYPE(SKV::UserStatus)
 Q_DECLARE_METATYPE(SKV::UserStatusConnector::Error)

@@ -1,14 +1,61 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Account services of the test server: app-password revocation.
+// Account services of the test server: app-password revocation, user locks of files, the
+// user-status API, hovercards, direct editing and plain files for anyone.
 #include "testserver.h"
 #include "webdavhandler.h"
 
 #include "protocolconstants.h"
 
-#include <QJsonArray>
+#include <QDateTime>
+#include <QJsonDocument>
 
 namespace SKV {
 namespace Test {
+
+namespace {
+const QString davRoot = QStringLiteral("/remote.php/dav/files/");
+constexpr qint64 defaultLockTimeoutSec = 1800;
+constexpr int httpLocked = 423;
+constexpr int httpPreconditionFailed = 412;
+
+QByteArray lockBody(const TestServer::FileLock &lock)
+{
+    const bool locked = !lock.owner.isEmpty();
+    QByteArray body = "<?xml version=\"1.0\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:cv=\"" + QByteArray(Protocol::cvNamespace) + "\">"
+        + "<cv:lock>" + (locked ? "1" : "0") + "</cv:lock>";
+    if (locked) {
+        body += "<cv:lock-owner-type>" + QByteArray::number(lock.ownerType) + "</cv:lock-owner-type>"
+            + "<cv:lock-owner>" + lock.owner.toHtmlEscaped().toUtf8() + "</cv:lock-owner>"
+            + "<cv:lock-owner-displayname>" + lock.ownerDisplayName.toHtmlEscaped().toUtf8() + "</cv:lock-owner-displayname>"
+            + "<cv:lock-owner-editor>" + lock.editor.toHtmlEscaped().toUtf8() + "</cv:lock-owner-editor>"
+            + "<cv:lock-time>" + QByteArray::number(lock.time) + "</cv:lock-time>"
+            + "<cv:lock-timeout>" + QByteArray::number(lock.timeout) + "</cv:lock-timeout>";
+    }
+    return body + "</d:prop>\n";
+}
+
+QJsonObject defaultUserStatus(const QString &user)
+{
+    return QJsonObject{{QStringLiteral("userId"), user}, {QStringLiteral("message"), QJsonValue::Null},
+        {QStringLiteral("messageId"), QJsonValue::Null}, {QStringLiteral("messageIsPredefined"), false},
+        {QStringLiteral("icon"), QJsonValue::Null}, {QStringLiteral("clearAt"), QJsonValue::Null},
+        {QStringLiteral("status"), QStringLiteral("online")}, {QStringLiteral("statusIsUserDefined"), false}};
+}
+} // namespace
+
+QJsonObject &TestServer::userStatus(const QString &user)
+{
+    if (!_userStatuses.contains(user))
+        _userStatuses.insert(user, defaultUserStatus(user));
+    return _userStatuses[user];
+}
+
+void TestServer::addStaticFile(const QString &path, const QByteArray &body, const QByteArray &contentType)
+{
+    addRoute("GET", path, false, [body, contentType](const HttpRequest &, const QString &) {
+        return HttpResponse::make(200, body, contentType);
+    });
+}
 
 void TestServer::addServiceRoutes()
 {
@@ -19,6 +66,107 @@ void TestServer::addServiceRoutes()
             return WebDavHandler::error(403, QStringLiteral("Not an app password"), "Sabre\\DAV\\Exception\\Forbidden");
         return ocsReply(request, QJsonArray());
     });
+
+    for (const char *method : {"LOCK", "UNLOCK"})
+        addRoute(method, davRoot, true, [this](const HttpRequest &request, const QString &user) { return serveLock(request, user); });
+
+    addRoute("*", QLatin1String(Protocol::userStatusBasePath), true,
+        [this](const HttpRequest &request, const QString &user) { return serveUserStatus(request, user); });
+
+    addRoute("GET", QLatin1String(Protocol::hovercardPath), true, [this](const HttpRequest &request, const QString &) {
+        const QString userId = request.path.mid(int(qstrlen(Protocol::hovercardPath)));
+        return ocsReply(request, QJsonObject{{QStringLiteral("userId"), userId}, {QStringLiteral("actions"), _hovercardActions.value(userId)}});
+    });
+
+    addRoute("GET", QLatin1Char('/') + QLatin1String(Protocol::directEditingPath), true,
+        [this](const HttpRequest &request, const QString &) { return ocsReply(request, _directEditing); });
+}
+
+HttpResponse TestServer::serveLock(const HttpRequest &request, const QString &user)
+{
+    const QString prefix = davRoot + user + QLatin1Char('/');
+    if (!request.path.startsWith(prefix))
+        return WebDavHandler::error(403, QStringLiteral("Not your files"), "Sabre\\DAV\\Exception\\Forbidden");
+    if (request.header(Protocol::userLockHeader) != "1")
+        return WebDavHandler::error(400, QStringLiteral("Only user locks are served"), "Sabre\\DAV\\Exception\\BadRequest");
+    const QString path = request.path.mid(prefix.size());
+    const FileTree::Node *node = tree(user)->find(path);
+    if (!node || node->isDir)
+        return WebDavHandler::error(404, QStringLiteral("File not found: %1").arg(path), "Sabre\\DAV\\Exception\\NotFound");
+
+    const FileLock current = fileLock(user, path);
+    const bool locked = !current.owner.isEmpty();
+    const bool ownLock = locked && current.ownerType == 0 && current.owner == user;
+    const auto reply = [](int status, const FileLock &lock) {
+        return HttpResponse::make(status, lockBody(lock), Protocol::davXmlContentType);
+    };
+
+    if (request.method == "LOCK") {
+        if (locked && !ownLock)
+            return reply(httpLocked, current);
+        FileLock lock;
+        lock.owner = user;
+        lock.ownerDisplayName = _users.at(user).displayName.isEmpty() ? user : _users.at(user).displayName;
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        lock.timeout = defaultLockTimeoutSec;
+        setFileLock(user, path, lock);
+        return reply(200, lock);
+    }
+    if (!locked)
+        return reply(httpPreconditionFailed, FileLock());
+    if (!ownLock)
+        return reply(httpLocked, current);
+    _fileLocks.remove(user + QLatin1Char('/') + path);
+    return reply(200, FileLock());
+}
+
+HttpResponse TestServer::serveUserStatus(const HttpRequest &request, const QString &user)
+{
+    const QString rest = request.path.mid(int(qstrlen(Protocol::userStatusBasePath)));
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    QJsonObject &status = userStatus(user);
+    const QByteArray &method = request.method;
+
+    if (method == "GET" && rest == QLatin1String("/predefined_statuses"))
+        return ocsReply(request, _predefinedStatuses);
+    if (method == "GET" && rest == QLatin1String("/user_status"))
+        return ocsReply(request, status);
+    if (method == "PUT" && rest == QLatin1String("/user_status/status")) {
+        status.insert(QStringLiteral("status"), body.value(QStringLiteral("statusType")));
+        status.insert(QStringLiteral("statusIsUserDefined"), true);
+        return ocsReply(request, status);
+    }
+    if (method == "PUT" && rest == QLatin1String("/user_status/message/predefined")) {
+        const QString id = body.value(QStringLiteral("messageId")).toString();
+        for (const QJsonValue &predefined : qAsConst(_predefinedStatuses)) {
+            const QJsonObject entry = predefined.toObject();
+            if (entry.value(QStringLiteral("id")).toString() != id)
+                continue;
+            status.insert(QStringLiteral("messageId"), id);
+            status.insert(QStringLiteral("messageIsPredefined"), true);
+            status.insert(QStringLiteral("message"), entry.value(QStringLiteral("message")));
+            status.insert(QStringLiteral("icon"), entry.value(QStringLiteral("icon")));
+            status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
+            return ocsReply(request, status);
+        }
+        return jsonReply(400, QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("meta"),
+                                  QJsonObject{{QStringLiteral("statuscode"), 400}, {QStringLiteral("message"), QStringLiteral("Unknown message id")}}}}}}));
+    }
+    if (method == "PUT" && rest == QLatin1String("/user_status/message/custom")) {
+        status.insert(QStringLiteral("messageId"), QJsonValue::Null);
+        status.insert(QStringLiteral("messageIsPredefined"), false);
+        status.insert(QStringLiteral("message"), body.value(QStringLiteral("message")));
+        status.insert(QStringLiteral("icon"), body.value(QStringLiteral("statusIcon")));
+        status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
+        return ocsReply(request, status);
+    }
+    if (method == "DELETE" && rest == QLatin1String("/user_status/message")) {
+        for (const char *key : {"message", "messageId", "icon", "clearAt"})
+            status.insert(QLatin1String(key), QJsonValue::Null);
+        status.insert(QStringLiteral("messageIsPredefined"), false);
+        return ocsReply(request, QJsonArray());
+    }
+    return WebDavHandler::error(404, QStringLiteral("Nothing is served at %1").arg(request.path), "Sabre\\DAV\\Exception\\NotFound");
 }
 
 } // namespace Test

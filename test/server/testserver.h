@@ -12,6 +12,7 @@
 #include "testcertificates.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QUrl>
@@ -58,6 +59,28 @@ public:
     FileTree *tree(const QString &user); // null for an unknown user
     // True for a known user with this password or one of their app passwords.
     bool checkPassword(const QString &user, const QString &password) const;
+
+    // A user lock (ownerType 0) or an application lock (1) of a file, as LOCK answers it.
+    struct FileLock
+    {
+        QString owner; // empty: not locked
+        QString ownerDisplayName;
+        int ownerType = 0;
+        QString editor;
+        qint64 time = 0;
+        qint64 timeout = 0;
+    };
+    FileLock fileLock(const QString &user, const QString &path) const { return _fileLocks.value(user + QLatin1Char('/') + path); }
+    void setFileLock(const QString &user, const QString &path, const FileLock &lock) { _fileLocks.insert(user + QLatin1Char('/') + path, lock); }
+
+    // The user-status API: the user's status object and the server's predefined statuses.
+    QJsonObject &userStatus(const QString &user);
+    QJsonArray &predefinedStatuses() { return _predefinedStatuses; }
+    // Hovercard actions of a user id, and the direct-editing document ("editors", "creators").
+    void setHovercardActions(const QString &userId, const QJsonArray &actions) { _hovercardActions.insert(userId, actions); }
+    QJsonObject &directEditing() { return _directEditing; }
+    // A file served to anyone by GET, e.g. an icon.
+    void addStaticFile(const QString &path, const QByteArray &body, const QByteArray &contentType);
 
     // Starts the push web socket (wss when the server uses TLS) and announces it in the
     // capabilities; null when it cannot listen. Owned by the server.
@@ -131,6 +154,8 @@ private:
     HttpResponse serveDav(const HttpRequest &request, const QString &user);
     HttpResponse serveCapabilities(const HttpRequest &request);
     HttpResponse serveUser(const HttpRequest &request, const QString &user);
+    HttpResponse serveLock(const HttpRequest &request, const QString &user);
+    HttpResponse serveUserStatus(const HttpRequest &request, const QString &user);
 
     TestCertificates _tls;
     bool _requireClientCertificate = false;
@@ -144,6 +169,11 @@ private:
     QVector<HttpRequest> _log;
     QVector<Route> _routes;
     bool _controlEnabled = false;
+    QHash<QString, FileLock> _fileLocks; // by user + "/" + path
+    QHash<QString, QJsonObject> _userStatuses;
+    QJsonArray _predefinedStatuses;
+    QHash<QString, QJsonArray> _hovercardActions;
+    QJsonObject _directEditing;
     std::unique_ptr<ControlApi> _control;
 };
 

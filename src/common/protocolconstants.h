@@ -20,16 +20,16 @@ constexpr const char ocsCapabilitiesPath[] = "/ocs/v2.php/cloud/capabilities";
 constexpr const char ocsUserPath[] = "/ocs/v1.php/cloud/user";
 constexpr const char avatarPath[] = "remote.php/dav/avatars/";
 constexpr const char legacyAvatarPath[] = "index.php/avatar/"; // servers before 10.0.0
+constexpr const char appPasswordPath[] = "/ocs/v2.php/core/apppassword";
+constexpr const char directEditingPath[] = "ocs/v2.php/apps/files/api/v1/directEditing";
+constexpr const char userStatusBasePath[] = "/ocs/v2.php/apps/user_status/api/v1";
+constexpr const char hovercardPath[] = "/ocs/v2.php/hovercard/v1/";
 
 // The status file is read only this far; a longer answer is not a status document.
 constexpr int statusMaxBytes = 4096;
 // Time-outs of the login-type probes and of the private-link lookup.
 constexpr int authTypeProbeTimeoutMsec = 30000;
 constexpr int privateLinkTimeoutMsec = 10000;
-constexpr const char appPasswordPath[] = "/ocs/v2.php/core/apppassword";
-constexpr const char directEditingPath[] = "ocs/v2.php/apps/files/api/v1/directEditing";
-constexpr const char userStatusBasePath[] = "/ocs/v2.php/apps/user_status/api/v1";
-constexpr const char hovercardPath[] = "/ocs/v2.php/hovercard/v1/";
 
 // OCS envelope status codes: v1 answers 100 for success, v2 answers 200.
 constexpr int ocsV1Ok = 100;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "memorykeychain.h"
 #include "netfixture.h"
+#include "directeditor.h"
 #include "theme.h"
 
+#include <QJsonArray>
+#include <QMimeDatabase>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,6 +104,29 @@ private Q_SLOTS:
         QTEST(deleted.at(0).at(0).toBool(), "success");
         QTEST(deleted.at(0).at(1).toInt(), "status");
         QCOMPARE(server.checkPassword(QStringLiteral("alice"), QStringLiteral("app-token")), faultStatus != 0);
+    }
+
+    void directEditorsJoinTheCapabilities()
+    {
+        TestServer server;
+        QVERIFY(startServer(server));
+        const QJsonObject editor{{QStringLiteral("id"), QStringLiteral("text")}, {QStringLiteral("name"), QStringLiteral("Text")},
+            {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/markdown")}},
+            {QStringLiteral("optionalMimetypes"), QJsonArray{QStringLiteral("text/plain")}}};
+        const QJsonObject nameless{{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/csv")}}};
+        server.directEditing() = QJsonObject{{QStringLiteral("editors"), QJsonObject{{QStringLiteral("text"), editor}, {QStringLiteral("x"), nameless}}}};
+        AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        const QString path = QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
+
+        account->fetchDirectEditors(QUrl(QStringLiteral("https://cloud.example/direct")), QString());
+        QCoreApplication::processEvents();
+        QVERIFY(server.requests("GET", path).isEmpty());
+
+        account->fetchDirectEditors(QUrl(QStringLiteral("https://cloud.example/direct")), QStringLiteral("etag"));
+        const QMimeDatabase mimeDb;
+        QTRY_VERIFY(account->capabilities().getDirectEditorForMimetype(mimeDb.mimeTypeForName(QStringLiteral("text/markdown"))));
+        QVERIFY(account->capabilities().getDirectEditorForOptionalMimetype(mimeDb.mimeTypeForName(QStringLiteral("text/plain"))));
+        QVERIFY(!account->capabilities().getDirectEditorForMimetype(mimeDb.mimeTypeForName(QStringLiteral("text/csv"))));
     }
 };
 

@@ -44,7 +44,7 @@ class TestUserStatusConnector : public QObject
 {
     Q_OBJECT
 
-    TestServer _server;
+    std::unique_ptr<TestServer> _server;
     AccountPtr _account;
 
     std::shared_ptr<OcsUserStatusConnector> connector()
@@ -53,19 +53,14 @@ class TestUserStatusConnector : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(startServer(_server));
-    }
-
     void init()
     {
-        _server.clearRequests();
-        _server.clearFaults();
-        _server.userStatus(QStringLiteral("alice")) = QJsonObject();
-        _server.capabilities().insert(QStringLiteral("user_status"),
+        // A fresh server per test, so that stray requests of the previous account stay out of the counts.
+        _server = std::make_unique<TestServer>();
+        QVERIFY(startServer(*_server));
+        _server->capabilities().insert(QStringLiteral("user_status"),
             QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("supports_emoji"), true}});
-        _server.predefinedStatuses() = QJsonArray{
+        _server->predefinedStatuses() = QJsonArray{
             QJsonObject{{QStringLiteral("id"), QStringLiteral("meeting")}, {QStringLiteral("icon"), QStringLiteral("📅")},
                 {QStringLiteral("message"), QStringLiteral("In a meeting")},
                 {QStringLiteral("clearAt"), QJsonObject{{QStringLiteral("type"), QStringLiteral("period")}, {QStringLiteral("time"), 3600}}}},
@@ -73,11 +68,11 @@ private Q_SLOTS:
             QJsonObject{{QStringLiteral("id"), QStringLiteral("vacation")}, {QStringLiteral("clearAt"), QJsonValue::Null}},
             QJsonObject{{QStringLiteral("id"), QStringLiteral("odd")},
                 {QStringLiteral("clearAt"), QJsonObject{{QStringLiteral("type"), QStringLiteral("sometime")}}}}};
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        _account->setCapabilities(_server.capabilities().toVariantMap());
+        _account = makeAccount(*_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _account->setCapabilities(_server->capabilities().toVariantMap());
         // The account's own connector fetches once at once; keep it out of the counts.
-        QTRY_COMPARE(_server.requests("GET", statusPath).size(), 1);
-        _server.clearRequests();
+        QTRY_COMPARE(_server->requests("GET", statusPath).size(), 1);
+        _server->clearRequests();
     }
 
     void fetchReadsTheStatus_data()
@@ -101,7 +96,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, data);
         QFETCH(bool, hasClearAt);
         QFETCH(bool, changed);
-        _server.userStatus(QStringLiteral("alice")) = data;
+        _server->userStatus(QStringLiteral("alice")) = data;
         auto c = connector();
         QSignalSpy fetched(c.get(), &UserStatusConnector::userStatusFetched);
         QSignalSpy serverChanged(c.get(), &UserStatusConnector::serverUserStatusChanged);
@@ -109,7 +104,7 @@ private Q_SLOTS:
         c->fetchUserStatus();
         c->fetchUserStatus(); // dropped while the first runs
         QTRY_COMPARE(fetched.count(), 1);
-        QCOMPARE(_server.requests("GET", statusPath).size(), 1);
+        QCOMPARE(_server->requests("GET", statusPath).size(), 1);
         const UserStatus status = c->userStatus();
         QTEST(int(status.state()), "state");
         QTEST(status.message(), "message");
@@ -131,7 +126,7 @@ private Q_SLOTS:
             fault.method = method;
             fault.path = QLatin1String(method) == QLatin1String("GET") ? statusPath : statusPath + QStringLiteral("/message");
             fault.status = 500;
-            _server.addFault(fault);
+            _server->addFault(fault);
         }
         c->fetchUserStatus();
         QTRY_COMPARE(errors.count(), 1);
@@ -142,14 +137,14 @@ private Q_SLOTS:
 
         // Without the capability nothing is sent.
         _account->setCapabilities(QVariantMap());
-        _server.clearRequests();
+        _server->clearRequests();
         auto unsupported = connector();
         QSignalSpy unsupportedErrors(unsupported.get(), &UserStatusConnector::error);
         unsupported->fetchUserStatus();
         unsupported->setUserStatus(UserStatus());
         QCOMPARE(unsupportedErrors.count(), 2);
         QCOMPARE(unsupportedErrors.at(0).at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::UserStatusNotSupported);
-        QVERIFY(_server.requests().isEmpty());
+        QVERIFY(_server->requests().isEmpty());
     }
 
     void predefinedStatuses()
@@ -203,8 +198,8 @@ private Q_SLOTS:
         // Same state, custom message: only the message goes out.
         c->setUserStatus(UserStatus(QString(), QStringLiteral("Lunch"), QStringLiteral("🍕"), UserStatus::OnlineStatus::Online, false));
         QTRY_COMPARE(set.count(), 1);
-        QCOMPARE(_server.requests("PUT", statusPath + QStringLiteral("/status")).size(), 0);
-        const auto custom = _server.requests("PUT", statusPath + QStringLiteral("/message/custom"));
+        QCOMPARE(_server->requests("PUT", statusPath + QStringLiteral("/status")).size(), 0);
+        const auto custom = _server->requests("PUT", statusPath + QStringLiteral("/message/custom"));
         QCOMPARE(custom.size(), 1);
         QCOMPARE(bodyOf(custom.first()).value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
         QVERIFY(bodyOf(custom.first()).value(QStringLiteral("clearAt")).isNull());
@@ -217,8 +212,8 @@ private Q_SLOTS:
         c->setUserStatus(meeting);
         c->setUserStatus(meeting);
         QTRY_COMPARE(set.count(), 2);
-        QCOMPARE(_server.requests("PUT", statusPath + QStringLiteral("/status")).size(), 1);
-        const auto predefined = _server.requests("PUT", statusPath + QStringLiteral("/message/predefined"));
+        QCOMPARE(_server->requests("PUT", statusPath + QStringLiteral("/status")).size(), 1);
+        const auto predefined = _server->requests("PUT", statusPath + QStringLiteral("/message/predefined"));
         QCOMPARE(predefined.size(), 1);
         QCOMPARE(bodyOf(predefined.first()).value(QStringLiteral("clearAt")).toInt(),
                  int(QDateTime(QDate(2026, 12, 10), QTime(0, 0)).toSecsSinceEpoch()));
@@ -227,20 +222,20 @@ private Q_SLOTS:
 
     void customMessageNeedsEmojiSupport()
     {
-        _server.capabilities().insert(QStringLiteral("user_status"), QJsonObject{{QStringLiteral("enabled"), true}});
-        _account->setCapabilities(_server.capabilities().toVariantMap());
-        _server.clearRequests();
+        _server->capabilities().insert(QStringLiteral("user_status"), QJsonObject{{QStringLiteral("enabled"), true}});
+        _account->setCapabilities(_server->capabilities().toVariantMap());
+        _server->clearRequests();
         auto c = connector();
         QSignalSpy errors(c.get(), &UserStatusConnector::error);
         c->setUserStatus(UserStatus(QString(), QStringLiteral("Hi"), QString(), UserStatus::OnlineStatus::Online, false));
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::EmojisNotSupported);
-        QVERIFY(_server.requests("PUT").isEmpty());
+        QVERIFY(_server->requests("PUT").isEmpty());
     }
 
     void clearMessageKeepsTheState()
     {
-        _server.userStatus(QStringLiteral("alice")) = QJsonObject{{"status", "away"}, {"message", "out"}};
+        _server->userStatus(QStringLiteral("alice")) = QJsonObject{{"status", "away"}, {"message", "out"}};
         auto c = connector();
         QSignalSpy fetched(c.get(), &UserStatusConnector::userStatusFetched);
         QSignalSpy cleared(c.get(), &UserStatusConnector::messageCleared);

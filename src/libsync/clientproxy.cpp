@@ -24,6 +24,12 @@ QNetworkProxy proxyFromConfig(const ConfigFile &cfg)
     }
     return proxy;
 }
+
+void installApplicationProxy(const QNetworkProxy &proxy)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    QNetworkProxy::setApplicationProxy(proxy);
+}
 } // namespace
 
 ClientProxy::ClientProxy(QObject *parent)
@@ -80,27 +86,22 @@ void ClientProxy::setupQtProxyFromConfig()
         qCInfo(lcClientProxy) << "Set proxy configuration to use the preferred system proxy for http tcp connections";
         const QNetworkProxyQuery query(QStringLiteral("http"), QNetworkProxyQuery::TcpSocket);
         const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(query);
-        const QNetworkProxy systemProxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
-        QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy::setApplicationProxy(systemProxy);
+        installApplicationProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
         break;
     }
     case QNetworkProxy::Socks5Proxy:
         proxy.setType(QNetworkProxy::Socks5Proxy);
         qCInfo(lcClientProxy) << "Set proxy configuration to SOCKS5" << printQNetworkProxy(proxy);
-        QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy::setApplicationProxy(proxy);
+        installApplicationProxy(proxy);
         break;
     case QNetworkProxy::NoProxy:
         qCInfo(lcClientProxy) << "Set proxy configuration to use NO proxy";
-        QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        installApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         break;
     case QNetworkProxy::HttpProxy:
         proxy.setType(QNetworkProxy::HttpProxy);
         qCInfo(lcClientProxy) << "Set proxy configuration to HTTP" << printQNetworkProxy(proxy);
-        QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy::setApplicationProxy(proxy);
+        installApplicationProxy(proxy);
         break;
     default:
         break;
@@ -109,6 +110,7 @@ void ClientProxy::setupQtProxyFromConfig()
 
 void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *dst, const char *slot)
 {
+    qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
     auto runnable = new SystemProxyRunnable(url);
     QObject::connect(runnable, SIGNAL(systemProxyLookedUp(QNetworkProxy)), dst, slot);
     QThreadPool::globalInstance()->start(runnable); // takes ownership, deletes it after run()

@@ -195,6 +195,21 @@ private Q_SLOTS:
         QVERIFY(!folder.engine->isSyncRunning());
     }
 
+    void testDiscoveryFatalErrorKeepsItsCategory()
+    {
+        Folder folder(_account);
+        DiscoveryPhase::setScript([](DiscoveryPhase &phase, ProcessDirectoryJob &) {
+            Q_EMIT phase.fatalError(QStringLiteral("listing failed"), ErrorCategory::NetworkError);
+        });
+        QSignalSpy errors(folder.engine.get(), &SyncEngine::syncError);
+        QVERIFY(!runSync(*folder.engine));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("listing failed"));
+        QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::NetworkError);
+        QTest::qWait(0);
+        QVERIFY(!folder.engine->isSyncRunning());
+    }
+
     void testFreeSpaceExactlyAtLimitAndUnknownPass()
     {
         Folder folder(_account);
@@ -370,9 +385,17 @@ private Q_SLOTS:
         folder.engine->abort();
         QCOMPARE(finished.size(), 2);
         QCOMPARE(finished.last().first().toBool(), false);
-        answer(false);
+
+        // Nor does it touch the next run, which asks again.
+        const auto staleAnswer = answer;
+        answer = nullptr;
+        folder.engine->startSync();
+        QTRY_VERIFY(answer);
+        staleAnswer(false);
         QTest::qWait(0);
         QCOMPARE(finished.size(), 2);
+        answer(true);
+        QCOMPARE(finished.size(), 3);
         QVERIFY(!folder.engine->isSyncRunning());
     }
 

@@ -389,9 +389,10 @@ void SyncEngine::askToRemoveAllFiles()
 
     QPointer<QObject> guard = new QObject();
     QPointer<SyncEngine> self = this;
-    auto callback = [this, self, guard](bool cancel) {
-        // The run may have been aborted meanwhile; and only the first answer counts.
-        if (!self || !guard || !_discovery)
+    QPointer<DiscoveryPhase> phase = _discovery.get();
+    auto callback = [this, self, guard, phase](bool cancel) {
+        // The run may have ended meanwhile, even with a new one started; only the first answer counts.
+        if (!self || !guard || !phase || _discovery.get() != phase)
             return;
         guard->deleteLater();
         if (cancel) {
@@ -507,8 +508,11 @@ void SyncEngine::finalize(bool success)
     qCInfo(lcEngine) << "Sync run took " << _runClock.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _runClock.stop();
 
-    if (_discovery)
+    if (_discovery) {
+        // A phase that ends late must not reach the next run.
+        disconnect(_discovery.get(), nullptr, this, nullptr);
         _discovery.release()->deleteLater();
+    }
 
     s_anySyncRunning = false;
     _running = false;

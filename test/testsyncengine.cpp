@@ -85,6 +85,16 @@ void discover(const SyncFileItemVector &items)
     });
 }
 
+// The next propagations wait for completeAll(); the last one is reported through held.
+void holdPropagation(SkarvelPropagator **held = nullptr)
+{
+    SkarvelPropagator::setScript([held](SkarvelPropagator &p) {
+        p._hold = true;
+        if (held)
+            *held = &p;
+    });
+}
+
 QStringList filesOf(const SyncFileItemVector &items)
 {
     QStringList files;
@@ -249,10 +259,7 @@ private Q_SLOTS:
         Folder busy(_account);
         Folder other(_account);
         SkarvelPropagator *held = nullptr;
-        SkarvelPropagator::setScript([&](SkarvelPropagator &p) {
-            p._hold = true;
-            held = &p;
-        });
+        holdPropagation(&held);
         busy.engine->startSync();
         QTRY_VERIFY(held);
 
@@ -305,7 +312,7 @@ private Q_SLOTS:
         QVERIFY(!runSync(*folder.engine));
 
         DiscoveryPhase::setScript(nullptr);
-        SkarvelPropagator::setScript([](SkarvelPropagator &p) { p._hold = true; });
+        holdPropagation();
         QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
         folder.engine->startSync();
         QTRY_VERIFY(folder.engine->_propagator);
@@ -513,7 +520,7 @@ private Q_SLOTS:
         item->_etag = itemEtag;
         item->_renameTarget = itemRenameTarget;
         discover({ item });
-        SkarvelPropagator::setScript([](SkarvelPropagator &p) { p._hold = true; });
+        holdPropagation();
         folder.engine->startSync();
         QTRY_VERIFY(folder.engine->_propagator);
 
@@ -740,10 +747,7 @@ private Q_SLOTS:
         Folder folder(_account);
         folder.engine->setNetworkLimits(10, 20);
         SkarvelPropagator *held = nullptr;
-        SkarvelPropagator::setScript([&](SkarvelPropagator &p) {
-            p._hold = true;
-            held = &p;
-        });
+        holdPropagation(&held);
         folder.engine->startSync();
         QTRY_VERIFY(held);
         QCOMPARE(held->_uploadLimit, 10);
@@ -850,10 +854,7 @@ private Q_SLOTS:
         const auto timer = timers(*delayed.engine).first();
 
         SkarvelPropagator *held = nullptr;
-        SkarvelPropagator::setScript([&](SkarvelPropagator &p) {
-            p._hold = true;
-            held = &p;
-        });
+        holdPropagation(&held);
         busy.engine->startSync();
         QTRY_VERIFY(held);
         SkarvelPropagator::setScript(nullptr);

@@ -51,7 +51,15 @@ public:
         return {};
     }
 
+    Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &filePath, const SyncFileItem &,
+                                                                     const QString &) override
+    {
+        _converted.append(filePath);
+        return ConvertToPlaceholderResult::Ok;
+    }
+
     Mode _mode = WithSuffix;
+    QStringList _converted;
     QString _suffix = QStringLiteral(".vantora");
     QStringList _metadataUpdates;
 };
@@ -140,6 +148,7 @@ private Q_SLOTS:
         SkarvelPropagator::setScript(nullptr);
         CleanupPollsJob::setFailureForTests(QString());
         _account->setCapabilities({});
+        _account->setServerVersion(QString());
         _server.clearRequests();
     }
 
@@ -218,6 +227,37 @@ private Q_SLOTS:
         QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::NetworkError);
         QTest::qWait(0);
         QVERIFY(!folder.engine->isSyncRunning());
+    }
+
+    void testInvalidNamePatternOfOldServers()
+    {
+        Folder folder(_account);
+        QRegularExpression seen;
+        DiscoveryPhase::setScript([&](DiscoveryPhase &phase, ProcessDirectoryJob &) { seen = phase._invalidFilenameRx; });
+        _account->setServerVersion(QStringLiteral("8.0.9"));
+        QVERIFY(runSync(*folder.engine));
+        QVERIFY(seen.match(QStringLiteral("a:b")).hasMatch());
+        QVERIFY(!seen.match(QStringLiteral("ab")).hasMatch());
+
+        _account->setServerVersion(QStringLiteral("8.1.0"));
+        QVERIFY(runSync(*folder.engine));
+        QVERIFY(seen.pattern().isEmpty());
+    }
+
+    void testSingleItemInRootLastsOneRun()
+    {
+        Folder folder(_account);
+        folder.engine->setSingleItemDiscoveryOptions({ QStringLiteral("/"), QStringLiteral("file.txt"), nullptr });
+        QStringList exclusive;
+        bool rootJob = false;
+        DiscoveryPhase::setScript([&](DiscoveryPhase &phase, ProcessDirectoryJob &job) {
+            exclusive = phase._listExclusiveFiles;
+            rootJob = !job._dirItem && job._currentFolder._original.isEmpty();
+        });
+        QVERIFY(runSync(*folder.engine));
+        QCOMPARE(exclusive, QStringList { QStringLiteral("file.txt") });
+        QVERIFY(rootJob);
+        QVERIFY(!folder.engine->singleItemDiscoveryOptions().isValid());
     }
 
     void testFreeSpaceExactlyAtLimitAndUnknownPass()
@@ -777,6 +817,13 @@ private Q_SLOTS:
         QVERIFY(!record.isValid());
         QVERIFY(folder.journal.getFileRecord(QStringLiteral("real"), &record));
         QVERIFY(record.isValid());
+
+        SyncJournalFileRecord excludeList;
+        excludeList._path = "sub/.sync-exclude.lst";
+        excludeList._type = FsWalkEnums::ItemTypeFile;
+        QVERIFY(folder.journal.setFileRecord(excludeList));
+        SyncEngine::switchToVirtualFiles(folder.localPath, folder.journal, vfs);
+        QCOMPARE(vfs._converted, QStringList { folder.localPath + QStringLiteral("real") });
     }
 
     // ---- delayed follow-up runs ----------------------------------------------------------

@@ -462,6 +462,22 @@ private Q_SLOTS:
         QCOMPARE(filesOf(propagated), QStringList({ "a", "a/b", "a-b" }));
     }
 
+    void testFolderProgressThrottled()
+    {
+        Folder folder(_account);
+        discover({ makeItem(QStringLiteral("d1"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
+                            FsWalkEnums::ItemTypeDirectory),
+                   makeItem(QStringLiteral("d2"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
+                            FsWalkEnums::ItemTypeDirectory) });
+        QStringList shownFolders;
+        connect(folder.engine.get(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
+            if (!progress._currentDiscoveredRemoteFolder.isEmpty())
+                shownFolders.append(progress._currentDiscoveredRemoteFolder);
+        });
+        QVERIFY(runSync(*folder.engine));
+        QCOMPARE(shownFolders, QStringList { QStringLiteral("d1") });
+    }
+
     void testMetadataOnlyChanges()
     {
         Folder folder(_account);

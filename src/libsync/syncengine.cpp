@@ -48,6 +48,18 @@ namespace {
             || instruction == FsWalkEnums::FSWALK_INSTRUCTION_SYNC || instruction == FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
     }
 
+    // Files this run transfers in the direction; their resume data stays.
+    QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+    {
+        QSet<QString> files;
+        for (const auto &item : items) {
+            if (item->_direction == direction && item->_type == FsWalkEnums::ItemTypeFile
+                && isTransferInstruction(item->_instruction))
+                files.insert(item->_file);
+        }
+        return files;
+    }
+
     // A path below prefix when prefix is a folder, an equal path, or one that continues with a
     // character up to "/" (space and "!" to "." included).
     bool continuesBelow(const QString &path, const QString &prefix)
@@ -816,13 +828,7 @@ void SyncEngine::restoreOldFiles(SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
-    QSet<QString> keep;
-    for (const auto &item : items) {
-        if (item->_direction == SyncFileItem::Down && item->_type == FsWalkEnums::ItemTypeFile
-            && isTransferInstruction(item->_instruction))
-            keep.insert(item->_file);
-    }
-    const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(keep);
+    const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down));
     for (const auto &info : staleInfos) {
         const QString tmpPath = fullLocalPath(info._tmpfile);
         qCInfo(lcEngine) << "Deleting stale temporary file: " << tmpPath;
@@ -832,13 +838,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
-    QSet<QString> keep;
-    for (const auto &item : items) {
-        if (item->_direction == SyncFileItem::Up && item->_type == FsWalkEnums::ItemTypeFile
-            && isTransferInstruction(item->_instruction))
-            keep.insert(item->_file);
-    }
-    const auto transferIds = _journal->deleteStaleUploadInfos(keep);
+    const auto transferIds = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up));
     if (!_account->capabilities().chunkingNg())
         return;
     for (const uint transferId : transferIds) {

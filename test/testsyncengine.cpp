@@ -94,9 +94,9 @@ void discover(const SyncFileItemVector &items)
 }
 
 // The next propagations wait for completeAll(); the last one is reported through held.
-void holdPropagation(SkarvelPropagator **held = nullptr)
+void holdPropagation(PropagatorStandIn **held = nullptr)
 {
-    SkarvelPropagator::setScript([held](SkarvelPropagator &p) {
+    PropagatorStandIn::setScript([held](PropagatorStandIn &p) {
         p._hold = true;
         if (held)
             *held = &p;
@@ -145,7 +145,7 @@ private Q_SLOTS:
     void init()
     {
         DiscoveryPhase::setScript(nullptr);
-        SkarvelPropagator::setScript(nullptr);
+        PropagatorStandIn::setScript(nullptr);
         CleanupPollsJob::setFailureForTests(QString());
         _account->setCapabilities({});
         _account->setServerVersion(QString());
@@ -274,7 +274,7 @@ private Q_SLOTS:
     {
         Folder folder(_account);
         bool propagatorCreated = false;
-        SkarvelPropagator::setScript([&](SkarvelPropagator &) { propagatorCreated = true; });
+        PropagatorStandIn::setScript([&](PropagatorStandIn &) { propagatorCreated = true; });
         QSignalSpy started(folder.engine.get(), &SyncEngine::started);
         QVERIFY(runSync(*folder.engine));
         QVERIFY(propagatorCreated);
@@ -298,7 +298,7 @@ private Q_SLOTS:
     {
         Folder busy(_account);
         Folder other(_account);
-        SkarvelPropagator *held = nullptr;
+        PropagatorStandIn *held = nullptr;
         holdPropagation(&held);
         busy.engine->startSync();
         QTRY_VERIFY(held);
@@ -457,7 +457,7 @@ private Q_SLOTS:
                             FsWalkEnums::ItemTypeDirectory),
                    makeItem(QStringLiteral("same"), FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::None) });
         SyncFileItemVector propagated;
-        SkarvelPropagator::setScript([&](SkarvelPropagator &p) { propagated = p._items; });
+        PropagatorStandIn::setScript([&](PropagatorStandIn &p) { propagated = p._items; });
         QVERIFY(runSync(*folder.engine));
         QCOMPARE(filesOf(propagated), QStringList({ "a", "a/b", "a-b" }));
     }
@@ -503,7 +503,7 @@ private Q_SLOTS:
         connect(folder.engine.get(), &SyncEngine::itemCompleted, this,
                 [&](const SyncFileItemPtr &item, ErrorCategory category) { completed.insert(item->_file, category); });
         SyncFileItemVector propagated;
-        SkarvelPropagator::setScript([&](SkarvelPropagator &p) { propagated = p._items; });
+        PropagatorStandIn::setScript([&](PropagatorStandIn &p) { propagated = p._items; });
         QVERIFY(runSync(*folder.engine));
 
         // Applied at once, never handed to propagation.
@@ -802,7 +802,7 @@ private Q_SLOTS:
     {
         Folder folder(_account);
         folder.engine->setNetworkLimits(10, 20);
-        SkarvelPropagator *held = nullptr;
+        PropagatorStandIn *held = nullptr;
         holdPropagation(&held);
         folder.engine->startSync();
         QTRY_VERIFY(held);
@@ -916,11 +916,11 @@ private Q_SLOTS:
         QCOMPARE(timers(*delayed.engine).size(), 1);
         const auto timer = timers(*delayed.engine).first();
 
-        SkarvelPropagator *held = nullptr;
+        PropagatorStandIn *held = nullptr;
         holdPropagation(&held);
         busy.engine->startSync();
         QTRY_VERIFY(held);
-        SkarvelPropagator::setScript(nullptr);
+        PropagatorStandIn::setScript(nullptr);
 
         QSignalSpy delayedFinished(delayed.engine.get(), &SyncEngine::finished);
         // As if it fired: a single-shot timer is inactive when it emits.

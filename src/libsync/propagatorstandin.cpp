@@ -6,19 +6,19 @@
 namespace SKV {
 
 namespace {
-    SkarvelPropagator::Script &currentScript()
+    PropagatorStandIn::Script &currentScript()
     {
-        static SkarvelPropagator::Script script;
+        static PropagatorStandIn::Script script;
         return script;
     }
 }
 
-void SkarvelPropagator::setScript(Script script)
+void PropagatorStandIn::setScript(Script script)
 {
     currentScript() = std::move(script);
 }
 
-SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+PropagatorStandIn::PropagatorStandIn(AccountPtr account, const QString &localDir, const QString &remoteFolder,
                                      SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList)
     : _journal(journal)
     , _bulkUploadBlockList(bulkUploadBlockList)
@@ -28,7 +28,7 @@ SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir
 {
 }
 
-void SkarvelPropagator::start(SyncFileItemVector &&items)
+void PropagatorStandIn::start(SyncFileItemVector &&items)
 {
     _items = std::move(items);
     if (currentScript())
@@ -38,13 +38,13 @@ void SkarvelPropagator::start(SyncFileItemVector &&items)
     QTimer::singleShot(0, this, [this] { completeAll(true); });
 }
 
-void SkarvelPropagator::abort()
+void PropagatorStandIn::abort()
 {
     _abortRequested = true;
     QTimer::singleShot(0, this, [this] { completeAll(false); });
 }
 
-void SkarvelPropagator::completeAll(bool success)
+void PropagatorStandIn::completeAll(bool success)
 {
     if (_finishedEmitted)
         return;

@@ -18,17 +18,17 @@ namespace SKV {
 
 class SyncJournalDb;
 
-class SkarvelPropagator : public QObject
+class PropagatorStandIn : public QObject
 {
     Q_OBJECT
 
 public:
     // Called from start() with the items in place; a script that sets _hold completes the run
     // later through completeAll().
-    using Script = std::function<void(SkarvelPropagator &propagator)>;
+    using Script = std::function<void(PropagatorStandIn &propagator)>;
     static void setScript(Script script);
 
-    SkarvelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+    PropagatorStandIn(AccountPtr account, const QString &localDir, const QString &remoteFolder,
                       SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList);
 
     void setSyncOptions(const SyncOptions &options) { _syncOptions = options; }

@@ -478,17 +478,17 @@ void SyncEngine::runPostUpdateScript()
 
 void SyncEngine::createPropagator()
 {
-    _propagator = QSharedPointer<SkarvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
+    _propagator = QSharedPointer<PropagatorStandIn>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
-    SkarvelPropagator *propagator = _propagator.data();
-    connect(propagator, &SkarvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
-    connect(propagator, &SkarvelPropagator::progress, this, &SyncEngine::slotProgress);
-    connect(propagator, &SkarvelPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
-    connect(propagator, &SkarvelPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
-    connect(propagator, &SkarvelPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
-    connect(propagator, &SkarvelPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);
-    connect(propagator, &SkarvelPropagator::insufficientRemoteStorage, this, &SyncEngine::slotInsufficientRemoteStorage);
-    connect(propagator, &SkarvelPropagator::newItem, this, &SyncEngine::slotNewItem);
+    PropagatorStandIn *propagator = _propagator.data();
+    connect(propagator, &PropagatorStandIn::itemCompleted, this, &SyncEngine::slotItemCompleted);
+    connect(propagator, &PropagatorStandIn::progress, this, &SyncEngine::slotProgress);
+    connect(propagator, &PropagatorStandIn::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
+    connect(propagator, &PropagatorStandIn::seenLockedFile, this, &SyncEngine::seenLockedFile);
+    connect(propagator, &PropagatorStandIn::touchedFile, this, &SyncEngine::slotAddTouchedFile);
+    connect(propagator, &PropagatorStandIn::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);
+    connect(propagator, &PropagatorStandIn::insufficientRemoteStorage, this, &SyncEngine::slotInsufficientRemoteStorage);
+    connect(propagator, &PropagatorStandIn::newItem, this, &SyncEngine::slotNewItem);
 }
 
 void SyncEngine::slotPropagationFinished(bool success)

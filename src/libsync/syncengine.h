@@ -36,7 +36,7 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 class DiscoveryPhase;
-class SkarvelPropagator;
+class PropagatorStandIn;
 class SyncFileStatusTracker;
 class SyncJournalDb;
 class Vfs;
@@ -202,7 +202,7 @@ private:
     QByteArray _rootEtag;
     SyncJournalDb *_journal;
     std::unique_ptr<DiscoveryPhase> _discovery;
-    QSharedPointer<SkarvelPropagator> _propagator;
+    QSharedPointer<PropagatorStandIn> _propagator;
     QSet<QString> _bulkUploadBlockList;
     QSet<QString> _conflictFilesSeen;
     std::unique_ptr<ProgressInfo> _progress;

@@ -87,7 +87,7 @@ struct Folder
 
 void discover(const SyncFileItemVector &items)
 {
-    DiscoveryPhase::setScript([items](DiscoveryPhase &phase, ProcessDirectoryJob &) {
+    DiscoveryPhaseStandIn::setScript([items](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
         for (const auto &item : items)
             Q_EMIT phase.itemDiscovered(item);
     });
@@ -144,7 +144,7 @@ private Q_SLOTS:
 
     void init()
     {
-        DiscoveryPhase::setScript(nullptr);
+        DiscoveryPhaseStandIn::setScript(nullptr);
         PropagatorStandIn::setScript(nullptr);
         CleanupPollsJob::setFailureForTests(QString());
         _account->setCapabilities({});
@@ -217,7 +217,7 @@ private Q_SLOTS:
     void testDiscoveryFatalErrorKeepsItsCategory()
     {
         Folder folder(_account);
-        DiscoveryPhase::setScript([](DiscoveryPhase &phase, ProcessDirectoryJob &) {
+        DiscoveryPhaseStandIn::setScript([](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
             Q_EMIT phase.fatalError(QStringLiteral("listing failed"), ErrorCategory::NetworkError);
         });
         QSignalSpy errors(folder.engine.get(), &SyncEngine::syncError);
@@ -233,7 +233,7 @@ private Q_SLOTS:
     {
         Folder folder(_account);
         QRegularExpression seen;
-        DiscoveryPhase::setScript([&](DiscoveryPhase &phase, ProcessDirectoryJob &) { seen = phase._invalidFilenameRx; });
+        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) { seen = phase._invalidFilenameRx; });
         _account->setServerVersion(QStringLiteral("8.0.9"));
         QVERIFY(runSync(*folder.engine));
         QVERIFY(seen.match(QStringLiteral("a:b")).hasMatch());
@@ -250,7 +250,7 @@ private Q_SLOTS:
         folder.engine->setSingleItemDiscoveryOptions({ QStringLiteral("/"), QStringLiteral("file.txt"), nullptr });
         QStringList exclusive;
         bool rootJob = false;
-        DiscoveryPhase::setScript([&](DiscoveryPhase &phase, ProcessDirectoryJob &job) {
+        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &job) {
             exclusive = phase._listExclusiveFiles;
             rootJob = !job._dirItem && job._currentFolder._original.isEmpty();
         });
@@ -342,7 +342,7 @@ private Q_SLOTS:
     void testAbort()
     {
         Folder folder(_account);
-        DiscoveryPhase::setScript([&](DiscoveryPhase &, ProcessDirectoryJob &) {
+        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &, ProcessDirectoryJobStandIn &) {
             QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
             folder.engine->abort();
             // Synchronous while discovering.
@@ -351,7 +351,7 @@ private Q_SLOTS:
         });
         QVERIFY(!runSync(*folder.engine));
 
-        DiscoveryPhase::setScript(nullptr);
+        DiscoveryPhaseStandIn::setScript(nullptr);
         holdPropagation();
         QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
         folder.engine->startSync();
@@ -657,7 +657,7 @@ private Q_SLOTS:
         auto removed = makeItem(QStringLiteral("removed"), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto placeholder = makeItem(QStringLiteral("placeholder"), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE,
                                     SyncFileItem::Down, FsWalkEnums::ItemTypeVirtualFile);
-        DiscoveryPhase::setScript([&](DiscoveryPhase &phase, ProcessDirectoryJob &) {
+        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
             phase._dataFingerprint = "after";
             for (const auto &item : { changed, removed, placeholder })
                 Q_EMIT phase.itemDiscovered(item);
@@ -716,7 +716,7 @@ private Q_SLOTS:
         folder.journal.setCaseConflictRecord(clash);
         QVERIFY(Test::writeFile(folder.localPath + QString::fromUtf8(clash.path), "x"));
 
-        DiscoveryPhase::setScript([&](DiscoveryPhase &, ProcessDirectoryJob &) {
+        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &, ProcessDirectoryJobStandIn &) {
             SyncJournalFileRecord record;
             QVERIFY(folder.journal.getFileRecord(QStringLiteral("a/b"), &record));
             QCOMPARE(record._etag, QByteArray("_invalid_"));
@@ -767,7 +767,7 @@ private Q_SLOTS:
         Folder folder(_account);
         folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, { "A/X" });
         bool checked = false;
-        DiscoveryPhase::setScript([&](DiscoveryPhase &phase, ProcessDirectoryJob &) {
+        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
             checked = phase._shouldDiscoverLocally(QStringLiteral("A")) && !phase._shouldDiscoverLocally(QStringLiteral("B"));
         });
         QVERIFY(runSync(*folder.engine));
@@ -775,7 +775,7 @@ private Q_SLOTS:
         QCOMPARE(folder.engine->lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
         QVERIFY(folder.engine->shouldDiscoverLocally(QStringLiteral("B")));
 
-        DiscoveryPhase::setScript(nullptr);
+        DiscoveryPhaseStandIn::setScript(nullptr);
         QVERIFY(runSync(*folder.engine));
         QCOMPARE(folder.engine->lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
     }
@@ -848,7 +848,7 @@ private Q_SLOTS:
     {
         Folder folder(_account);
         SyncEngine &engine = *folder.engine;
-        engine._discovery = std::make_unique<DiscoveryPhase>();
+        engine._discovery = std::make_unique<DiscoveryPhaseStandIn>();
         auto &needed = engine._discovery->_filesNeedingScheduledSync;
 
         needed = { { "a", 10 }, { "b", 50 }, { "c", 70 } };
@@ -897,7 +897,7 @@ private Q_SLOTS:
     void testAnotherSyncWithoutDelayIsFollowUpNow()
     {
         Folder folder(_account);
-        DiscoveryPhase::setScript([](DiscoveryPhase &phase, ProcessDirectoryJob &) { phase._anotherSyncNeeded = true; });
+        DiscoveryPhaseStandIn::setScript([](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) { phase._anotherSyncNeeded = true; });
         QVERIFY(runSync(*folder.engine));
         QCOMPARE(folder.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNow);
         QVERIFY(timers(*folder.engine).isEmpty());
@@ -907,12 +907,12 @@ private Q_SLOTS:
     {
         Folder delayed(_account);
         Folder busy(_account);
-        DiscoveryPhase::setScript([](DiscoveryPhase &phase, ProcessDirectoryJob &) {
+        DiscoveryPhaseStandIn::setScript([](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
             phase._anotherSyncNeeded = true;
             phase._filesNeedingScheduledSync = { { "locked", 30 } };
         });
         QVERIFY(runSync(*delayed.engine));
-        DiscoveryPhase::setScript(nullptr);
+        DiscoveryPhaseStandIn::setScript(nullptr);
         QCOMPARE(timers(*delayed.engine).size(), 1);
         const auto timer = timers(*delayed.engine).first();
 

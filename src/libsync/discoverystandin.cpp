@@ -9,50 +9,50 @@
 namespace SKV {
 
 namespace {
-    DiscoveryPhase::Script &currentScript()
+    DiscoveryPhaseStandIn::Script &currentScript()
     {
-        static DiscoveryPhase::Script script;
+        static DiscoveryPhaseStandIn::Script script;
         return script;
     }
 }
 
-void DiscoveryPhase::setScript(Script script)
+void DiscoveryPhaseStandIn::setScript(Script script)
 {
     currentScript() = std::move(script);
 }
 
-void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+void DiscoveryPhaseStandIn::setSelectiveSyncBlackList(const QStringList &list)
 {
     _selectiveSyncBlackList = list;
     std::sort(_selectiveSyncBlackList.begin(), _selectiveSyncBlackList.end());
 }
 
-void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+void DiscoveryPhaseStandIn::setSelectiveSyncWhiteList(const QStringList &list)
 {
     _selectiveSyncWhiteList = list;
     std::sort(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end());
 }
 
-void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+void DiscoveryPhaseStandIn::startJob(ProcessDirectoryJobStandIn *job)
 {
-    connect(job, &ProcessDirectoryJob::finished, this, [this, job] {
+    connect(job, &ProcessDirectoryJobStandIn::finished, this, [this, job] {
         if (job->_dirItem)
             Q_EMIT itemDiscovered(job->_dirItem);
         job->deleteLater();
         if (!_failed)
             Q_EMIT finished();
     });
-    connect(this, &DiscoveryPhase::fatalError, this, [this] { _failed = true; });
+    connect(this, &DiscoveryPhaseStandIn::fatalError, this, [this] { _failed = true; });
     job->start();
 }
 
-void DiscoveryPhase::runScript(ProcessDirectoryJob &job)
+void DiscoveryPhaseStandIn::runScript(ProcessDirectoryJobStandIn &job)
 {
     if (currentScript())
         currentScript()(*this, job);
 }
 
-ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTimestamp,
+ProcessDirectoryJobStandIn::ProcessDirectoryJobStandIn(DiscoveryPhaseStandIn *phase, PinState basePinState, qint64 lastSyncTimestamp,
                                          QObject *parent)
     : QObject(parent)
     , _discoveryData(phase)
@@ -61,7 +61,7 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePin
 {
 }
 
-ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, const PathTuple &path,
+ProcessDirectoryJobStandIn::ProcessDirectoryJobStandIn(DiscoveryPhaseStandIn *phase, PinState basePinState, const PathTuple &path,
                                          const SyncFileItemPtr &dirItem, QueryMode queryLocal,
                                          qint64 lastSyncTimestamp, QObject *parent)
     : QObject(parent)
@@ -74,11 +74,11 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePin
 {
 }
 
-void ProcessDirectoryJob::start()
+void ProcessDirectoryJobStandIn::start()
 {
     // Listings answer asynchronously; so does the script.
     QTimer::singleShot(0, this, [this] {
-        QPointer<ProcessDirectoryJob> self = this;
+        QPointer<ProcessDirectoryJobStandIn> self = this;
         _discoveryData->runScript(*this);
         if (self)
             Q_EMIT finished();

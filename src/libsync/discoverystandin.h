@@ -21,24 +21,24 @@ class ExcludedFiles;
 
 namespace SKV {
 
-class ProcessDirectoryJob;
+class ProcessDirectoryJobStandIn;
 class SyncJournalDb;
 
-class DiscoveryPhase : public QObject
+class DiscoveryPhaseStandIn : public QObject
 {
     Q_OBJECT
 
 public:
     // What a run discovers: called when the root job starts. The phase finishes after it
     // returns unless the script emitted fatalError or the run was aborted meanwhile.
-    using Script = std::function<void(DiscoveryPhase &phase, ProcessDirectoryJob &rootJob)>;
+    using Script = std::function<void(DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &rootJob)>;
     static void setScript(Script script);
 
-    DiscoveryPhase() = default;
+    DiscoveryPhaseStandIn() = default;
 
     void setSelectiveSyncBlackList(const QStringList &list);
     void setSelectiveSyncWhiteList(const QStringList &list);
-    void startJob(ProcessDirectoryJob *job);
+    void startJob(ProcessDirectoryJobStandIn *job);
 
     QString _localDir;
     QString _remoteFolder;
@@ -69,12 +69,12 @@ Q_SIGNALS:
                        SKV::ErrorCategory category);
 
 private:
-    friend class ProcessDirectoryJob;
-    void runScript(ProcessDirectoryJob &job);
+    friend class ProcessDirectoryJobStandIn;
+    void runScript(ProcessDirectoryJobStandIn &job);
     bool _failed = false;
 };
 
-class ProcessDirectoryJob : public QObject
+class ProcessDirectoryJobStandIn : public QObject
 {
     Q_OBJECT
 
@@ -94,14 +94,14 @@ public:
         InBlackList,
     };
 
-    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
-    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, const PathTuple &path,
+    ProcessDirectoryJobStandIn(DiscoveryPhaseStandIn *phase, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
+    ProcessDirectoryJobStandIn(DiscoveryPhaseStandIn *phase, PinState basePinState, const PathTuple &path,
                         const SyncFileItemPtr &dirItem, QueryMode queryLocal, qint64 lastSyncTimestamp,
                         QObject *parent);
 
     void start();
 
-    DiscoveryPhase *_discoveryData;
+    DiscoveryPhaseStandIn *_discoveryData;
     SyncFileItemPtr _dirItem;
     PathTuple _currentFolder;
     QueryMode _queryLocal = NormalQuery;

@@ -264,8 +264,8 @@ bool SyncEngine::checkFreeSpace()
 
 bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
 {
-    _discovery = std::make_unique<DiscoveryPhase>();
-    DiscoveryPhase &phase = *_discovery;
+    _discovery = std::make_unique<DiscoveryPhaseStandIn>();
+    DiscoveryPhaseStandIn &phase = *_discovery;
     phase._leadingAndTrailingSpacesFilesAllowed = _acceptedInvalidFileNames;
     phase._account = _account;
     phase._excludes = _excludedFiles.get();
@@ -301,22 +301,22 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
     phase._serverBlacklistedFiles = _account->capabilities().blacklistedFiles();
     phase._ignoreHiddenFiles = _ignoreHiddenFiles;
 
-    connect(&phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
-    connect(&phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
-    connect(&phase, &DiscoveryPhase::fatalError, this, [this](const QString &message, ErrorCategory category) {
+    connect(&phase, &DiscoveryPhaseStandIn::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
+    connect(&phase, &DiscoveryPhaseStandIn::newBigFolder, this, &SyncEngine::newBigFolder);
+    connect(&phase, &DiscoveryPhaseStandIn::fatalError, this, [this](const QString &message, ErrorCategory category) {
         Q_EMIT syncError(message, category);
         finalize(false);
     });
-    connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
-    connect(&phase, &DiscoveryPhase::silentlyExcluded, _statusTracker.get(), &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    connect(&phase, &DiscoveryPhaseStandIn::finished, this, &SyncEngine::slotDiscoveryFinished);
+    connect(&phase, &DiscoveryPhaseStandIn::silentlyExcluded, _statusTracker.get(), &SyncFileStatusTracker::slotAddSilentlyExcluded);
     return true;
 }
 
 void SyncEngine::startRootDiscoveryJob()
 {
     const qint64 lastSync = _journal->keyValueStoreGetInt(QString::fromLatin1(lastSyncKey), 0);
-    DiscoveryPhase *phase = _discovery.get();
-    ProcessDirectoryJob *job = nullptr;
+    DiscoveryPhaseStandIn *phase = _discovery.get();
+    ProcessDirectoryJobStandIn *job = nullptr;
 
     const bool singleItem = _singleItemDiscoveryOptions.isValid();
     if (singleItem)
@@ -325,11 +325,11 @@ void SyncEngine::startRootDiscoveryJob()
     if (singleItem && _singleItemDiscoveryOptions.directoryItem) {
         const SyncFileItemPtr &dirItem = _singleItemDiscoveryOptions.directoryItem;
         const QString &dirPath = _singleItemDiscoveryOptions.directoryPath;
-        const ProcessDirectoryJob::PathTuple path { dirPath, dirPath, dirPath, dirPath };
+        const ProcessDirectoryJobStandIn::PathTuple path { dirPath, dirPath, dirPath, dirPath };
 
         SyncJournalFileRecord record;
         const bool hasRecord = _journal->getFileRecord(dirItem->_file, &record) && record.isValid();
-        const auto queryMode = hasRecord ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
+        const auto queryMode = hasRecord ? ProcessDirectoryJobStandIn::NormalQuery : ProcessDirectoryJobStandIn::ParentDontExist;
 
         PinState pinState = PinState::AlwaysLocal;
         if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
@@ -339,14 +339,14 @@ void SyncEngine::startRootDiscoveryJob()
                 pinState = stored ? *stored : PinState::Unspecified;
             }
         }
-        job = new ProcessDirectoryJob(phase, pinState, path, dirItem, queryMode, lastSync, phase);
+        job = new ProcessDirectoryJobStandIn(phase, pinState, path, dirItem, queryMode, lastSync, phase);
     } else {
-        job = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
+        job = new ProcessDirectoryJobStandIn(phase, PinState::AlwaysLocal, lastSync, phase);
     }
 
     phase->startJob(job);
-    connect(job, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
-    connect(phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
+    connect(job, &ProcessDirectoryJobStandIn::etag, this, &SyncEngine::slotRootEtagReceived);
+    connect(phase, &DiscoveryPhaseStandIn::addErrorToGui, this, &SyncEngine::addErrorToGui);
 }
 
 void SyncEngine::failRun(const QString &message)
@@ -401,7 +401,7 @@ void SyncEngine::askToRemoveAllFiles()
 
     QPointer<QObject> guard = new QObject();
     QPointer<SyncEngine> self = this;
-    QPointer<DiscoveryPhase> phase = _discovery.get();
+    QPointer<DiscoveryPhaseStandIn> phase = _discovery.get();
     auto callback = [this, self, guard, phase](bool cancel) {
         // The run may have ended meanwhile, even with a new one started; only the first answer counts.
         if (!self || !guard || !phase || _discovery.get() != phase)

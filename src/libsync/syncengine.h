@@ -35,7 +35,7 @@ namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
-class DiscoveryPhase;
+class DiscoveryPhaseStandIn;
 class PropagatorStandIn;
 class SyncFileStatusTracker;
 class SyncJournalDb;
@@ -201,7 +201,7 @@ private:
     QString _remotePath;
     QByteArray _rootEtag;
     SyncJournalDb *_journal;
-    std::unique_ptr<DiscoveryPhase> _discovery;
+    std::unique_ptr<DiscoveryPhaseStandIn> _discovery;
     QSharedPointer<PropagatorStandIn> _propagator;
     QSet<QString> _bulkUploadBlockList;
     QSet<QString> _conflictFilesSeen;

@@ -158,7 +158,56 @@ SqlQuery::NextResult SqlQuery::next()
 
 void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
-    bindValueInternal(pos, QVariant(value));
+    if (!_stmt) {
+        SKV_ASSERT(false);
+        return;
+    }
+    // A null array still binds empty text, never NULL.
+    const int res = sqlite3_bind_text(_stmt, pos, value.isNull() ? "" : value.constData(), value.size(),
+                                      SQLITE_TRANSIENT);
+    if (res != SQLITE_OK)
+        checkBind(res, value);
+}
+
+void SqlQuery::bindInt(int pos, int value)
+{
+    if (!_stmt) {
+        SKV_ASSERT(false);
+        return;
+    }
+    const int res = sqlite3_bind_int(_stmt, pos, value);
+    if (res != SQLITE_OK)
+        checkBind(res, value);
+}
+
+void SqlQuery::bindInt64(int pos, qint64 value)
+{
+    if (!_stmt) {
+        SKV_ASSERT(false);
+        return;
+    }
+    const int res = sqlite3_bind_int64(_stmt, pos, value);
+    if (res != SQLITE_OK)
+        checkBind(res, value);
+}
+
+void SqlQuery::bindString(int pos, const QString &value)
+{
+    if (!_stmt) {
+        SKV_ASSERT(false);
+        return;
+    }
+    const int res = value.isNull()
+        ? sqlite3_bind_null(_stmt, pos)
+        : sqlite3_bind_text16(_stmt, pos, value.utf16(), value.size() * 2, SQLITE_TRANSIENT);
+    if (res != SQLITE_OK)
+        checkBind(res, value);
+}
+
+void SqlQuery::checkBind(int res, const QVariant &value)
+{
+    qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    SKV_ASSERT(res == 0);
 }
 
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
@@ -213,10 +262,8 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         break;
     }
     }
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
-        SKV_ASSERT(res == 0);
-    }
+    if (res != SQLITE_OK)
+        checkBind(res, value);
 }
 
 bool SqlQuery::nullValue(int index)

@@ -156,52 +156,42 @@ SqlQuery::NextResult SqlQuery::next()
     return result;
 }
 
-void SqlQuery::bindValue(int pos, const QByteArray &value)
+template <typename T, typename Bind>
+void SqlQuery::bindChecked(int pos, const T &value, Bind bind)
 {
     if (!_stmt) {
         SKV_ASSERT(false);
         return;
     }
-    // A null array still binds empty text, never NULL.
-    const int res = sqlite3_bind_text(_stmt, pos, value.isNull() ? "" : value.constData(), value.size(),
-                                      SQLITE_TRANSIENT);
+    const int res = bind(_stmt, pos, value);
     if (res != SQLITE_OK)
-        checkBind(res, value);
+        checkBind(res, QVariant::fromValue(value));
+}
+
+void SqlQuery::bindValue(int pos, const QByteArray &value)
+{
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, const QByteArray &v) {
+        // A null array still binds empty text, never NULL.
+        return sqlite3_bind_text(stmt, p, v.isNull() ? "" : v.constData(), v.size(), SQLITE_TRANSIENT);
+    });
 }
 
 void SqlQuery::bindInt(int pos, int value)
 {
-    if (!_stmt) {
-        SKV_ASSERT(false);
-        return;
-    }
-    const int res = sqlite3_bind_int(_stmt, pos, value);
-    if (res != SQLITE_OK)
-        checkBind(res, value);
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, int v) { return sqlite3_bind_int(stmt, p, v); });
 }
 
 void SqlQuery::bindInt64(int pos, qint64 value)
 {
-    if (!_stmt) {
-        SKV_ASSERT(false);
-        return;
-    }
-    const int res = sqlite3_bind_int64(_stmt, pos, value);
-    if (res != SQLITE_OK)
-        checkBind(res, value);
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, qint64 v) { return sqlite3_bind_int64(stmt, p, v); });
 }
 
 void SqlQuery::bindString(int pos, const QString &value)
 {
-    if (!_stmt) {
-        SKV_ASSERT(false);
-        return;
-    }
-    const int res = value.isNull()
-        ? sqlite3_bind_null(_stmt, pos)
-        : sqlite3_bind_text16(_stmt, pos, value.utf16(), value.size() * 2, SQLITE_TRANSIENT);
-    if (res != SQLITE_OK)
-        checkBind(res, value);
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, const QString &v) {
+        return v.isNull() ? sqlite3_bind_null(stmt, p)
+                          : sqlite3_bind_text16(stmt, p, v.utf16(), v.size() * 2, SQLITE_TRANSIENT);
+    });
 }
 
 void SqlQuery::checkBind(int res, const QVariant &value)

@@ -77,6 +77,8 @@ private:
     void bindInt64(int pos, qint64 value);
     void bindString(int pos, const QString &value);
     void checkBind(int res, const QVariant &value);
+    template <typename T, typename Bind>
+    void bindChecked(int pos, const T &value, Bind bind);
     void recordError(int code);
     bool startsWithWord(const char *word) const;
 

@@ -3,6 +3,7 @@
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -50,7 +51,10 @@ struct Fixture
 
     Fixture()
     {
-        file = dir.filePath(QStringLiteral("bench.db"));
+        // A kept journal (VANTORA_BENCH_JOURNAL) spares the fill, e.g. for runs under a profiler.
+        file = qEnvironmentVariable("VANTORA_BENCH_JOURNAL", dir.filePath(QStringLiteral("bench.db")));
+        if (QFileInfo::exists(file))
+            return;
         SyncJournalDb db(file);
         db.commitIfNeededAndStartNewTransaction(QStringLiteral("fill"));
         for (int d = 0; d < directoryCount; ++d) {
@@ -135,6 +139,7 @@ BENCHMARK(BM_ListDirectory)->Unit(benchmark::kMillisecond);
 void BM_EffectivePinState(benchmark::State &state)
 {
     SyncJournalDb db(fixture().file);
+    db.open(); // measure the lookups, not the first open
     auto pins = db.internalPinStates();
     for (auto _ : state)
         benchmark::DoNotOptimize(pins.effectiveForPath(filePath(77, 998)));
@@ -144,6 +149,7 @@ BENCHMARK(BM_EffectivePinState)->Unit(benchmark::kMicrosecond);
 void BM_EffectivePinStateRecursive(benchmark::State &state)
 {
     SyncJournalDb db(fixture().file);
+    db.open(); // measure the lookups, not the first open
     auto pins = db.internalPinStates();
     for (auto _ : state)
         benchmark::DoNotOptimize(pins.effectiveForPathRecursive(dirPath(77)));

@@ -26,6 +26,18 @@ constexpr qint64 lowDiskSpaceBytes = 1000000;
 
 std::chrono::milliseconds g_busyBudget = defaultBusyBudget;
 
+// SQLite's allocation statistics take a process-wide mutex on every allocation; nothing here
+// reads them. Only possible before SQLite initialises; if it already has, the call is refused
+// and nothing changes.
+void configureSqliteOnce()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(configured);
+}
+
 } // namespace
 
 SqlDatabase::BusyBudgetScope::BusyBudgetScope(SqlDatabase &db)
@@ -103,6 +115,7 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
     if (isOpen())
         return true;
 
+    configureSqliteOnce();
     sqliteFlags |= SQLITE_OPEN_NOMUTEX;
     _errId = sqlite3_open_v2(filename.toUtf8().constData(), &_db, sqliteFlags, nullptr);
     if (_errId != SQLITE_OK && _errId != SQLITE_ROW && _errId != SQLITE_DONE)

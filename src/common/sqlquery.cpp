@@ -156,9 +156,48 @@ SqlQuery::NextResult SqlQuery::next()
     return result;
 }
 
+template <typename T, typename Bind>
+void SqlQuery::bindChecked(int pos, const T &value, Bind bind)
+{
+    if (!_stmt) {
+        SKV_ASSERT(false);
+        return;
+    }
+    const int res = bind(_stmt, pos, value);
+    if (res != SQLITE_OK)
+        checkBind(res, QVariant::fromValue(value));
+}
+
 void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
-    bindValueInternal(pos, QVariant(value));
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, const QByteArray &v) {
+        // A null array still binds empty text, never NULL.
+        return sqlite3_bind_text(stmt, p, v.isNull() ? "" : v.constData(), v.size(), SQLITE_TRANSIENT);
+    });
+}
+
+void SqlQuery::bindInt(int pos, int value)
+{
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, int v) { return sqlite3_bind_int(stmt, p, v); });
+}
+
+void SqlQuery::bindInt64(int pos, qint64 value)
+{
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, qint64 v) { return sqlite3_bind_int64(stmt, p, v); });
+}
+
+void SqlQuery::bindString(int pos, const QString &value)
+{
+    bindChecked(pos, value, [](sqlite3_stmt *stmt, int p, const QString &v) {
+        return v.isNull() ? sqlite3_bind_null(stmt, p)
+                          : sqlite3_bind_text16(stmt, p, v.utf16(), v.size() * 2, SQLITE_TRANSIENT);
+    });
+}
+
+void SqlQuery::checkBind(int res, const QVariant &value)
+{
+    qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    SKV_ASSERT(res == 0);
 }
 
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
@@ -213,10 +252,8 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         break;
     }
     }
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
-        SKV_ASSERT(res == 0);
-    }
+    if (res != SQLITE_OK)
+        checkBind(res, value);
 }
 
 bool SqlQuery::nullValue(int index)

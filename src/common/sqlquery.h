@@ -38,11 +38,18 @@ public:
     bool exec();
     NextResult next();
 
+    // Numbers, strings and byte strings are bound directly: a detour through QVariant would
+    // cost an allocation per value on the journal's hottest paths.
     template <typename T>
     void bindValue(int pos, const T &value)
     {
-        if constexpr (std::is_enum_v<T>)
-            bindValueInternal(pos, QVariant(static_cast<int>(value)));
+        if constexpr (std::is_enum_v<T> || std::is_same_v<T, bool> || std::is_same_v<T, int>)
+            bindInt(pos, static_cast<int>(value));
+        else if constexpr (std::is_same_v<T, uint> || std::is_same_v<T, qint64> || std::is_same_v<T, quint64>
+                           || std::is_same_v<T, long> || std::is_same_v<T, unsigned long>)
+            bindInt64(pos, static_cast<qint64>(value));
+        else if constexpr (std::is_same_v<T, QString>)
+            bindString(pos, value);
         else
             bindValueInternal(pos, QVariant::fromValue(value));
     }
@@ -66,6 +73,12 @@ public:
 
 private:
     void bindValueInternal(int pos, const QVariant &value);
+    void bindInt(int pos, int value);
+    void bindInt64(int pos, qint64 value);
+    void bindString(int pos, const QString &value);
+    void checkBind(int res, const QVariant &value);
+    template <typename T, typename Bind>
+    void bindChecked(int pos, const T &value, Bind bind);
     void recordError(int code);
     bool startsWithWord(const char *word) const;
 

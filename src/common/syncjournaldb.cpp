@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace SKV {
 
@@ -238,6 +239,7 @@ QVector<QByteArray> pathAndAncestors(const QByteArray &path)
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFile(dbFilePath)
+    , _dbFileEncoded(QFile::encodeName(dbFilePath))
     , _journalMode(journalModeFromEnvironment())
 {
     qRegisterMetaType<ConflictRecord>();
@@ -358,7 +360,8 @@ bool SyncJournalDb::execOneOff(const QByteArray &sql, const QString &failureCont
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
-        if (QFile::exists(_dbFile))
+        // Runs before every operation: one system call on the path encoded once, nothing more.
+        if (::access(_dbFileEncoded.constData(), F_OK) == 0)
             return true;
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
         close();
@@ -791,16 +794,17 @@ void SyncJournalDb::close()
 
 // ---- File records ----
 
-// Reads the one row a lookup can match. With a failure text, a failing statement is logged
-// and closes the journal, so that the next operation reopens it.
-bool SyncJournalDb::readSingleRecord(PreparedSqlQueryManager::Key key, const char *condition, const QVariant &value,
-                                     const QString &failureText, SyncJournalFileRecord *rec)
+// Reads the one row a lookup can match. With a subject, a failing statement is logged and
+// closes the journal, so that the next operation reopens it; the subject is only formatted then.
+template <typename Value, typename Subject>
+bool SyncJournalDb::readSingleRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const Value &value,
+                                     const char *failureText, const Subject &subject, SyncJournalFileRecord *rec)
 {
-    const auto query = _queryManager.get(key, QByteArrayLiteral(GET_FILE_RECORD_QUERY) + condition, _db);
+    const auto query = _queryManager.get(key, sql, _db);
     if (!query)
         return false;
     query->bindValue(1, value);
-    const bool closeOnFailure = !failureText.isEmpty();
+    const bool closeOnFailure = failureText != nullptr;
     if (!query->exec()) {
         if (closeOnFailure)
             close();
@@ -809,7 +813,7 @@ bool SyncJournalDb::readSingleRecord(PreparedSqlQueryManager::Key key, const cha
     const auto next = query->next();
     if (!next.ok) {
         if (closeOnFailure) {
-            qCWarning(lcDb) << failureText << "Error:" << query->error();
+            qCWarning(lcDb) << failureText << subject << "Error:" << query->error();
             close();
         }
         return false;
@@ -830,8 +834,9 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (filename.isEmpty())
         return true;
 
-    if (!readSingleRecord(PreparedSqlQueryManager::GetFileRecordQuery, " WHERE phash=?1", getPHash(filename),
-                          QStringLiteral("No journal entry found for %1").arg(QString::fromUtf8(filename)), rec))
+    if (!readSingleRecord(PreparedSqlQueryManager::GetFileRecordQuery,
+                          QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), getPHash(filename),
+                          "No journal entry found for", filename, rec))
         return false;
     if (rec->isValid() && rec->_path != filename) {
         // Two paths share a hash: never hand out the other path's record.
@@ -851,9 +856,9 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return false;
     if (mangledName.isEmpty())
         return true;
-    return readSingleRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, " WHERE e2eMangledName=?1",
-                            mangledName, QStringLiteral("No journal entry found for mangled name %1").arg(mangledName),
-                            rec);
+    return readSingleRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery,
+                            QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE e2eMangledName=?1"), mangledName,
+                            "No journal entry found for mangled name", mangledName, rec);
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
@@ -864,8 +869,9 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return true;
     if (!checkConnect())
         return false;
-    return readSingleRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery, " WHERE inode=?1", inode, QString(),
-                            rec);
+    return readSingleRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery,
+                            QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE inode=?1"), inode, nullptr,
+                            QByteArray(), rec);
 }
 
 namespace {

@@ -226,8 +226,9 @@ private:
     void forceRemoteDiscoveryNextSyncLocked();
     int mapChecksumType(const QByteArray &checksumType);
     bool execOneOff(const QByteArray &sql, const QString &failureContext);
-    bool readSingleRecord(PreparedSqlQueryManager::Key key, const char *condition, const QVariant &value,
-                          const QString &failureText, SyncJournalFileRecord *rec);
+    template <typename Value, typename Subject>
+    bool readSingleRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const Value &value,
+                          const char *failureText, const Subject &subject, SyncJournalFileRecord *rec);
 
     // Runs a cached statement with the arguments bound to ?1, ?2, ...; false when it cannot be
     // prepared or run. The caller holds the lock and has connected.
@@ -260,6 +261,7 @@ private:
 
     SqlDatabase _db;
     QString _dbFile;
+    QByteArray _dbFileEncoded;
     // A standard mutex, so that thread checkers see every hand-over between threads.
     std::recursive_mutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;

@@ -240,4 +240,7 @@ QString CaseClashConflictSolver::remoteNewFilename() const
 }
 
 } // namespace SKV
+
+// Compiled here so that nothing of the class is built while the guard is off.
+#include "moc_caseclashconflictsolver.cpp"
 #endif

@@ -4,7 +4,7 @@
 // fetches the file under its new name. The file-name dialog owns one solver.
 #pragma once
 // GAP: builds nothing until the journal is here.
-#if __has_include("syncjournaldb.h")
+#if defined(Q_MOC_RUN) || (__has_include("syncjournaldb.h"))
 
 #include "accountfwd.h"
 

@@ -296,4 +296,7 @@ QString SyncFileStatusTracker::getSystemDestination(const QString &relativePath)
 }
 
 } // namespace SKV
+
+// Compiled here so that nothing of the class is built while the guard is off.
+#include "moc_syncfilestatustracker.cpp"
 #endif

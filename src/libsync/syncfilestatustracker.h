@@ -4,7 +4,7 @@
 // Each sync engine owns exactly one tracker.
 #pragma once
 // GAP: builds nothing until the sync engine is here and uses this tracker instead of its stand-in.
-#if __has_include("syncengine.h") && !__has_include("syncfilestatustrackerstandin.h")
+#if defined(Q_MOC_RUN) || (__has_include("syncengine.h") && !__has_include("syncfilestatustrackerstandin.h"))
 
 #include "syncfileitem.h"
 #include "syncfilestatus.h"

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// GAP: builds nothing until the journal is here.
-#if __has_include("syncjournaldb.h")
 #include "caseclashconflictsolver.h"
 
 #include "account.h"
@@ -240,7 +238,3 @@ QString CaseClashConflictSolver::remoteNewFilename() const
 }
 
 } // namespace SKV
-
-// Compiled here so that nothing of the class is built while the guard is off.
-#include "moc_caseclashconflictsolver.cpp"
-#endif

@@ -3,8 +3,6 @@
 // the user chose, then drops the local tagged copy and its journal record so that the next run
 // fetches the file under its new name. The file-name dialog owns one solver.
 #pragma once
-// GAP: builds nothing until the journal is here.
-#if defined(Q_MOC_RUN) || (__has_include("syncjournaldb.h"))
 
 #include "accountfwd.h"
 
@@ -81,4 +79,3 @@ private:
 };
 
 } // namespace SKV
-#endif

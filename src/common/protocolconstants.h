@@ -51,6 +51,9 @@ constexpr const char chunkSizeHeader[] = "SK-Chunk-Size";
 constexpr const char conflictHeader[] = "SK-Conflict";
 constexpr const char userLockHeader[] = "X-User-Lock";
 constexpr const char requestIdHeader[] = "X-Request-ID";
+// WebDAV MOVE: where to, and "F" to refuse replacing an existing item.
+constexpr const char destinationHeader[] = "Destination";
+constexpr const char overwriteHeader[] = "Overwrite";
 
 // Checksum types as the client writes them into "type:value" checksum headers.
 // Reading compares them ignoring case.

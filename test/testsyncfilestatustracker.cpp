@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "account.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "syncoptions.h"
+#include "vfs.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace SKV;
+
+namespace {
+
+struct Folder
+{
+    Folder()
+        : localPath(dir.path() + QStringLiteral("/sync/"))
+        , journal(dir.path() + QStringLiteral("/.sync_test.db"))
+    {
+        QDir().mkpath(localPath);
+        options._vfs = QSharedPointer<Vfs>(new VfsOff);
+        engine = std::make_unique<SyncEngine>(Account::create(), localPath, options, QStringLiteral("/"), &journal);
+        spy = std::make_unique<QSignalSpy>(&tracker(), &SyncFileStatusTracker::fileStatusChanged);
+    }
+
+    SyncFileStatusTracker &tracker() { return engine->syncFileStatusTracker(); }
+
+    void addRecord(const QString &path, const QString &permissions = QStringLiteral("WDNV"))
+    {
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._type = FsWalkEnums::ItemTypeFile;
+        record._etag = "etag";
+        record._fileId = "id";
+        record._remotePerm = RemotePermissions::fromServerString(permissions);
+        QVERIFY(journal.setFileRecord(record));
+    }
+
+    QString systemPath(const QString &relativePath) const
+    {
+        QString path = localPath + relativePath;
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        return path;
+    }
+
+    // Tags announced for one path, oldest first; clears nothing.
+    QList<SyncFileStatus::SyncFileStatusTag> announced(const QString &relativePath) const
+    {
+        QList<SyncFileStatus::SyncFileStatusTag> tags;
+        for (const QList<QVariant> &args : qAsConst(*spy)) {
+            if (args.at(0).toString() == systemPath(relativePath))
+                tags.append(args.at(1).value<SyncFileStatus>().tag());
+        }
+        return tags;
+    }
+
+    QTemporaryDir dir;
+    QString localPath;
+    SyncJournalDb journal;
+    SyncOptions options;
+    std::unique_ptr<SyncEngine> engine;
+    std::unique_ptr<QSignalSpy> spy;
+};
+
+SyncFileItemPtr makeItem(const QString &path, FsWalkEnums::SyncInstructions instruction,
+                         SyncFileItem::Status status = SyncFileItem::NoStatus)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_instruction = instruction;
+    item->_status = status;
+    item->_direction = SyncFileItem::Up;
+    return item;
+}
+
+} // namespace
+
+class TestSyncFileStatusTracker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<SyncFileStatus>();
+    }
+
+    void idleFolder()
+    {
+        Folder folder;
+        folder.addRecord(QStringLiteral("known"), QStringLiteral("WDNVS"));
+
+        const SyncFileStatus root = folder.tracker().fileStatus(QString());
+        QCOMPARE(root.tag(), SyncFileStatus::TagUpToDate);
+        QVERIFY(!root.shared());
+        const SyncFileStatus known = folder.tracker().fileStatus(QStringLiteral("known"));
+        QCOMPARE(known.tag(), SyncFileStatus::TagUpToDate);
+        QVERIFY(known.shared());
+        QCOMPARE(folder.tracker().fileStatus(QStringLiteral("unknown")).tag(), SyncFileStatus::TagNone);
+    }
+
+    void errorDeepDownWarnsAncestorsOnly()
+    {
+        Folder folder;
+        folder.addRecord(QStringLiteral("a/x"));
+        const auto error = [](const char *path) {
+            return makeItem(QString::fromLatin1(path), FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::NormalError);
+        };
+        // "a/xy" sorts between "a/x" and anything below "a/x/".
+        SyncFileItemVector items { error("a/b/c"), error("a/xy/z") };
+        Q_EMIT folder.engine->aboutToPropagate(items);
+
+        auto &tracker = folder.tracker();
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a/b/c")).tag(), SyncFileStatus::TagError);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a/b")).tag(), SyncFileStatus::TagWarning);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a")).tag(), SyncFileStatus::TagWarning);
+        QCOMPARE(tracker.fileStatus(QString()).tag(), SyncFileStatus::TagWarning);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a/x")).tag(), SyncFileStatus::TagUpToDate);
+
+        // The ancestors were told at once, once per error below them.
+        const QList<SyncFileStatus::SyncFileStatusTag> twice { SyncFileStatus::TagWarning, SyncFileStatus::TagWarning };
+        QCOMPARE(folder.announced(QString()), twice);
+        QCOMPARE(folder.announced(QStringLiteral("a")), twice);
+        QCOMPARE(folder.announced(QStringLiteral("a/b")), {SyncFileStatus::TagWarning});
+        QCOMPARE(folder.announced(QStringLiteral("a/b/c")), {SyncFileStatus::TagError});
+    }
+
+    void conflictIsExcludedOnlyOnTheItem()
+    {
+        Folder folder;
+        folder.addRecord(QStringLiteral("d"));
+        SyncFileItemVector items { makeItem(QStringLiteral("d/x"), FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::Conflict) };
+        Q_EMIT folder.engine->aboutToPropagate(items);
+
+        QCOMPARE(folder.tracker().fileStatus(QStringLiteral("d/x")).tag(), SyncFileStatus::TagExcluded);
+        QCOMPARE(folder.tracker().fileStatus(QStringLiteral("d")).tag(), SyncFileStatus::TagUpToDate);
+        QCOMPARE(folder.tracker().fileStatus(QString()).tag(), SyncFileStatus::TagUpToDate);
+    }
+
+    void folderSyncsOnceForSeveralUploads()
+    {
+        Folder folder;
+        folder.addRecord(QStringLiteral("f"));
+        SyncFileItemVector items;
+        for (const auto name : {"f/1", "f/2", "f/3"})
+            items.append(makeItem(QString::fromLatin1(name), FsWalkEnums::FSWALK_INSTRUCTION_NEW));
+        items.append(makeItem(QStringLiteral("f/meta"), FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA));
+        Q_EMIT folder.engine->aboutToPropagate(items);
+        Q_EMIT folder.engine->started();
+
+        QCOMPARE(folder.announced(QStringLiteral("f")), {SyncFileStatus::TagSyncing});
+        QCOMPARE(folder.announced(QString()), QList<SyncFileStatus::SyncFileStatusTag>({SyncFileStatus::TagSyncing, SyncFileStatus::TagSyncing}));
+        // Metadata-only changes are announced but not counted.
+        QCOMPARE(folder.announced(QStringLiteral("f/meta")), {SyncFileStatus::TagUpToDate});
+
+        const QStringList folderStillSyncingAfter { QStringLiteral("f/1"), QStringLiteral("f/2") };
+        for (const auto &item : qAsConst(items)) {
+            item->_status = SyncFileItem::Success;
+            Q_EMIT folder.engine->itemCompleted(item, ErrorCategory::NoError);
+            QCOMPARE(folder.tracker().fileStatus(QStringLiteral("f")).tag(),
+                     folderStillSyncingAfter.contains(item->_file) ? SyncFileStatus::TagSyncing : SyncFileStatus::TagUpToDate);
+        }
+        QCOMPARE(folder.announced(QStringLiteral("f")), QList<SyncFileStatus::SyncFileStatusTag>({SyncFileStatus::TagSyncing, SyncFileStatus::TagUpToDate}));
+        QCOMPARE(folder.announced(QStringLiteral("f/meta")), QList<SyncFileStatus::SyncFileStatusTag>({SyncFileStatus::TagUpToDate, SyncFileStatus::TagUpToDate}));
+
+        folder.spy->clear();
+        Q_EMIT folder.engine->finished(true);
+        QCOMPARE(folder.announced(QString()), {SyncFileStatus::TagUpToDate});
+    }
+
+    void deletedErrorFileIsAnnouncedAgain()
+    {
+        Folder folder;
+        SyncFileItemVector first { makeItem(QStringLiteral("e/f"), FsWalkEnums::FSWALK_INSTRUCTION_ERROR) };
+        Q_EMIT folder.engine->aboutToPropagate(first);
+        Q_EMIT folder.engine->finished(false);
+        QCOMPARE(folder.tracker().fileStatus(QStringLiteral("e")).tag(), SyncFileStatus::TagWarning);
+
+        folder.spy->clear();
+        SyncFileItemVector second;
+        Q_EMIT folder.engine->aboutToPropagate(second);
+
+        QCOMPARE(folder.announced(QStringLiteral("e/f")), {SyncFileStatus::TagNone});
+        QCOMPARE(folder.announced(QStringLiteral("e")), {SyncFileStatus::TagNone});
+        QCOMPARE(folder.announced(QString()), {SyncFileStatus::TagUpToDate});
+    }
+
+    void touchedFiles()
+    {
+        Folder folder;
+        folder.addRecord(QStringLiteral("t"));
+        folder.engine->setIgnoreHiddenFiles(true);
+        auto &tracker = folder.tracker();
+
+        tracker.slotPathTouched(folder.localPath + QStringLiteral("t"));
+        tracker.slotPathTouched(folder.localPath + QStringLiteral(".hidden"));
+        QCOMPARE(folder.announced(QStringLiteral("t")), {SyncFileStatus::TagSyncing});
+        QCOMPARE(tracker.fileStatus(QStringLiteral("t")).tag(), SyncFileStatus::TagSyncing);
+        // Exclusion beats dirtiness.
+        QCOMPARE(tracker.fileStatus(QStringLiteral(".hidden")).tag(), SyncFileStatus::TagExcluded);
+
+        // A path outside the folder has no relative path here.
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*startsWith")));
+        tracker.slotPathTouched(folder.dir.path() + QStringLiteral("/elsewhere"));
+        QCOMPARE(folder.spy->count(), 2);
+
+        // The run does not propagate it: back to rest before propagation starts.
+        SyncFileItemVector none;
+        Q_EMIT folder.engine->aboutToPropagate(none);
+        QCOMPARE(folder.announced(QStringLiteral("t")), QList<SyncFileStatus::SyncFileStatusTag>({SyncFileStatus::TagSyncing, SyncFileStatus::TagUpToDate}));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("t")).tag(), SyncFileStatus::TagUpToDate);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncFileStatusTracker)
+#include "testsyncfilestatustracker.moc"

@@ -12,7 +12,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "propagatorstandin.h"
-#include "syncfilestatustrackerstandin.h"
+#include "syncfilestatustracker.h"
 #include "syncfilestatus.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"

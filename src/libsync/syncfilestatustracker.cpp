@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // GAP: builds nothing until the sync engine is here and uses this tracker instead of its stand-in.
-#if __has_include("syncengine.h") && !__has_include("syncfilestatustrackerstandin.h")
 #include "syncfilestatustracker.h"
 
 #include "asserts.h"
@@ -297,6 +296,3 @@ QString SyncFileStatusTracker::getSystemDestination(const QString &relativePath)
 
 } // namespace SKV
 
-// Compiled here so that nothing of the class is built while the guard is off.
-#include "moc_syncfilestatustracker.cpp"
-#endif

@@ -3,8 +3,6 @@
 // it, from the engine's run signals, the problems of the last run and the journal.
 // Each sync engine owns exactly one tracker.
 #pragma once
-// GAP: builds nothing until the sync engine is here and uses this tracker instead of its stand-in.
-#if defined(Q_MOC_RUN) || (__has_include("syncengine.h") && !__has_include("syncfilestatustrackerstandin.h"))
 
 #include "syncfileitem.h"
 #include "syncfilestatus.h"
@@ -84,4 +82,3 @@ private:
 };
 
 } // namespace SKV
-#endif

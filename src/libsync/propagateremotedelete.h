@@ -1,20 +1,41 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Stand-in: removes a file or folder on the server.
-// Fails its item until the real job lands.
+// Removes one file or folder on the server with a DELETE and drops its journal records.
+// A child of the run's propagator; the DELETE request is this job's child.
 #pragma once
 
-#include "itemjobstandin.h"
+#include "propagateitemjob.h"
+
+#include <QNetworkReply>
+#include <QPointer>
 
 namespace SKV {
 
-class PropagateRemoteDelete : public ItemJobStandIn
+class DeleteJob;
+
+class PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
 
 public:
-    using ItemJobStandIn::ItemJobStandIn;
+    using PropagateItemJob::PropagateItemJob;
 
     bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
+    void createDeleteJob(const QString &fileName);
+
+    // The journal category of a failed reply.
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
+
+public Q_SLOTS:
+    void start() override;
+    void abort(SKV::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotDeleteJobFinished();
+
+private:
+    QString journalPath() const;
+
+    QPointer<DeleteJob> _job;
 };
 
 } // namespace SKV

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "propagateremotedelete.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "deletejob.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+
+#include <QLoggingCategory>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "corvane.sync.propagator.remotedelete", QtInfoMsg)
+
+namespace {
+constexpr int httpNoContent = 204;
+constexpr int httpNotFound = 404;
+}
+
+ErrorCategory PropagateRemoteDelete::errorCategoryFromNetworkError(QNetworkReply::NetworkError error)
+{
+    const int value = int(error);
+    if (value == QNetworkReply::RemoteHostClosedError || value == QNetworkReply::TemporaryNetworkFailureError)
+        return ErrorCategory::NetworkError;
+    const bool generic = value == QNetworkReply::ConnectionRefusedError
+        || (value >= QNetworkReply::HostNotFoundError && value <= QNetworkReply::SslHandshakeFailedError)
+        || (value >= QNetworkReply::NetworkSessionFailedError && value <= QNetworkReply::InsecureRedirectError)
+        || value == QNetworkReply::UnknownNetworkError
+        || (value >= QNetworkReply::ProxyConnectionRefusedError && value <= QNetworkReply::ProxyAuthenticationRequiredError)
+        || value == QNetworkReply::UnknownProxyError
+        || (value >= QNetworkReply::ContentAccessDenied && value <= QNetworkReply::ContentGoneError)
+        || value == QNetworkReply::UnknownContentError
+        || value == QNetworkReply::ProtocolUnknownError || value == QNetworkReply::ProtocolInvalidOperationError
+        || value == QNetworkReply::ProtocolFailure
+        || (value >= QNetworkReply::InternalServerError && value <= QNetworkReply::ServiceUnavailableError)
+        || value == QNetworkReply::UnknownServerError;
+    return generic ? ErrorCategory::GenericError : ErrorCategory::NoError;
+}
+
+QString PropagateRemoteDelete::journalPath() const
+{
+    return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+}
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    if (propagator()->_abortRequested)
+        return;
+
+    if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
+        // Encrypted folders need their metadata updated under a lock; a plain DELETE would
+        // leave the metadata pointing at a missing file.
+        done(SyncFileItem::NormalError, tr("Deleting items of encrypted folders is not supported yet"),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
+{
+    // An empty path would delete the whole synced folder on the server.
+    const bool isRoot = fileName.isEmpty() || fileName.count(QLatin1Char('/')) == fileName.size();
+    if (isRoot) {
+        qCWarning(lcPropagateRemoteDelete) << "Refusing to delete the remote root of the folder";
+        done(SyncFileItem::NormalError, tr("Refusing to delete the root of the synced folder on the server"),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << fileName;
+    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(fileName), this);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    SKV_ASSERT(_job);
+    if (!_job)
+        return;
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError error = reply->error();
+    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        const SyncFileItem::Status status =
+            classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        done(status, _job->errorString(), errorCategoryFromNetworkError(error));
+        return;
+    }
+
+    if (_item->_httpErrorCode != httpNoContent && _item->_httpErrorCode != httpNotFound) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        done(SyncFileItem::NormalError,
+             tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                 .arg(_item->_httpErrorCode)
+                 .arg(reason),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!propagator()->_journal->deleteFileRecord(journalPath(), _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << journalPath();
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(journalPath()),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_journal->commit(QStringLiteral("Remote Remove"), true);
+    done(SyncFileItem::Success);
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    // Aborting a reply reports it at once, and the caller must learn of the abort first.
+    if (abortType == Asynchronous)
+        Q_EMIT abortFinished();
+    if (_job && _job->reply())
+        _job->reply()->abort();
+}
+
+} // namespace SKV

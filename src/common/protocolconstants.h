@@ -54,6 +54,9 @@ constexpr const char requestIdHeader[] = "X-Request-ID";
 // WebDAV MOVE: where to, and "F" to refuse replacing an existing item.
 constexpr const char destinationHeader[] = "Destination";
 constexpr const char overwriteHeader[] = "Overwrite";
+constexpr const char overwriteNever[] = "F";
+// Status of a created collection or moved resource.
+constexpr int httpCreated = 201;
 
 // Checksum types as the client writes them into "type:value" checksum headers.
 // Reading compares them ignoring case.

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "propagateremotemove.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "discoveryphase.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "movejob.h"
+#include "protocolconstants.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace SKV {
+
+using namespace FsWalkEnums;
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvane.sync.propagator.remotemove", QtInfoMsg)
+
+namespace {
+
+QString parentPath(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+} // namespace
+
+PropagateRemoteMove::PropagateRemoteMove(SkarvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMove::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString origin = adjustRenamedPath(propagator()->_renamedDirectories, _item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // A parent folder was moved already; the server has the item at its new place.
+        if (!_item->_encryptedFileName.isEmpty() && !rebuildEncryptedFileName()) {
+            done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+            return;
+        }
+        finalize();
+        return;
+    }
+
+    QString source = propagator()->fullRemotePath(origin);
+    QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
+                                          + propagator()->fullRemotePath(_item->_renameTarget));
+    if (!prepareSuffixPaths(&source, &destination))
+        return;
+
+    qCDebug(lcPropagateRemoteMove) << source << destination;
+    _job = new MoveJob(propagator()->account(), source, destination, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+bool PropagateRemoteMove::rebuildEncryptedFileName()
+{
+    const QString parent = parentPath(_item->_file);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journal->getFileRecord(parent, &parentRecord))
+        return false;
+    const QString remoteParent = parentRecord._e2eMangledName.isEmpty() ? parent : parentRecord.e2eMangledName();
+    const int slash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        _item->_encryptedFileName = remoteParent + QLatin1Char('/') + _item->_encryptedFileName.mid(slash + 1);
+    return true;
+}
+
+bool PropagateRemoteMove::prepareSuffixPaths(QString *source, QString *destination)
+{
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (_item->_type == ItemTypeVirtualFileDownload || _item->_type == ItemTypeVirtualFileDehydration)
+        SKV_ASSERT(false && "a rename never carries a hydration request");
+    if (!vfs || vfs->mode() != Vfs::WithSuffix || _item->isDirectory())
+        return true;
+
+    const QString suffix = vfs->fileSuffix();
+    const bool sourceHadSuffix = source->endsWith(suffix);
+    const bool destinationHadSuffix = destination->endsWith(suffix);
+    if (sourceHadSuffix)
+        source->chop(suffix.size());
+    if (destinationHadSuffix)
+        destination->chop(suffix.size());
+
+    const QString expected = _item->_renameTarget;
+    QString alternative = expected;
+    if (_item->_type == ItemTypeFile) {
+        SKV_ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+        alternative = expected + suffix;
+    } else if (_item->_type == ItemTypeVirtualFile) {
+        SKV_ASSERT(sourceHadSuffix && destinationHadSuffix);
+        if (alternative.endsWith(suffix))
+            alternative.chop(suffix.size());
+    }
+
+    const QString expectedPath = propagator()->fullLocalPath(expected);
+    const QString alternativePath = propagator()->fullLocalPath(alternative);
+    if (FileSystem::fileExists(expectedPath) || !FileSystem::fileExists(alternativePath))
+        return true;
+
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(alternativePath, expectedPath, &error)) {
+        done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(alternative, expected, error),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternative << "to" << expected;
+    return true;
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    SKV_ASSERT(_job);
+    if (!_job)
+        return;
+
+    QNetworkReply *reply = _job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        const SyncFileItem::Status status =
+            classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        // The server kept the old name, so the local side goes back to it too.
+        const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
+                                                 propagator()->fullLocalPath(_item->_originalFile));
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
+                                         << " with error:" << _job->errorString()
+                                         << (restored ? " and successfully restored it." : " and failed to restore it !");
+        done(status, _job->errorString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->_httpErrorCode != Protocol::httpCreated) {
+        done(SyncFileItem::NormalError,
+             tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                 .arg(_item->_httpErrorCode)
+                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+             ErrorCategory::GenericError);
+        return;
+    }
+    finalize();
+}
+
+void PropagateRemoteMove::finalize()
+{
+    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("could not get file %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
+    }
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+
+    const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
+    if (targetExists) {
+        if (!journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                 ErrorCategory::GenericError);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited))
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+    }
+
+    SyncFileItem newItem(*_item);
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size
+                                             << oldRecord._fileSize;
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+
+    if (targetExists) {
+        const auto result = propagator()->updateMetadata(newItem);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+            return;
+        }
+        if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, *pinState)) {
+            done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+            return;
+        }
+        if (_item->isDirectory()) {
+            propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+            if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+                done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &oldPath, const QString &newPath)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+    if (!ok)
+        return false;
+    SKV_ASSERT(!oldPath.endsWith(QLatin1Char('/')));
+    SKV_ASSERT(!newPath.endsWith(QLatin1Char('/')));
+
+    const QString oldPrefix = oldPath + QLatin1Char('/');
+    bool changed = false;
+    for (QString &entry : list) {
+        if (!entry.startsWith(oldPrefix))
+            continue;
+        entry.replace(0, oldPrefix.size(), newPath + QLatin1Char('/'));
+        changed = true;
+    }
+    if (changed)
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, list);
+    return true;
+}
+
+} // namespace SKV

@@ -6,7 +6,102 @@
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
+#include <QDateTime>
+
 namespace SKV {
+
+namespace {
+constexpr int httpForbidden = 403;
+constexpr int httpPayloadTooLarge = 413;
+constexpr int httpUnsupportedMediaType = 415;
+constexpr int httpInsufficientStorage = 507;
+
+qint64 envSeconds(const char *name)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok ? value : 0;
+}
+} // namespace
+
+BlacklistBounds BlacklistBounds::fromEnvironment()
+{
+    BlacklistBounds bounds;
+    bounds.min = qMax(envSeconds("SKARVEL_BLACKLIST_TIME_MIN"), defaultMin);
+    const qint64 max = envSeconds("SKARVEL_BLACKLIST_TIME_MAX");
+    bounds.max = qMax(max > 0 ? max : defaultMax, bounds.min);
+    return bounds;
+}
+
+const BlacklistBounds &BlacklistBounds::current()
+{
+    static const BlacklistBounds bounds = fromEnvironment();
+    return bounds;
+}
+
+SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlacklistRecord &old,
+                                                     const SyncFileItem &item)
+{
+    const BlacklistBounds &bounds = BlacklistBounds::current();
+
+    SyncJournalErrorBlacklistRecord entry;
+    entry._file = item._file;
+    entry._errorString = item._errorString;
+    entry._renameTarget = item._renameTarget;
+    entry._requestId = item._requestId;
+    entry._lastTryModtime = item._modtime;
+    entry._lastTryEtag = item._etag;
+    entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+    entry._retryCount = old._retryCount + 1;
+    entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
+
+    if (item._httpErrorCode == httpForbidden) {
+        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode
+                                << ", blacklisting up to 1h only";
+        entry._ignoreDuration = qMin(entry._ignoreDuration, BlacklistBounds::firewallMax);
+    } else if (item._httpErrorCode == httpPayloadTooLarge || item._httpErrorCode == httpUnsupportedMediaType) {
+        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
+        entry._ignoreDuration = bounds.max;
+    }
+    entry._ignoreDuration = qBound(bounds.min, entry._ignoreDuration, bounds.max);
+
+    // Soft errors are counted, not suppressed.
+    if (item._status == SyncFileItem::SoftError)
+        entry._ignoreDuration = 0;
+    if (item._httpErrorCode == httpInsufficientStorage)
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+    return entry;
+}
+
+void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
+{
+    const SyncJournalErrorBlacklistRecord old = journal->errorBlacklistEntry(item._file);
+
+    // Only an answer from the server says the item itself is at fault; local errors are not kept.
+    const bool serverError = (item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
+                              || item._status == SyncFileItem::DetailError)
+        && item._httpErrorCode != 0;
+    if (!item._mayBeBlacklisted && !serverError) {
+        if (old.isValid())
+            journal->wipeErrorBlacklistEntry(item._file);
+        return;
+    }
+
+    const SyncJournalErrorBlacklistRecord entry = createBlacklistEntry(old, item);
+    journal->setErrorBlacklistEntry(entry);
+
+    if (item._hasErrorBlacklistEntry && entry._ignoreDuration > 0) {
+        item._status = SyncFileItem::BlacklistedError;
+        qCInfo(lcPropagator) << "blacklisting " << item._file << " for " << entry._ignoreDuration << ", retry count "
+                             << entry._retryCount;
+        return;
+    }
+    if (item._status == SyncFileItem::SoftError && entry._retryCount > 1) {
+        qCWarning(lcPropagator) << "escalating soft error on " << item._file << " to normal error, "
+                                << item._httpErrorCode;
+        item._status = SyncFileItem::NormalError;
+    }
+}
 
 PropagateItemJob::PropagateItemJob(SkarvelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagatorJob(propagator)
@@ -35,6 +130,32 @@ bool PropagateItemJob::scheduleSelfOrChild()
     _state = Running;
     start();
     return true;
+}
+
+void PropagateItemJob::updateBlacklist()
+{
+    SyncJournalDb *journal = propagator()->_journal;
+    if (!journal)
+        return;
+    switch (_item->_status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+        blacklistUpdate(journal, *_item);
+        return;
+    case SyncFileItem::Success:
+    case SyncFileItem::Restoration:
+        if (!_item->_hasErrorBlacklistEntry)
+            return;
+        journal->wipeErrorBlacklistEntry(_item->_file);
+        // A moved item may still have its entry under the old name.
+        if (_item->_originalFile != _item->_file)
+            journal->wipeErrorBlacklistEntry(_item->_originalFile);
+        return;
+    default:
+        return;
+    }
 }
 
 bool PropagateItemJob::hasEncryptedAncestor() const
@@ -86,8 +207,7 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         _item->_status = SyncFileItem::SoftError;
     }
 
-    // GAP: the error blacklist update belongs to item completion; it lands with the journal's
-    // blacklist table.
+    updateBlacklist();
 
     if (_item->hasErrorStatus()) {
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this

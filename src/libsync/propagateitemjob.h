@@ -4,8 +4,35 @@
 #pragma once
 
 #include "propagatorjob.h"
+#include "syncjournalerrorblacklistrecord.h"
 
 namespace SKV {
+
+class SyncJournalDb;
+
+// How long a failing path is left alone, in seconds. The environment may move both bounds;
+// the minimum never drops below defaultMin and the maximum never below the minimum.
+struct BlacklistBounds
+{
+    static constexpr qint64 defaultMin = 25;
+    static constexpr qint64 defaultMax = 24 * 60 * 60;
+    static constexpr qint64 firewallMax = 60 * 60;
+    static constexpr int growthFactor = 5;
+
+    qint64 min;
+    qint64 max;
+
+    static BlacklistBounds fromEnvironment();
+    // Read once per process.
+    static const BlacklistBounds &current();
+};
+
+// The entry that follows `old` after another failure of `item`.
+SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlacklistRecord &old,
+                                                     const SyncFileItem &item);
+// Records or clears the failing item's entry; may turn its status into BlacklistedError or
+// escalate a repeated soft error to NormalError.
+void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item);
 
 class PropagateItemJob : public PropagatorJob
 {
@@ -30,6 +57,8 @@ public Q_SLOTS:
     virtual void start() = 0;
 
 private:
+    void updateBlacklist();
+
     JobParallelism _parallelism;
 };
 

@@ -5,6 +5,7 @@
 
 #include "syncfileitem.h"
 
+#include <QNetworkReply>
 #include <QObject>
 
 namespace SKV {
@@ -48,6 +49,8 @@ public:
     virtual qint64 committedDiskSpace() const { return 0; }
 
     SkarvelPropagator *propagator() const { return _propagator; }
+
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
     JobState _state = NotYetStarted;
     // The list that holds this job; item jobs queue follow-up work there.

@@ -4,6 +4,8 @@
 #include "account.h"
 #include "bulkpropagatorjob.h"
 #include "envvars.h"
+#include "filesystem.h"
+#include "filesystembase.h"
 #include "propagatedirectory.h"
 #include "propagatedownloadfile.h"
 #include "propagateignorejob.h"
@@ -14,6 +16,7 @@
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
+#include "propagatorcompositejob.h"
 #include "propagateuploadfileng.h"
 #include "propagateuploadfilev1.h"
 #include "syncjournaldb.h"
@@ -558,6 +561,126 @@ void SkarvelPropagator::emitFinished(SyncFileItem::Status status)
         Q_EMIT finished(status == SyncFileItem::Success);
     _abortRequested = false;
     _finishedEmitted = true;
+}
+
+namespace {
+QString noModTimeError(const QString &path)
+{
+    return QStringLiteral("Impossible to get modification time for file in conflict %1").arg(path);
+}
+} // namespace
+
+bool SkarvelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString localFile = fullLocalPath(item->_file);
+    const qint64 modtime = FileSystem::getModTime(localFile);
+    if (modtime <= 0) {
+        *error = noModTimeError(localFile);
+        return false;
+    }
+
+    const bool uploadConflicts = _account && _account->capabilities().uploadConflictFiles();
+    const QString userName = uploadConflicts ? _account->davDisplayName() : QString();
+    const QString conflictName =
+        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime), userName);
+    const QString conflictPath = fullLocalPath(conflictName);
+
+    Q_EMIT touchedFile(localFile);
+    Q_EMIT touchedFile(conflictPath);
+
+    // The plain rename never replaces an existing file, so an earlier copy is never lost.
+    QString renameError;
+    if (!FileSystem::rename(localFile, conflictPath, &renameError)) {
+        if (FileSystem::isFileLocked(localFile))
+            Q_EMIT seenLockedFile(localFile);
+        *error = renameError;
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << localFile << "->" << conflictName;
+
+    ConflictRecord record;
+    record.path = conflictName.toUtf8();
+    record.baseModtime = item->_previousModtime;
+    record.initialBasePath = item->_file.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        record.baseEtag = baseRecord._etag;
+        record.baseFileId = baseRecord._fileId;
+    }
+    _journal->setConflictRecord(record);
+
+    if (uploadConflicts && composite && !QFileInfo(conflictPath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictName;
+        conflictItem->_originalFile = conflictName;
+        conflictItem->_type = ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = FSWALK_INSTRUCTION_NEW;
+        conflictItem->_modtime = modtime;
+        conflictItem->_size = item->_previousSize;
+        Q_EMIT newItem(conflictItem);
+        composite->appendTask(conflictItem);
+    }
+
+    _anotherSyncNeeded = true;
+    return true;
+}
+
+Optional<QString> SkarvelPropagator::createCaseClashConflict(const SyncFileItemPtr &item,
+                                                             const QString &fileToMoveAside)
+{
+    QString existingFile;
+    if (item->_type == ItemTypeFile)
+        existingFile = fullLocalPath(item->_file);
+    else if (item->_type == ItemTypeVirtualFileDownload && _syncOptions._vfs)
+        existingFile = fullLocalPath(item->_file + _syncOptions._vfs->fileSuffix());
+
+    // No local entry to compare with (a folder, for one): nothing can be moved aside safely.
+    const qint64 modtime = existingFile.isEmpty() ? 0 : FileSystem::getModTime(existingFile);
+    if (modtime <= 0)
+        return noModTimeError(existingFile);
+
+    const QString clashName =
+        Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime));
+    const QString clashPath = fullLocalPath(clashName);
+
+    Q_EMIT touchedFile(existingFile);
+    Q_EMIT touchedFile(clashPath);
+
+    qCInfo(lcPropagator) << "rename from" << fileToMoveAside << "to" << clashPath;
+    QString renameError;
+    if (!FileSystem::rename(fileToMoveAside, clashPath, &renameError)) {
+        if (FileSystem::isFileLocked(existingFile))
+            Q_EMIT seenLockedFile(existingFile);
+        return renameError;
+    }
+    FileSystem::setFileHidden(clashPath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << existingFile << "->" << clashPath;
+
+    ConflictRecord record;
+    record.path = clashName.toUtf8();
+    record.baseModtime = item->_previousModtime;
+    record.initialBasePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        record.baseEtag = baseRecord._etag;
+        record.baseFileId = baseRecord._fileId;
+    }
+    _journal->setCaseConflictRecord(record);
+
+    _anotherSyncNeeded = true;
+    return {};
+}
+
+QString SkarvelPropagator::adjustRenamedPath(const QString &path) const
+{
+    int slash = path.size();
+    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = _renamedDirectories.constFind(path.left(slash));
+        if (it != _renamedDirectories.constEnd())
+            return it.value() + path.midRef(slash);
+    }
+    return path;
 }
 
 } // namespace SKV

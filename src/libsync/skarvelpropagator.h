@@ -113,6 +113,14 @@ public:
                                                                                const QString &localDir, Vfs *vfs,
                                                                                SyncJournalDb *journal);
 
+    // Moves the local file of item aside to a conflict copy, records it and, when the server
+    // wants conflict copies, queues its upload in composite (may be null).
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Moves fileToMoveAside to a case-clash copy of the item; the error text on failure.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &fileToMoveAside);
+    // The path as it reads after the folder moves of this run.
+    QString adjustRenamedPath(const QString &path) const;
+
     void abort();
     // Tests shorten the wait for an asynchronous abort.
     void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }

@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Item completion (final status, the error blacklist it keeps in the journal, restorations) and
+// the conflict copies the propagator makes for item jobs.
+#include "account.h"
+#include "propagateitemjob.h"
+#include "propagatorcompositejob.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+#include "filesystem.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+using namespace FsWalkEnums;
+
+namespace {
+
+class ReportingJob : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+    void start() override {}
+};
+
+SyncJournalErrorBlacklistRecord earlierEntry(const QString &path, int retryCount, qint64 duration)
+{
+    SyncJournalErrorBlacklistRecord old;
+    old._file = path;
+    old._retryCount = retryCount;
+    old._ignoreDuration = duration;
+    old._lastTryModtime = 1;
+    old._lastTryTime = QDateTime::currentSecsSinceEpoch() - duration - 1;
+    return old;
+}
+
+} // namespace
+
+class TestCompletion : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<QTemporaryDir> _tmp;
+    QString _root;
+    QScopedPointer<SyncJournalDb> _journal;
+    QSet<QString> _bulkBlackList;
+    QScopedPointer<SkarvelPropagator> _propagator;
+
+    SyncFileItemPtr makeItem(const QString &path, SyncFileItem::Status status, int httpCode)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_originalFile = path;
+        item->_status = status;
+        item->_httpErrorCode = httpCode;
+        item->_modtime = 1000;
+        item->_etag = "etag";
+        return item;
+    }
+
+    // Completes the item through a job and returns the status it ends with.
+    SyncFileItem::Status complete(const SyncFileItemPtr &item, SyncFileItem::Status status,
+                                  const QString &error = QString())
+    {
+        auto *job = new ReportingJob(_propagator.data(), item);
+        job->done(status, error);
+        return item->_status;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        // A fresh folder and journal for every row.
+        _tmp.reset(new QTemporaryDir);
+        QVERIFY(_tmp->isValid());
+        _root = _tmp->path() + QLatin1Char('/');
+        _journal.reset(new SyncJournalDb(_root + QStringLiteral(".sync_test.db")));
+        QVERIFY(_journal->open());
+        _propagator.reset(new SkarvelPropagator(Account::create(), _root,
+                                                QStringLiteral("remote/"), _journal.data(), _bulkBlackList));
+    }
+
+    void cleanup()
+    {
+        _propagator.reset();
+        _journal.reset();
+        _tmp.reset();
+    }
+
+    void testEntry_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("httpCode");
+        QTest::addColumn<int>("oldRetry");
+        QTest::addColumn<qint64>("oldDuration");
+        QTest::addColumn<int>("retry");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<int>("category");
+
+        const int normal = SyncFileItem::NormalError, soft = SyncFileItem::SoftError;
+        const int plain = SyncJournalErrorBlacklistRecord::Normal;
+        QTest::newRow("first failure") << normal << 500 << 0 << qint64(0) << 1 << qint64(25) << plain;
+        QTest::newRow("grows fivefold") << normal << 500 << 1 << qint64(25) << 2 << qint64(125) << plain;
+        QTest::newRow("capped at a day") << normal << 500 << 6 << qint64(78125) << 7 << qint64(86400) << plain;
+        QTest::newRow("403 at most an hour") << normal << 403 << 3 << qint64(3125) << 4 << qint64(3600) << plain;
+        QTest::newRow("403 small stays") << normal << 403 << 1 << qint64(25) << 2 << qint64(125) << plain;
+        QTest::newRow("413 maximum at once") << normal << 413 << 0 << qint64(0) << 1 << qint64(86400) << plain;
+        QTest::newRow("415 maximum at once") << normal << 415 << 0 << qint64(0) << 1 << qint64(86400) << plain;
+        QTest::newRow("507 remote storage")
+            << normal << 507 << 0 << qint64(0) << 1 << qint64(25)
+            << int(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        QTest::newRow("soft error counted only") << soft << 500 << 2 << qint64(0) << 3 << qint64(0) << plain;
+        QTest::newRow("soft 413 not suppressed") << soft << 413 << 0 << qint64(0) << 1 << qint64(0) << plain;
+    }
+
+    void testEntry()
+    {
+        QFETCH(int, status);
+        QFETCH(int, httpCode);
+        QFETCH(int, oldRetry);
+        QFETCH(qint64, oldDuration);
+
+        auto item = makeItem(QStringLiteral("a/f.txt"), SyncFileItem::Status(status), httpCode);
+        item->_errorString = QStringLiteral("boom");
+        item->_renameTarget = QStringLiteral("a/g.txt");
+        item->_requestId = "req";
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const auto entry = createBlacklistEntry(earlierEntry(item->_file, oldRetry, oldDuration), *item);
+
+        QTEST(entry._retryCount, "retry");
+        QTEST(entry._ignoreDuration, "duration");
+        QTEST(int(entry._errorCategory), "category");
+        QCOMPARE(entry._file, item->_file);
+        QCOMPARE(entry._errorString, QStringLiteral("boom"));
+        QCOMPARE(entry._renameTarget, item->_renameTarget);
+        QCOMPARE(entry._requestId, QByteArray("req"));
+        QCOMPARE(entry._lastTryModtime, qint64(1000));
+        QCOMPARE(entry._lastTryEtag, QByteArray("etag"));
+        QVERIFY(entry._lastTryTime >= before);
+    }
+
+    void testBounds_data()
+    {
+        QTest::addColumn<QByteArray>("minEnv");
+        QTest::addColumn<QByteArray>("maxEnv");
+        QTest::addColumn<qint64>("min");
+        QTest::addColumn<qint64>("max");
+
+        QTest::newRow("unset") << QByteArray() << QByteArray() << qint64(25) << qint64(86400);
+        QTest::newRow("min below floor") << QByteArray("10") << QByteArray() << qint64(25) << qint64(86400);
+        QTest::newRow("min raised") << QByteArray("100") << QByteArray() << qint64(100) << qint64(86400);
+        QTest::newRow("min not a number") << QByteArray("abc") << QByteArray() << qint64(25) << qint64(86400);
+        QTest::newRow("max zero") << QByteArray() << QByteArray("0") << qint64(25) << qint64(86400);
+        QTest::newRow("max negative") << QByteArray() << QByteArray("-5") << qint64(25) << qint64(86400);
+        QTest::newRow("max set") << QByteArray() << QByteArray("600") << qint64(25) << qint64(600);
+        QTest::newRow("max below min") << QByteArray("100") << QByteArray("50") << qint64(100) << qint64(100);
+    }
+
+    void testBounds()
+    {
+        QFETCH(QByteArray, minEnv);
+        QFETCH(QByteArray, maxEnv);
+        qputenv("SKARVEL_BLACKLIST_TIME_MIN", minEnv);
+        qputenv("SKARVEL_BLACKLIST_TIME_MAX", maxEnv);
+        const BlacklistBounds bounds = BlacklistBounds::fromEnvironment();
+        qunsetenv("SKARVEL_BLACKLIST_TIME_MIN");
+        qunsetenv("SKARVEL_BLACKLIST_TIME_MAX");
+        QTEST(bounds.min, "min");
+        QTEST(bounds.max, "max");
+    }
+
+    // (status, HTTP code, earlier entry) -> (stored retry count and back-off, final status)
+    void testDone_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("httpCode");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("mayBeBlacklisted");
+        QTest::addColumn<int>("retry");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<int>("finalStatus");
+
+        const int normal = SyncFileItem::NormalError, soft = SyncFileItem::SoftError,
+                  fatal = SyncFileItem::FatalError, detail = SyncFileItem::DetailError,
+                  blacklisted = SyncFileItem::BlacklistedError;
+        QTest::newRow("first error") << normal << 500 << false << false << 1 << qint64(25) << normal;
+        QTest::newRow("retry blacklisted") << normal << 500 << true << false << 2 << qint64(125) << blacklisted;
+        QTest::newRow("detail error") << detail << 404 << false << false << 1 << qint64(25) << detail;
+        QTest::newRow("local error clears") << normal << 0 << true << false << 0 << qint64(0) << normal;
+        QTest::newRow("fatal alone not kept") << fatal << 500 << true << false << 0 << qint64(0) << fatal;
+        QTest::newRow("soft first") << soft << 500 << false << false << 1 << qint64(0) << soft;
+        QTest::newRow("soft repeated escalates") << soft << 500 << true << false << 2 << qint64(0) << normal;
+        QTest::newRow("flagged local error") << normal << 0 << false << true << 1 << qint64(25) << normal;
+        QTest::newRow("flagged fatal retry") << fatal << 0 << true << true << 2 << qint64(125) << blacklisted;
+    }
+
+    void testDone()
+    {
+        QFETCH(int, status);
+        QFETCH(int, httpCode);
+        QFETCH(bool, earlier);
+        QFETCH(bool, mayBeBlacklisted);
+
+        const QString path = QStringLiteral("a/f.txt");
+        if (earlier)
+            _journal->setErrorBlacklistEntry(earlierEntry(path, 1, 25));
+        auto item = makeItem(path, SyncFileItem::NoStatus, httpCode);
+        item->_hasErrorBlacklistEntry = earlier;
+        item->_mayBeBlacklisted = mayBeBlacklisted;
+
+        QSignalSpy completed(_propagator.data(), &SkarvelPropagator::itemCompleted);
+        complete(item, SyncFileItem::Status(status), QStringLiteral("failed"));
+
+        const auto stored = _journal->errorBlacklistEntry(path);
+        QTEST(stored._retryCount, "retry");
+        QTEST(stored._ignoreDuration, "duration");
+        QTEST(int(item->_status), "finalStatus");
+        QCOMPARE(completed.count(), 1);
+    }
+
+    void testSuccessClearsEntries()
+    {
+        _journal->setErrorBlacklistEntry(earlierEntry(QStringLiteral("old.txt"), 1, 25));
+        _journal->setErrorBlacklistEntry(earlierEntry(QStringLiteral("new.txt"), 1, 25));
+        _journal->setErrorBlacklistEntry(earlierEntry(QStringLiteral("other.txt"), 1, 25));
+        auto item = makeItem(QStringLiteral("new.txt"), SyncFileItem::NoStatus, 0);
+        item->_originalFile = QStringLiteral("old.txt");
+        item->_hasErrorBlacklistEntry = true;
+
+        QCOMPARE(complete(item, SyncFileItem::Success), SyncFileItem::Success);
+        QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("new.txt")).isValid());
+        QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("old.txt")).isValid());
+        QVERIFY(_journal->errorBlacklistEntry(QStringLiteral("other.txt")).isValid());
+    }
+
+    void testRestoration_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("finalStatus");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("success") << int(SyncFileItem::Success) << int(SyncFileItem::Restoration)
+                                 << QStringLiteral("not allowed");
+        QTest::newRow("conflict") << int(SyncFileItem::Conflict) << int(SyncFileItem::Restoration)
+                                  << QStringLiteral("not allowed");
+        QTest::newRow("failed") << int(SyncFileItem::NormalError) << int(SyncFileItem::NormalError)
+                                << QStringLiteral("not allowed; Restoration Failed: disk full");
+    }
+
+    void testRestoration()
+    {
+        QFETCH(int, status);
+        auto item = makeItem(QStringLiteral("f.txt"), SyncFileItem::NoStatus, 0);
+        item->_isRestoration = true;
+        item->_errorString = QStringLiteral("not allowed");
+
+        complete(item, SyncFileItem::Status(status), QStringLiteral("disk full"));
+        QTEST(int(item->_status), "finalStatus");
+        QTEST(item->_errorString, "errorText");
+    }
+
+    void testCreateConflict_data()
+    {
+        QTest::addColumn<bool>("uploadConflicts");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<bool>("queued");
+
+        QTest::newRow("with upload") << true << false
+                                     << QStringLiteral("a/report (conflicted copy Ann_x_ 2021-03-04 050607).txt") << true;
+        QTest::newRow("without upload") << false << false
+                                        << QStringLiteral("a/report (conflicted copy 2021-03-04 050607).txt") << false;
+        QTest::newRow("folder never uploaded")
+            << true << true << QStringLiteral("a/report (conflicted copy Ann_x_ 2021-03-04 050607).txt") << false;
+    }
+
+    void testCreateConflict()
+    {
+        QFETCH(bool, uploadConflicts);
+        QFETCH(bool, isFolder);
+        QFETCH(QString, expectedName);
+
+        AccountPtr account = Account::create();
+        account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), uploadConflicts } });
+        // The user name is sanitised: no "/" and no brackets reach the file name.
+        account->setDavDisplayName(QStringLiteral("Ann/(x)"));
+        _propagator.reset(new SkarvelPropagator(account, _root, QStringLiteral("remote/"),
+                                                _journal.data(), _bulkBlackList));
+
+        const QString local = _propagator->fullLocalPath(QStringLiteral("a/report.txt"));
+        QVERIFY(QDir().mkpath(isFolder ? local : _root + QStringLiteral("a")));
+        if (!isFolder) {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
+        const qint64 modtime = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
+        FileSystem::setModTime(local, modtime);
+
+        SyncJournalFileRecord base;
+        base._path = "a/report.txt";
+        base._etag = "base-etag";
+        base._fileId = "base-id";
+        base._modtime = modtime;
+        base._type = ItemTypeFile;
+        QVERIFY(_journal->setFileRecord(base));
+
+        auto item = makeItem(QStringLiteral("a/report.txt"), SyncFileItem::NoStatus, 0);
+        item->_previousModtime = modtime;
+        item->_previousSize = 4;
+        PropagatorCompositeJob composite(_propagator.data());
+        QSignalSpy newItems(_propagator.data(), &SkarvelPropagator::newItem);
+        QString error;
+        QVERIFY(_propagator->createConflict(item, &composite, &error));
+
+        QVERIFY(!QFileInfo::exists(local));
+        QVERIFY(QFileInfo::exists(_propagator->fullLocalPath(expectedName)));
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        const ConflictRecord record = _journal->conflictRecord(expectedName.toUtf8());
+        QCOMPARE(record.initialBasePath, QByteArray("a/report.txt"));
+        QCOMPARE(record.baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record.baseFileId, QByteArray("base-id"));
+        QCOMPARE(record.baseModtime, modtime);
+
+        QFETCH(bool, queued);
+        QCOMPARE(composite._tasksToDo.size(), queued ? 1 : 0);
+        QCOMPARE(newItems.count(), queued ? 1 : 0);
+        if (queued) {
+            const SyncFileItemPtr upload = composite._tasksToDo.first();
+            QCOMPARE(upload->_file, expectedName);
+            QCOMPARE(upload->_direction, SyncFileItem::Up);
+            QCOMPARE(upload->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_NEW);
+            QCOMPARE(upload->_size, qint64(4));
+            QCOMPARE(upload->_modtime, modtime);
+        }
+    }
+
+    void testCreateConflictKeepsExistingCopy()
+    {
+        const QString local = _propagator->fullLocalPath(QStringLiteral("f.txt"));
+        const qint64 modtime = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
+        const QString copy = _propagator->fullLocalPath(QStringLiteral("f (conflicted copy 2021-03-04 050607).txt"));
+        for (const QString &path : { local, copy }) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(path.toUtf8());
+            file.close();
+            FileSystem::setModTime(path, modtime);
+        }
+        QString error;
+        QVERIFY(!_propagator->createConflict(makeItem(QStringLiteral("f.txt"), SyncFileItem::NoStatus, 0), nullptr,
+                                             &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(QFileInfo::exists(local));
+        QFile kept(copy);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), copy.toUtf8());
+
+        QVERIFY(!_propagator->createConflict(makeItem(QStringLiteral("missing.txt"), SyncFileItem::NoStatus, 0),
+                                             nullptr, &error));
+        QVERIFY(error.startsWith(QStringLiteral("Impossible to get modification time for file in conflict")));
+    }
+
+    void testAdjustRenamedPath()
+    {
+        _propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("X"));
+        QCOMPARE(_propagator->adjustRenamedPath(QStringLiteral("A/B/c.txt")), QStringLiteral("X/B/c.txt"));
+        _propagator->_renamedDirectories.insert(QStringLiteral("A/B"), QStringLiteral("Y"));
+        QCOMPARE(_propagator->adjustRenamedPath(QStringLiteral("A/B/c.txt")), QStringLiteral("Y/c.txt"));
+        QCOMPARE(_propagator->adjustRenamedPath(QStringLiteral("Q/c.txt")), QStringLiteral("Q/c.txt"));
+        QCOMPARE(_propagator->adjustRenamedPath(QStringLiteral("A")), QStringLiteral("A"));
+    }
+
+    void testErrorCategory_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("category");
+
+        const int none = int(ErrorCategory::NoError), net = int(ErrorCategory::NetworkError),
+                  generic = int(ErrorCategory::GenericError);
+        const QVector<QPair<int, int>> rows = { { 0, none },   { 2, net },      { 7, net },      { 1, generic },
+                                                { 5, generic }, { 11, generic }, { 12, none },    { 99, generic },
+                                                { 105, generic }, { 106, none }, { 199, generic }, { 207, generic },
+                                                { 299, generic }, { 302, generic }, { 303, none }, { 399, generic },
+                                                { 403, generic }, { 404, none },  { 499, generic }, { 500, none } };
+        for (const auto &row : rows)
+            QTest::newRow(qPrintable(QString::number(row.first))) << row.first << row.second;
+    }
+
+    void testErrorCategory()
+    {
+        QFETCH(int, error);
+        QTEST(int(PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::NetworkError(error))), "category");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompletion)
+#include "testcompletion.moc"

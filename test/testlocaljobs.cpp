@@ -2,6 +2,7 @@
 // Local remove, mkdir and rename jobs, run through a real propagator over a temporary folder
 // and journal.
 #include "account.h"
+#include "filepermissions.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -151,6 +152,29 @@ private Q_SLOTS:
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/t/inner");
         QVERIFY2(QFileInfo::exists(trashed), qPrintable(trashed));
         QVERIFY(!hasRecord(QStringLiteral("t")));
+    }
+
+    void testPartlyFailedRemovalKeepsRecordsOfSurvivors()
+    {
+        if (!Test::obeyFilePermissions())
+            QSKIP("file modes do not bind here");
+        for (const char *file : {"p/gone", "p/stuck/kept", "p/q/gone2"})
+            writeFile(QString::fromLatin1(file));
+        for (const char *dir : {"p", "p/stuck", "p/q"})
+            addRecord(QString::fromLatin1(dir), ItemTypeDirectory);
+        for (const char *file : {"p/gone", "p/stuck/kept", "p/q/gone2"})
+            addRecord(QString::fromLatin1(file), ItemTypeFile);
+        QFile::setPermissions(path(QStringLiteral("p/stuck")), QFile::ReadOwner | QFile::ExeOwner);
+        newPropagator();
+        QVERIFY(!run({makeItem(QStringLiteral("p"), FSWALK_INSTRUCTION_REMOVE, ItemTypeDirectory)}));
+        QFile::setPermissions(path(QStringLiteral("p/stuck")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto item = _completed.value(QStringLiteral("p"));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        for (const char *kept : {"p", "p/stuck", "p/stuck/kept"})
+            QVERIFY2(hasRecord(QString::fromLatin1(kept)), kept);
+        for (const char *gone : {"p/gone", "p/q", "p/q/gone2"})
+            QVERIFY2(!hasRecord(QString::fromLatin1(gone)), gone);
     }
 
     void testMkdir_data()

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "propagatelocalmkdir.h"
+
+#include "filesystembase.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "corvane.sync.propagator.localmkdir", QtInfoMsg)
+
+namespace {
+// Marks a folder record as unfinished: it matches no server ETag until the folder job
+// writes the real one after the whole content is through.
+const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
+}
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+    startLocalMkdir();
+}
+
+// Stands in for the propagator's conflict-copy service until that lands: renames the file to
+// its conflict name next to the folder.
+bool PropagateLocalMkdir::moveConflictingFileAside(const QString &target, QString *error)
+{
+    const QFileInfo info(target);
+    const QString conflictName = Utility::makeConflictFileName(target, info.lastModified(), QString());
+    return FileSystem::rename(target, conflictName, error);
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    QString target = QDir::toNativeSeparators(QDir::cleanPath(propagator()->fullLocalPath(_item->_file)));
+    const QFileInfo info(target);
+
+    if (info.exists() && !info.isDir()) {
+        QString removeError;
+        if (_deleteExistingFile) {
+            if (!FileSystem::remove(target, &removeError)) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(target, removeError),
+                     ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT) {
+            if (!moveConflictingFileAside(target, &removeError)) {
+                done(SyncFileItem::SoftError, removeError, ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
+                                         << _item->_file;
+        done(SyncFileItem::FileNameClash,
+             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(target),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    Q_EMIT propagator()->touchedFile(target);
+    if (!QDir(propagator()->localPath()).mkpath(_item->_file)) {
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(target), ErrorCategory::GenericError);
+        return;
+    }
+
+    SyncFileItem unfinished = *_item;
+    unfinished._etag = invalidEtag;
+    const auto result = propagator()->updateMetadata(unfinished);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+             ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+    const bool conflict = _item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT;
+    done(conflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace SKV

@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Local remove, mkdir and rename jobs, run through a real propagator over a temporary folder
+// and journal.
+#include "account.h"
+#include "filepermissions.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+using namespace FsWalkEnums;
+
+class TestLocalJobs : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QScopedPointer<SyncJournalDb> _journal;
+    QSet<QString> _blackList;
+    QScopedPointer<SkarvelPropagator> _propagator;
+    QHash<QString, SyncFileItemPtr> _completed;
+    QHash<QString, QByteArray> _etagAtCompletion;
+
+    QString path(const QString &relative) const { return _dir.filePath(relative); }
+
+    void writeFile(const QString &relative)
+    {
+        QDir().mkpath(QFileInfo(path(relative)).path());
+        QFile f(path(relative));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+
+    void addRecord(const QString &relative, ItemType type)
+    {
+        SyncJournalFileRecord rec;
+        rec._path = relative.toUtf8();
+        rec._type = type;
+        rec._etag = "e-" + relative.toUtf8();
+        rec._fileId = "id-" + relative.toUtf8();
+        rec._modtime = 1700000000;
+        QVERIFY(_journal->setFileRecord(rec));
+    }
+
+    bool hasRecord(const QString &relative)
+    {
+        SyncJournalFileRecord rec;
+        return _journal->getFileRecord(relative, &rec) && rec.isValid();
+    }
+
+    SkarvelPropagator *newPropagator(bool moveToTrash = false)
+    {
+        _propagator.reset(new SkarvelPropagator(Account::create(), _dir.path(), QStringLiteral("remote"),
+                                                _journal.data(), _blackList));
+        SyncOptions options;
+        options._moveToTrash = moveToTrash;
+        _propagator->setSyncOptions(options);
+        connect(_propagator.data(), &SkarvelPropagator::itemCompleted, this, [this](const SyncFileItemPtr &item) {
+            _completed.insert(item->_file, item);
+            SyncJournalFileRecord rec;
+            _journal->getFileRecord(item->destination(), &rec);
+            _etagAtCompletion.insert(item->destination(), rec._etag);
+        });
+        return _propagator.data();
+    }
+
+    static SyncFileItemPtr makeItem(const QString &file, SyncInstructions instruction, ItemType type)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = file;
+        item->_originalFile = file;
+        item->_instruction = instruction;
+        item->_direction = SyncFileItem::Down;
+        item->_type = type;
+        item->_etag = "server-etag";
+        item->_fileId = "fid";
+        item->_modtime = 1700000000;
+        return item;
+    }
+
+    bool run(SyncFileItemVector items)
+    {
+        QSignalSpy finished(_propagator.data(), &SkarvelPropagator::finished);
+        _propagator->start(std::move(items));
+        if (!finished.wait(5000) && finished.isEmpty())
+            return false;
+        return finished.first().first().toBool();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_dir.isValid());
+        _journal.reset(new SyncJournalDb(_dir.filePath(QStringLiteral(".sync_test.db"))));
+        QVERIFY(_journal->open());
+        _completed.clear();
+        _etagAtCompletion.clear();
+    }
+
+    void cleanup()
+    {
+        _propagator.reset();
+        _journal.reset();
+        QDir(_dir.path()).removeRecursively();
+        QDir().mkpath(_dir.path());
+    }
+
+    void testRemove_data()
+    {
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<bool>("existsOnDisk");
+        QTest::newRow("vanished file") << false << false;
+        QTest::newRow("file") << false << true;
+        QTest::newRow("folder with content") << true << true;
+    }
+
+    void testRemove()
+    {
+        QFETCH(bool, isDir);
+        QFETCH(bool, existsOnDisk);
+        const ItemType type = isDir ? ItemTypeDirectory : ItemTypeFile;
+        addRecord(QStringLiteral("a"), type);
+        if (isDir) {
+            addRecord(QStringLiteral("a/inner"), ItemTypeFile);
+            writeFile(QStringLiteral("a/inner"));
+        } else if (existsOnDisk) {
+            writeFile(QStringLiteral("a"));
+        }
+        newPropagator();
+        QVERIFY(run({makeItem(QStringLiteral("a"), FSWALK_INSTRUCTION_REMOVE, type)}));
+        QCOMPARE(_completed.value(QStringLiteral("a"))->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("a"))));
+        QVERIFY(!hasRecord(QStringLiteral("a")));
+        QVERIFY(!hasRecord(QStringLiteral("a/inner")));
+    }
+
+    void testRemoveToTrashMovesFolderWhole()
+    {
+        addRecord(QStringLiteral("t"), ItemTypeDirectory);
+        writeFile(QStringLiteral("t/inner"));
+        newPropagator(true);
+        QVERIFY(run({makeItem(QStringLiteral("t"), FSWALK_INSTRUCTION_REMOVE, ItemTypeDirectory)}));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t"))));
+        const QString trashed =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/t/inner");
+        QVERIFY2(QFileInfo::exists(trashed), qPrintable(trashed));
+        QVERIFY(!hasRecord(QStringLiteral("t")));
+    }
+
+    void testPartlyFailedRemovalKeepsRecordsOfSurvivors()
+    {
+        if (!Test::obeyFilePermissions())
+            QSKIP("file modes do not bind here");
+        for (const char *file : {"p/gone", "p/stuck/kept", "p/q/gone2"})
+            writeFile(QString::fromLatin1(file));
+        for (const char *dir : {"p", "p/stuck", "p/q"})
+            addRecord(QString::fromLatin1(dir), ItemTypeDirectory);
+        for (const char *file : {"p/gone", "p/stuck/kept", "p/q/gone2"})
+            addRecord(QString::fromLatin1(file), ItemTypeFile);
+        QFile::setPermissions(path(QStringLiteral("p/stuck")), QFile::ReadOwner | QFile::ExeOwner);
+        newPropagator();
+        QVERIFY(!run({makeItem(QStringLiteral("p"), FSWALK_INSTRUCTION_REMOVE, ItemTypeDirectory)}));
+        QFile::setPermissions(path(QStringLiteral("p/stuck")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto item = _completed.value(QStringLiteral("p"));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        for (const char *kept : {"p", "p/stuck", "p/stuck/kept"})
+            QVERIFY2(hasRecord(QString::fromLatin1(kept)), kept);
+        for (const char *gone : {"p/gone", "p/q", "p/q/gone2"})
+            QVERIFY2(!hasRecord(QString::fromLatin1(gone)), gone);
+    }
+
+    void testMkdir_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("fileInTheWay");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new") << int(FSWALK_INSTRUCTION_NEW) << false << int(SyncFileItem::Success);
+        QTest::newRow("type change deletes file") << int(FSWALK_INSTRUCTION_TYPE_CHANGE) << true
+                                                   << int(SyncFileItem::Success);
+        QTest::newRow("conflict moves file aside") << int(FSWALK_INSTRUCTION_CONFLICT) << true
+                                                   << int(SyncFileItem::Conflict);
+        QTest::newRow("file in the way") << int(FSWALK_INSTRUCTION_NEW) << true << int(SyncFileItem::NormalError);
+    }
+
+    void testMkdir()
+    {
+        QFETCH(int, instruction);
+        QFETCH(bool, fileInTheWay);
+        QFETCH(int, status);
+        if (fileInTheWay)
+            writeFile(QStringLiteral("d"));
+        newPropagator();
+        run({makeItem(QStringLiteral("d"), SyncInstructions(instruction), ItemTypeDirectory)});
+        const auto item = _completed.value(QStringLiteral("d"));
+        QVERIFY(item);
+        QCOMPARE(int(item->_status), status);
+        const QStringList siblings = QDir(_dir.path()).entryList({QStringLiteral("d*")}, QDir::Files);
+        if (status == SyncFileItem::NormalError) {
+            QVERIFY(item->_errorString.startsWith(QStringLiteral("Could not create folder")));
+            QVERIFY(QFileInfo(path(QStringLiteral("d"))).isFile());
+            return;
+        }
+        QVERIFY(QFileInfo(path(QStringLiteral("d"))).isDir());
+        if (instruction == FSWALK_INSTRUCTION_CONFLICT)
+            QCOMPARE(siblings.size(), 1); // the conflict copy
+        else
+            QVERIFY(siblings.isEmpty());
+    }
+
+    void testNewFolderRecordKeepsInvalidEtagUntilContentDone()
+    {
+        newPropagator();
+        QVERIFY(run({makeItem(QStringLiteral("n"), FSWALK_INSTRUCTION_NEW, ItemTypeDirectory)}));
+        QCOMPARE(_etagAtCompletion.value(QStringLiteral("n")), QByteArray("_invalid_"));
+        SyncJournalFileRecord rec;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("n"), &rec));
+        QCOMPARE(rec._etag, QByteArray("server-etag"));
+    }
+
+    void testFolderRenameMovesRecordsBelow()
+    {
+        writeFile(QStringLiteral("A/x"));
+        writeFile(QStringLiteral("A/sub/y"));
+        addRecord(QStringLiteral("A"), ItemTypeDirectory);
+        addRecord(QStringLiteral("A/x"), ItemTypeFile);
+        addRecord(QStringLiteral("A/sub"), ItemTypeDirectory);
+        addRecord(QStringLiteral("A/sub/y"), ItemTypeFile);
+        addRecord(QStringLiteral("AB"), ItemTypeFile);
+        auto item = makeItem(QStringLiteral("A"), FSWALK_INSTRUCTION_RENAME, ItemTypeDirectory);
+        item->_renameTarget = QStringLiteral("B");
+        newPropagator();
+        QVERIFY(run({item}));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("B/sub/y"))));
+        for (const char *moved : {"B", "B/x", "B/sub", "B/sub/y"})
+            QVERIFY2(hasRecord(QString::fromLatin1(moved)), moved);
+        for (const char *gone : {"A", "A/x", "A/sub", "A/sub/y"})
+            QVERIFY2(!hasRecord(QString::fromLatin1(gone)), gone);
+        QVERIFY(hasRecord(QStringLiteral("AB")));
+        QCOMPARE(_propagator->_renamedDirectories.value(QStringLiteral("A")), QStringLiteral("B"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalJobs)
+#include "testlocaljobs.moc"

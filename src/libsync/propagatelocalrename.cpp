@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "propagatelocalrename.h"
+#include "propagateremotemove.h"
 
 #include "discoveryphase.h"
 #include "filesystembase.h"
@@ -20,32 +21,6 @@ QByteArray localFileIdFromFullId(const QByteArray &id)
     constexpr int localIdLength = 8;
     return id.left(localIdLength);
 }
-
-namespace {
-
-// Moves block-list entries below a renamed folder along with it; false only when the list
-// cannot be read.
-bool moveSelectiveSyncEntries(SyncJournalDb *journal, const QString &from, const QString &to)
-{
-    bool ok = false;
-    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
-    if (!ok)
-        return false;
-    const QString oldPrefix = from + QLatin1Char('/');
-    const QString newPrefix = to + QLatin1Char('/');
-    bool changed = false;
-    for (QString &entry : list) {
-        if (!entry.startsWith(oldPrefix))
-            continue;
-        entry.replace(0, oldPrefix.size(), newPrefix);
-        changed = true;
-    }
-    if (changed)
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, list);
-    return true;
-}
-
-} // namespace
 
 PropagateLocalRename::PropagateLocalRename(SkarvelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
@@ -210,7 +185,7 @@ void PropagateLocalRename::start()
         if (!moveFolderRecords())
             return;
         propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
-        if (!moveSelectiveSyncEntries(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;
         }

@@ -18,26 +18,6 @@ constexpr int httpNoContent = 204;
 constexpr int httpNotFound = 404;
 }
 
-ErrorCategory PropagateRemoteDelete::errorCategoryFromNetworkError(QNetworkReply::NetworkError error)
-{
-    const int value = int(error);
-    if (value == QNetworkReply::RemoteHostClosedError || value == QNetworkReply::TemporaryNetworkFailureError)
-        return ErrorCategory::NetworkError;
-    const bool generic = value == QNetworkReply::ConnectionRefusedError
-        || (value >= QNetworkReply::HostNotFoundError && value <= QNetworkReply::SslHandshakeFailedError)
-        || (value >= QNetworkReply::NetworkSessionFailedError && value <= QNetworkReply::InsecureRedirectError)
-        || value == QNetworkReply::UnknownNetworkError
-        || (value >= QNetworkReply::ProxyConnectionRefusedError && value <= QNetworkReply::ProxyAuthenticationRequiredError)
-        || value == QNetworkReply::UnknownProxyError
-        || (value >= QNetworkReply::ContentAccessDenied && value <= QNetworkReply::ContentGoneError)
-        || value == QNetworkReply::UnknownContentError
-        || value == QNetworkReply::ProtocolUnknownError || value == QNetworkReply::ProtocolInvalidOperationError
-        || value == QNetworkReply::ProtocolFailure
-        || (value >= QNetworkReply::InternalServerError && value <= QNetworkReply::ServiceUnavailableError)
-        || value == QNetworkReply::UnknownServerError;
-    return generic ? ErrorCategory::GenericError : ErrorCategory::NoError;
-}
-
 QString PropagateRemoteDelete::journalPath() const
 {
     return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;

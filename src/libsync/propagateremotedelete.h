@@ -22,8 +22,6 @@ public:
     bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
     void createDeleteJob(const QString &fileName);
 
-    // The journal category of a failed reply.
-    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
 public Q_SLOTS:
     void start() override;

@@ -28,19 +28,6 @@ namespace {
     // An estimate more than this many times the optimistic one is not shown as trustworthy.
     constexpr quint64 trustFactor = 100;
 
-    bool countsForProgress(const SyncFileItem &item)
-    {
-        switch (item._instruction) {
-        case FsWalkEnums::FSWALK_INSTRUCTION_NONE:
-        case FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA:
-        case FsWalkEnums::FSWALK_INSTRUCTION_IGNORE:
-        case FsWalkEnums::FSWALK_INSTRUCTION_ERROR:
-            return false;
-        default:
-            return true;
-        }
-    }
-
     double clamp01(double value)
     {
         return qBound(0.0, value, 1.0);
@@ -109,6 +96,19 @@ void ProgressInfo::startEstimateUpdates()
     _updateEstimatesTimer.start();
 }
 
+bool ProgressInfo::isPropagated(const SyncFileItem &item)
+{
+    switch (item._instruction) {
+    case FsWalkEnums::FSWALK_INSTRUCTION_NONE:
+    case FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA:
+    case FsWalkEnums::FSWALK_INSTRUCTION_IGNORE:
+    case FsWalkEnums::FSWALK_INSTRUCTION_ERROR:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool ProgressInfo::isSizeDependent(const SyncFileItem &item)
 {
     if (item.isDirectory())
@@ -128,7 +128,7 @@ bool ProgressInfo::isSizeDependent(const SyncFileItem &item)
 
 void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 {
-    if (!countsForProgress(item))
+    if (!isPropagated(item))
         return;
     _fileProgress._total += item._affectedItemCount;
     if (isSizeDependent(item))
@@ -137,7 +137,7 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 
 void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 {
-    if (!countsForProgress(item))
+    if (!isPropagated(item))
         return;
     ProgressItem &entry = _currentItems[item._file];
     entry._item = item;
@@ -149,7 +149,7 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 
 void ProgressInfo::setProgressComplete(const SyncFileItem &item)
 {
-    if (!countsForProgress(item))
+    if (!isPropagated(item))
         return;
     _currentItems.remove(item._file);
     _fileProgress.setCompleted(_fileProgress._completed + item._affectedItemCount);

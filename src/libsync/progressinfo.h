@@ -78,6 +78,8 @@ public:
     void setEstimateInterval(std::chrono::milliseconds interval) { _updateEstimatesTimer.setInterval(interval); }
 
     static bool isSizeDependent(const SyncFileItem &item);
+    // Whether propagation touches the item at all; the others keep their state through the run.
+    static bool isPropagated(const SyncFileItem &item);
 
     void adjustTotalsForFile(const SyncFileItem &item);
 

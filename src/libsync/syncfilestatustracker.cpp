@@ -2,6 +2,8 @@
 // GAP: builds nothing until the sync engine is here and uses this tracker instead of its stand-in.
 #include "syncfilestatustracker.h"
 
+#include "progressinfo.h"
+
 #include "asserts.h"
 #include "excludedfiles.h"
 #include "syncengine.h"
@@ -30,20 +32,6 @@ namespace {
         return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE || status == SyncFileItem::Conflict
             || status == SyncFileItem::FileIgnored || status == SyncFileItem::FileLocked
             || status == SyncFileItem::Restoration;
-    }
-
-    // Items that propagation will touch; the others keep their status through the run.
-    bool isPropagating(const SyncFileItem &item)
-    {
-        switch (item._instruction) {
-        case FsWalkEnums::FSWALK_INSTRUCTION_NONE:
-        case FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA:
-        case FsWalkEnums::FSWALK_INSTRUCTION_IGNORE:
-        case FsWalkEnums::FSWALK_INSTRUCTION_ERROR:
-            return false;
-        default:
-            return true;
-        }
     }
 
     SyncFileStatusTracker::SharedFlag sharedFlagOf(const RemotePermissions &permissions)
@@ -126,7 +114,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
         recordProblemOf(*item);
 
         const SharedFlag sharedFlag = sharedFlagOf(item->_remotePerm);
-        if (isPropagating(*item)) {
+        if (ProgressInfo::isPropagated(*item)) {
             incSyncCountAndEmitStatusChanged(destination, sharedFlag);
         } else {
             Q_EMIT fileStatusChanged(getSystemDestination(destination),
@@ -159,7 +147,7 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
         _syncProblems.erase(destination);
 
     const SharedFlag sharedFlag = sharedFlagOf(item->_remotePerm);
-    if (isPropagating(*item)) {
+    if (ProgressInfo::isPropagated(*item)) {
         decSyncCountAndEmitStatusChanged(destination, sharedFlag);
     } else {
         Q_EMIT fileStatusChanged(getSystemDestination(destination),

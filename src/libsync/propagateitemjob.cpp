@@ -5,6 +5,7 @@
 #include "asserts.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "vfs.h"
 
 #include <QDateTime>
 
@@ -222,6 +223,20 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
 
     if (_item->_status == SyncFileItem::FatalError)
         propagator()->abort();
+}
+
+bool PropagateItemJob::updateMetadataOrReport(const SyncFileItem &item)
+{
+    const auto result = propagator()->updateMetadata(item);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
 }
 
 } // namespace SKV

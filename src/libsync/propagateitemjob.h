@@ -51,6 +51,11 @@ public:
 
     SyncFileItemPtr _item;
 
+protected:
+    // Writes the item's journal record and placeholder metadata; on failure reports the item
+    // (fatal for a journal error, soft while the file is in use) and returns false.
+    bool updateMetadataOrReport(const SyncFileItem &item);
+
 public Q_SLOTS:
     virtual void done(SKV::SyncFileItem::Status status, const QString &errorString = QString(),
                       SKV::ErrorCategory category = ErrorCategory::NoError);

@@ -74,17 +74,8 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     SyncFileItem unfinished = *_item;
     unfinished._etag = invalidEtag;
-    const auto result = propagator()->updateMetadata(unfinished);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-             ErrorCategory::GenericError);
+    if (!updateMetadataOrReport(unfinished))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
-             ErrorCategory::GenericError);
-        return;
-    }
 
     propagator()->_journal->commit(QStringLiteral("localMkdir"));
     const bool conflict = _item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT;

@@ -202,15 +202,8 @@ void PropagateRemoteMove::finalize()
     }
 
     if (targetExists) {
-        const auto result = propagator()->updateMetadata(newItem);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        if (!updateMetadataOrReport(newItem))
             return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
-            return;
-        }
         if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, *pinState)) {
             done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
             return;

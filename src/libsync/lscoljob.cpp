@@ -43,7 +43,7 @@ void LsColJob::start()
         lines += DavPropertyBody::propfindLine(property, true);
 
     QNetworkRequest request;
-    request.setRawHeader("Depth", "1");
+    request.setRawHeader("Depth", _depth);
     auto buffer = new QBuffer(this);
     buffer->setData(DavPropertyBody::propfindBody(lines, true));
     buffer->open(QIODevice::ReadOnly);

@@ -29,6 +29,8 @@ public:
     // Property names: a bare name is a DAV property, else the namespace URI, ":" and the name.
     void setProperties(const QList<QByteArray> &properties) { _properties = properties; }
     QList<QByteArray> properties() const { return _properties; }
+    // "1" (the default) lists the folder's entries too; "0" reads only the item itself.
+    void setDepth(const QByteArray &depth) { _depth = depth; }
 
     // Size and file id per listed path; complete once directoryListingSubfolders was emitted.
     QHash<QString, ExtraFolderInfo> extraFolderInfos;
@@ -44,6 +46,7 @@ private:
 
     QList<QByteArray> _properties;
     QUrl _url;
+    QByteArray _depth = "1";
 };
 
 } // namespace SKV

@@ -1,24 +1,52 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Stand-in: creates a folder on the server.
-// Fails its item until the real job lands.
+// Creates a local folder on the server with MKCOL (after deleting a file in its way on a type
+// change), reads the new folder's permissions and share state and writes its journal record.
+// A child of the run's propagator; its requests are its own children.
 #pragma once
 
-#include "itemjobstandin.h"
+#include "propagateitemjob.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QVariantMap>
 
 namespace SKV {
 
-class PropagateRemoteMkdir : public ItemJobStandIn
+class AbstractNetworkJob;
+
+class PropagateRemoteMkdir : public PropagateItemJob
 {
     Q_OBJECT
 
 public:
-    using ItemJobStandIn::ItemJobStandIn;
+    PropagateRemoteMkdir(SkarvelPropagator *propagator, const SyncFileItemPtr &item);
 
     bool isLikelyFinishedQuickly() override { return true; }
     // First removes a file that is in the way on the server.
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
 
+    void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &path);
+
+public Q_SLOTS:
+    void start() override;
+    void abort(SKV::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotDeleteJobFinished(QNetworkReply *reply);
+    void slotMkdir();
+    void slotStartMkcolJob();
+    void slotMkcolJobFinished();
+    void success();
+
 private:
+    // MKCOL answered 405: only a folder at the path counts as already created.
+    void checkExistingIsFolder(const QString &path);
+    void readFolderProperties(const QString &path);
+    void slotPropfindResult(const QVariantMap &properties);
+    void slotPropfindFailed(QNetworkReply *reply);
+    void failWithReply(QNetworkReply *reply, const QString &errorString);
+
+    QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
 };
 

@@ -209,10 +209,13 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(QFileInfo(path(QStringLiteral("d"))).isDir());
-        if (instruction == FSWALK_INSTRUCTION_CONFLICT)
-            QCOMPARE(siblings.size(), 1); // the conflict copy
-        else
+        if (instruction == FSWALK_INSTRUCTION_CONFLICT) {
+            QCOMPARE(siblings.size(), 1); // the conflict copy, recorded as such
+            QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList{siblings.first().toUtf8()});
+            QVERIFY(_propagator->_anotherSyncNeeded);
+        } else {
             QVERIFY(siblings.isEmpty());
+        }
     }
 
     void testNewFolderRecordKeepsInvalidEtagUntilContentDone()

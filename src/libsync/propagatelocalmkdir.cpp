@@ -27,15 +27,6 @@ void PropagateLocalMkdir::start()
     startLocalMkdir();
 }
 
-// Stands in for the propagator's conflict-copy service until that lands: renames the file to
-// its conflict name next to the folder.
-bool PropagateLocalMkdir::moveConflictingFileAside(const QString &target, QString *error)
-{
-    const QFileInfo info(target);
-    const QString conflictName = Utility::makeConflictFileName(target, info.lastModified(), QString());
-    return FileSystem::rename(target, conflictName, error);
-}
-
 void PropagateLocalMkdir::startLocalMkdir()
 {
     QString target = QDir::toNativeSeparators(QDir::cleanPath(propagator()->fullLocalPath(_item->_file)));
@@ -50,7 +41,8 @@ void PropagateLocalMkdir::startLocalMkdir()
                 return;
             }
         } else if (_item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT) {
-            if (!moveConflictingFileAside(target, &removeError)) {
+            // The propagator records the copy and may queue its upload beside this folder.
+            if (!propagator()->createConflict(_item, _associatedComposite, &removeError)) {
                 done(SyncFileItem::SoftError, removeError, ErrorCategory::GenericError);
                 return;
             }

@@ -22,7 +22,6 @@ public Q_SLOTS:
 
 private:
     void startLocalMkdir();
-    bool moveConflictingFileAside(const QString &target, QString *error);
 
     bool _deleteExistingFile = false;
 };

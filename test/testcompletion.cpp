@@ -40,6 +40,23 @@ SyncJournalErrorBlacklistRecord earlierEntry(const QString &path, int retryCount
     return old;
 }
 
+// Placeholders carry a suffix; nothing else of the plug-in matters here.
+class SuffixVfs : public VfsOff
+{
+public:
+    Mode mode() const override { return WithSuffix; }
+    QString fileSuffix() const override { return QStringLiteral(".vantora"); }
+};
+
+void writeFileWithTime(const QString &path, const QByteArray &content, qint64 modtime)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    FileSystem::setModTime(path, modtime);
+}
+
 } // namespace
 
 class TestCompletion : public QObject
@@ -365,6 +382,102 @@ private Q_SLOTS:
         QVERIFY(!_propagator->createConflict(makeItem(QStringLiteral("missing.txt"), SyncFileItem::NoStatus, 0),
                                              nullptr, &error));
         QVERIFY(error.startsWith(QStringLiteral("Impossible to get modification time for file in conflict")));
+    }
+
+    void testCreateCaseClashConflict_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("renameTarget");
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QByteArray>("basePath");
+        QTest::newRow("download") << int(ItemTypeFile) << QString() << QStringLiteral("a/hello.txt")
+                                  << QByteArray("a/hello.txt");
+        QTest::newRow("moved item records its target")
+            << int(ItemTypeFile) << QStringLiteral("a/Hello.txt") << QStringLiteral("a/hello.txt")
+            << QByteArray("a/Hello.txt");
+        QTest::newRow("placeholder download reads the placeholder")
+            << int(ItemTypeVirtualFileDownload) << QString() << QStringLiteral("a/hello.txt.vantora")
+            << QByteArray("a/hello.txt");
+    }
+
+    void testCreateCaseClashConflict()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, renameTarget);
+        QFETCH(QString, existing);
+        SyncOptions options;
+        options._vfs = QSharedPointer<Vfs>(new SuffixVfs);
+        _propagator->setSyncOptions(options);
+
+        const qint64 modtime = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
+        QVERIFY(QDir().mkpath(_root + QStringLiteral("a")));
+        writeFileWithTime(_propagator->fullLocalPath(existing), "existing", modtime);
+        const QString downloaded = _root + QStringLiteral("a/.hello.txt.~tmp");
+        writeFileWithTime(downloaded, "incoming", modtime + 100);
+
+        SyncJournalFileRecord base;
+        base._path = "a/hello.txt";
+        base._etag = "base-etag";
+        base._fileId = "base-id";
+        base._type = ItemTypeFile;
+        QVERIFY(_journal->setFileRecord(base));
+
+        auto item = makeItem(QStringLiteral("a/hello.txt"), SyncFileItem::NoStatus, 0);
+        item->_type = ItemType(type);
+        item->_renameTarget = renameTarget;
+        item->_previousModtime = modtime - 5;
+        QSignalSpy touched(_propagator.data(), &SkarvelPropagator::touchedFile);
+        QVERIFY(!_propagator->createCaseClashConflict(item, downloaded));
+
+        // The copy is named after the existing file's time and holds the incoming content.
+        const QString copy = QStringLiteral("a/hello (case clash from 2021-03-04 050607).txt");
+        QFile moved(_propagator->fullLocalPath(copy));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("incoming"));
+        QVERIFY(!QFileInfo::exists(downloaded));
+        QFile kept(_propagator->fullLocalPath(existing));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("existing"));
+        QCOMPARE(touched.count(), 2);
+        QVERIFY(_propagator->_anotherSyncNeeded);
+
+        const ConflictRecord record = _journal->caseConflictRecordByPath(copy);
+        QCOMPARE(record.path, copy.toUtf8());
+        QTEST(record.initialBasePath, "basePath");
+        QCOMPARE(record.baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record.baseFileId, QByteArray("base-id"));
+        QCOMPARE(record.baseModtime, modtime - 5);
+        QVERIFY(_journal->conflictRecordPaths().isEmpty());
+    }
+
+    void testCreateCaseClashConflictRefuses()
+    {
+        const qint64 modtime = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
+        const QString downloaded = _root + QStringLiteral(".hello.txt.~tmp");
+        writeFileWithTime(downloaded, "incoming", modtime);
+        writeFileWithTime(_propagator->fullLocalPath(QStringLiteral("hello.txt")), "existing", modtime);
+        // An earlier copy with the same time stamp is never replaced.
+        const QString copy = _propagator->fullLocalPath(QStringLiteral("hello (case clash from 2021-03-04 050607).txt"));
+        writeFileWithTime(copy, "earlier copy", modtime);
+
+        auto item = makeItem(QStringLiteral("hello.txt"), SyncFileItem::NoStatus, 0);
+        item->_type = ItemTypeFile;
+        QVERIFY(_propagator->createCaseClashConflict(item, downloaded));
+        QFile earlier(copy);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("earlier copy"));
+        QVERIFY(QFileInfo::exists(downloaded));
+        QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
+
+        // A folder has no file to compare with: nothing is moved.
+        QVERIFY(QDir().mkpath(_root + QStringLiteral("dir")));
+        auto folder = makeItem(QStringLiteral("dir"), SyncFileItem::NoStatus, 0);
+        folder->_type = ItemTypeDirectory;
+        const Optional<QString> error = _propagator->createCaseClashConflict(folder, downloaded);
+        QVERIFY(error);
+        QVERIFY(error->startsWith(QStringLiteral("Impossible to get modification time for file in conflict")));
+        QVERIFY(QFileInfo::exists(downloaded));
+        QVERIFY(!_propagator->_anotherSyncNeeded);
     }
 
     void testAdjustRenamedPath()

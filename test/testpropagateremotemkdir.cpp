@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Remote folder creation against the test server: the requests sent, the record written and
 // every way the server can refuse.
-#include "netfixture.h"
+#include "itemjobfixture.h"
 #include "propagateremotemkdir.h"
-#include "skarvelpropagator.h"
-#include "syncjournaldb.h"
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -23,15 +20,10 @@ class TestPropagateRemoteMkdir : public QObject
 {
     Q_OBJECT
 
-    TestServer _server;
-    AccountPtr _account;
-    QTemporaryDir _dir;
-    QScopedPointer<SyncJournalDb> _journal;
-    QScopedPointer<SkarvelPropagator> _propagator;
-    QSet<QString> _blackList;
+    ItemJobFixture _f;
 
-    FileTree *tree() { return _server.tree(QStringLiteral("alice")); }
-    static QString davPath(const QString &relative) { return QStringLiteral("/remote.php/dav/files/alice/") + relative; }
+    FileTree *tree() { return _f.tree(); }
+    SyncJournalFileRecord record(const QString &path) { return _f.record(path); }
 
     void prepare(OnServer onServer, const QString &path)
     {
@@ -42,22 +34,10 @@ class TestPropagateRemoteMkdir : public QObject
             QVERIFY(tree()->writeFile(path, "a file", 0, &error));
     }
 
-    void addFault(const QByteArray &method, const QString &relative, int status, const QByteArray &body = {})
-    {
-        ServerFault fault;
-        fault.method = method;
-        fault.path = davPath(relative);
-        fault.status = status;
-        fault.body = body;
-        if (!body.isEmpty())
-            fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
-        _server.addFault(fault);
-    }
-
     // A folder the user made locally.
     SyncFileItemPtr newFolder(const QString &path)
     {
-        QDir().mkpath(_dir.filePath(path));
+        QDir().mkpath(_f.local(path));
         SyncFileItemPtr item(new SyncFileItem);
         item->_file = path;
         item->_originalFile = path;
@@ -70,54 +50,22 @@ class TestPropagateRemoteMkdir : public QObject
 
     SyncFileItem::Status run(const SyncFileItemPtr &item, bool deleteExisting = false)
     {
-        auto job = new PropagateRemoteMkdir(_propagator.data(), item);
+        auto job = new PropagateRemoteMkdir(_f.propagator.data(), item);
         job->setDeleteExisting(deleteExisting);
-        QSignalSpy finished(job, &PropagatorJob::finished);
-        job->start();
-        [&] { QTRY_COMPARE(finished.count(), 1); }();
-        return finished.isEmpty() ? SyncFileItem::NoStatus : finished.first().first().value<SyncFileItem::Status>();
-    }
-
-    SyncJournalFileRecord record(const QString &path)
-    {
-        SyncJournalFileRecord rec;
-        _journal->getFileRecord(path, &rec);
-        return rec;
+        return _f.run(job);
     }
 
     QByteArrayList methods() const
     {
         QByteArrayList result;
-        for (const HttpRequest &request : _server.requests())
+        for (const HttpRequest &request : _f.server.requests())
             result.append(request.method);
         return result;
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-    }
-
-    void init()
-    {
-        _server.clearFaults();
-        _server.clearRequests();
-        tree()->root()->children.clear();
-        _journal.reset(new SyncJournalDb(_dir.filePath(QStringLiteral(".sync_test.db"))));
-        _propagator.reset(new SkarvelPropagator(_account, _dir.path() + QLatin1Char('/'), QStringLiteral("/"),
-                                                _journal.data(), _blackList));
-    }
-
-    void cleanup()
-    {
-        _propagator.reset();
-        _journal->close();
-        _journal.reset();
-        QDir(_dir.path()).removeRecursively();
-        QDir().mkpath(_dir.path());
-    }
+    void initTestCase() { QVERIFY(_f.start()); }
+    void init() { _f.reset(); }
 
     void testCreated_data()
     {
@@ -191,7 +139,7 @@ private Q_SLOTS:
         QFETCH(int, faultStatus);
         prepare(onServer, QStringLiteral("d"));
         if (faultStatus)
-            addFault(faultMethod, QStringLiteral("d"), faultStatus);
+            _f.addFault(faultMethod, QStringLiteral("d"), faultStatus);
 
         auto item = newFolder(QStringLiteral("d"));
         QTEST(int(run(item, deleteExisting)), "status");
@@ -200,22 +148,27 @@ private Q_SLOTS:
             QVERIFY(!item->_errorString.isEmpty());
         else
             QCOMPARE(item->_errorString, errorText);
-        QCOMPARE(_propagator->_anotherSyncNeeded, faultStatus == 423);
+        QCOMPARE(_f.propagator->_anotherSyncNeeded, faultStatus == 423);
         QVERIFY(!record(QStringLiteral("d")).isValid());
         if (faultMethod == "DELETE") {
-            QVERIFY(_server.requests("MKCOL").isEmpty());
+            QVERIFY(_f.server.requests("MKCOL").isEmpty());
             QVERIFY(!tree()->find(QStringLiteral("d"))->isDir);
         }
     }
 
     void testSharedByMeWithoutSharePermission()
     {
-        addFault("PROPFIND", QStringLiteral("s"), 207,
-                 "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:sk=\"http://skarvel.org/ns\">"
+        ServerFault fault;
+        fault.method = "PROPFIND";
+        fault.path = ItemJobFixture::davPath(QStringLiteral("s"));
+        fault.status = 207;
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        fault.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:sk=\"http://skarvel.org/ns\">"
                  "<d:response><d:href>/remote.php/dav/files/alice/s/</d:href><d:propstat><d:prop>"
                  "<sk:share-types><sk:share-type>3</sk:share-type></sk:share-types>"
                  "<sk:permissions>RGDNVCK</sk:permissions></d:prop>"
-                 "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>");
+                 "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        _f.server.addFault(fault);
         auto item = newFolder(QStringLiteral("s"));
         QCOMPARE(run(item), SyncFileItem::Success);
         QVERIFY(item->_sharedByMe);
@@ -226,7 +179,7 @@ private Q_SLOTS:
 
     void testPropertiesUnreadableLeavesNoRecord()
     {
-        addFault("PROPFIND", QStringLiteral("p"), 500);
+        _f.addFault("PROPFIND", QStringLiteral("p"), 500);
         auto item = newFolder(QStringLiteral("p"));
         QCOMPARE(run(item), SyncFileItem::NormalError);
         QVERIFY(tree()->find(QStringLiteral("p")));
@@ -239,10 +192,10 @@ private Q_SLOTS:
         item->_file = QStringLiteral("renamed");
         item->_originalFile = QStringLiteral("old");
         item->_renameTarget = QStringLiteral("renamed");
-        QSignalSpy touched(_propagator.data(), &SkarvelPropagator::touchedFile);
+        QSignalSpy touched(_f.propagator.data(), &SkarvelPropagator::touchedFile);
         QCOMPARE(run(item), SyncFileItem::Success);
-        QVERIFY(QFileInfo(_dir.filePath(QStringLiteral("renamed"))).isDir());
-        QVERIFY(!QFileInfo::exists(_dir.filePath(QStringLiteral("old"))));
+        QVERIFY(QFileInfo(_f.local(QStringLiteral("renamed"))).isDir());
+        QVERIFY(!QFileInfo::exists(_f.local(QStringLiteral("old"))));
         QCOMPARE(touched.count(), 2);
         QVERIFY(record(QStringLiteral("renamed")).isValid());
     }
@@ -251,19 +204,19 @@ private Q_SLOTS:
     {
         ServerFault fault;
         fault.method = "MKCOL";
-        fault.path = davPath(QStringLiteral("slow"));
+        fault.path = ItemJobFixture::davPath(QStringLiteral("slow"));
         fault.delivery.mode = ReplyDelivery::Mode::NoReply;
-        _server.addFault(fault);
+        _f.server.addFault(fault);
 
-        auto job = new PropagateRemoteMkdir(_propagator.data(), newFolder(QStringLiteral("slow")));
+        auto job = new PropagateRemoteMkdir(_f.propagator.data(), newFolder(QStringLiteral("slow")));
         QSignalSpy aborted(job, &PropagatorJob::abortFinished);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
-        QCOMPARE(_propagator->_activeJobList.count(), 1);
+        QCOMPARE(_f.propagator->_activeJobList.count(), 1);
         job->abort(PropagatorJob::Asynchronous);
         QCOMPARE(aborted.count(), 1);
         QTRY_COMPARE(finished.count(), 1);
-        QVERIFY(_propagator->_activeJobList.isEmpty());
+        QVERIFY(_f.propagator->_activeJobList.isEmpty());
     }
 };
 

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Remote move: the MOVE request as the server sees it, the journal after a rename, and what
 // happens to the local rename when the server refuses.
+#include "itemjobfixture.h"
 #include "journaltestutils.h"
 #include "movejob.h"
-#include "netfixture.h"
 #include "propagateremotemove.h"
-#include "skarvelpropagator.h"
-#include "syncjournaldb.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -21,16 +18,11 @@ class TestPropagateRemoteMove : public QObject
 {
     Q_OBJECT
 
-    TestServer _server;
-    AccountPtr _account;
-    QTemporaryDir _dir;
-    QScopedPointer<SyncJournalDb> _journal;
-    QScopedPointer<SkarvelPropagator> _propagator;
-    QSet<QString> _blackList;
+    ItemJobFixture _f;
 
-    FileTree *tree() { return _server.tree(QStringLiteral("alice")); }
-    QString local(const QString &relative) const { return _dir.filePath(relative); }
-    static QString davPath(const QString &relative) { return QStringLiteral("/remote.php/dav/files/alice/") + relative; }
+    FileTree *tree() { return _f.tree(); }
+    QString local(const QString &relative) const { return _f.local(relative); }
+    SyncJournalFileRecord record(const QString &path) { return _f.record(path); }
 
     void writeLocal(const QString &relative)
     {
@@ -47,7 +39,7 @@ class TestPropagateRemoteMove : public QObject
     }
 
     // The user renamed `from` to `to` locally; the journal still knows `from`.
-    SyncFileItemPtr renamed(const QString &from, const QString &to, ItemType type = FsWalkEnums::ItemTypeFile)
+    static SyncFileItemPtr renamed(const QString &from, const QString &to, ItemType type = FsWalkEnums::ItemTypeFile)
     {
         SyncFileItemPtr item(new SyncFileItem);
         item->_file = from;
@@ -59,56 +51,14 @@ class TestPropagateRemoteMove : public QObject
         return item;
     }
 
-    SyncJournalFileRecord record(const QString &path)
-    {
-        SyncJournalFileRecord rec;
-        _journal->getFileRecord(path, &rec);
-        return rec;
-    }
-
     SyncFileItem::Status run(const SyncFileItemPtr &item)
     {
-        auto job = new PropagateRemoteMove(_propagator.data(), item);
-        QSignalSpy finished(job, &PropagatorJob::finished);
-        job->start();
-        [&] { QTRY_COMPARE(finished.count(), 1); }();
-        return finished.isEmpty() ? SyncFileItem::NoStatus : finished.first().first().value<SyncFileItem::Status>();
-    }
-
-    void addFault(const QString &relative, int status)
-    {
-        ServerFault fault;
-        fault.method = "MOVE";
-        fault.path = davPath(relative);
-        fault.status = status;
-        _server.addFault(fault);
+        return _f.run(new PropagateRemoteMove(_f.propagator.data(), item));
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-    }
-
-    void init()
-    {
-        _server.clearFaults();
-        _server.clearRequests();
-        tree()->root()->children.clear();
-        _journal.reset(new SyncJournalDb(_dir.filePath(QStringLiteral(".sync_test.db"))));
-        _propagator.reset(new SkarvelPropagator(_account, _dir.path() + QLatin1Char('/'), QStringLiteral("/"),
-                                                _journal.data(), _blackList));
-    }
-
-    void cleanup()
-    {
-        _propagator.reset();
-        _journal->close();
-        _journal.reset();
-        QDir(_dir.path()).removeRecursively();
-        QDir().mkpath(_dir.path());
-    }
+    void initTestCase() { QVERIFY(_f.start()); }
+    void init() { _f.reset(); }
 
     void testRenameAndDestinationEncoding_data()
     {
@@ -129,15 +79,15 @@ private Q_SLOTS:
         tree()->makePath(QStringLiteral("sub"));
         writeLocal(target);
         SyncJournalFileRecord old = fullRecord("src.txt");
-        QVERIFY(_journal->setFileRecord(old));
+        QVERIFY(_f.journal->setFileRecord(old));
 
         auto item = renamed(QStringLiteral("src.txt"), target);
         QCOMPARE(run(item), SyncFileItem::Success);
         QCOMPARE(int(item->_httpErrorCode), 201);
 
-        const auto moves = _server.requests("MOVE");
+        const auto moves = _f.server.requests("MOVE");
         QCOMPARE(moves.size(), 1);
-        QCOMPARE(moves.first().path, davPath(QStringLiteral("src.txt")));
+        QCOMPARE(moves.first().path, ItemJobFixture::davPath(QStringLiteral("src.txt")));
         QCOMPARE(moves.first().header("Destination"), "/remote.php/dav/files/alice/" + encoded);
         QCOMPARE(moves.first().header("Overwrite"), QByteArray("F"));
         QVERIFY(!tree()->find(QStringLiteral("src.txt")));
@@ -173,11 +123,11 @@ private Q_SLOTS:
         QFETCH(bool, reverted);
         writeRemote(QStringLiteral("a.txt"), "mine");
         if (fault)
-            addFault(QStringLiteral("a.txt"), fault);
+            _f.addFault("MOVE", QStringLiteral("a.txt"), fault);
         else
             writeRemote(QStringLiteral("b.txt"), "someone else's");
         writeLocal(QStringLiteral("b.txt"));
-        QVERIFY(_journal->setFileRecord(fullRecord("a.txt")));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("a.txt")));
 
         auto item = renamed(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
         QCOMPARE(int(run(item)), status);
@@ -186,7 +136,7 @@ private Q_SLOTS:
             QCOMPARE(item->_errorString, errorText);
         else
             QVERIFY(!item->_errorString.isEmpty());
-        QTEST(_propagator->_anotherSyncNeeded, "anotherSync");
+        QTEST(_f.propagator->_anotherSyncNeeded, "anotherSync");
 
         QCOMPARE(QFileInfo::exists(local(QStringLiteral("a.txt"))), reverted);
         QCOMPARE(QFileInfo::exists(local(QStringLiteral("b.txt"))), !reverted);
@@ -200,16 +150,16 @@ private Q_SLOTS:
     {
         tree()->makePath(QStringLiteral("A/x"));
         QVERIFY(QDir().mkpath(local(QStringLiteral("B/x"))));
-        QVERIFY(_journal->setFileRecord(fullRecord("A", FsWalkEnums::ItemTypeDirectory)));
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList,
+        QVERIFY(_f.journal->setFileRecord(fullRecord("A", FsWalkEnums::ItemTypeDirectory)));
+        _f.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList,
                                        { QStringLiteral("A/x/"), QStringLiteral("AB/x/") });
 
         QCOMPARE(run(renamed(QStringLiteral("A"), QStringLiteral("B"), FsWalkEnums::ItemTypeDirectory)),
                  SyncFileItem::Success);
         QVERIFY(tree()->find(QStringLiteral("B/x")));
-        QCOMPARE(_propagator->_renamedDirectories.value(QStringLiteral("A")), QStringLiteral("B"));
+        QCOMPARE(_f.propagator->_renamedDirectories.value(QStringLiteral("A")), QStringLiteral("B"));
         bool ok = false;
-        QCOMPARE(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok),
+        QCOMPARE(_f.journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok),
                  QStringList({ QStringLiteral("B/x/"), QStringLiteral("AB/x/") }));
         QVERIFY(ok);
         QVERIFY(record(QStringLiteral("B")).isValid());
@@ -217,12 +167,12 @@ private Q_SLOTS:
 
     void testItemBelowMovedFolderOnlyMovesRecord()
     {
-        _propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("B"));
+        _f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("B"));
         writeLocal(QStringLiteral("B/f.txt"));
-        QVERIFY(_journal->setFileRecord(fullRecord("A/f.txt")));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("A/f.txt")));
 
         QCOMPARE(run(renamed(QStringLiteral("A/f.txt"), QStringLiteral("B/f.txt"))), SyncFileItem::Success);
-        QVERIFY(_server.requests().isEmpty());
+        QVERIFY(_f.server.requests().isEmpty());
         QVERIFY(!record(QStringLiteral("A/f.txt")).isValid());
         QVERIFY(record(QStringLiteral("B/f.txt")).isValid());
     }
@@ -230,12 +180,12 @@ private Q_SLOTS:
     void testMoveJobToAbsoluteUrlWithExtraHeaders()
     {
         writeRemote(QStringLiteral("part"));
-        auto job = new MoveJob(_account, _server.davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("part"))),
-                               davPath(QStringLiteral("whole file")), { { "X-Extra", "1" } }, this);
+        auto job = new MoveJob(_f.account, _f.server.davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("part"))),
+                               ItemJobFixture::davPath(QStringLiteral("whole file")), { { "X-Extra", "1" } }, this);
         QSignalSpy finished(job, &MoveJob::finishedSignal);
         job->start();
         QTRY_COMPARE(finished.count(), 1);
-        const auto moves = _server.requests("MOVE");
+        const auto moves = _f.server.requests("MOVE");
         QCOMPARE(moves.size(), 1);
         QCOMPARE(moves.first().header("X-Extra"), QByteArray("1"));
         QVERIFY(tree()->find(QStringLiteral("whole file")));

@@ -156,6 +156,13 @@ private Q_SLOTS:
         }
     }
 
+    void testRootIsNeverDeleted()
+    {
+        auto item = newFolder(QString());
+        QCOMPARE(run(item, true), SyncFileItem::NormalError);
+        QVERIFY(_f.server.requests().isEmpty());
+    }
+
     void testSharedByMeWithoutSharePermission()
     {
         ServerFault fault;

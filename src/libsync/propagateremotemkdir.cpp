@@ -51,6 +51,12 @@ void PropagateRemoteMkdir::start()
         slotMkdir();
         return;
     }
+    // A DELETE of an empty path would hit the whole synced folder on the server.
+    if (_item->_file.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Refusing to delete the root of the synced folder on the server"),
+             ErrorCategory::GenericError);
+        return;
+    }
 
     auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
     _job = job;

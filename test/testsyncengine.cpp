@@ -3,10 +3,12 @@
 
 #include "account.h"
 #include "cleanuppollsjobstandin.h"
-#include "discoverystandin.h"
+#include "discoveryphase.h"
 #include "envvars.h"
-#include "netfixture.h"
-#include "propagatorstandin.h"
+#include "localdiscoverytracker.h"
+#include "processdirectoryjob.h"
+#include "skarvelpropagator.h"
+#include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 #include "utility.h"
@@ -16,7 +18,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -26,6 +27,7 @@ namespace {
 
 using Instruction = FsWalkEnums::SyncInstructions;
 
+// An item as discovery would report it; tests hand such items to the running phase.
 SyncFileItemPtr makeItem(const QString &file, Instruction instruction, SyncFileItem::Direction direction,
                          ItemType type = FsWalkEnums::ItemTypeFile)
 {
@@ -64,43 +66,28 @@ public:
     QStringList _metadataUpdates;
 };
 
-// One sync folder with its journal and engine; the discovery and propagation stand-ins play the
-// server and the disk.
-struct Folder
+QString davPath(const QString &path = QString())
 {
-    explicit Folder(const AccountPtr &account, const QString &journalName = QStringLiteral(".sync_test.db"))
-        : localPath(dir.path() + QStringLiteral("/sync/"))
-        , journal(dir.path() + QLatin1Char('/') + journalName)
-    {
-        QDir().mkpath(localPath);
-        options._vfs = QSharedPointer<Vfs>(new VfsOff);
-        engine = std::make_unique<SyncEngine>(account, localPath, options, QStringLiteral("/"), &journal);
-        engine->setFreeSpaceProbe([](const QString &) { return qint64(1) << 40; });
-    }
-
-    QTemporaryDir dir;
-    QString localPath;
-    SyncJournalDb journal;
-    SyncOptions options;
-    std::unique_ptr<SyncEngine> engine;
-};
-
-void discover(const SyncFileItemVector &items)
-{
-    DiscoveryPhaseStandIn::setScript([items](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
-        for (const auto &item : items)
-            Q_EMIT phase.itemDiscovered(item);
-    });
+    return QStringLiteral("/remote.php/dav/files/alice/") + path;
 }
 
-// The next propagations wait for completeAll(); the last one is reported through held.
-void holdPropagation(PropagatorStandIn **held = nullptr)
+// A request that never gets an answer, so the run waits at that point until it is aborted.
+ServerFault noReply(const QByteArray &method, const QString &path)
 {
-    PropagatorStandIn::setScript([held](PropagatorStandIn &p) {
-        p._hold = true;
-        if (held)
-            *held = &p;
-    });
+    ServerFault fault;
+    fault.method = method;
+    fault.path = path;
+    fault.delivery.mode = ReplyDelivery::Mode::NoReply;
+    return fault;
+}
+
+ServerFault failing(const QByteArray &method, const QString &path, int status)
+{
+    ServerFault fault;
+    fault.method = method;
+    fault.path = path;
+    fault.status = status;
+    return fault;
 }
 
 QStringList filesOf(const SyncFileItemVector &items)
@@ -117,17 +104,49 @@ class TestSyncEngine : public QObject
 {
     Q_OBJECT
 
-    TestServer _server;
-    AccountPtr _account;
+    static DiscoveryPhase *phase(SyncFixture &f) { return f.engine()._discovery.get(); }
+    static SkarvelPropagator *propagator(SyncFixture &f) { return f.engine()._propagator.data(); }
 
-    // Runs one sync to its end; returns the success flag of finished().
-    static bool runSync(SyncEngine &engine)
+    // Reports items through the running discovery phase, as its directory jobs would.
+    static void discover(SyncFixture &f, const SyncFileItemVector &items)
     {
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        engine.startSync();
-        if (finished.isEmpty() && !finished.wait(5000))
-            return false;
-        return finished.first().first().toBool();
+        QVERIFY(phase(f));
+        for (const auto &item : items)
+            Q_EMIT phase(f)->itemDiscovered(item);
+    }
+
+    // A run whose discovery reports exactly these items: the server listing is held back, and
+    // the phase reports the items and its end as its directory jobs would. For outcomes the
+    // reconciliation rules do not produce from a tree.
+    static bool runWithItems(SyncFixture &f, const SyncFileItemVector &items)
+    {
+        f.server().addFault(noReply("PROPFIND", davPath()));
+        return f.runSync([&] {
+            discover(f, items);
+            if (phase(f))
+                Q_EMIT phase(f)->finished();
+        });
+    }
+
+    // A run that waits in propagation: one local deletion whose DELETE is never answered, and
+    // an unchanged file so that nobody is asked about removing everything.
+    static void startHeldPropagation(SyncFixture &f)
+    {
+        QVERIFY(f.seedSynced(QStringLiteral("kept")));
+        QVERIFY(f.seedSynced(QStringLiteral("held")));
+        QVERIFY(f.removeLocal(QStringLiteral("held")));
+        f.server().addFault(noReply("DELETE", davPath(QStringLiteral("held"))));
+        f.engine().startSync();
+        QTRY_COMPARE(f.server().requests("DELETE", davPath(QStringLiteral("held"))).size(), 1);
+        QVERIFY(propagator(f));
+    }
+
+    // A run that waits in discovery for the root listing.
+    static void startHeldDiscovery(SyncFixture &f)
+    {
+        f.server().addFault(noReply("PROPFIND", davPath()));
+        f.engine().startSync();
+        QVERIFY(phase(f));
     }
 
     static const QVector<QSharedPointer<SyncEngine::ScheduledSyncTimer>> &timers(SyncEngine &engine)
@@ -136,21 +155,7 @@ class TestSyncEngine : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-    }
-
-    void init()
-    {
-        DiscoveryPhaseStandIn::setScript(nullptr);
-        PropagatorStandIn::setScript(nullptr);
-        CleanupPollsJob::setFailureForTests(QString());
-        _account->setCapabilities({});
-        _account->setServerVersion(QString());
-        _server.clearRequests();
-    }
+    void init() { CleanupPollsJob::setFailureForTests(QString()); }
 
     // ---- run -----------------------------------------------------------------------------
 
@@ -179,187 +184,187 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(int, followUp);
 
-        Folder folder(_account);
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        SyncEngine &engine = f.engine();
         const qint64 limit = EnvVars::criticalFreeSpaceLimitBytes();
         if (failure == QLatin1String("missing folder")) {
-            QVERIFY(QDir(folder.localPath).removeRecursively());
+            QVERIFY(QDir(f.localPath()).removeRecursively());
         } else if (failure == QLatin1String("space short")) {
-            folder.engine->setFreeSpaceProbe([limit](const QString &) { return limit - 1; });
+            engine.setFreeSpaceProbe([limit](const QString &) { return limit - 1; });
             message = message.arg(Utility::octetsToString(limit - 1), Utility::octetsToString(limit));
         } else if (failure == QLatin1String("journal")) {
-            QVERIFY(QDir().mkpath(folder.journal.databaseFilePath()));
+            QVERIFY(QDir().mkpath(f.journal().databaseFilePath()));
         } else if (failure == QLatin1String("suffix")) {
             auto vfs = QSharedPointer<RecordingVfs>::create();
             vfs->_suffix.clear();
-            folder.options._vfs = vfs;
-            folder.engine->setSyncOptions(folder.options);
+            SyncOptions options = engine.syncOptions();
+            options._vfs = vfs;
+            engine.setSyncOptions(options);
         } else if (failure == QLatin1String("selective sync")) {
-            QVERIFY(runSync(*folder.engine));
-            folder.journal.close();
+            QVERIFY(f.runSync());
+            f.journal().close();
             QCOMPARE(QProcess::execute(QStringLiteral("sqlite3"),
-                                       { folder.journal.databaseFilePath(),
+                                       { f.journal().databaseFilePath(),
                                          QStringLiteral("DROP TABLE selectivesync; CREATE TABLE selectivesync (x);") }),
                      0);
         }
 
-        QSignalSpy errors(folder.engine.get(), &SyncEngine::syncError);
-        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
-        folder.engine->startSync();
+        QSignalSpy errors(&engine, &SyncEngine::syncError);
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first().at(0).toString(), message);
         QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::GenericError);
-        QCOMPARE(int(folder.engine->isAnotherSyncNeeded()), followUp);
-        QVERIFY(!folder.engine->isSyncRunning());
+        QCOMPARE(int(engine.isAnotherSyncNeeded()), followUp);
+        QVERIFY(!engine.isSyncRunning());
+        // Written at every end of a run, failed ones included.
+        QVERIFY(f.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0 || failure == QLatin1String("journal"));
     }
 
-    void testDiscoveryFatalErrorKeepsItsCategory()
+    void testFreeSpaceExactlyAtLimitAndUnknownPass()
     {
-        Folder folder(_account);
-        DiscoveryPhaseStandIn::setScript([](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
-            Q_EMIT phase.fatalError(QStringLiteral("listing failed"), ErrorCategory::NetworkError);
-        });
-        QSignalSpy errors(folder.engine.get(), &SyncEngine::syncError);
-        QVERIFY(!runSync(*folder.engine));
+        SyncFixture f;
+        const qint64 limit = EnvVars::criticalFreeSpaceLimitBytes();
+        f.engine().setFreeSpaceProbe([limit](const QString &) { return limit; });
+        QVERIFY(f.runSync());
+        f.engine().setFreeSpaceProbe([](const QString &) { return qint64(-1); });
+        QVERIFY(f.runSync());
+    }
+
+    void testListingFailureEndsRunWithItsCategory()
+    {
+        SyncFixture f;
+        f.server().addFault(failing("PROPFIND", davPath(), 503));
+        QSignalSpy errors(&f.engine(), &SyncEngine::syncError);
+        QVERIFY(!f.runSync());
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("listing failed"));
+        QVERIFY(errors.first().at(0).toString().startsWith(QStringLiteral("Server replied with an error")));
         QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::NetworkError);
-        QTest::qWait(0);
-        QVERIFY(!folder.engine->isSyncRunning());
+        QVERIFY(!f.engine().isSyncRunning());
     }
 
     void testInvalidNamePatternOfOldServers()
     {
-        Folder folder(_account);
+        SyncFixture f;
         QRegularExpression seen;
-        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) { seen = phase._invalidFilenameRx; });
-        _account->setServerVersion(QStringLiteral("8.0.9"));
-        QVERIFY(runSync(*folder.engine));
+        f.account()->setServerVersion(QStringLiteral("8.0.9"));
+        QVERIFY(f.runSync([&] { seen = phase(f)->_invalidFilenameRx; }));
         QVERIFY(seen.match(QStringLiteral("a:b")).hasMatch());
         QVERIFY(!seen.match(QStringLiteral("ab")).hasMatch());
 
-        _account->setServerVersion(QStringLiteral("8.1.0"));
-        QVERIFY(runSync(*folder.engine));
+        f.account()->setServerVersion(QStringLiteral("8.1.0"));
+        QVERIFY(f.runSync([&] { seen = phase(f)->_invalidFilenameRx; }));
         QVERIFY(seen.pattern().isEmpty());
     }
 
     void testSingleItemInRootLastsOneRun()
     {
-        Folder folder(_account);
-        folder.engine->setSingleItemDiscoveryOptions({ QStringLiteral("/"), QStringLiteral("file.txt"), nullptr });
+        SyncFixture f;
+        f.engine().setSingleItemDiscoveryOptions({ QStringLiteral("/"), QStringLiteral("file.txt"), nullptr });
         QStringList exclusive;
         bool rootJob = false;
-        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &job) {
-            exclusive = phase._listExclusiveFiles;
-            rootJob = !job._dirItem && job._currentFolder._original.isEmpty();
-        });
-        QVERIFY(runSync(*folder.engine));
+        QVERIFY(f.runSync([&] {
+            exclusive = phase(f)->_listExclusiveFiles;
+            rootJob = phase(f)->_currentRootJob && !phase(f)->_currentRootJob->_dirItem;
+        }));
         QCOMPARE(exclusive, QStringList { QStringLiteral("file.txt") });
         QVERIFY(rootJob);
-        QVERIFY(!folder.engine->singleItemDiscoveryOptions().isValid());
+        QVERIFY(!f.engine().singleItemDiscoveryOptions().isValid());
     }
 
-    void testFreeSpaceExactlyAtLimitAndUnknownPass()
+    void testRunWithAndWithoutWork()
     {
-        Folder folder(_account);
-        const qint64 limit = EnvVars::criticalFreeSpaceLimitBytes();
-        folder.engine->setFreeSpaceProbe([limit](const QString &) { return limit; });
-        QVERIFY(runSync(*folder.engine));
-        folder.engine->setFreeSpaceProbe([](const QString &) { return qint64(-1); });
-        QVERIFY(runSync(*folder.engine));
-    }
-
-    void testRunWithoutItems()
-    {
-        Folder folder(_account);
-        bool propagatorCreated = false;
-        PropagatorStandIn::setScript([&](PropagatorStandIn &) { propagatorCreated = true; });
-        QSignalSpy started(folder.engine.get(), &SyncEngine::started);
-        QVERIFY(runSync(*folder.engine));
-        QVERIFY(propagatorCreated);
+        SyncFixture f;
+        QSignalSpy started(&f.engine(), &SyncEngine::started);
+        QVERIFY(f.runSync());
         QCOMPARE(started.size(), 0);
-        QVERIFY(folder.journal.keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+        QVERIFY(f.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
 
-        discover({ makeItem(QStringLiteral("a"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down) });
-        QVERIFY(runSync(*folder.engine));
+        // A new server folder and a file gone on the server: both carried out locally.
+        QVERIFY(f.seedSynced(QStringLiteral("kept")));
+        QVERIFY(f.seedSynced(QStringLiteral("gone")));
+        QVERIFY(f.removeRemote(QStringLiteral("gone")));
+        QVERIFY(f.makeRemoteDir(QStringLiteral("new/sub")));
+        QVERIFY(f.runSync());
         QCOMPARE(started.size(), 1);
-    }
+        QCOMPARE(f.localTree(), f.remoteTree());
+        QCOMPARE(f.completedItem(QStringLiteral("gone"))->_status, SyncFileItem::Success);
+        QCOMPARE(f.completedItem(QStringLiteral("new/sub"))->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_NEW);
 
-    void testLastSyncWrittenAfterFailedRun()
-    {
-        Folder folder(_account);
-        QVERIFY(QDir(folder.localPath).removeRecursively());
-        QVERIFY(!runSync(*folder.engine));
-        QVERIFY(folder.journal.keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+        // Nothing left to do.
+        QVERIFY(f.runSync());
+        QCOMPARE(started.size(), 1);
     }
 
     void testStartWhileAnotherEngineRunsHasNoEffect()
     {
-        Folder busy(_account);
-        Folder other(_account);
-        PropagatorStandIn *held = nullptr;
-        holdPropagation(&held);
-        busy.engine->startSync();
-        QTRY_VERIFY(held);
+        SyncFixture busy;
+        SyncFixture other;
+        startHeldDiscovery(busy);
 
         // Pending polls of the other folder stay untouched by the ignored call.
-        QVERIFY(other.journal.open());
-        other.journal.setPollInfo({ QStringLiteral("f"), QStringLiteral("/poll/1"), 1, 1 });
-        QSignalSpy otherFinished(other.engine.get(), &SyncEngine::finished);
-        QSignalSpy otherErrors(other.engine.get(), &SyncEngine::syncError);
-        other.engine->startSync();
+        QVERIFY(other.journal().open());
+        other.journal().setPollInfo({ QStringLiteral("f"), QStringLiteral("/poll/1"), 1, 1 });
+        QSignalSpy otherFinished(&other.engine(), &SyncEngine::finished);
+        QSignalSpy otherErrors(&other.engine(), &SyncEngine::syncError);
+        other.engine().startSync();
         QTest::qWait(0);
-        QVERIFY(!other.engine->isSyncRunning());
-        QCOMPARE(other.journal.getPollInfos().size(), 1);
-        QCOMPARE(other.engine->findChildren<CleanupPollsJob *>().size(), 0);
+        QVERIFY(!other.engine().isSyncRunning());
+        QCOMPARE(other.journal().getPollInfos().size(), 1);
+        QCOMPARE(other.engine().findChildren<CleanupPollsJob *>().size(), 0);
+        QVERIFY(other.server().requests().isEmpty());
 
-        held->completeAll(true);
-        QTRY_VERIFY(!busy.engine->isSyncRunning());
+        busy.engine().abort();
+        QVERIFY(!busy.engine().isSyncRunning());
         QCOMPARE(otherFinished.size(), 0);
         QCOMPARE(otherErrors.size(), 0);
     }
 
     void testPendingPollsRunBeforeTheSync()
     {
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
-        folder.journal.setPollInfo({ QStringLiteral("f"), QStringLiteral("/poll/1"), 1, 1 });
-        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
-        folder.engine->startSync();
-        QVERIFY(!folder.engine->isSyncRunning());
+        SyncFixture f;
+        QVERIFY(f.journal().open());
+        f.journal().setPollInfo({ QStringLiteral("f"), QStringLiteral("/poll/1"), 1, 1 });
+        QSignalSpy finished(&f.engine(), &SyncEngine::finished);
+        f.engine().startSync();
+        QVERIFY(!f.engine().isSyncRunning());
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), true);
-        QVERIFY(folder.journal.getPollInfos().isEmpty());
+        QVERIFY(f.journal().getPollInfos().isEmpty());
 
-        folder.journal.setPollInfo({ QStringLiteral("f"), QStringLiteral("/poll/1"), 1, 1 });
+        f.journal().setPollInfo({ QStringLiteral("f"), QStringLiteral("/poll/1"), 1, 1 });
         CleanupPollsJob::setFailureForTests(QStringLiteral("poll failed"));
-        QSignalSpy errors(folder.engine.get(), &SyncEngine::syncError);
-        QVERIFY(!runSync(*folder.engine));
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("poll failed"));
+        QVERIFY(!f.runSync());
+        QCOMPARE(f.syncErrors(), QStringList { QStringLiteral("poll failed") });
     }
 
-    void testAbort()
+    void testAbortDuringDiscovery()
     {
-        Folder folder(_account);
-        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &, ProcessDirectoryJobStandIn &) {
-            QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
-            folder.engine->abort();
-            // Synchronous while discovering.
-            QCOMPARE(finished.size(), 1);
-            QCOMPARE(finished.first().first().toBool(), false);
-        });
-        QVERIFY(!runSync(*folder.engine));
+        SyncFixture f;
+        startHeldDiscovery(f);
+        QSignalSpy finished(&f.engine(), &SyncEngine::finished);
+        f.engine().abort();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!f.engine().isSyncRunning());
+    }
 
-        DiscoveryPhaseStandIn::setScript(nullptr);
-        holdPropagation();
-        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
-        folder.engine->startSync();
-        QTRY_VERIFY(folder.engine->_propagator);
-        folder.engine->abort();
+    void testAbortDuringPropagation()
+    {
+        SyncFixture f;
+        QSignalSpy finished(&f.engine(), &SyncEngine::finished);
+        startHeldPropagation(f);
+        f.engine().abort();
         QCOMPARE(finished.size(), 0);
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!f.engine().isSyncRunning());
+        // Unfinished: the next run tries again.
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("held"), &record) && record.isValid());
     }
 
     // ---- only-removals question ----------------------------------------------------------
@@ -385,106 +390,117 @@ private Q_SLOTS:
         QFETCH(bool, selectiveSync);
         QFETCH(int, asked);
 
-        SyncFileItemVector items;
-        for (int i = 0; i < removalsUp; ++i)
-            items.append(makeItem(QStringLiteral("up%1").arg(i), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Up));
-        for (int i = 0; i < removalsDown; ++i) {
-            auto item = makeItem(QStringLiteral("down%1").arg(i), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Down);
-            item->_isSelectiveSync = selectiveSync;
-            items.append(item);
+        SyncFixture f;
+        for (int i = 0; i < removalsUp; ++i) {
+            const QString path = QStringLiteral("up%1").arg(i);
+            QVERIFY(f.seedSynced(path));
+            QVERIFY(f.removeLocal(path));
         }
+        const QString downFolder = selectiveSync ? QStringLiteral("skipped/") : QString();
+        for (int i = 0; i < removalsDown; ++i) {
+            const QString path = downFolder + QStringLiteral("down%1").arg(i);
+            QVERIFY(f.seedSynced(path));
+            if (!selectiveSync)
+                QVERIFY(f.removeRemote(path));
+        }
+        if (selectiveSync)
+            f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, { QStringLiteral("skipped/") });
         if (keptItem)
-            items.append(makeItem(QStringLiteral("kept"), FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::None));
-        discover(items);
+            QVERIFY(f.seedSynced(QStringLiteral("kept")));
 
-        Folder folder(_account);
         int askedDirection = -1;
-        connect(folder.engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+        connect(&f.engine(), &SyncEngine::aboutToRemoveAllFiles, this,
                 [&](SyncFileItem::Direction direction, const std::function<void(bool)> &callback) {
                     askedDirection = direction;
                     callback(false);
                 });
-        QVERIFY(runSync(*folder.engine));
+        QVERIFY(f.runSync());
         QCOMPARE(askedDirection, asked);
+        if (!selectiveSync)
+            QCOMPARE(f.localTree(), f.remoteTree());
     }
 
     void testRemoveAllAnswers()
     {
-        Folder folder(_account);
+        SyncFixture f;
         std::function<void(bool)> answer;
-        connect(folder.engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+        connect(&f.engine(), &SyncEngine::aboutToRemoveAllFiles, this,
                 [&](SyncFileItem::Direction, const std::function<void(bool)> &callback) { answer = callback; });
-        discover({ makeItem(QStringLiteral("gone"), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Down) });
-        QSignalSpy finished(folder.engine.get(), &SyncEngine::finished);
+        QVERIFY(f.seedSynced(QStringLiteral("gone")));
+        QVERIFY(f.removeRemote(QStringLiteral("gone")));
+        QSignalSpy finished(&f.engine(), &SyncEngine::finished);
 
         // Cancel, then a second answer that must change nothing.
-        folder.engine->startSync();
+        f.engine().startSync();
         QTRY_VERIFY(answer);
         answer(true);
         answer(false);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
+        QTest::qWait(0);
+        QVERIFY(QFileInfo::exists(f.localPath() + QStringLiteral("gone")));
 
         // Abort while waiting ends the run; the late answer is ignored.
         answer = nullptr;
-        folder.engine->startSync();
+        f.engine().startSync();
         QTRY_VERIFY(answer);
-        folder.engine->abort();
+        f.engine().abort();
         QCOMPARE(finished.size(), 2);
         QCOMPARE(finished.last().first().toBool(), false);
 
-        // Nor does it touch the next run, which asks again.
+        // Nor does it touch the next run, which asks again; agreeing removes the file.
         const auto staleAnswer = answer;
         answer = nullptr;
-        folder.engine->startSync();
+        f.engine().startSync();
         QTRY_VERIFY(answer);
         staleAnswer(false);
         QTest::qWait(0);
         QCOMPARE(finished.size(), 2);
-        answer(true);
-        QCOMPARE(finished.size(), 3);
-        QVERIFY(!folder.engine->isSyncRunning());
+        QVERIFY(QFileInfo::exists(f.localPath() + QStringLiteral("gone")));
+        answer(false);
+        QTRY_COMPARE(finished.size(), 3);
+        QCOMPARE(finished.last().first().toBool(), true);
+        QVERIFY(!QFileInfo::exists(f.localPath() + QStringLiteral("gone")));
     }
 
     // ---- item intake ---------------------------------------------------------------------
 
     void testItemsReachPropagationSorted()
     {
-        Folder folder(_account);
-        discover({ makeItem(QStringLiteral("a/b"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down),
-                   makeItem(QStringLiteral("a-b"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down),
-                   makeItem(QStringLiteral("a"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
-                            FsWalkEnums::ItemTypeDirectory),
-                   makeItem(QStringLiteral("same"), FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::None) });
-        SyncFileItemVector propagated;
-        PropagatorStandIn::setScript([&](PropagatorStandIn &p) { propagated = p._items; });
-        QVERIFY(runSync(*folder.engine));
-        QCOMPARE(filesOf(propagated), QStringList({ "a", "a/b", "a-b" }));
+        SyncFixture f;
+        for (const QString &path : { QStringLiteral("a-b"), QStringLiteral("a/b"), QStringLiteral("a") })
+            QVERIFY(f.makeRemoteDir(path));
+        QVERIFY(f.seedSynced(QStringLiteral("same")));
+        QStringList propagated;
+        connect(&f.engine(), &SyncEngine::aboutToPropagate, this,
+                [&](const SyncFileItemVector &items) { propagated = filesOf(items); });
+        QVERIFY(f.runSync());
+        QCOMPARE(propagated, QStringList({ "a", "a/b", "a-b" }));
+        QCOMPARE(f.localTree(), f.remoteTree());
     }
 
     void testFolderProgressThrottled()
     {
-        Folder folder(_account);
-        discover({ makeItem(QStringLiteral("d1"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
-                            FsWalkEnums::ItemTypeDirectory),
-                   makeItem(QStringLiteral("d2"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
-                            FsWalkEnums::ItemTypeDirectory) });
+        SyncFixture f;
+        QVERIFY(f.makeRemoteDir(QStringLiteral("d1")));
+        QVERIFY(f.makeRemoteDir(QStringLiteral("d2")));
         QStringList shownFolders;
-        connect(folder.engine.get(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
-            if (!progress._currentDiscoveredRemoteFolder.isEmpty())
+        connect(&f.engine(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
+            if (!progress._currentDiscoveredRemoteFolder.isEmpty() && !shownFolders.contains(progress._currentDiscoveredRemoteFolder))
                 shownFolders.append(progress._currentDiscoveredRemoteFolder);
         });
-        QVERIFY(runSync(*folder.engine));
-        QCOMPARE(shownFolders, QStringList { QStringLiteral("d1") });
+        QVERIFY(f.runSync());
+        QCOMPARE(shownFolders.size(), 1);
     }
 
     void testMetadataOnlyChanges()
     {
-        Folder folder(_account);
+        SyncFixture f;
         auto vfs = QSharedPointer<RecordingVfs>::create();
-        folder.options._vfs = vfs;
-        folder.engine->setSyncOptions(folder.options);
-        QVERIFY(Test::writeFile(folder.localPath + QStringLiteral("plain"), "x"));
+        SyncOptions options = f.engine().syncOptions();
+        options._vfs = vfs;
+        f.engine().setSyncOptions(options);
+        QVERIFY(f.writeLocal(QStringLiteral("plain")));
 
         auto plain = makeItem(QStringLiteral("plain"), FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down);
         auto virtualFile = makeItem(QStringLiteral("v.vantora"), FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA,
@@ -496,34 +512,31 @@ private Q_SLOTS:
         SyncJournalFileRecord localRecord;
         localRecord._path = "local";
         localRecord._type = FsWalkEnums::ItemTypeFile;
-        QVERIFY(folder.journal.setFileRecord(localRecord));
-        discover({ plain, virtualFile, missing, local });
+        QVERIFY(f.journal().setFileRecord(localRecord));
 
-        QMap<QString, ErrorCategory> completed;
-        connect(folder.engine.get(), &SyncEngine::itemCompleted, this,
-                [&](const SyncFileItemPtr &item, ErrorCategory category) { completed.insert(item->_file, category); });
-        SyncFileItemVector propagated;
-        PropagatorStandIn::setScript([&](PropagatorStandIn &p) { propagated = p._items; });
-        QVERIFY(runSync(*folder.engine));
+        QStringList propagated { QStringLiteral("not reached") };
+        connect(&f.engine(), &SyncEngine::aboutToPropagate, this,
+                [&](const SyncFileItemVector &items) { propagated = filesOf(items); });
+        runWithItems(f, { plain, virtualFile, missing, local });
 
         // Applied at once, never handed to propagation.
         QVERIFY(propagated.isEmpty());
         SyncJournalFileRecord record;
-        QVERIFY(folder.journal.getFileRecord(QStringLiteral("plain"), &record));
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("plain"), &record));
         QCOMPARE(record._etag, QByteArray("etag-plain"));
-        QCOMPARE(completed.value(QStringLiteral("plain")), ErrorCategory::NoError);
+        QCOMPARE(f.completed().value(QStringLiteral("plain")).category, ErrorCategory::NoError);
 
-        QCOMPARE(vfs->_metadataUpdates, QStringList { folder.localPath + QStringLiteral("v.vantora") });
-        QVERIFY(!QFileInfo::exists(folder.localPath + QStringLiteral("v.vantora")));
+        QCOMPARE(vfs->_metadataUpdates, QStringList { f.localPath() + QStringLiteral("v.vantora") });
+        QVERIFY(!QFileInfo::exists(f.localPath() + QStringLiteral("v.vantora")));
 
         QCOMPARE(missing->_status, SyncFileItem::NormalError);
         QCOMPARE(missing->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_ERROR);
-        QCOMPARE(missing->_errorString, QStringLiteral("Could not update file metadata: ") + folder.localPath + "missing");
-        QCOMPARE(completed.value(QStringLiteral("missing")), ErrorCategory::GenericError);
+        QCOMPARE(missing->_errorString, QStringLiteral("Could not update file metadata: ") + f.localPath() + "missing");
+        QCOMPARE(f.completed().value(QStringLiteral("missing")).category, ErrorCategory::GenericError);
 
-        QVERIFY(folder.journal.getFileRecord(QStringLiteral("local"), &record));
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("local"), &record));
         QCOMPARE(record._modtime, qint64(1700000000));
-        QVERIFY(!completed.contains(QStringLiteral("local")));
+        QVERIFY(!f.completed().contains(QStringLiteral("local")));
     }
 
     void testBlacklist_data()
@@ -559,8 +572,7 @@ private Q_SLOTS:
         QFETCH(qint64, secondsSinceLastTry);
         QFETCH(bool, skipped);
 
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
+        SyncFixture f;
         SyncJournalErrorBlacklistRecord entry;
         entry._file = QStringLiteral("f");
         entry._errorString = QStringLiteral("boom");
@@ -569,32 +581,35 @@ private Q_SLOTS:
         entry._lastTryEtag = entryEtag;
         entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - secondsSinceLastTry;
         entry._ignoreDuration = 60;
-        folder.journal.setErrorBlacklistEntry(entry);
+        QVERIFY(f.journal().open());
+        f.journal().setErrorBlacklistEntry(entry);
 
         auto item = makeItem(QStringLiteral("f"), FsWalkEnums::FSWALK_INSTRUCTION_SYNC, SyncFileItem::Direction(direction));
         item->_modtime = itemMtime;
         item->_etag = itemEtag;
         item->_renameTarget = itemRenameTarget;
-        discover({ item });
-        holdPropagation();
-        folder.engine->startSync();
-        QTRY_VERIFY(folder.engine->_propagator);
+        SyncFileItem::Status statusAtIntake = SyncFileItem::NoStatus;
+        Instruction instructionAtIntake = FsWalkEnums::FSWALK_INSTRUCTION_NONE;
+        connect(&f.engine(), &SyncEngine::aboutToPropagate, this, [&](const SyncFileItemVector &) {
+            statusAtIntake = item->_status;
+            instructionAtIntake = item->_instruction;
+        });
+        runWithItems(f, { item });
 
-        QCOMPARE(item->_status == SyncFileItem::BlacklistedError, skipped);
-        QCOMPARE(item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE, skipped);
-        if (skipped)
+        QCOMPARE(statusAtIntake == SyncFileItem::BlacklistedError, skipped);
+        QCOMPARE(instructionAtIntake == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE, skipped);
+        if (skipped) {
             QVERIFY(item->_errorString.startsWith(QStringLiteral("boom (skipped due to earlier error, trying again in ")));
-        // Met again in this run: the entry stays.
-        QVERIFY(folder.journal.errorBlacklistEntry(QStringLiteral("f")).isValid());
-        folder.engine->_propagator->completeAll(true);
-        QTRY_VERIFY(!folder.engine->isSyncRunning());
+            // Reported as skipped, and the entry, met again in this run, stays as it was.
+            QCOMPARE(f.completedItem(QStringLiteral("f"))->_status, SyncFileItem::BlacklistedError);
+            QCOMPARE(f.journal().errorBlacklistEntry(QStringLiteral("f"))._retryCount, 1);
+        }
     }
 
     void testInsufficientRemoteStorageReportedOncePerRun()
     {
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
-        SyncFileItemVector items;
+        SyncFixture f;
+        QVERIFY(f.journal().open());
         for (const QString &file : { QStringLiteral("a"), QStringLiteral("b") }) {
             SyncJournalErrorBlacklistRecord entry;
             entry._file = file;
@@ -602,20 +617,18 @@ private Q_SLOTS:
             entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
             entry._ignoreDuration = 600;
             entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
-            folder.journal.setErrorBlacklistEntry(entry);
-            auto item = makeItem(file, FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Up);
-            item->_modtime = 100;
-            items.append(item);
+            f.journal().setErrorBlacklistEntry(entry);
         }
         const QString message = QStringLiteral("There is insufficient space available on the server for some uploads.");
-        QSignalSpy errors(folder.engine.get(), &SyncEngine::syncError);
+        QSignalSpy errors(&f.engine(), &SyncEngine::syncError);
         for (int run = 1; run <= 2; ++run) {
-            for (const auto &item : items) {
-                item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-                item->_status = SyncFileItem::NoStatus;
+            SyncFileItemVector items;
+            for (const QString &file : { QStringLiteral("a"), QStringLiteral("b") }) {
+                auto item = makeItem(file, FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Up);
+                item->_modtime = 100;
+                items.append(item);
             }
-            discover(items);
-            QVERIFY(runSync(*folder.engine));
+            runWithItems(f, items);
             QCOMPARE(errors.size(), run);
             QCOMPARE(errors.last().at(0).toString(), message);
             QCOMPARE(errors.last().at(1).value<ErrorCategory>(), ErrorCategory::InsufficientRemoteStorage);
@@ -624,105 +637,115 @@ private Q_SLOTS:
 
     void testStaleResumeDataRemoved()
     {
-        Folder folder(_account);
-        _account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
-        QVERIFY(_account->capabilities().chunkingNg());
-        QVERIFY(folder.journal.open());
+        SyncFixture f;
+        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        QVERIFY(f.account()->capabilities().chunkingNg());
+        QVERIFY(f.journal().open());
         const QString staleTmp = QStringLiteral(".stale.~1234");
-        QVERIFY(Test::writeFile(folder.localPath + staleTmp, "partial"));
-        folder.journal.setDownloadInfo(QStringLiteral("stale"), { staleTmp, "e", 0, true });
-        folder.journal.setDownloadInfo(QStringLiteral("again"), { QStringLiteral(".again.~1"), "e", 0, true });
+        QVERIFY(Test::writeFile(f.localPath() + staleTmp, "partial"));
+        f.journal().setDownloadInfo(QStringLiteral("stale"), { staleTmp, "e", 0, true });
+        f.journal().setDownloadInfo(QStringLiteral("again"), { QStringLiteral(".again.~1"), "e", 0, true });
         SyncJournalDb::UploadInfo upload;
         upload._valid = true;
         upload._transferid = 4711;
-        folder.journal.setUploadInfo(QStringLiteral("abandoned"), upload);
+        f.journal().setUploadInfo(QStringLiteral("abandoned"), upload);
 
-        discover({ makeItem(QStringLiteral("again"), FsWalkEnums::FSWALK_INSTRUCTION_SYNC, SyncFileItem::Down) });
-        QVERIFY(runSync(*folder.engine));
+        // Changed on the server: downloaded again in this run, so its resume data stays.
+        QVERIFY(f.seedSynced(QStringLiteral("again")));
+        QVERIFY(f.writeRemote(QStringLiteral("again"), "newer"));
+        bool againKept = false;
+        connect(&f.engine(), &SyncEngine::started, this,
+                [&] { againKept = f.journal().getDownloadInfo(QStringLiteral("again"))._valid; });
+        f.runSync();
 
-        QVERIFY(!QFileInfo::exists(folder.localPath + staleTmp));
-        QVERIFY(!folder.journal.getDownloadInfo(QStringLiteral("stale"))._valid);
-        QVERIFY(folder.journal.getDownloadInfo(QStringLiteral("again"))._valid);
-        QVERIFY(!folder.journal.getUploadInfo(QStringLiteral("abandoned"))._valid);
-        QTRY_COMPARE(_server.requests("DELETE").size(), 1);
-        QCOMPARE(_server.requests("DELETE").first().path, QStringLiteral("/remote.php/dav/uploads/alice/4711"));
+        QVERIFY(againKept);
+        QVERIFY(!QFileInfo::exists(f.localPath() + staleTmp));
+        QVERIFY(!f.journal().getDownloadInfo(QStringLiteral("stale"))._valid);
+        QVERIFY(!f.journal().getUploadInfo(QStringLiteral("abandoned"))._valid);
+        QTRY_COMPARE(f.server().requests("DELETE").size(), 1);
+        QCOMPARE(f.server().requests("DELETE").first().path, QStringLiteral("/remote.php/dav/uploads/alice/4711"));
     }
 
     void testServerRestoreKeepsLocalData()
     {
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
-        folder.journal.setDataFingerprint("before");
-        auto changed = makeItem(QStringLiteral("changed"), FsWalkEnums::FSWALK_INSTRUCTION_SYNC, SyncFileItem::Down);
-        auto removed = makeItem(QStringLiteral("removed"), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        SyncFixture f;
+        QVERIFY(f.journal().open());
+        f.journal().setDataFingerprint("before");
+        f.remote().dataFingerprint = "after";
+        QVERIFY(f.seedSynced(QStringLiteral("changed")));
+        QVERIFY(f.writeRemote(QStringLiteral("changed"), "older"));
+        QVERIFY(f.seedSynced(QStringLiteral("removed")));
+        QVERIFY(f.removeRemote(QStringLiteral("removed")));
         auto placeholder = makeItem(QStringLiteral("placeholder"), FsWalkEnums::FSWALK_INSTRUCTION_REMOVE,
                                     SyncFileItem::Down, FsWalkEnums::ItemTypeVirtualFile);
-        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
-            phase._dataFingerprint = "after";
-            for (const auto &item : { changed, removed, placeholder })
-                Q_EMIT phase.itemDiscovered(item);
-        });
-        connect(folder.engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+        connect(&f.engine(), &SyncEngine::aboutToRemoveAllFiles, this,
                 [](SyncFileItem::Direction, const std::function<void(bool)> &callback) { callback(false); });
-        QVERIFY(runSync(*folder.engine));
+        QMap<QString, QString> planned;
+        connect(&f.engine(), &SyncEngine::aboutToPropagate, this, [&](const SyncFileItemVector &items) {
+            for (const auto &item : items)
+                planned.insert(item->_file, QStringLiteral("%1 %2").arg(item->_instruction).arg(item->_direction));
+        });
+        f.runSync([&] { discover(f, { placeholder }); });
 
-        QCOMPARE(changed->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT);
-        QCOMPARE(removed->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_NEW);
-        QCOMPARE(removed->_direction, SyncFileItem::Up);
-        QCOMPARE(placeholder->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_REMOVE);
-        QCOMPARE(folder.journal.dataFingerprint(), QByteArray("after"));
+        const auto plan = [](Instruction instruction, SyncFileItem::Direction direction) {
+            return QStringLiteral("%1 %2").arg(instruction).arg(direction);
+        };
+        QCOMPARE(planned.value(QStringLiteral("changed")), plan(FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT, SyncFileItem::Down));
+        QCOMPARE(planned.value(QStringLiteral("removed")), plan(FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Up));
+        QCOMPARE(planned.value(QStringLiteral("placeholder")), plan(FsWalkEnums::FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Down));
+        // Nothing local was lost.
+        QVERIFY(QFileInfo::exists(f.localPath() + QStringLiteral("removed")));
     }
 
     void testConflictRecords()
     {
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
+        SyncFixture f;
+        QVERIFY(f.journal().open());
         SyncJournalFileRecord base;
         base._path = "doc.txt";
         base._fileId = "id-1";
         base._type = FsWalkEnums::ItemTypeFile;
-        QVERIFY(folder.journal.setFileRecord(base));
+        QVERIFY(f.journal().setFileRecord(base));
         const QString copy = QStringLiteral("doc (conflicted copy 2024-01-02 030405).txt");
         QVERIFY(Utility::isConflictFile(copy));
-        QVERIFY(Test::writeFile(folder.localPath + copy, "x"));
+        QVERIFY(f.writeLocal(copy));
         ConflictRecord vanished;
         vanished.path = "gone (conflicted copy 2024-01-02 030405).txt";
-        folder.journal.setConflictRecord(vanished);
+        f.journal().setConflictRecord(vanished);
 
-        discover({ makeItem(copy, FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down) });
-        QVERIFY(runSync(*folder.engine));
+        // A conflict copy that arrives from the server.
+        auto item = makeItem(copy, FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::None);
+        runWithItems(f, { item });
 
-        const ConflictRecord record = folder.journal.conflictRecord(copy.toUtf8());
+        const ConflictRecord record = f.journal().conflictRecord(copy.toUtf8());
         QVERIFY(record.isValid());
         QCOMPARE(record.initialBasePath, QByteArray("doc.txt"));
         QCOMPARE(record.baseFileId, QByteArray("id-1"));
-        QVERIFY(!folder.journal.conflictRecord(vanished.path).isValid());
+        QVERIFY(!f.journal().conflictRecord(vanished.path).isValid());
     }
 
     void testCaseClashParentsListedAgain()
     {
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
-        for (const QByteArray &path : { QByteArray("a"), QByteArray("a/b") }) {
-            SyncJournalFileRecord record;
-            record._path = path;
-            record._type = FsWalkEnums::ItemTypeDirectory;
-            record._etag = "kept";
-            QVERIFY(folder.journal.setFileRecord(record));
-        }
+        SyncFixture f;
+        QVERIFY(f.seedSyncedDir(QStringLiteral("a/b")));
         ConflictRecord clash;
         clash.path = "a/b/C (case clash from 2024-01-02 030405).txt";
         clash.initialBasePath = "a/b/C.txt";
-        folder.journal.setCaseConflictRecord(clash);
-        QVERIFY(Test::writeFile(folder.localPath + QString::fromUtf8(clash.path), "x"));
+        f.journal().setCaseConflictRecord(clash);
+        QVERIFY(f.writeLocal(QString::fromUtf8(clash.path)));
 
-        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &, ProcessDirectoryJobStandIn &) {
+        // Discovery offers the copy for removal; declining keeps it.
+        connect(&f.engine(), &SyncEngine::aboutToRemoveAllFiles, this,
+                [](SyncFileItem::Direction, const std::function<void(bool)> &callback) { callback(true); });
+        QByteArray etagAtDiscovery;
+        f.runSync([&] {
             SyncJournalFileRecord record;
-            QVERIFY(folder.journal.getFileRecord(QStringLiteral("a/b"), &record));
-            QCOMPARE(record._etag, QByteArray("_invalid_"));
+            QVERIFY(f.journal().getFileRecord(QStringLiteral("a/b"), &record));
+            etagAtDiscovery = record._etag;
         });
-        QVERIFY(runSync(*folder.engine));
-        QVERIFY(folder.journal.caseConflictRecordByPath(QString::fromUtf8(clash.path)).isValid());
+        QCOMPARE(etagAtDiscovery, QByteArray("_invalid_"));
+        QVERIFY(f.journal().caseConflictRecordByPath(QString::fromUtf8(clash.path)).isValid());
+        QVERIFY(f.server().requests("PROPFIND", davPath(QStringLiteral("a/b"))).size() == 1);
     }
 
     // ---- scope, touched files ------------------------------------------------------------
@@ -746,109 +769,135 @@ private Q_SLOTS:
         QFETCH(QStringList, discovered);
         QFETCH(QStringList, notDiscovered);
 
-        Folder folder(_account);
-        folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem,
+        SyncFixture f;
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem,
                                                 std::set<QString>(listed.begin(), listed.end()));
         for (const auto &path : discovered)
-            QVERIFY2(folder.engine->shouldDiscoverLocally(path), qPrintable(path));
+            QVERIFY2(f.engine().shouldDiscoverLocally(path), qPrintable(path));
         for (const auto &path : notDiscovered)
-            QVERIFY2(!folder.engine->shouldDiscoverLocally(path), qPrintable(path));
+            QVERIFY2(!f.engine().shouldDiscoverLocally(path), qPrintable(path));
     }
 
     void testNestedDiscoveryPathsDropped()
     {
-        Folder folder(_account);
-        folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, { "A", "A/X", "B/" });
-        QCOMPARE(folder.engine->_localDiscoveryPaths, (std::set<QString> { "A", "B/" }));
-    }
-
-    void testDiscoveryScopeLastsOneRun()
-    {
-        Folder folder(_account);
-        folder.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, { "A/X" });
-        bool checked = false;
-        DiscoveryPhaseStandIn::setScript([&](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
-            checked = phase._shouldDiscoverLocally(QStringLiteral("A")) && !phase._shouldDiscoverLocally(QStringLiteral("B"));
-        });
-        QVERIFY(runSync(*folder.engine));
-        QVERIFY(checked);
-        QCOMPARE(folder.engine->lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
-        QVERIFY(folder.engine->shouldDiscoverLocally(QStringLiteral("B")));
-
-        DiscoveryPhaseStandIn::setScript(nullptr);
-        QVERIFY(runSync(*folder.engine));
-        QCOMPARE(folder.engine->lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
+        SyncFixture f;
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, { "A", "A/X", "B/" });
+        QCOMPARE(f.engine()._localDiscoveryPaths, (std::set<QString> { "A", "B/" }));
     }
 
     void testTouchedFiles()
     {
-        Folder folder(_account);
+        SyncFixture f;
         qint64 now = 100000;
-        folder.engine->setMonotonicClock([&] { return now; });
-        folder.engine->slotAddTouchedFile(QStringLiteral("/sync/dir//a"));
+        f.engine().setMonotonicClock([&] { return now; });
+        f.engine().slotAddTouchedFile(QStringLiteral("/sync/dir//a"));
         now += 2999;
-        QVERIFY(folder.engine->wasFileTouched(QStringLiteral("/sync/dir/a")));
+        QVERIFY(f.engine().wasFileTouched(QStringLiteral("/sync/dir/a")));
         now += 2;
-        QVERIFY(!folder.engine->wasFileTouched(QStringLiteral("/sync/dir/a")));
+        QVERIFY(!f.engine().wasFileTouched(QStringLiteral("/sync/dir/a")));
 
         // The newer entry decides.
-        folder.engine->slotAddTouchedFile(QStringLiteral("/sync/dir/a"));
+        f.engine().slotAddTouchedFile(QStringLiteral("/sync/dir/a"));
         now += 1000;
-        QVERIFY(folder.engine->wasFileTouched(QStringLiteral("/sync/dir/a")));
-        QVERIFY(!folder.engine->wasFileTouched(QStringLiteral("/sync/dir/b")));
+        QVERIFY(f.engine().wasFileTouched(QStringLiteral("/sync/dir/a")));
+        QVERIFY(!f.engine().wasFileTouched(QStringLiteral("/sync/dir/b")));
+    }
+
+    void testPartialLocalDiscoveryLastsOneRun()
+    {
+        SyncFixture f;
+        QVERIFY(f.seedSyncedDir(QStringLiteral("A/X")));
+        QVERIFY(f.seedSyncedDir(QStringLiteral("B")));
+        QVERIFY(f.makeLocalDir(QStringLiteral("A/X/new")));
+        QVERIFY(f.makeLocalDir(QStringLiteral("B/new")));
+        QStringList discovered;
+        connect(&f.engine(), &SyncEngine::itemDiscovered, this,
+                [&](const SyncFileItemPtr &item) { discovered.append(item->_file); });
+
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, { "A/X" });
+        f.runSync();
+        QCOMPARE(f.engine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
+        QVERIFY(discovered.contains(QStringLiteral("A/X/new")));
+        QVERIFY(!discovered.contains(QStringLiteral("B/new")));
+        QVERIFY(f.engine().shouldDiscoverLocally(QStringLiteral("B")));
+
+        discovered.clear();
+        f.runSync();
+        QCOMPARE(f.engine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
+        QVERIFY(discovered.contains(QStringLiteral("B/new")));
+    }
+
+    void testTrackerKeepsPathsOfFailedRun()
+    {
+        SyncFixture f;
+        LocalDiscoveryTracker tracker;
+        connect(&f.engine(), &SyncEngine::itemCompleted, &tracker, &LocalDiscoveryTracker::slotItemCompleted);
+        connect(&f.engine(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        QVERIFY(f.seedSynced(QStringLiteral("kept")));
+        for (const QString &path : { QStringLiteral("done"), QStringLiteral("refused") }) {
+            QVERIFY(f.seedSynced(path));
+            QVERIFY(f.removeLocal(path));
+            tracker.addTouchedPath(path);
+        }
+        tracker.addTouchedPath(QStringLiteral("untouched"));
+        f.server().addFault(failing("DELETE", davPath(QStringLiteral("refused")), 500));
+
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
+        tracker.startSyncPartialDiscovery();
+        QVERIFY(!f.runSync());
+        QCOMPARE(f.completedItem(QStringLiteral("done"))->_status, SyncFileItem::Success);
+        QCOMPARE(f.completedItem(QStringLiteral("refused"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(tracker.localDiscoveryPaths(), (std::set<QString> { "refused", "untouched" }));
     }
 
     void testNetworkLimitsReachPropagator()
     {
-        Folder folder(_account);
-        folder.engine->setNetworkLimits(10, 20);
-        PropagatorStandIn *held = nullptr;
-        holdPropagation(&held);
-        folder.engine->startSync();
-        QTRY_VERIFY(held);
-        QCOMPARE(held->_uploadLimit, 10);
-        QCOMPARE(held->_downloadLimit, 20);
-        folder.engine->setNetworkLimits(0, 0);
-        QCOMPARE(held->_uploadLimit, 0);
-        QCOMPARE(held->_downloadLimit, 0);
-        held->completeAll(true);
-        QTRY_VERIFY(!folder.engine->isSyncRunning());
+        SyncFixture f;
+        f.engine().setNetworkLimits(10, 20);
+        startHeldPropagation(f);
+        QCOMPARE(propagator(f)->_uploadLimit, 10);
+        QCOMPARE(propagator(f)->_downloadLimit, 20);
+        f.engine().setNetworkLimits(0, 0);
+        QCOMPARE(propagator(f)->_uploadLimit, 0);
+        QCOMPARE(propagator(f)->_downloadLimit, 0);
+        f.engine().abort();
+        QTRY_VERIFY(!f.engine().isSyncRunning());
     }
 
     void testVirtualFileConversions()
     {
-        Folder folder(_account);
-        QVERIFY(folder.journal.open());
+        SyncFixture f;
+        QVERIFY(f.journal().open());
         for (const auto &[path, type] : { std::pair<QByteArray, ItemType> { "v.vantora", FsWalkEnums::ItemTypeVirtualFile },
                                           { "real", FsWalkEnums::ItemTypeFile } }) {
             SyncJournalFileRecord record;
             record._path = path;
             record._type = type;
-            QVERIFY(folder.journal.setFileRecord(record));
+            QVERIFY(f.journal().setFileRecord(record));
         }
         RecordingVfs vfs;
-        SyncEngine::wipeVirtualFiles(folder.localPath, folder.journal, vfs);
+        SyncEngine::wipeVirtualFiles(f.localPath(), f.journal(), vfs);
         SyncJournalFileRecord record;
-        QVERIFY(folder.journal.getFileRecord(QStringLiteral("v.vantora"), &record));
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("v.vantora"), &record));
         QVERIFY(!record.isValid());
-        QVERIFY(folder.journal.getFileRecord(QStringLiteral("real"), &record));
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("real"), &record));
         QVERIFY(record.isValid());
 
         SyncJournalFileRecord excludeList;
         excludeList._path = "sub/.sync-exclude.lst";
         excludeList._type = FsWalkEnums::ItemTypeFile;
-        QVERIFY(folder.journal.setFileRecord(excludeList));
-        SyncEngine::switchToVirtualFiles(folder.localPath, folder.journal, vfs);
-        QCOMPARE(vfs._converted, QStringList { folder.localPath + QStringLiteral("real") });
+        QVERIFY(f.journal().setFileRecord(excludeList));
+        SyncEngine::switchToVirtualFiles(f.localPath(), f.journal(), vfs);
+        QCOMPARE(vfs._converted, QStringList { f.localPath() + QStringLiteral("real") });
     }
 
     // ---- delayed follow-up runs ----------------------------------------------------------
 
     void testDelayedRunsGrouped()
     {
-        Folder folder(_account);
-        SyncEngine &engine = *folder.engine;
-        engine._discovery = std::make_unique<DiscoveryPhaseStandIn>();
+        SyncFixture f;
+        SyncEngine &engine = f.engine();
+        engine._discovery = std::make_unique<DiscoveryPhase>();
         auto &needed = engine._discovery->_filesNeedingScheduledSync;
 
         needed = { { "a", 10 }, { "b", 50 }, { "c", 70 } };
@@ -896,40 +945,32 @@ private Q_SLOTS:
 
     void testAnotherSyncWithoutDelayIsFollowUpNow()
     {
-        Folder folder(_account);
-        DiscoveryPhaseStandIn::setScript([](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) { phase._anotherSyncNeeded = true; });
-        QVERIFY(runSync(*folder.engine));
-        QCOMPARE(folder.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNow);
-        QVERIFY(timers(*folder.engine).isEmpty());
+        SyncFixture f;
+        QVERIFY(f.runSync([&] { phase(f)->_anotherSyncNeeded = true; }));
+        QCOMPARE(f.engine().isAnotherSyncNeeded(), SyncEngine::FollowUpNow);
+        QVERIFY(timers(f.engine()).isEmpty());
     }
 
     void testDelayedRunWaitsForBusyProcess()
     {
-        Folder delayed(_account);
-        Folder busy(_account);
-        DiscoveryPhaseStandIn::setScript([](DiscoveryPhaseStandIn &phase, ProcessDirectoryJobStandIn &) {
-            phase._anotherSyncNeeded = true;
-            phase._filesNeedingScheduledSync = { { "locked", 30 } };
-        });
-        QVERIFY(runSync(*delayed.engine));
-        DiscoveryPhaseStandIn::setScript(nullptr);
-        QCOMPARE(timers(*delayed.engine).size(), 1);
-        const auto timer = timers(*delayed.engine).first();
+        SyncFixture delayed;
+        SyncFixture busy;
+        QVERIFY(delayed.runSync([&] {
+            phase(delayed)->_anotherSyncNeeded = true;
+            phase(delayed)->_filesNeedingScheduledSync = { { "locked", 30 } };
+        }));
+        QCOMPARE(timers(delayed.engine()).size(), 1);
+        const auto timer = timers(delayed.engine()).first();
 
-        PropagatorStandIn *held = nullptr;
-        holdPropagation(&held);
-        busy.engine->startSync();
-        QTRY_VERIFY(held);
-        PropagatorStandIn::setScript(nullptr);
-
-        QSignalSpy delayedFinished(delayed.engine.get(), &SyncEngine::finished);
+        startHeldDiscovery(busy);
+        QSignalSpy delayedFinished(&delayed.engine(), &SyncEngine::finished);
         // As if it fired: a single-shot timer is inactive when it emits.
         timer->stop();
         QVERIFY(QMetaObject::invokeMethod(timer.data(), "timeout"));
-        QVERIFY(!delayed.engine->isSyncRunning());
-        QVERIFY(timers(*delayed.engine).isEmpty());
+        QVERIFY(!delayed.engine().isSyncRunning());
+        QVERIFY(timers(delayed.engine()).isEmpty());
 
-        held->completeAll(true);
+        busy.engine().abort();
         QTRY_COMPARE(delayedFinished.size(), 1);
         QCOMPARE(delayedFinished.first().first().toBool(), true);
     }

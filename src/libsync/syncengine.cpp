@@ -6,12 +6,13 @@
 #include "capabilities.h"
 #include "cleanuppollsjobstandin.h"
 #include "deletejob.h"
-#include "discoverystandin.h"
+#include "discoveryphase.h"
 #include "envvars.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "filesystembase.h"
-#include "propagatorstandin.h"
+#include "processdirectoryjob.h"
+#include "skarvelpropagator.h"
 #include "syncfilestatustracker.h"
 #include "syncfilestatus.h"
 #include "syncjournaldb.h"
@@ -264,8 +265,8 @@ bool SyncEngine::checkFreeSpace()
 
 bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
 {
-    _discovery = std::make_unique<DiscoveryPhaseStandIn>();
-    DiscoveryPhaseStandIn &phase = *_discovery;
+    _discovery = std::make_unique<DiscoveryPhase>();
+    DiscoveryPhase &phase = *_discovery;
     phase._leadingAndTrailingSpacesFilesAllowed = _acceptedInvalidFileNames;
     phase._account = _account;
     phase._excludes = _excludedFiles.get();
@@ -301,22 +302,22 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
     phase._serverBlacklistedFiles = _account->capabilities().blacklistedFiles();
     phase._ignoreHiddenFiles = _ignoreHiddenFiles;
 
-    connect(&phase, &DiscoveryPhaseStandIn::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
-    connect(&phase, &DiscoveryPhaseStandIn::newBigFolder, this, &SyncEngine::newBigFolder);
-    connect(&phase, &DiscoveryPhaseStandIn::fatalError, this, [this](const QString &message, ErrorCategory category) {
+    connect(&phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
+    connect(&phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
+    connect(&phase, &DiscoveryPhase::fatalError, this, [this](const QString &message, ErrorCategory category) {
         Q_EMIT syncError(message, category);
         finalize(false);
     });
-    connect(&phase, &DiscoveryPhaseStandIn::finished, this, &SyncEngine::slotDiscoveryFinished);
-    connect(&phase, &DiscoveryPhaseStandIn::silentlyExcluded, _statusTracker.get(), &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
+    connect(&phase, &DiscoveryPhase::silentlyExcluded, _statusTracker.get(), &SyncFileStatusTracker::slotAddSilentlyExcluded);
     return true;
 }
 
 void SyncEngine::startRootDiscoveryJob()
 {
     const qint64 lastSync = _journal->keyValueStoreGetInt(QString::fromLatin1(lastSyncKey), 0);
-    DiscoveryPhaseStandIn *phase = _discovery.get();
-    ProcessDirectoryJobStandIn *job = nullptr;
+    DiscoveryPhase *phase = _discovery.get();
+    ProcessDirectoryJob *job = nullptr;
 
     const bool singleItem = _singleItemDiscoveryOptions.isValid();
     if (singleItem)
@@ -325,11 +326,11 @@ void SyncEngine::startRootDiscoveryJob()
     if (singleItem && _singleItemDiscoveryOptions.directoryItem) {
         const SyncFileItemPtr &dirItem = _singleItemDiscoveryOptions.directoryItem;
         const QString &dirPath = _singleItemDiscoveryOptions.directoryPath;
-        const ProcessDirectoryJobStandIn::PathTuple path { dirPath, dirPath, dirPath, dirPath };
+        const ProcessDirectoryJob::PathTuple path { dirPath, dirPath, dirPath, dirPath };
 
         SyncJournalFileRecord record;
         const bool hasRecord = _journal->getFileRecord(dirItem->_file, &record) && record.isValid();
-        const auto queryMode = hasRecord ? ProcessDirectoryJobStandIn::NormalQuery : ProcessDirectoryJobStandIn::ParentDontExist;
+        const auto queryMode = hasRecord ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
 
         PinState pinState = PinState::AlwaysLocal;
         if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
@@ -339,14 +340,14 @@ void SyncEngine::startRootDiscoveryJob()
                 pinState = stored ? *stored : PinState::Unspecified;
             }
         }
-        job = new ProcessDirectoryJobStandIn(phase, pinState, path, dirItem, queryMode, lastSync, phase);
+        job = new ProcessDirectoryJob(phase, pinState, path, dirItem, queryMode, lastSync, phase);
     } else {
-        job = new ProcessDirectoryJobStandIn(phase, PinState::AlwaysLocal, lastSync, phase);
+        job = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
     }
 
     phase->startJob(job);
-    connect(job, &ProcessDirectoryJobStandIn::etag, this, &SyncEngine::slotRootEtagReceived);
-    connect(phase, &DiscoveryPhaseStandIn::addErrorToGui, this, &SyncEngine::addErrorToGui);
+    connect(job, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
+    connect(phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
 }
 
 void SyncEngine::failRun(const QString &message)
@@ -401,7 +402,7 @@ void SyncEngine::askToRemoveAllFiles()
 
     QPointer<QObject> guard = new QObject();
     QPointer<SyncEngine> self = this;
-    QPointer<DiscoveryPhaseStandIn> phase = _discovery.get();
+    QPointer<DiscoveryPhase> phase = _discovery.get();
     auto callback = [this, self, guard, phase](bool cancel) {
         // The run may have ended meanwhile, even with a new one started; only the first answer counts.
         if (!self || !guard || !phase || _discovery.get() != phase)
@@ -478,17 +479,17 @@ void SyncEngine::runPostUpdateScript()
 
 void SyncEngine::createPropagator()
 {
-    _propagator = QSharedPointer<PropagatorStandIn>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
+    _propagator = QSharedPointer<SkarvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
-    PropagatorStandIn *propagator = _propagator.data();
-    connect(propagator, &PropagatorStandIn::itemCompleted, this, &SyncEngine::slotItemCompleted);
-    connect(propagator, &PropagatorStandIn::progress, this, &SyncEngine::slotProgress);
-    connect(propagator, &PropagatorStandIn::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
-    connect(propagator, &PropagatorStandIn::seenLockedFile, this, &SyncEngine::seenLockedFile);
-    connect(propagator, &PropagatorStandIn::touchedFile, this, &SyncEngine::slotAddTouchedFile);
-    connect(propagator, &PropagatorStandIn::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);
-    connect(propagator, &PropagatorStandIn::insufficientRemoteStorage, this, &SyncEngine::slotInsufficientRemoteStorage);
-    connect(propagator, &PropagatorStandIn::newItem, this, &SyncEngine::slotNewItem);
+    SkarvelPropagator *propagator = _propagator.data();
+    connect(propagator, &SkarvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
+    connect(propagator, &SkarvelPropagator::progress, this, &SyncEngine::slotProgress);
+    connect(propagator, &SkarvelPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
+    connect(propagator, &SkarvelPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
+    connect(propagator, &SkarvelPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
+    connect(propagator, &SkarvelPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);
+    connect(propagator, &SkarvelPropagator::insufficientRemoteStorage, this, &SyncEngine::slotInsufficientRemoteStorage);
+    connect(propagator, &SkarvelPropagator::newItem, this, &SyncEngine::slotNewItem);
 }
 
 void SyncEngine::slotPropagationFinished(bool success)

@@ -35,8 +35,8 @@ namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
-class DiscoveryPhaseStandIn;
-class PropagatorStandIn;
+class DiscoveryPhase;
+class SkarvelPropagator;
 class SyncFileStatusTracker;
 class SyncJournalDb;
 class Vfs;
@@ -201,8 +201,8 @@ private:
     QString _remotePath;
     QByteArray _rootEtag;
     SyncJournalDb *_journal;
-    std::unique_ptr<DiscoveryPhaseStandIn> _discovery;
-    QSharedPointer<PropagatorStandIn> _propagator;
+    std::unique_ptr<DiscoveryPhase> _discovery;
+    QSharedPointer<SkarvelPropagator> _propagator;
     QSet<QString> _bulkUploadBlockList;
     QSet<QString> _conflictFilesSeen;
     std::unique_ptr<ProgressInfo> _progress;

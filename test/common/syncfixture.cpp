@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "syncfixture.h"
+
+#include "netfixture.h"
+#include "syncjournalfilerecord.h"
+#include "testutils.h"
+#include "vfs.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace SKV {
+namespace Test {
+
+namespace {
+
+QByteArray contentHash(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QString();
+}
+
+void collectRemote(const FileTree::Node &node, SyncFixture::Tree &tree)
+{
+    for (const auto &child : node.children) {
+        const FileTree::Node &entry = *child.second;
+        if (entry.isDir)
+            tree.insert(entry.path(), { true, 0, QByteArray() });
+        else
+            tree.insert(entry.path(), { false, entry.content.size(), contentHash(entry.content) });
+        collectRemote(entry, tree);
+    }
+}
+
+} // namespace
+
+SyncFixture::SyncFixture()
+{
+    _ready = startServer(_server) && _local.isValid() && QDir().mkpath(localPath());
+    _account = makeAccount(_server, user(), QStringLiteral("secret"));
+    _journal = std::make_unique<SyncJournalDb>(_local.filePath(QStringLiteral(".sync_fixture.db")));
+
+    SyncOptions options;
+    options._vfs = QSharedPointer<Vfs>(new VfsOff);
+    _engine = std::make_unique<SyncEngine>(_account, localPath(), options, QStringLiteral("/"), _journal.get());
+
+    QObject::connect(_engine.get(), &SyncEngine::itemCompleted, [this](const SyncFileItemPtr &item, ErrorCategory category) {
+        _completed.insert(item->destination(), { item, category });
+    });
+    QObject::connect(_engine.get(), &SyncEngine::syncError,
+                     [this](const QString &message, ErrorCategory) { _syncErrors.append(message); });
+}
+
+SyncFixture::~SyncFixture()
+{
+    _engine.reset();
+    _journal->close();
+}
+
+bool SyncFixture::runSync(const std::function<void()> &afterStart)
+{
+    _completed.clear();
+    _syncErrors.clear();
+    QSignalSpy finished(_engine.get(), &SyncEngine::finished);
+    _engine->startSync();
+    if (afterStart)
+        afterStart();
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, syncTimeoutMs))
+        return false;
+    return finished.first().first().toBool();
+}
+
+SyncFixture::Tree SyncFixture::localTree() const
+{
+    Tree tree;
+    const QString root = localPath();
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString full = it.next();
+        const QString relative = full.mid(root.size());
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir()) {
+            tree.insert(relative, { true, 0, QByteArray() });
+            continue;
+        }
+        const QByteArray content = readFile(full);
+        tree.insert(relative, { false, content.size(), contentHash(content) });
+    }
+    return tree;
+}
+
+SyncFixture::Tree SyncFixture::remoteTree()
+{
+    Tree tree;
+    collectRemote(*remote().root(), tree);
+    return tree;
+}
+
+bool SyncFixture::writeLocal(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    const QString full = localPath() + path;
+    if (!writeFile(full, content))
+        return false;
+    QFile file(full);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
+}
+
+bool SyncFixture::makeLocalDir(const QString &path)
+{
+    return QDir().mkpath(localPath() + path);
+}
+
+bool SyncFixture::removeLocal(const QString &path)
+{
+    const QString full = localPath() + path;
+    if (QFileInfo(full).isDir())
+        return QDir(full).removeRecursively();
+    return QFile::remove(full);
+}
+
+bool SyncFixture::renameLocal(const QString &from, const QString &to)
+{
+    const QString target = localPath() + to;
+    return QDir().mkpath(QFileInfo(target).path()) && QDir().rename(localPath() + from, target);
+}
+
+bool SyncFixture::writeRemote(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    const QString parent = parentOf(path);
+    if (!parent.isEmpty())
+        remote().makePath(parent);
+    FileTree::Error error = FileTree::Error::None;
+    return remote().writeFile(path, content, mtime, &error) && error == FileTree::Error::None;
+}
+
+bool SyncFixture::makeRemoteDir(const QString &path)
+{
+    return remote().makePath(path) != nullptr;
+}
+
+bool SyncFixture::removeRemote(const QString &path)
+{
+    return remote().remove(path) == FileTree::Error::None;
+}
+
+bool SyncFixture::renameRemote(const QString &from, const QString &to)
+{
+    const QString parent = parentOf(to);
+    if (!parent.isEmpty())
+        remote().makePath(parent);
+    FileTree::Error error = FileTree::Error::None;
+    return remote().move(from, to, false, nullptr, &error) && error == FileTree::Error::None;
+}
+
+bool SyncFixture::seedSynced(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    return writeRemote(path, content, mtime) && writeLocal(path, content, mtime) && recordSynced(path);
+}
+
+bool SyncFixture::seedSyncedDir(const QString &path)
+{
+    return makeRemoteDir(path) && makeLocalDir(path) && recordSynced(path);
+}
+
+bool SyncFixture::recordSynced(const QString &path)
+{
+    // Writing below a folder renews its ETag, so the records of the folders above are renewed too.
+    for (QString current = path; !current.isEmpty(); current = parentOf(current)) {
+        const FileTree::Node *node = remote().find(current);
+        const QFileInfo info(localPath() + current);
+        if (!node || !info.exists())
+            return false;
+        SyncJournalFileRecord record;
+        record._path = current.toUtf8();
+        record._type = node->isDir ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+        record._etag = node->etag;
+        record._fileId = node->fileId;
+        record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(node->permissions));
+        record._modtime = info.lastModified().toSecsSinceEpoch();
+        record._fileSize = node->isDir ? 0 : info.size();
+        if (!_journal->setFileRecord(record))
+            return false;
+    }
+    return true;
+}
+
+} // namespace Test
+} // namespace SKV

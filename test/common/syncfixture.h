@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One sync folder wired end to end for tests: an in-process test server with the user alice,
+// a temporary local folder, an account, a journal and a sync engine. Tests change either side,
+// run a sync and compare snapshots of both trees. Each test owns its fixture.
+#pragma once
+
+#include "account.h"
+#include "syncengine.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "testserver.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace SKV {
+namespace Test {
+
+class SyncFixture
+{
+public:
+    // One entry of a tree snapshot; folders have no size and no hash.
+    struct Entry
+    {
+        bool isDir = false;
+        qint64 size = 0;
+        QByteArray hash; // SHA-1 of the content, hex
+
+        bool operator==(const Entry &other) const
+        {
+            return isDir == other.isDir && size == other.size && hash == other.hash;
+        }
+        bool operator!=(const Entry &other) const { return !(*this == other); }
+    };
+    // Relative path (no leading "/") -> entry.
+    using Tree = QMap<QString, Entry>;
+
+    struct Completed
+    {
+        SyncFileItemPtr item;
+        ErrorCategory category = ErrorCategory::NoError;
+    };
+
+    // A fixed past time, so that files count as settled and snapshots are stable.
+    static constexpr qint64 defaultMtime = 1700000000;
+    static constexpr int syncTimeoutMs = 10000;
+
+    SyncFixture();
+    ~SyncFixture();
+
+    bool isReady() const { return _ready; }
+    TestServer &server() { return _server; }
+    FileTree &remote() { return *_server.tree(user()); }
+    AccountPtr account() const { return _account; }
+    SyncJournalDb &journal() { return *_journal; }
+    SyncEngine &engine() { return *_engine; }
+    // Ends with "/". The journal lives outside it, so snapshots see only synced files.
+    QString localPath() const { return _local.path() + QStringLiteral("/sync/"); }
+    static QString user() { return QStringLiteral("alice"); }
+
+    // Starts a run and waits for its end; false also when no end came within syncTimeoutMs.
+    // afterStart runs right after the start, while discovery still waits for its listings.
+    bool runSync(const std::function<void()> &afterStart = {});
+
+    Tree localTree() const;
+    Tree remoteTree();
+
+    // Both sides create missing parent folders.
+    bool writeLocal(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
+    bool makeLocalDir(const QString &path);
+    bool removeLocal(const QString &path);
+    bool renameLocal(const QString &from, const QString &to);
+    bool writeRemote(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
+    bool makeRemoteDir(const QString &path);
+    bool removeRemote(const QString &path);
+    bool renameRemote(const QString &from, const QString &to);
+
+    // The same file or folder on both sides with the journal record an earlier run would have
+    // left, so tests can start from a synced state without transfers.
+    bool seedSynced(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
+    bool seedSyncedDir(const QString &path);
+
+    // What the last run reported.
+    const QMap<QString, Completed> &completed() const { return _completed; }
+    SyncFileItemPtr completedItem(const QString &path) const { return _completed.value(path).item; }
+    const QStringList &syncErrors() const { return _syncErrors; }
+
+private:
+    bool recordSynced(const QString &path);
+
+    TestServer _server;
+    AccountPtr _account;
+    QTemporaryDir _local;
+    std::unique_ptr<SyncJournalDb> _journal;
+    std::unique_ptr<SyncEngine> _engine;
+    QMap<QString, Completed> _completed;
+    QStringList _syncErrors;
+    bool _ready = false;
+};
+
+} // namespace Test
+} // namespace SKV

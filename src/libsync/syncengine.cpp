@@ -246,7 +246,7 @@ bool SyncEngine::startPendingWork()
 bool SyncEngine::checkFreeSpace()
 {
     const qint64 freeBytes = _freeSpaceProbe(_localPath);
-    const qint64 limit = EnvVars::criticalFreeSpaceLimitBytes();
+    const qint64 limit = criticalFreeSpaceLimit();
     if (freeBytes < 0) {
         qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
         return true;
@@ -794,7 +794,7 @@ void SyncEngine::slotSummaryError(const QString &message)
 void SyncEngine::slotInsufficientLocalStorage()
 {
     slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
-                         .arg(Utility::octetsToString(EnvVars::freeSpaceLimitBytes())));
+                         .arg(Utility::octetsToString(freeSpaceLimit())));
 }
 
 void SyncEngine::slotInsufficientRemoteStorage()

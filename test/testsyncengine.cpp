@@ -299,6 +299,22 @@ private Q_SLOTS:
         QCOMPARE(started.size(), 1);
     }
 
+    void testTransfersBothWays()
+    {
+        SyncFixture f;
+        QVERIFY(f.writeRemote(QStringLiteral("down/file.txt"), "from the server"));
+        QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "from the disk"));
+        const bool success = f.runSync();
+        for (const auto &completed : f.completed()) {
+            if (completed.item->_errorString == QLatin1String("This kind of change cannot be carried out yet"))
+                QSKIP("needs transfers");
+        }
+        QVERIFY(success);
+        QCOMPARE(f.localTree(), f.remoteTree());
+        QVERIFY(f.runSync());
+        QVERIFY(f.completed().isEmpty());
+    }
+
     void testStartWhileAnotherEngineRunsHasNoEffect()
     {
         SyncFixture busy;

@@ -498,15 +498,18 @@ private Q_SLOTS:
     void testFolderProgressThrottled()
     {
         SyncFixture f;
-        QVERIFY(f.makeRemoteDir(QStringLiteral("d1")));
-        QVERIFY(f.makeRemoteDir(QStringLiteral("d2")));
         QStringList shownFolders;
         connect(&f.engine(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
-            if (!progress._currentDiscoveredRemoteFolder.isEmpty() && !shownFolders.contains(progress._currentDiscoveredRemoteFolder))
+            if (!progress._currentDiscoveredRemoteFolder.isEmpty())
                 shownFolders.append(progress._currentDiscoveredRemoteFolder);
         });
-        QVERIFY(f.runSync());
-        QCOMPARE(shownFolders.size(), 1);
+        // Reported back to back, well within the throttle interval.
+        QVERIFY(runWithItems(f, { makeItem(QStringLiteral("d1"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
+                                           FsWalkEnums::ItemTypeDirectory),
+                                  makeItem(QStringLiteral("d2"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Down,
+                                           FsWalkEnums::ItemTypeDirectory) }));
+        QCOMPARE(shownFolders, QStringList { QStringLiteral("d1") });
+        QVERIFY(QFileInfo(f.localPath() + QStringLiteral("d2")).isDir());
     }
 
     void testMetadataOnlyChanges()

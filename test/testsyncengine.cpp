@@ -66,11 +66,6 @@ public:
     QStringList _metadataUpdates;
 };
 
-QString davPath(const QString &path = QString())
-{
-    return QStringLiteral("/remote.php/dav/files/alice/") + path;
-}
-
 // A request that never gets an answer, so the run waits at that point until it is aborted.
 ServerFault noReply(const QByteArray &method, const QString &path)
 {
@@ -120,7 +115,7 @@ class TestSyncEngine : public QObject
     // reconciliation rules do not produce from a tree.
     static bool runWithItems(SyncFixture &f, const SyncFileItemVector &items)
     {
-        f.server().addFault(noReply("PROPFIND", davPath()));
+        f.server().addFault(noReply("PROPFIND", SyncFixture::davPath()));
         return f.runSync([&] {
             discover(f, items);
             if (phase(f))
@@ -135,16 +130,16 @@ class TestSyncEngine : public QObject
         QVERIFY(f.seedSynced(QStringLiteral("kept")));
         QVERIFY(f.seedSynced(QStringLiteral("held")));
         QVERIFY(f.removeLocal(QStringLiteral("held")));
-        f.server().addFault(noReply("DELETE", davPath(QStringLiteral("held"))));
+        f.server().addFault(noReply("DELETE", SyncFixture::davPath(QStringLiteral("held"))));
         f.engine().startSync();
-        QTRY_COMPARE(f.server().requests("DELETE", davPath(QStringLiteral("held"))).size(), 1);
+        QTRY_COMPARE(f.server().requests("DELETE", SyncFixture::davPath(QStringLiteral("held"))).size(), 1);
         QVERIFY(propagator(f));
     }
 
     // A run that waits in discovery for the root listing.
     static void startHeldDiscovery(SyncFixture &f)
     {
-        f.server().addFault(noReply("PROPFIND", davPath()));
+        f.server().addFault(noReply("PROPFIND", SyncFixture::davPath()));
         f.engine().startSync();
         QVERIFY(phase(f));
     }
@@ -237,7 +232,7 @@ private Q_SLOTS:
     void testListingFailureEndsRunWithItsCategory()
     {
         SyncFixture f;
-        f.server().addFault(failing("PROPFIND", davPath(), 503));
+        f.server().addFault(failing("PROPFIND", SyncFixture::davPath(), 503));
         QSignalSpy errors(&f.engine(), &SyncEngine::syncError);
         QVERIFY(!f.runSync());
         QCOMPARE(errors.size(), 1);
@@ -764,7 +759,7 @@ private Q_SLOTS:
         });
         QCOMPARE(etagAtDiscovery, QByteArray("_invalid_"));
         QVERIFY(f.journal().caseConflictRecordByPath(QString::fromUtf8(clash.path)).isValid());
-        QVERIFY(f.server().requests("PROPFIND", davPath(QStringLiteral("a/b"))).size() == 1);
+        QVERIFY(f.server().requests("PROPFIND", SyncFixture::davPath(QStringLiteral("a/b"))).size() == 1);
     }
 
     // ---- scope, touched files ------------------------------------------------------------
@@ -859,7 +854,7 @@ private Q_SLOTS:
             tracker.addTouchedPath(path);
         }
         tracker.addTouchedPath(QStringLiteral("untouched"));
-        f.server().addFault(failing("DELETE", davPath(QStringLiteral("refused")), 500));
+        f.server().addFault(failing("DELETE", SyncFixture::davPath(QStringLiteral("refused")), 500));
 
         f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
         tracker.startSyncPartialDiscovery();

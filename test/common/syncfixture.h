@@ -60,6 +60,11 @@ public:
     // Ends with "/". The journal lives outside it, so snapshots see only synced files.
     QString localPath() const { return _local.path() + QStringLiteral("/sync/"); }
     static QString user() { return QStringLiteral("alice"); }
+    // The server's request path of a synced item, as faults and the request log name it.
+    static QString davPath(const QString &path = QString())
+    {
+        return QStringLiteral("/remote.php/dav/files/alice/") + path;
+    }
 
     // Starts a run and waits for its end; false also when no end came within syncTimeoutMs.
     // afterStart runs right after the start, while discovery still waits for its listings.

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace SKV {
 namespace Test {
 
@@ -53,6 +55,7 @@ void DiscoveryHarness::writeLocal(const QString &path, const QByteArray &content
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(content);
+    file.flush(); // a later flush would stamp the current time
     file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
 }
 
@@ -75,8 +78,44 @@ void DiscoveryHarness::recordSynced(const QString &path)
     const QFileInfo info(localPath() + path);
     record._modtime = info.lastModified().toSecsSinceEpoch();
     record._fileSize = info.isDir() ? 0 : info.size();
-    record._inode = 0;
+    record._inode = localInode(path);
+    if (node)
+        record._checksumHeader = node->checksums;
     _journal->setFileRecord(record);
+}
+
+void DiscoveryHarness::recordAncestors(const QString &path)
+{
+    // Any change below a folder gives it a new ETag, so the folders are recorded last.
+    for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1))
+        recordSynced(path.left(slash));
+}
+
+void DiscoveryHarness::seedSyncedDir(const QString &path)
+{
+    remote().makePath(path);
+    makeLocalDir(path);
+    recordSynced(path);
+    recordAncestors(path);
+}
+
+void DiscoveryHarness::seedSynced(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        makeLocalDir(path.left(slash));
+    writeRemote(path, content, mtime);
+    writeLocal(path, content, mtime);
+    recordSynced(path);
+    recordAncestors(path);
+}
+
+quint64 DiscoveryHarness::localInode(const QString &path) const
+{
+    struct stat buf;
+    if (::lstat(QFile::encodeName(localPath() + path).constData(), &buf) != 0)
+        return 0;
+    return buf.st_ino;
 }
 
 QString DiscoveryHarness::describe(const SyncFileItem &item)
@@ -116,11 +155,12 @@ DiscoveryHarness::Outcome DiscoveryHarness::run(const std::function<void(Discove
     });
     watch.start(0);
 
-    auto *root = new ProcessDirectoryJob(phase.get(), PinState::AlwaysLocal, 0, phase.get());
+    auto *root = new ProcessDirectoryJob(phase.get(), PinState::AlwaysLocal, lastSyncTimestamp, phase.get());
     phase->startJob(root);
     (void)QTest::qWaitFor([&] { return outcome.finished || !outcome.fatalError.isEmpty(); }, discoveryTimeoutMs);
     outcome.activeListingsAtEnd = phase->_currentlyActiveJobs;
     outcome.anotherSyncNeeded = phase->_anotherSyncNeeded;
+    outcome.scheduledSyncs = phase->_filesNeedingScheduledSync;
     return outcome;
 }
 

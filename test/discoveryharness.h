@@ -31,6 +31,7 @@ public:
         int maxActiveListings = 0;
         int activeListingsAtEnd = 0;
         bool anotherSyncNeeded = false;
+        QHash<QString, qint64> scheduledSyncs;
     };
 
     DiscoveryHarness();
@@ -50,6 +51,16 @@ public:
     void makeLocalDir(const QString &path);
     // A journal record as a previous run would have left it for a server node and a local file.
     void recordSynced(const QString &path);
+    // A file that an earlier run synced: on the server, on disk and in the journal, with every
+    // folder above it.
+    void seedSynced(const QString &path, const QByteArray &content = "x", qint64 mtime = 1000);
+    void seedSyncedDir(const QString &path);
+    quint64 localInode(const QString &path) const;
+    // Records the folders above path again, after a change below them.
+    void recordAncestors(const QString &path);
+
+    // Handed to the root job as the time of the last finished run.
+    qint64 lastSyncTimestamp = 0;
 
     // Configures the phase before the root job starts.
     Outcome run(const std::function<void(DiscoveryPhase &)> &configure = {});

@@ -31,6 +31,8 @@ QByteArray multistatus(const QByteArray &davPath, const QList<QByteArray> &child
     auto response = [&](const QByteArray &href, bool dir) {
         body += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype>"
             + QByteArray(dir ? "<d:collection/>" : "") + "</d:resourcetype><d:getetag>\"e1\"</d:getetag>"
+            + "<d:getcontentlength>0</d:getcontentlength><sk:id>00000001vantora</sk:id>"
+            + "<d:getlastmodified>Sun, 13 Dec 2026 10:00:00 GMT</d:getlastmodified>"
             + "<sk:permissions>RDNVCKW</sk:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
     };
     response(davPath, true);

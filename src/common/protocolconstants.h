@@ -95,6 +95,11 @@ constexpr const char productHost[] = "https://vantora.example";
 // URL scheme of the links that open a server file for local editing.
 constexpr const char editLocallyScheme[] = "cv";
 
+// End-to-end encrypted files carry an authentication tag of this many bytes on the server.
+constexpr int e2eTagSize = 16;
+// A file locked on the server is looked at again no sooner than this.
+constexpr int minLockWaitSecs = 5;
+
 // Push web socket: text frames and keep-alive.
 namespace Push {
 constexpr const char notifyFile[] = "notify_file";

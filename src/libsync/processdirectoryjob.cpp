@@ -5,7 +5,13 @@
 #include "asserts.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
+#include "checksums.h"
+#include "computechecksum.h"
 #include "excludedfiles.h"
+#include "filesystembase.h"
+#include "fswalk_vio_local.h"
+#include "protocolconstants.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -14,6 +20,9 @@
 #include <QTextCodec>
 #include <QThreadPool>
 #include <QUrl>
+
+#include <algorithm>
+#include <initializer_list>
 
 namespace SKV {
 
@@ -26,11 +35,10 @@ constexpr const char recallFileName[] = ".sys.admin#recall#";
 // Subfolder listings failing with this code or above only skip their folder.
 constexpr int firstSkippingHttpCode = 403;
 
-bool isModifying(FsWalkEnums::SyncInstructions instruction)
-{
-    return instruction != FsWalkEnums::FSWALK_INSTRUCTION_NONE && instruction != FsWalkEnums::FSWALK_INSTRUCTION_IGNORE
-        && instruction != FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
-}
+// A rename probe answering this proves the old path gone; any other failure counts as "exists".
+constexpr int httpNotFound = 404;
+// Modification times from here on cannot be stored by the server.
+constexpr qint64 maxUsableModtime = 4294967295LL;
 
 } // namespace
 
@@ -335,16 +343,16 @@ void ProcessDirectoryJob::process()
         }
     }
 
+    QStringList virtualFileNames;
     for (auto &e : _localEntries) {
         const QString name = e.name;
+        if (e.isVirtualFile)
+            virtualFileNames.append(name);
         entries[name].localEntry = std::move(e);
     }
     if (isVfsWithSuffix()) {
         // A second pass, so the result does not depend on the listing order.
-        for (const auto &e : qAsConst(_localEntries)) {
-            if (!e.isVirtualFile)
-                continue;
-            const QString name = e.name;
+        for (const QString &name : qAsConst(virtualFileNames)) {
             QString nonVirtualName = name;
             chopVirtualFileSuffix(nonVirtualName);
             auto &suffixed = entries[name];
@@ -663,8 +671,51 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _queryServer);
 }
 
-// The reconciliation rules below decide new, changed and removed entries in their plainest
-// form; renames, conflicts, placeholders and permissions are decided elsewhere later.
+namespace {
+
+using Instruction = FsWalkEnums::SyncInstructions;
+
+bool isAnyOf(Instruction instruction, std::initializer_list<Instruction> list)
+{
+    return std::find(list.begin(), list.end(), instruction) != list.end();
+}
+
+// Local times outside this range cannot be stored on the server.
+bool isUnusableModtime(qint64 modtime)
+{
+    return modtime <= 0 || modtime >= maxUsableModtime;
+}
+
+ItemType typeOfLocalEntry(const LocalInfo &localEntry)
+{
+    return localEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+}
+
+qint64 nowMsecs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+Vfs *ProcessDirectoryJob::activeVfs() const
+{
+    Vfs *vfs = _phase->_syncOptions._vfs.data();
+    return vfs && vfs->mode() != Vfs::Off ? vfs : nullptr;
+}
+
+bool ProcessDirectoryJob::computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty())
+        return false;
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    if (checksum.isEmpty())
+        return false;
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
+}
+
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
@@ -673,10 +724,16 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_remotePerm = serverEntry.remotePerm;
     item->_isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.sharedByMe;
     item->_sharedByMe = serverEntry.sharedByMe;
+    item->_lastShareStateFetchedTimestamp = nowMsecs();
     item->_type = serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
     item->_etag = serverEntry.etag;
     item->_directDownloadUrl = serverEntry.directDownloadUrl;
     item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->_encryptionStatus = serverEntry.isE2eEncrypted() ? EncryptionStatusEnums::ItemEncryptionStatus::Encrypted
+                                                           : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    item->_encryptedFileName.clear();
+    if (!serverEntry.e2eMangledName.isEmpty())
+        item->_encryptedFileName = serverEntry.e2eMangledName.mid(qMax(0, _phase->_remoteFolder.size() - 1));
     item->_locked = serverEntry.locked;
     item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
     item->_lockOwnerId = serverEntry.lockOwnerId;
@@ -685,35 +742,295 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_lockTime = serverEntry.lockTime;
     item->_lockTimeout = serverEntry.lockTimeout;
 
-    if (!dbEntry.isValid()) {
-        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = serverEntry.size;
-        if (serverEntry.isDirectory) {
-            ++_pendingAsyncJobs;
-            QPointer<ProcessDirectoryJob> self(this);
-            _phase->checkSelectiveSyncNewFolder(path._server, serverEntry.remotePerm,
-                [=](bool heldBack) {
-                    if (!self)
-                        return;
-                    --_pendingAsyncJobs;
-                    if (!heldBack)
-                        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _queryServer);
-                    _phase->scheduleMoreJobsLater();
-                });
-            return;
-        }
-    } else if (dbEntry._etag != serverEntry.etag) {
-        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = serverEntry.size;
+    if (reportMissingServerData(item, serverEntry))
+        return;
+    checkServerLock(path, serverEntry, dbEntry);
+
+    if (dbEntry.isValid()) {
+        analyzeKnownServerEntry(item, path, localEntry, serverEntry, dbEntry);
+        return;
     }
 
-    const QueryMode recurseQueryServer =
-        dbEntry.isValid() && dbEntry._etag == serverEntry.etag ? ParentNotChanged : NormalQuery;
-    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_modtime = serverEntry.modtime;
+    item->_size = serverEntry.size;
+
+    if (hasCaseClashRecord(item->_file)) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
+        return;
+    }
+
+    if (localEntry.isValid()) {
+        processNewServerEntry(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    bool waiting = false;
+    bool stop = false;
+    const bool queryOk = _phase->_statedb->getFileRecordsByFileId(serverEntry.fileId, [&](const SyncJournalFileRecord &base) {
+        if (!stop)
+            stop = checkServerRename(item, path, localEntry, serverEntry, dbEntry, base, &waiting);
+    });
+    if (!queryOk) {
+        dbError();
+        return;
+    }
+    if (waiting)
+        return;
+    if (item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW) {
+        processNewServerEntry(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _queryServer);
+}
+
+bool ProcessDirectoryJob::reportMissingServerData(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
+    QStringList missing;
+    if (serverEntry.size == -1)
+        missing << tr("size");
+    if (serverEntry.remotePerm.isNull())
+        missing << tr("permission");
+    if (serverEntry.etag.isEmpty())
+        missing << QStringLiteral("ETag");
+    if (serverEntry.fileId.isEmpty())
+        missing << tr("file id");
+    if (missing.isEmpty())
+        return false;
+
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_ERROR;
+    item->_errorString = tr("Server reported no %1").arg(missing.join(QStringLiteral(", ")));
+    _childIgnored = true;
+    Q_EMIT _phase->itemDiscovered(item);
+    return true;
+}
+
+void ProcessDirectoryJob::checkServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    if (serverEntry.locked == SyncFileItem::LockedItem) {
+        const qint64 expiry = serverEntry.lockTime + serverEntry.lockTimeout;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        // A lock that ran out before the last run had its follow-up then; asking again would
+        // re-run every few seconds for as long as the server keeps reporting it.
+        if (expiry < now && expiry <= _lastSyncTimestamp) {
+            qCInfo(lcDisco) << "File:" << path._original << "has a lock that expired before the last sync run";
+            return;
+        }
+        const qint64 wait = qMax<qint64>(expiry - now + 1, Protocol::minLockWaitSecs);
+        qCDebug(lcDisco) << "File:" << path._original << "is locked." << "Lock expires in:" << wait << "seconds."
+                         << "A sync run will be scheduled for around that time.";
+        _phase->_anotherSyncNeeded = true;
+        _phase->_filesNeedingScheduledSync.insert(path._original, wait);
+        return;
+    }
+    if (dbEntry._lockInfo._locked) {
+        qCInfo(lcDisco) << "File:" << path._original << "is unlocked and a scheduled sync is no longer needed."
+                        << "Will remove scheduled sync if there is one.";
+        _phase->_filesToUnschedule.append(path._original);
+    }
+}
+
+bool ProcessDirectoryJob::hasCaseClashRecord(const QString &file)
+{
+    const ConflictRecord record = _phase->_statedb->caseConflictRecordByBasePath(file);
+    if (!record.isValid() || !record.path.contains("(case clash from"))
+        return false;
+    qCInfo(lcDisco) << "should ignore" << file << "has already a case clash conflict record" << record.path;
+    return true;
+}
+
+void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    const bool isE2ePlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
+    const bool isTaggedPlaceholder = isE2ePlaceholder && serverEntry.size >= Protocol::e2eTagSize;
+    const qint64 sizeForItem = isTaggedPlaceholder ? serverEntry.size - Protocol::e2eTagSize : serverEntry.size;
+    const bool sizeMigration = isTaggedPlaceholder && dbEntry._fileSize == serverEntry.size;
+
+    auto downWithServerTime = [&] {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeForItem;
+    };
+
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
+        downWithServerTime();
+    } else if ((dbEntry._type == FsWalkEnums::ItemTypeVirtualFileDownload
+                   || localEntry.type == FsWalkEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _queryLocal == ParentNotChanged)) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+        item->_type = FsWalkEnums::ItemTypeVirtualFileDownload;
+    } else if (dbEntry._etag != serverEntry.etag) {
+        downWithServerTime();
+        if (serverEntry.isDirectory)
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+        else if (!localEntry.isValid() && _queryLocal != ParentNotChanged)
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW; // deleted locally, changed on the server
+        else
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == dbEntry._fileSize
+        && dbEntry._fileSize == serverEntry.size) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+        downWithServerTime();
+    } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId || sizeMigration) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        if (sizeMigration) {
+            qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder " << path._original << " from older version. The old size is "
+                             << item->_size << ". The new size is " << sizeForItem;
+            item->_size = sizeForItem;
+        }
+    } else {
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, encryptedFolderMigrationMode(serverEntry, dbEntry));
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _queryServer);
+}
+
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::encryptedFolderMigrationMode(const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
+    if (!activeVfs() || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
+        return ParentNotChanged;
+
+    qint64 sum = 0;
+    const bool ok = _phase->_statedb->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
+        if (record._type == FsWalkEnums::ItemTypeFile || record._type == FsWalkEnums::ItemTypeVirtualFileDehydration)
+            sum += record._fileSize + Protocol::e2eTagSize;
+        else if (record.isVirtualFile())
+            sum += record._fileSize;
+    });
+    if (!ok || sum == 0 || sum != serverEntry.sizeOfFolder)
+        return ParentNotChanged;
+    qCInfo(lcDisco) << "Migration of E2EE folder " << dbEntry.path()
+                    << " from older version to the one, supporting the implicit VFS hydration.";
+    return NormalQuery;
+}
+
+void ProcessDirectoryJob::processNewServerEntry(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    if (serverEntry.isDirectory) {
+        ++_pendingAsyncJobs;
+        QPointer<ProcessDirectoryJob> self(this);
+        _phase->checkSelectiveSyncNewFolder(path._server, serverEntry.remotePerm, [=](bool heldBack) {
+            if (!self)
+                return;
+            --_pendingAsyncJobs;
+            if (!heldBack)
+                processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _queryServer);
+            _phase->scheduleMoreJobsLater();
+        });
+        return;
+    }
+
+    Vfs *vfs = activeVfs();
+    if (vfs && !localEntry.isValid() && item->_type == FsWalkEnums::ItemTypeFile && !FileSystem::isLnkFile(item->_file)
+        && _pinState != PinState::AlwaysLocal && !FileSystem::isExcludeFile(item->_file)) {
+        item->_type = FsWalkEnums::ItemTypeVirtualFile;
+        if (isVfsWithSuffix())
+            addVirtualFileSuffix(path._original);
+    }
+    // A placeholder never holds the tag, so its size stays the same whichever way it is hydrated.
+    if (vfs && !item->_encryptedFileName.isEmpty())
+        item->_size = serverEntry.size - Protocol::e2eTagSize;
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _queryServer);
+}
+
+bool ProcessDirectoryJob::checkServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base, bool *waiting)
+{
+    if (!base.isValid())
+        return false;
+    if (base._type == FsWalkEnums::ItemTypeVirtualFileDownload) {
+        item->_type = FsWalkEnums::ItemTypeVirtualFileDownload;
+        return true;
+    }
+    if (base._type == FsWalkEnums::ItemTypeVirtualFileDehydration)
+        return true; // deleted and downloaded anew instead
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDisco) << "file types different, not a rename";
+        return true;
+    }
+    if (!serverEntry.isDirectory && base._etag != serverEntry.etag) {
+        qCInfo(lcDisco) << "file etag different, not a rename";
+        return true;
+    }
+    const QString originalPath = base.path();
+    if (_phase->isRenamed(originalPath)) {
+        qCInfo(lcDisco) << "folder already has a rename entry, skipping";
+        return false;
+    }
+    if (!base._e2eMangledName.isEmpty()) {
+        qCWarning(lcDisco) << "Encrypted file can not rename";
+        return true;
+    }
+
+    const QString adjustedOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    const QString localOriginal = _phase->_localDir + adjustedOriginalPath;
+    if (!item->isDirectory()) {
+        fswalk_file_stat_s stat;
+        if (fswalk_vio_local_stat(localOriginal, &stat) != 0) {
+            qCInfo(lcDisco) << "Local file does not exist anymore." << adjustedOriginalPath;
+            return false;
+        }
+        if (stat.modtime != base._modtime || stat.size != base._fileSize || stat.type == FsWalkEnums::ItemTypeDirectory) {
+            qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
+            return false;
+        }
+    } else if (!QFileInfo(localOriginal).isDir()) {
+        qCInfo(lcDisco) << "Local directory does not exist anymore." << adjustedOriginalPath;
+        return false;
+    }
+
+    if (base.isVirtualFile())
+        item->_type = FsWalkEnums::ItemTypeVirtualFile;
+
+    if (_phase->findAndCancelDeletedJob(originalPath).first) {
+        applyServerRename(item, path, base);
+        return true;
+    }
+
+    // The old path may still be on the server (a copy, not a move): ask before renaming.
+    *waiting = true;
+    ++_pendingAsyncJobs;
+    auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteFolder + originalPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [=](const HttpResult<QByteArray> &etag) mutable {
+            --_pendingAsyncJobs;
+            _phase->scheduleMoreJobsLater();
+            const bool oldPathGone = !etag && etag.error().code == httpNotFound;
+            if (!oldPathGone || _phase->isRenamed(originalPath)) {
+                processNewServerEntry(item, path, localEntry, serverEntry, dbEntry);
+                return;
+            }
+            _phase->findAndCancelDeletedJob(originalPath);
+            applyServerRename(item, path, base);
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, _queryServer);
+        });
+    job->start();
+    return true;
+}
+
+void ProcessDirectoryJob::applyServerRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+{
+    const QString originalPath = base.path();
+    const QString adjustedOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    _phase->_renamedItemsRemote.insert(originalPath, path._target);
+
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_renameTarget = path._target;
+    item->_file = adjustedOriginalPath;
+    item->_originalFile = originalPath;
+    path._original = originalPath;
+    path._local = adjustedOriginalPath;
+    qCInfo(lcDisco) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
 }
 
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -723,39 +1040,419 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (noServerEntry)
         recurseQueryServer = ParentDontExist;
 
-    const bool localUnknown = _queryLocal == ParentNotChanged;
-    if (!localUnknown && localEntry.isValid()) {
-        item->_inode = localEntry.inode;
-        if (item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NONE) {
-            if (!dbEntry.isValid()) {
-                item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-                item->_direction = SyncFileItem::Up;
-            } else if (noServerEntry) {
-                item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (!localEntry.isDirectory && (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size)) {
-                item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
-                item->_direction = SyncFileItem::Up;
-            }
-            if (item->_direction == SyncFileItem::Up) {
-                item->_type = localEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
-                item->_modtime = localEntry.modtime;
-                item->_size = localEntry.size;
-            }
-        }
-    } else if (!localUnknown && dbEntry.isValid() && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NONE) {
-        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
-        item->_direction = noServerEntry ? SyncFileItem::None : SyncFileItem::Up;
-    }
+    bool serverModified = isAnyOf(item->_instruction,
+        { FsWalkEnums::FSWALK_INSTRUCTION_NEW, FsWalkEnums::FSWALK_INSTRUCTION_SYNC, FsWalkEnums::FSWALK_INSTRUCTION_RENAME,
+            FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE });
+    qCDebug(lcDisco) << "File" << item->_file << "- servermodified:" << serverModified << "noServerEntry:" << noServerEntry;
 
-    if (isModifying(item->_instruction))
+    // A server change of a placeholder only updates the placeholder.
+    if (serverModified && item->_type != FsWalkEnums::ItemTypeVirtualFileDownload
+        && (localEntry.isVirtualFile || (_queryLocal == ParentNotChanged && dbEntry.isVirtualFile()))) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+        item->_type = FsWalkEnums::ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (dbEntry.isVirtualFile() && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && item->_type != FsWalkEnums::ItemTypeVirtualFileDownload)
+        item->_type = FsWalkEnums::ItemTypeVirtualFile;
+    if (serverModified)
         _childModified = true;
 
+    const LocalContext ctx { item, localEntry, serverEntry, dbEntry, noServerEntry, serverModified };
+    if (!localEntry.isValid()) {
+        if (!analyzeMissingLocalEntry(ctx, path))
+            return;
+    } else {
+        item->_inode = localEntry.inode;
+        if (dbEntry.isValid()) {
+            analyzeKnownLocalEntry(ctx, path);
+        } else if (localEntry.isVirtualFile && !noServerEntry) {
+            // The server side already made this a placeholder update.
+            SKV_ASSERT(item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA);
+            SKV_ASSERT(item->_type == FsWalkEnums::ItemTypeVirtualFile);
+        } else if (serverModified) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else {
+            processNewLocalEntry(ctx, path, recurseQueryServer);
+            return;
+        }
+    }
+    finishLocalAnalysis(item, path, localEntry, serverEntry, recurseQueryServer);
+}
+
+bool ProcessDirectoryJob::analyzeMissingLocalEntry(const LocalContext &ctx, const PathTuple &path)
+{
+    const SyncFileItemPtr &item = ctx.item;
+    const SyncJournalFileRecord &dbEntry = ctx.dbEntry;
+
+    if (_queryLocal == ParentNotChanged && dbEntry.isValid()) {
+        // Not listed locally: counts as unchanged.
+        if (ctx.noServerEntry) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == FsWalkEnums::ItemTypeVirtualFileDehydration) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+            item->_type = FsWalkEnums::ItemTypeVirtualFileDehydration;
+        }
+    } else if (ctx.noServerEntry) {
+        qCInfo(lcDisco) << "Stale DB entry";
+        if (!_phase->_statedb->deleteFileRecord(path._original, true)) {
+            Q_EMIT _phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path._original),
+                ErrorCategory::GenericError);
+            qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << path._original;
+        }
+        return false;
+    } else if (dbEntry._type == FsWalkEnums::ItemTypeVirtualFile && isVfsWithSuffix()) {
+        // Deleting a placeholder never deletes server data: it comes back.
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_type = FsWalkEnums::ItemTypeVirtualFile;
+    } else if (!ctx.serverModified && !item->_serverHasIgnoredChildren) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Up;
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::analyzeKnownLocalEntry(const LocalContext &ctx, PathTuple &path)
+{
+    const SyncFileItemPtr &item = ctx.item;
+    const LocalInfo &localEntry = ctx.localEntry;
+    const SyncJournalFileRecord &dbEntry = ctx.dbEntry;
+    const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
+    const bool unchanged = dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size;
+
+    if (!typeChange && localEntry.isVirtualFile) {
+        if (ctx.noServerEntry) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (!dbEntry.isVirtualFile() && isVfsWithSuffix()) {
+            if (unchanged) {
+                qCInfo(lcDisco) << "Base file was renamed to virtual file:" << item->_file;
+                item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = FsWalkEnums::ItemTypeVirtualFileDehydration;
+                addVirtualFileSuffix(item->_file);
+                item->_renameTarget = item->_file;
+            } else {
+                qCInfo(lcDisco) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
+            }
+        }
+    } else if (!typeChange && (unchanged || localEntry.isDirectory)) {
+        if (ctx.noServerEntry) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == FsWalkEnums::ItemTypeVirtualFileDehydration
+            || localEntry.type == FsWalkEnums::ItemTypeVirtualFileDehydration) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+            item->_type = FsWalkEnums::ItemTypeVirtualFileDehydration;
+        } else if (!ctx.serverModified
+            && (dbEntry._inode != localEntry.inode
+                || (_phase->_syncOptions._vfs && _phase->_syncOptions._vfs->needsMetadataUpdate(*item)))) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+    } else if (!typeChange && isVfsWithSuffix() && dbEntry.isVirtualFile() && !localEntry.isVirtualFile
+        && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime && localEntry.size == 1) {
+        // The placeholder lost its suffix: the user asks for the file.
+        item->_direction = SyncFileItem::Down;
+        if (ctx.noServerEntry) {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+            item->_type = FsWalkEnums::ItemTypeFile;
+        } else {
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+            item->_type = FsWalkEnums::ItemTypeVirtualFileDownload;
+            item->_previousSize = 1;
+        }
+    } else if (ctx.serverModified || (isVfsWithSuffix() && dbEntry.isVirtualFile())) {
+        processFileConflict(item, path, localEntry, ctx.serverEntry, dbEntry);
+    } else if (typeChange) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        item->_type = typeOfLocalEntry(localEntry);
+        _childModified = true;
+    } else if (dbEntry._modtime > 0 && isUnusableModtime(localEntry.modtime) && dbEntry._fileSize == localEntry.size) {
+        // Only the local time is broken: keep the journal's and upload nothing.
+        qCDebug(lcDisco) << "Local file has an invalid modification time, keeping the journal's" << item->_file;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_previousModtime = dbEntry._modtime;
+        item->_type = typeOfLocalEntry(localEntry);
+        _childModified = true;
+    } else {
+        item->_instruction = ctx.noServerEntry ? FsWalkEnums::FSWALK_INSTRUCTION_NEW : FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        _childModified = true;
+        checkUnchangedMailFile(item, path, dbEntry, localEntry);
+    }
+}
+
+void ProcessDirectoryJob::checkUnchangedMailFile(const SyncFileItemPtr &item, const PathTuple &path,
+    const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry)
+{
+    // Mail programs touch their files without changing them.
+    if (!path._original.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) || dbEntry._fileSize != localEntry.size
+        || dbEntry._checksumHeader.isEmpty())
+        return;
+    if (!computeLocalChecksum(dbEntry._checksumHeader, _phase->_localDir + path._local, item)
+        || item->_checksumHeader != dbEntry._checksumHeader)
+        return;
+    qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: " << path._local;
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+}
+
+void ProcessDirectoryJob::processNewLocalEntry(const LocalContext &ctx, PathTuple path, QueryMode recurseQueryServer)
+{
+    const SyncFileItemPtr &item = ctx.item;
+    const LocalInfo &localEntry = ctx.localEntry;
+
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_type = localEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory
+        : localEntry.isVirtualFile       ? FsWalkEnums::ItemTypeVirtualFile
+                                         : FsWalkEnums::ItemTypeFile;
+    _childModified = true;
+
+    if (hasCaseClashRecord(item->_file)) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
+        return;
+    }
+
+    SyncJournalFileRecord base;
+    if (!_phase->_statedb->getFileRecordByInode(localEntry.inode, &base)) {
+        dbError();
+        return;
+    }
+
+    auto finishAsNew = [&] {
+        checkNewLocalPlaceholder(item, path, localEntry);
+        finishLocalAnalysis(item, path, localEntry, ctx.serverEntry, recurseQueryServer);
+    };
+
+    if (!isLocalMove(item, path, localEntry, base)) {
+        if (base.isE2eEncrypted())
+            item->_encryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
+        finishAsNew();
+        return;
+    }
+
+    const QString originalPath = base.path();
+    const MovePermissionResult perms = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
+    if (!perms.sourceOk || !perms.destinationOk) {
+        qCInfo(lcDisco) << "Move without permission to rename base file, "
+                        << "source:" << perms.sourceOk << ", target:" << perms.destinationOk
+                        << ", targetNew:" << perms.destinationNewOk;
+        if (!perms.destinationNewOk)
+            keepMoveSource(originalPath);
+        finishAsNew();
+        return;
+    }
+
+    const auto deleted = _phase->findAndCancelDeletedJob(originalPath);
+    if (deleted.first) {
+        recurseQueryServer = deleted.second == base._etag ? ParentNotChanged : NormalQuery;
+        applyLocalRename(item, path, base);
+        finishLocalAnalysis(item, path, localEntry, ctx.serverEntry, recurseQueryServer);
+        return;
+    }
+
+    // The server must confirm that the old path is still what the journal knows.
+    ++_pendingAsyncJobs;
+    QString serverOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
+    if (base.isVirtualFile() && isVfsWithSuffix())
+        chopVirtualFileSuffix(serverOriginalPath);
+    auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteFolder + serverOriginalPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [=](const HttpResult<QByteArray> &etag) mutable {
+            if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenamed(originalPath)
+                || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
+                qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
+                                   "restoring one of the file's parents."
+                                << originalPath;
+                checkNewLocalPlaceholder(item, path, localEntry);
+            } else {
+                _phase->findAndCancelDeletedJob(originalPath);
+                applyLocalRename(item, path, base);
+                recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+            }
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+            --_pendingAsyncJobs;
+            _phase->scheduleMoreJobsLater();
+        });
+    job->start();
+}
+
+void ProcessDirectoryJob::keepMoveSource(const QString &originalPath)
+{
+    if (_phase->findAndCancelDeletedJob(originalPath).first) {
+        qCInfo(lcDisco) << "Undid remove instruction on source" << originalPath;
+        if (!_phase->_statedb->deleteFileRecord(originalPath, true))
+            qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << originalPath;
+        _phase->_statedb->schedulePathForRemoteDiscovery(originalPath);
+        _phase->_anotherSyncNeeded = true;
+        return;
+    }
+    qCInfo(lcDisco) << "Preventing future remove on source" << originalPath;
+    _phase->_forbiddenDeletes[originalPath + QLatin1Char('/')] = true;
+}
+
+bool ProcessDirectoryJob::isLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &base)
+{
+    if (!base.isValid()) {
+        qCInfo(lcDisco) << "Not a move, no item in db with inode" << localEntry.inode;
+        return false;
+    }
+    if (base.isE2eEncrypted() || isInsideEncryptedTree())
+        return false;
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    if (!localEntry.isDirectory && !base.isVirtualFile()
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        qCInfo(lcDisco) << "Not a move, mtime or size differs, "
+                        << "modtime:" << base._modtime << localEntry.modtime << ", "
+                        << "size:" << base._fileSize << localEntry.size;
+        return false;
+    }
+
+    const QString originalPath = base.path();
+    fswalk_file_stat_s stat;
+    const bool caseOnlyRename = Utility::fsCasePreserving() && originalPath.compare(path._local, Qt::CaseInsensitive) == 0
+        && originalPath != path._local;
+    if (fswalk_vio_local_stat(_phase->_localDir + originalPath, &stat) == 0 && !caseOnlyRename) {
+        qCInfo(lcDisco) << "Not a move, base file still exists at" << originalPath;
+        return false;
+    }
+
+    if (!base._checksumHeader.isEmpty() && item->_type == FsWalkEnums::ItemTypeFile && base._type == FsWalkEnums::ItemTypeFile
+        && computeLocalChecksum(base._checksumHeader, _phase->_localDir + path._original, item)) {
+        qCInfo(lcDisco) << "checking checksum of potential rename " << path._original << item->_checksumHeader
+                        << base._checksumHeader;
+        if (item->_checksumHeader != base._checksumHeader) {
+            qCInfo(lcDisco) << "Not a move, checksums differ";
+            return false;
+        }
+    }
+
+    if (_phase->isRenamed(originalPath)) {
+        qCInfo(lcDisco) << "Not a move, base path already renamed";
+        return false;
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+{
+    const QString originalPath = base.path();
+    const QString adjustedServerPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
+    _phase->_renamedItemsLocal.insert(originalPath, path._target);
+
+    item->_renameTarget = path._target;
+    path._server = adjustedServerPath;
+    item->_file = adjustedServerPath;
+    path._original = originalPath;
+    item->_originalFile = originalPath;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_sharedByMe = base._sharedByMe;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    if (item->_type == FsWalkEnums::ItemTypeVirtualFileDownload)
+        item->_type = FsWalkEnums::ItemTypeVirtualFile;
+    if (item->_type == FsWalkEnums::ItemTypeVirtualFileDehydration)
+        item->_type = FsWalkEnums::ItemTypeFile;
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    qCInfo(lcDisco) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::checkNewLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+{
+    Vfs *vfs = activeVfs();
+    if (!vfs)
+        return;
+    if (!localEntry.isVirtualFile && !(localEntry.isDirectory && vfs->mode() == Vfs::WindowsCfApi))
+        return;
+    if (item->_instruction != FsWalkEnums::FSWALK_INSTRUCTION_NEW) {
+        qCWarning(lcDisco) << "Trying to wipe a virtual item" << path._local << " with item->_instruction" << item->_instruction;
+        return;
+    }
+
+    const bool isFilePlaceholder = !localEntry.isDirectory && vfs->isDehydratedPlaceholder(_phase->_localDir + path._local);
+    const Vfs::AvailabilityResult availability =
+        localEntry.isDirectory ? vfs->availability(path._local) : Vfs::AvailabilityResult(Vfs::AvailabilityError::ItemNotFound);
+    const Optional<PinState> pinState = localEntry.isDirectory ? vfs->pinState(path._local) : Optional<PinState>(PinState::Unspecified);
+    if (!isFilePlaceholder && !availability && !pinState)
+        return; // an ordinary new folder
+
+    const bool onlineOnlyFolder = availability ? *availability == VfsItemAvailability::OnlineOnly
+                                               : (pinState && *pinState == PinState::OnlineOnly);
+    if (isFilePlaceholder || onlineOnlyFolder) {
+        // Without a journal record there is nothing behind the placeholder to upload.
+        if (isFilePlaceholder) {
+            qCInfo(lcDisco) << "Wiping virtual file without db entry for" << path._local;
+            Q_EMIT _phase->addErrorToGui(SyncFileItem::SoftError,
+                tr("Conflict when uploading a file. It's going to get removed!"), path._local, ErrorCategory::GenericError);
+        } else {
+            qCInfo(lcDisco) << "Wiping virtual folder without db entry for" << path._local;
+            if (availability && *availability == VfsItemAvailability::OnlineOnly)
+                qCInfo(lcDisco) << "*folderPlaceHolderAvailability:" << *availability;
+            if (pinState && *pinState == PinState::OnlineOnly)
+                qCInfo(lcDisco) << "*folderPinState:" << *pinState;
+            Q_EMIT _phase->addErrorToGui(SyncFileItem::SoftError,
+                tr("Conflict when uploading a folder. It's going to get cleared!"), path._local, ErrorCategory::GenericError);
+        }
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        _childModified = false;
+        return;
+    }
+    if (localEntry.isDirectory && availability) {
+        qCInfo(lcDisco) << "Virtual directory without db entry for" << path._local
+                        << "but it contains hydrated file(s), so let's keep it and reupload.";
+        return;
+    }
+    qCWarning(lcDisco) << "Virtual file without db entry for" << path._local << "but looks odd, keeping";
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
+}
+
+void ProcessDirectoryJob::finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, QueryMode recurseQueryServer)
+{
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
     if (item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT && !item->isDirectory())
-        recurse = false;
+        recurse = false; // a file propagated as a conflict has nothing below it
     if (_queryLocal != NormalQuery && _queryServer != NormalQuery)
         recurse = false;
+
+    const bool transfers = item->_direction == SyncFileItem::Down
+        || isAnyOf(item->_instruction,
+            { FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT, FsWalkEnums::FSWALK_INSTRUCTION_NEW, FsWalkEnums::FSWALK_INSTRUCTION_SYNC });
+    if (transfers && isUnusableModtime(item->_modtime)) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
 
     QueryMode recurseQueryLocal = ParentDontExist;
     if (_queryLocal == ParentNotChanged)
@@ -764,6 +1461,69 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         recurseQueryLocal = NormalQuery;
 
     processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+
+    if (serverEntry.isDirectory && localEntry.isDirectory) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA; // folders of one path are the same folder
+        return;
+    }
+    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile)
+        item->_type = FsWalkEnums::ItemTypeVirtualFileDownload; // resolved by downloading
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
+        qCDebug(lcDisco) << (isConflict ? "FSWALK_INSTRUCTION_CONFLICT: File" : "FSWALK_INSTRUCTION_UPDATE_METADATA: File")
+                         << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
+        qCDebug(lcDisco) << "server size" << serverEntry.size << "local size" << localEntry.size << "server mtime"
+                         << serverEntry.modtime << "local mtime" << localEntry.modtime;
+        item->_instruction = isConflict ? FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT : FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
+        return;
+    }
+
+    const SyncJournalDb::UploadInfo up = _phase->_statedb->getUploadInfo(path._original);
+    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader) {
+        qCDebug(lcDisco) << "FSWALK_INSTRUCTION_CONFLICT: File" << item->_file
+                         << (up._valid ? "upload checksum differs from the server's" : "no valid upload record");
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::None;
+        return;
+    }
+
+    // The server already holds what an earlier upload of this file sent.
+    const bool uploadMatchesLocal = up._modtime == localEntry.modtime && up._size == localEntry.size;
+    qCDebug(lcDisco) << "File" << item->_file << "was uploaded before; local file"
+                     << (uploadMatchesLocal ? "unchanged since" : "changed since");
+    item->_instruction = uploadMatchesLocal ? FsWalkEnums::FSWALK_INSTRUCTION_NONE : FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    recordFinishedUpload(item, path, serverEntry);
+}
+
+void ProcessDirectoryJob::recordFinishedUpload(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry)
+{
+    SyncJournalFileRecord record;
+    if (!_phase->_statedb->getFileRecord(path._original, &record) || !record.isValid())
+        return;
+    record._path = path._original.toUtf8();
+    record._etag = serverEntry.etag;
+    record._fileId = serverEntry.fileId;
+    record._modtime = serverEntry.modtime;
+    record._fileSize = serverEntry.size;
+    record._remotePerm = serverEntry.remotePerm;
+    record._checksumHeader = serverEntry.checksumHeader;
+    record._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.sharedByMe;
+    record._sharedByMe = serverEntry.sharedByMe;
+    record._lastShareStateFetchedTimestamp = nowMsecs();
+    record._type = item->_type;
+    const auto result = _phase->_statedb->setFileRecord(record);
+    if (!result)
+        qCWarning(lcDisco) << "Error when setting the file record to the database" << record._path << result.error();
 }
 
 void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
@@ -787,6 +1547,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (path._original != path._target
         && (item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA
             || item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NONE)) {
+        // An unchanged entry inside a renamed folder moves with it.
         SKV_ASSERT(_dirItem && _dirItem->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_RENAME);
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_RENAME;
         item->_renameTarget = path._target;
@@ -799,6 +1560,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (item->isDirectory() && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_SYNC)
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
     const bool removed = item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
+
+    if (!checkPermissions(item))
+        recurse = false;
+    else if (item->isDirectory() && item->_isRestoration)
+        recurse = true; // the children of a restored folder come back too
 
     if (!recurse) {
         if (removed || (item->_type == FsWalkEnums::ItemTypeVirtualFile && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW))
@@ -815,6 +1581,125 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
     queueSubJob(job);
+}
+
+bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
+{
+    if (item->_direction != SyncFileItem::Up)
+        return true;
+
+    switch (item->_instruction) {
+    case FsWalkEnums::FSWALK_INSTRUCTION_NEW:
+    case FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE:
+        return checkAddPermission(item);
+    case FsWalkEnums::FSWALK_INSTRUCTION_SYNC:
+        return checkWritePermission(item);
+    case FsWalkEnums::FSWALK_INSTRUCTION_REMOVE:
+        checkRemovePermission(item);
+        return true;
+    default:
+        return true;
+    }
+}
+
+RemotePermissions ProcessDirectoryJob::destinationPermissions() const
+{
+    if (!_folderPermissions.isNull() || !_dirItem)
+        return _folderPermissions;
+    return _dirItem->_remotePerm;
+}
+
+bool ProcessDirectoryJob::checkAddPermission(const SyncFileItemPtr &item)
+{
+    const RemotePermissions perms = destinationPermissions();
+    if (perms.isNull())
+        return true;
+    if (item->isDirectory() && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
+        qCWarning(lcDisco) << "checkForPermission: ERROR" << item->_file;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_ERROR;
+        item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+        return false;
+    }
+    if (!item->isDirectory() && !perms.hasPermission(RemotePermissions::CanAddFile)) {
+        qCWarning(lcDisco) << "checkForPermission: ERROR" << item->_file;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_ERROR;
+        item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+        return false;
+    }
+    return true;
+}
+
+bool ProcessDirectoryJob::checkWritePermission(const SyncFileItemPtr &item)
+{
+    const RemotePermissions perms = item->_remotePerm;
+    if (perms.isNull() || perms.hasPermission(RemotePermissions::CanWrite))
+        return true;
+    // The server's copy comes back; propagation keeps the local edit as a conflict copy.
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::Down;
+    item->_isRestoration = true;
+    item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+    qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+    std::swap(item->_size, item->_previousSize);
+    std::swap(item->_modtime, item->_previousModtime);
+    return false;
+}
+
+void ProcessDirectoryJob::checkRemovePermission(const SyncFileItemPtr &item)
+{
+    auto restore = [&](const QString &text) {
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = text;
+        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+    };
+
+    const QString key = item->_file + QLatin1Char('/');
+    const auto &forbidden = _phase->_forbiddenDeletes;
+    auto it = forbidden.upperBound(key);
+    if (it != forbidden.begin() && key.startsWith((--it).key())) {
+        restore(tr("Moved to invalid target, restoring"));
+        return;
+    }
+
+    const RemotePermissions perms = item->_remotePerm;
+    if (perms.isNull())
+        return;
+    if (!perms.hasPermission(RemotePermissions::CanDelete) || isAnyParentBeingRestored(item->_file))
+        restore(tr("Not allowed to remove, restoring"));
+}
+
+ProcessDirectoryJob::MovePermissionResult ProcessDirectoryJob::checkMovePermissions(RemotePermissions sourcePermissions,
+    const QString &sourcePath, bool isDirectory)
+{
+    const RemotePermissions destination = destinationPermissions();
+    const bool inPlace = isRename(sourcePath);
+    MovePermissionResult result;
+    result.destinationNewOk = destination.isNull()
+        || destination.hasPermission(isDirectory ? RemotePermissions::CanAddSubDirectories : RemotePermissions::CanAddFile);
+    // A rename in place adds nothing to the folder.
+    result.destinationOk = inPlace || result.destinationNewOk;
+    result.sourceOk = sourcePermissions.isNull()
+        || sourcePermissions.hasPermission(inPlace ? RemotePermissions::CanRename : RemotePermissions::CanMove);
+    return result;
+}
+
+bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
+{
+    for (const QString &restored : qAsConst(_phase->_directoriesToRestore)) {
+        if (path.startsWith(restored + QLatin1Char('/'))) {
+            qCWarning(lcDisco) << "File" << path << " is within the tree that's being restored" << restored;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProcessDirectoryJob::isRename(const QString &sourcePath) const
+{
+    const QString &folder = _currentFolder._original;
+    return sourcePath.startsWith(folder) && sourcePath.lastIndexOf(QLatin1Char('/')) == folder.size();
 }
 
 void ProcessDirectoryJob::queueSubJob(ProcessDirectoryJob *job)

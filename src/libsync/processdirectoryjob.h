@@ -97,6 +97,67 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+
+    // Server side.
+    bool reportMissingServerData(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    void checkServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    bool hasCaseClashRecord(const QString &file);
+    void analyzeKnownServerEntry(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    QueryMode encryptedFolderMigrationMode(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processNewServerEntry(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // True when the candidate ends the search; *waiting when the server is being asked.
+    bool checkServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base, bool *waiting);
+    void applyServerRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+
+    // Local side.
+    struct LocalContext
+    {
+        const SyncFileItemPtr &item;
+        const LocalInfo &localEntry;
+        const RemoteInfo &serverEntry;
+        const SyncJournalFileRecord &dbEntry;
+        bool noServerEntry;
+        bool serverModified;
+    };
+    // False when the entry is done without an item.
+    bool analyzeMissingLocalEntry(const LocalContext &ctx, const PathTuple &path);
+    void analyzeKnownLocalEntry(const LocalContext &ctx, PathTuple &path);
+    void checkUnchangedMailFile(const SyncFileItemPtr &item, const PathTuple &path, const SyncJournalFileRecord &dbEntry,
+        const LocalInfo &localEntry);
+    void processNewLocalEntry(const LocalContext &ctx, PathTuple path, QueryMode recurseQueryServer);
+    bool isLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &base);
+    void applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void keepMoveSource(const QString &originalPath);
+    void checkNewLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, QueryMode recurseQueryServer);
+    // Sets the item's checksum header from the file, with the type of header; false when none could be made.
+    bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+
+    // Conflicts and permissions.
+    struct MovePermissionResult
+    {
+        bool sourceOk = false;
+        bool destinationOk = false;
+        bool destinationNewOk = false;
+    };
+    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void recordFinishedUpload(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry);
+    // False when a directory item must not be descended into.
+    bool checkPermissions(const SyncFileItemPtr &item);
+    RemotePermissions destinationPermissions() const;
+    bool checkAddPermission(const SyncFileItemPtr &item);
+    bool checkWritePermission(const SyncFileItemPtr &item);
+    void checkRemovePermission(const SyncFileItemPtr &item);
+    MovePermissionResult checkMovePermissions(RemotePermissions sourcePermissions, const QString &sourcePath, bool isDirectory);
+    bool isAnyParentBeingRestored(const QString &path) const;
+    bool isRename(const QString &sourcePath) const;
+    Vfs *activeVfs() const;
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void queueSubJob(ProcessDirectoryJob *job);
     void reportRefusedServerNames(const QStringList &names);

@@ -453,27 +453,28 @@ private Q_SLOTS:
     void testLocalRenames_data()
     {
         addColumns();
+        // "z" renamed to "a" locally, then whatever else the row needs.
+        auto renamedToA = [](const Setup &then) {
+            return Setup([then](DiscoveryHarness &h) {
+                h.seedSynced(QStringLiteral("z"));
+                then(h);
+                renameLocal(h, QStringLiteral("z"), QStringLiteral("a"));
+            });
+        };
         addRow("old path listed first", false, [](DiscoveryHarness &h) {
             h.seedSynced(QStringLiteral("a"));
             renameLocal(h, QStringLiteral("a"), QStringLiteral("b"));
         },
             { "a=RENAME Up File -> b", "b=" });
-        addRow("old path probed on the server", false, [](DiscoveryHarness &h) {
-            h.seedSynced(QStringLiteral("z"));
-            renameLocal(h, QStringLiteral("z"), QStringLiteral("a"));
-        },
-            { "z=RENAME Up File -> a", "a=" });
+        addRow("old path probed on the server", false, renamedToA([](DiscoveryHarness &) {}), { "z=RENAME Up File -> a", "a=" });
         addRow("moved into a folder", false, [](DiscoveryHarness &h) {
             h.seedSynced(QStringLiteral("z"));
             h.seedSyncedDir(QStringLiteral("d"));
             renameLocal(h, QStringLiteral("z"), QStringLiteral("d/z"));
         },
             { "z=RENAME Up File -> d/z" });
-        addRow("server copy changed meanwhile", false, [](DiscoveryHarness &h) {
-            h.seedSynced(QStringLiteral("z"));
-            renameLocal(h, QStringLiteral("z"), QStringLiteral("a"));
-            h.writeRemote(QStringLiteral("z"), "changed", 2000);
-        },
+        addRow("server copy changed meanwhile", false,
+            renamedToA([](DiscoveryHarness &h) { h.writeRemote(QStringLiteral("z"), "changed", 2000); }),
             { "a=NEW Up File", "z=NEW Down File" });
         addRow("folder keeps its rename when the server changed", false, [](DiscoveryHarness &h) {
             h.seedSynced(QStringLiteral("z/f"));
@@ -486,19 +487,13 @@ private Q_SLOTS:
             QVERIFY(::link(QFile::encodeName(h.localPath() + "z").constData(), QFile::encodeName(h.localPath() + "a").constData()) == 0);
         },
             { "a=NEW Up File", "z=NONE None File" });
-        addRow("old file edited", false, [](DiscoveryHarness &h) {
-            h.seedSynced(QStringLiteral("z"));
-            renameLocal(h, QStringLiteral("z"), QStringLiteral("a"));
-            h.writeLocal(QStringLiteral("a"), "edited", 2000);
-        },
+        addRow("old file edited", false, renamedToA([](DiscoveryHarness &h) { h.writeLocal(QStringLiteral("z"), "edited", 2000); }),
             { "a=NEW Up File", "z=REMOVE Up File" });
-        addRow("encrypted", false, [](DiscoveryHarness &h) {
-            h.seedSynced(QStringLiteral("z"));
+        addRow("encrypted", false, renamedToA([](DiscoveryHarness &h) {
             updateRecord(h, QStringLiteral("z"), [](SyncJournalFileRecord &r) {
                 r._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
             });
-            renameLocal(h, QStringLiteral("z"), QStringLiteral("a"));
-        },
+        }),
             { "a=NEW Up File", "z=REMOVE Up File" });
     }
 

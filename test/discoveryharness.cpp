@@ -161,6 +161,7 @@ DiscoveryHarness::Outcome DiscoveryHarness::run(const std::function<void(Discove
     outcome.activeListingsAtEnd = phase->_currentlyActiveJobs;
     outcome.anotherSyncNeeded = phase->_anotherSyncNeeded;
     outcome.scheduledSyncs = phase->_filesNeedingScheduledSync;
+    outcome.unscheduledSyncs = phase->_filesToUnschedule;
     return outcome;
 }
 

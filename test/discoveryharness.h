@@ -32,6 +32,7 @@ public:
         int activeListingsAtEnd = 0;
         bool anotherSyncNeeded = false;
         QHash<QString, qint64> scheduledSyncs;
+        QStringList unscheduledSyncs;
     };
 
     DiscoveryHarness();

@@ -714,6 +714,18 @@ private Q_SLOTS:
             QVERIFY(qAbs(outcome.scheduledSyncs.value(QStringLiteral("locked")) - wait) <= 1);
     }
 
+    void testUnlockedFileIsUnscheduled()
+    {
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.seedSynced(QStringLiteral("f"));
+        updateRecord(h, QStringLiteral("f"), [](SyncJournalFileRecord &r) { r._lockInfo._locked = true; });
+        const auto outcome = h.run();
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.unscheduledSyncs, QStringList { QStringLiteral("f") });
+        QVERIFY(outcome.scheduledSyncs.isEmpty());
+    }
+
     void testMissingServerData()
     {
         DiscoveryHarness h;

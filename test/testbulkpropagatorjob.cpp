@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "bulkpropagatorjob.h"
 #include "bulkuploadendpoint.h"
+#include "filepermissions.h"
 #include "filesystem.h"
 #include "netfixture.h"
 #include "skarvelpropagator.h"
@@ -374,6 +375,23 @@ private Q_SLOTS:
                      : errorText);
         QVERIFY(!tree()->find(name));
         QVERIFY(_blackList.contains(name));
+        QCOMPARE(_endpoint->received().first().size(), 1);
+    }
+
+    void testUnreadableFileFailsAlone()
+    {
+        if (!obeyFilePermissions())
+            QSKIP("file permissions do not bind here");
+        auto locked = makeFile(QStringLiteral("locked.txt"), "l");
+        auto readable = makeFile(QStringLiteral("readable.txt"), "r");
+        QFile::setPermissions(localPath(locked->_file), QFileDevice::Permissions());
+
+        QCOMPARE(run({ locked, readable }), SyncFileItem::NormalError);
+
+        QCOMPARE(locked->_status, SyncFileItem::NormalError);
+        QVERIFY(!locked->_errorString.isEmpty());
+        QVERIFY(_blackList.contains(locked->_file));
+        QCOMPARE(readable->_status, SyncFileItem::Success);
         QCOMPARE(_endpoint->received().first().size(), 1);
     }
 

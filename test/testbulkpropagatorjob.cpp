@@ -378,6 +378,50 @@ private Q_SLOTS:
         QCOMPARE(_endpoint->received().first().size(), 1);
     }
 
+    // The local file changes while its request travels: only a file the server finished counts.
+    void testLocalChangeWhileSending_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<bool>("serverGivesEtag");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("removed, finished") << true << true << int(SyncFileItem::Success) << QString();
+        QTest::newRow("removed, no etag") << true << false << int(SyncFileItem::SoftError)
+                                          << QStringLiteral("The local file was removed during sync.");
+        QTest::newRow("changed, finished") << false << true << int(SyncFileItem::Success) << QString();
+        QTest::newRow("changed, no etag") << false << false << int(SyncFileItem::SoftError)
+                                          << QStringLiteral("Local file changed during sync.");
+    }
+
+    void testLocalChangeWhileSending()
+    {
+        QFETCH(bool, remove);
+        QFETCH(bool, serverGivesEtag);
+        QFETCH(int, status);
+        QFETCH(QString, errorText);
+
+        auto item = makeFile(QStringLiteral("moving.txt"), "m");
+        if (!serverGivesEtag)
+            _endpoint->setEntry(QStringLiteral("/moving.txt"), QJsonObject { { QStringLiteral("error"), false } });
+        const QString path = localPath(item->_file);
+        QMetaObject::Connection changer = connect(&_server, &TestServer::requestReceived, this, [&] {
+            if (remove) {
+                QFile::remove(path);
+                return;
+            }
+            QFile file(path);
+            if (file.open(QIODevice::Append))
+                file.write("more");
+        });
+
+        run({ item });
+        disconnect(changer);
+
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(item->_errorString, errorText);
+        QVERIFY(_propagator->_anotherSyncNeeded);
+    }
+
     void testUnreadableFileFailsAlone()
     {
         if (!obeyFilePermissions())

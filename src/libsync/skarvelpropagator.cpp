@@ -394,6 +394,11 @@ PropagateUploadFileCommon *SkarvelPropagator::createUploadJob(SyncFileItemPtr it
     return job;
 }
 
+PropagatorJob *SkarvelPropagator::createBulkUploadJob(const std::deque<SyncFileItemPtr> &items)
+{
+    return new BulkPropagatorJob(this, items);
+}
+
 bool SkarvelPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
 {
     if (!_account->capabilities().bulkUpload() || _scheduleDelayedTasks || item->isEncrypted()

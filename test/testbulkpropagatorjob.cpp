@@ -3,7 +3,7 @@
 #include "bulkuploadendpoint.h"
 #include "filepermissions.h"
 #include "filesystem.h"
-#include "netfixture.h"
+#include "itemjobfixture.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -30,16 +30,11 @@ class TestBulkPropagatorJob : public QObject
 {
     Q_OBJECT
 
-    TestServer _server;
+    ItemJobFixture _f;
     std::unique_ptr<BulkUploadEndpoint> _endpoint;
-    AccountPtr _account;
-    std::unique_ptr<QTemporaryDir> _dir;
-    QScopedPointer<SyncJournalDb> _journal;
-    QScopedPointer<SkarvelPropagator> _propagator;
-    QSet<QString> _blackList;
 
-    FileTree *tree() { return _server.tree(QStringLiteral("alice")); }
-    QString localPath(const QString &path) const { return _dir->path() + QLatin1Char('/') + path; }
+    FileTree *tree() { return _f.tree(); }
+    QString localPath(const QString &path) const { return _f.local(path); }
 
     SyncFileItemPtr makeFile(const QString &path, const QByteArray &content, qint64 mtime = anHourAgo)
     {
@@ -66,9 +61,9 @@ class TestBulkPropagatorJob : public QObject
     SyncFileItem::Status run(const QVector<SyncFileItemPtr> &items)
     {
         std::deque<SyncFileItemPtr> queue(items.cbegin(), items.cend());
-        auto *job = new BulkPropagatorJob(_propagator.data(), queue);
+        auto *job = new BulkPropagatorJob(_f.propagator.data(), queue);
         QSignalSpy finished(job, &PropagatorJob::finished);
-        QSignalSpy completed(_propagator.data(), &SkarvelPropagator::itemCompleted);
+        QSignalSpy completed(_f.propagator.data(), &SkarvelPropagator::itemCompleted);
         job->scheduleSelfOrChild();
         [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000); }();
         QTest::qWait(0);
@@ -107,29 +102,16 @@ private Q_SLOTS:
         qRegisterMetaType<SyncFileItemPtr>();
         qRegisterMetaType<SyncFileItem::Status>();
         qRegisterMetaType<ErrorCategory>();
-        QVERIFY(startServer(_server));
-        _endpoint = std::make_unique<BulkUploadEndpoint>(&_server);
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(_f.start());
+        _endpoint = std::make_unique<BulkUploadEndpoint>(&_f.server);
     }
 
     void init()
     {
-        _server.clearFaults();
-        _server.clearRequests();
+        _f.reset();
+        _f.bulkBlackList.clear();
         _endpoint->clearReceived();
         _endpoint->clearEntries();
-        _blackList.clear();
-        _dir = std::make_unique<QTemporaryDir>();
-        _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
-        _propagator.reset(new SkarvelPropagator(_account, _dir->path(), QStringLiteral("/"), _journal.data(), _blackList));
-    }
-
-    void cleanup()
-    {
-        _propagator.reset();
-        _journal->close();
-        _journal.reset();
-        _dir.reset();
     }
 
     void testBatchStoredAndRecorded()
@@ -138,11 +120,11 @@ private Q_SLOTS:
         const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("a.txt"), "alpha"),
                                                makeFile(QStringLiteral("dir/b ü.txt"), QByteArray(5000, 'b')),
                                                makeFile(QStringLiteral("c.txt"), "") };
-        QSignalSpy progress(_propagator.data(), &SkarvelPropagator::progress);
+        QSignalSpy progress(_f.propagator.data(), &SkarvelPropagator::progress);
 
         QCOMPARE(run(items), SyncFileItem::NoStatus);
 
-        QCOMPARE(_server.requests("POST", davRoot).size(), 1);
+        QCOMPARE(_f.server.requests("POST", davRoot).size(), 1);
         const QVector<BulkUploadEndpoint::Part> parts = _endpoint->received().first();
         QCOMPARE(parts.size(), 3);
         const QStringList expectedHeaders { "Content-Length", "Content-Type", "X-File-MD5", "X-File-Mtime", "X-File-Path" };
@@ -162,11 +144,11 @@ private Q_SLOTS:
             QCOMPARE(item->_fileId, node->fileId);
             QCOMPARE(node->mtime, anHourAgo);
             SyncJournalFileRecord record;
-            QVERIFY(_journal->getFileRecord(item->_file, &record) && record.isValid());
+            QVERIFY(_f.journal->getFileRecord(item->_file, &record) && record.isValid());
             QCOMPARE(record._etag, node->etag);
             QVERIFY(record._checksumHeader.startsWith("MD5:"));
-            QVERIFY(!_journal->getUploadInfo(item->_file)._valid);
-            QVERIFY(!_blackList.contains(item->_file));
+            QVERIFY(!_f.journal->getUploadInfo(item->_file)._valid);
+            QVERIFY(!_f.bulkBlackList.contains(item->_file));
         }
 
         // Progress per item stays within that item's bytes and ends at its size.
@@ -208,7 +190,7 @@ private Q_SLOTS:
         conflict.path = conflicted->_file.toUtf8();
         conflict.baseFileId = "00000007id";
         conflict.baseModtime = 1234;
-        _journal->setConflictRecord(conflict);
+        _f.journal->setConflictRecord(conflict);
 
         auto recall = makeFile(QStringLiteral("r.sys.admin#recall#"), "r");
 
@@ -275,14 +257,14 @@ private Q_SLOTS:
         QCOMPARE(scripted->_fileId, fileId);
         if (status == SyncFileItem::Success) {
             QVERIFY(scripted->_errorString.isEmpty());
-            QVERIFY(!_blackList.contains(scripted->_file));
+            QVERIFY(!_f.bulkBlackList.contains(scripted->_file));
             return;
         }
         QCOMPARE(scripted->_errorString, errorText);
-        QVERIFY(_blackList.contains(scripted->_file));
-        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(_f.bulkBlackList.contains(scripted->_file));
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
         SyncJournalFileRecord record;
-        QVERIFY(_journal->getFileRecord(scripted->_file, &record) && !record.isValid());
+        QVERIFY(_f.journal->getFileRecord(scripted->_file, &record) && !record.isValid());
     }
 
     void testFailedEntryCountsResumeErrors()
@@ -291,7 +273,7 @@ private Q_SLOTS:
         _endpoint->setEntry(QStringLiteral("/a.txt"), QJsonObject { { QStringLiteral("error"), true } });
         run({ item });
         QCOMPARE(item->_httpErrorCode, quint16(412));
-        QCOMPARE(_journal->getUploadInfo(item->_file)._errorCount, 1);
+        QCOMPARE(_f.journal->getUploadInfo(item->_file)._errorCount, 1);
     }
 
     void testReplyNotJson_data()
@@ -311,14 +293,14 @@ private Q_SLOTS:
         fault.path = davRoot;
         fault.status = httpStatus;
         fault.body = "<html><body>Oops</body></html>";
-        _server.addFault(fault);
+        _f.server.addFault(fault);
 
         const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b") };
         QCOMPARE(run(items), SyncFileItem::NormalError);
         for (const SyncFileItemPtr &item : items) {
             QCOMPARE(item->_status, SyncFileItem::NormalError);
             QCOMPARE(item->_errorString, errorText);
-            QVERIFY(_blackList.contains(item->_file));
+            QVERIFY(_f.bulkBlackList.contains(item->_file));
         }
     }
 
@@ -374,7 +356,7 @@ private Q_SLOTS:
                      ? errorText.arg(change == QLatin1String("remove") ? localPath(name) : name)
                      : errorText);
         QVERIFY(!tree()->find(name));
-        QVERIFY(_blackList.contains(name));
+        QVERIFY(_f.bulkBlackList.contains(name));
         QCOMPARE(_endpoint->received().first().size(), 1);
     }
 
@@ -404,7 +386,7 @@ private Q_SLOTS:
         if (!serverGivesEtag)
             _endpoint->setEntry(QStringLiteral("/moving.txt"), QJsonObject { { QStringLiteral("error"), false } });
         const QString path = localPath(item->_file);
-        QMetaObject::Connection changer = connect(&_server, &TestServer::requestReceived, this, [&] {
+        QMetaObject::Connection changer = connect(&_f.server, &TestServer::requestReceived, this, [&] {
             if (remove) {
                 QFile::remove(path);
                 return;
@@ -419,7 +401,7 @@ private Q_SLOTS:
 
         QCOMPARE(int(item->_status), status);
         QCOMPARE(item->_errorString, errorText);
-        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
     }
 
     void testUnreadableFileFailsAlone()
@@ -434,7 +416,7 @@ private Q_SLOTS:
 
         QCOMPARE(locked->_status, SyncFileItem::NormalError);
         QVERIFY(!locked->_errorString.isEmpty());
-        QVERIFY(_blackList.contains(locked->_file));
+        QVERIFY(_f.bulkBlackList.contains(locked->_file));
         QCOMPARE(readable->_status, SyncFileItem::Success);
         QCOMPARE(_endpoint->received().first().size(), 1);
     }
@@ -453,21 +435,21 @@ private Q_SLOTS:
     // Set aside by the propagator and sent once its ordinary jobs are done.
     void testThroughThePropagator()
     {
-        _account->setCapabilities(QVariantMap { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
+        _f.account->setCapabilities(QVariantMap { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
         SyncFileItemVector items;
         for (int i = 0; i < 3; ++i)
             items.append(makeFile(QStringLiteral("p%1").arg(i), "p"));
         items.append(makeFile(QStringLiteral("ctl\u0001.txt"), "p"));
-        QVERIFY(!_propagator->isDelayedUploadItem(items.last()));
+        QVERIFY(!_f.propagator->isDelayedUploadItem(items.last()));
         items.removeLast();
 
-        QSignalSpy finished(_propagator.data(), &SkarvelPropagator::finished);
-        _propagator->start(std::move(items));
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        _f.propagator->start(std::move(items));
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(_endpoint->received().size(), 1);
         QCOMPARE(_endpoint->received().first().size(), 3);
-        _account->setCapabilities({});
+        _f.account->setCapabilities({});
     }
 };
 

@@ -9,9 +9,9 @@
 using namespace SKV::Test;
 
 namespace {
-struct PartSpec
+struct PartInput
 {
-    PartSpec(const QByteArray &p, const QByteArray &c, const QByteArray &l = {}, const QByteArray &m = {})
+    PartInput(const QByteArray &p, const QByteArray &c, const QByteArray &l = {}, const QByteArray &m = {})
         : path(p)
         , content(c)
         , length(l)
@@ -24,10 +24,10 @@ struct PartSpec
     QByteArray md5; // empty: the content's MD5
 };
 
-QByteArray multipartBody(const QByteArray &boundary, const QVector<PartSpec> &parts)
+QByteArray multipartBody(const QByteArray &boundary, const QVector<PartInput> &parts)
 {
     QByteArray body = "preamble\r\n";
-    for (const PartSpec &part : parts) {
+    for (const PartInput &part : parts) {
         body += "--" + boundary + "\r\n";
         body += "Content-Length: " + (part.length.isEmpty() ? QByteArray::number(part.content.size()) : part.length) + "\r\n";
         body += "X-File-MD5: "

@@ -108,6 +108,15 @@ public:
         return new ScriptedJob(this, item, _script);
     }
 
+    // Set-aside uploads run as scripted jobs of their own, in order, after the ordinary ones.
+    PropagatorJob *createBulkUploadJob(const std::deque<SyncFileItemPtr> &items) override
+    {
+        auto *uploads = new PropagatorCompositeJob(this);
+        for (const SyncFileItemPtr &item : items)
+            uploads->appendTask(item);
+        return uploads;
+    }
+
 private:
     Script &_script;
 };

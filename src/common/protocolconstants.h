@@ -58,6 +58,41 @@ constexpr const char overwriteNever[] = "F";
 // Status of a created collection or moved resource.
 constexpr int httpCreated = 201;
 
+// Bulk upload: one multipart/related POST carries many small files; every part names its
+// file in its own headers and the JSON reply is keyed by "X-File-Path".
+namespace Bulk {
+constexpr const char path[] = "/remote.php/dav/bulk";
+constexpr const char filePathHeader[] = "X-File-Path";
+constexpr const char fileMd5Header[] = "X-File-MD5";
+constexpr const char fileMtimeHeader[] = "X-File-Mtime";
+constexpr const char contentLengthHeader[] = "Content-Length";
+constexpr const char contentTypeHeader[] = "Content-Type";
+constexpr const char octetStream[] = "application/octet-stream";
+constexpr const char ifMatchHeader[] = "If-Match";
+constexpr const char lazyOpsHeader[] = "SK-LazyOps";
+constexpr const char tagHeader[] = "SK-Tag";
+constexpr const char recallTag[] = ".sys.admin#recall#";
+constexpr const char conflictBaseEtagHeader[] = "SK-ConflictBaseEtag";
+constexpr const char conflictBaseFileIdHeader[] = "SK-ConflictBaseFileId";
+constexpr const char conflictBaseMtimeHeader[] = "SK-ConflictBaseMtime";
+constexpr const char conflictInitialBasePathHeader[] = "SK-ConflictInitialBasePath";
+// Keys of one file's entry in the reply.
+constexpr const char replyError[] = "error";
+constexpr const char replyMessage[] = "message";
+constexpr const char replySkEtag[] = "SK-ETag";
+constexpr const char replyEtagUpper[] = "ETag";
+constexpr const char replyEtag[] = "etag";
+constexpr const char replySkFileId[] = "SK-FileID";
+constexpr const char replyFileId[] = "fileid";
+constexpr const char replyPermissions[] = "permissions";
+constexpr const char replyMtime[] = "X-SK-MTime";
+// Files per request.
+constexpr int batchSize = 100;
+// Request time-out: three minutes per 10^9 bytes, at most thirty minutes.
+constexpr double timeoutMsecPerByte = 180000.0 / 1000000000.0;
+constexpr long long maxTimeoutMsec = 30 * 60 * 1000;
+} // namespace Bulk
+
 // Checksum types as the client writes them into "type:value" checksum headers.
 // Reading compares them ignoring case.
 namespace ChecksumType {

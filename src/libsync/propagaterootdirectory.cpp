@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "propagaterootdirectory.h"
 
-#include "bulkpropagatorjob.h"
 #include "propagateitemjob.h"
 #include "skarvelpropagator.h"
 
@@ -82,7 +81,7 @@ bool PropagateRootDirectory::scheduleDelayedJobs()
     qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
     SkarvelPropagator *owner = propagator();
     owner->setScheduleDelayedTasks(true);
-    auto *bulkJob = new BulkPropagatorJob(owner, owner->delayedTasks());
+    PropagatorJob *bulkJob = owner->createBulkUploadJob(owner->delayedTasks());
     owner->clearDelayedTasks();
     _subJobs.appendJob(bulkJob);
     _subJobs._state = Running;

@@ -394,10 +394,16 @@ PropagateUploadFileCommon *SkarvelPropagator::createUploadJob(SyncFileItemPtr it
     return job;
 }
 
+PropagatorJob *SkarvelPropagator::createBulkUploadJob(const std::deque<SyncFileItemPtr> &items)
+{
+    return new BulkPropagatorJob(this, items);
+}
+
 bool SkarvelPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
 {
     if (!_account->capabilities().bulkUpload() || _scheduleDelayedTasks || item->isEncrypted()
-        || item->_size >= _syncOptions._minChunkSize || isInBulkUploadBlackList(item->_file)) {
+        || item->_size >= _syncOptions._minChunkSize || isInBulkUploadBlackList(item->_file)
+        || !BulkPropagatorJob::isPathSendable(fullRemotePath(item->destination()))) {
         return false;
     }
     if (!_account->capabilities().clientSideEncryptionAvailable() || !_journal)

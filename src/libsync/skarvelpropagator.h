@@ -77,6 +77,8 @@ public:
     // the bulk job. The new job is a child of this propagator. Virtual for tests.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
     PropagateUploadFileCommon *createUploadJob(SyncFileItemPtr item, bool deleteExisting);
+    // The job that sends the set-aside uploads, a child of this propagator. Virtual for tests.
+    virtual PropagatorJob *createBulkUploadJob(const std::deque<SyncFileItemPtr> &items);
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
 

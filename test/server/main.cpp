@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantora-testserver: the test server as a program for end-to-end runs. Prints its URL on
 // the first line of standard output and serves until it is terminated.
+#include "bulkuploadendpoint.h"
 #include "testserver.h"
 
 #include <QCommandLineParser>
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     TestServer server;
     server.setControlEnabled(true);
+    SKV::Test::BulkUploadEndpoint bulkUpload(&server);
     for (const QString &entry : parser.values(userOption)) {
         const int colon = entry.indexOf(QLatin1Char(':'));
         if (colon <= 0) {

@@ -1,0 +1,457 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "bulkpropagatorjob.h"
+#include "bulkuploadendpoint.h"
+#include "filepermissions.h"
+#include "filesystem.h"
+#include "itemjobfixture.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+const QString davRoot = QStringLiteral("/remote.php/dav/bulk");
+const qint64 anHourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+} // namespace
+
+class TestBulkPropagatorJob : public QObject
+{
+    Q_OBJECT
+
+    ItemJobFixture _f;
+    std::unique_ptr<BulkUploadEndpoint> _endpoint;
+
+    FileTree *tree() { return _f.tree(); }
+    QString localPath(const QString &path) const { return _f.local(path); }
+
+    SyncFileItemPtr makeFile(const QString &path, const QByteArray &content, qint64 mtime = anHourAgo)
+    {
+        const QString full = localPath(path);
+        QDir().mkpath(QFileInfo(full).path());
+        QFile file(full);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return {};
+        file.close();
+        FileSystem::setModTime(full, mtime);
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_originalFile = path;
+        item->_type = FsWalkEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+        item->_size = content.size();
+        item->_modtime = mtime;
+        return item;
+    }
+
+    // Runs the job over the items until it reports; returns its status. Every item must be
+    // reported exactly once.
+    SyncFileItem::Status run(const QVector<SyncFileItemPtr> &items)
+    {
+        std::deque<SyncFileItemPtr> queue(items.cbegin(), items.cend());
+        auto *job = new BulkPropagatorJob(_f.propagator.data(), queue);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        QSignalSpy completed(_f.propagator.data(), &SkarvelPropagator::itemCompleted);
+        job->scheduleSelfOrChild();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000); }();
+        QTest::qWait(0);
+        [&] {
+            QCOMPARE(completed.count(), items.size());
+            QSet<SyncFileItem *> seen;
+            for (const auto &args : completed)
+                seen.insert(args.first().value<SyncFileItemPtr>().data());
+            QCOMPARE(seen.size(), items.size());
+        }();
+        return finished.isEmpty() ? SyncFileItem::FatalError : finished.first().first().value<SyncFileItem::Status>();
+    }
+
+    // Parts go in the order their checksums arrived, which the thread pool decides.
+    static BulkUploadEndpoint::Part partFor(const QVector<BulkUploadEndpoint::Part> &parts, const QString &path)
+    {
+        for (const auto &part : parts) {
+            if (QString::fromUtf8(part.header("X-File-Path")) == QLatin1Char('/') + path)
+                return part;
+        }
+        return {};
+    }
+
+    static QStringList headerNames(const BulkUploadEndpoint::Part &part)
+    {
+        QStringList names;
+        for (const auto &header : part.headers)
+            names.append(QString::fromLatin1(header.first));
+        return names;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<SyncFileItem>();
+        qRegisterMetaType<SyncFileItemPtr>();
+        qRegisterMetaType<SyncFileItem::Status>();
+        qRegisterMetaType<ErrorCategory>();
+        QVERIFY(_f.start());
+        _endpoint = std::make_unique<BulkUploadEndpoint>(&_f.server);
+    }
+
+    void init()
+    {
+        _f.reset();
+        _f.bulkBlackList.clear();
+        _endpoint->clearReceived();
+        _endpoint->clearEntries();
+    }
+
+    void testBatchStoredAndRecorded()
+    {
+        tree()->makePath(QStringLiteral("dir"));
+        const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("a.txt"), "alpha"),
+                                               makeFile(QStringLiteral("dir/b ü.txt"), QByteArray(5000, 'b')),
+                                               makeFile(QStringLiteral("c.txt"), "") };
+        QSignalSpy progress(_f.propagator.data(), &SkarvelPropagator::progress);
+
+        QCOMPARE(run(items), SyncFileItem::NoStatus);
+
+        QCOMPARE(_f.server.requests("POST", davRoot).size(), 1);
+        const QVector<BulkUploadEndpoint::Part> parts = _endpoint->received().first();
+        QCOMPARE(parts.size(), 3);
+        const QStringList expectedHeaders { "Content-Length", "Content-Type", "X-File-MD5", "X-File-Mtime", "X-File-Path" };
+        for (const SyncFileItemPtr &item : items)
+            QCOMPARE(headerNames(partFor(parts, item->_file)), expectedHeaders);
+        const auto big = partFor(parts, items.at(1)->_file);
+        QCOMPARE(big.header("X-File-MD5"), QCryptographicHash::hash(QByteArray(5000, 'b'), QCryptographicHash::Md5).toHex());
+        QCOMPARE(big.header("Content-Length"), QByteArray("5000"));
+        QCOMPARE(big.header("X-File-Mtime"), QByteArray::number(anHourAgo));
+
+        for (const SyncFileItemPtr &item : items) {
+            const FileTree::Node *node = tree()->find(item->_file);
+            QVERIFY(node);
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(item->_httpErrorCode, quint16(200));
+            QCOMPARE(item->_etag, node->etag);
+            QCOMPARE(item->_fileId, node->fileId);
+            QCOMPARE(node->mtime, anHourAgo);
+            SyncJournalFileRecord record;
+            QVERIFY(_f.journal->getFileRecord(item->_file, &record) && record.isValid());
+            QCOMPARE(record._etag, node->etag);
+            QVERIFY(record._checksumHeader.startsWith("MD5:"));
+            QVERIFY(!_f.journal->getUploadInfo(item->_file)._valid);
+            QVERIFY(!_f.bulkBlackList.contains(item->_file));
+        }
+
+        // Progress per item stays within that item's bytes and ends at its size.
+        QHash<QString, qint64> last;
+        for (const auto &args : progress) {
+            const auto item = args.at(0).value<SyncFileItem>();
+            const qint64 bytes = args.at(1).toLongLong();
+            QVERIFY(bytes <= item._size);
+            last[item._file] = bytes;
+        }
+        QCOMPARE(last.value(QStringLiteral("dir/b ü.txt")), qint64(5000));
+    }
+
+    void testBatchesOfAHundred()
+    {
+        QVector<SyncFileItemPtr> items;
+        for (int i = 0; i < 250; ++i)
+            items.append(makeFile(QStringLiteral("f%1").arg(i), QByteArray::number(i)));
+
+        QCOMPARE(run(items), SyncFileItem::NoStatus);
+
+        QVector<int> sizes;
+        for (const auto &parts : _endpoint->received())
+            sizes.append(parts.size());
+        QCOMPARE(sizes, (QVector<int> { 100, 100, 50 }));
+        QCOMPARE(tree()->find(QStringLiteral("f249"))->content, QByteArray("249"));
+    }
+
+    void testItemHeaders()
+    {
+        auto changed = makeFile(QStringLiteral("changed.txt"), "new");
+        changed->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+        changed->_etag = "old-etag";
+        FileTree::Error error = FileTree::Error::None;
+        tree()->writeFile(QStringLiteral("changed.txt"), "old", anHourAgo, &error)->etag = "old-etag";
+
+        auto conflicted = makeFile(QStringLiteral("x (conflicted copy).txt"), "c");
+        ConflictRecord conflict;
+        conflict.path = conflicted->_file.toUtf8();
+        conflict.baseFileId = "00000007id";
+        conflict.baseModtime = 1234;
+        _f.journal->setConflictRecord(conflict);
+
+        auto recall = makeFile(QStringLiteral("r.sys.admin#recall#"), "r");
+
+        QCOMPARE(run({ changed, conflicted, recall }), SyncFileItem::NoStatus);
+
+        const auto parts = _endpoint->received().first();
+        QCOMPARE(partFor(parts, changed->_file).header("If-Match"), QByteArray("\"old-etag\""));
+        QCOMPARE(tree()->find(QStringLiteral("changed.txt"))->content, QByteArray("new"));
+        const auto conflictPart = partFor(parts, conflicted->_file);
+        QCOMPARE(headerNames(conflictPart),
+                 (QStringList { "Content-Length", "Content-Type", "SK-Conflict", "SK-ConflictBaseFileId",
+                                "SK-ConflictBaseMtime", "X-File-MD5", "X-File-Mtime", "X-File-Path" }));
+        QCOMPARE(conflictPart.header("SK-ConflictBaseMtime"), QByteArray("1234"));
+        QCOMPARE(partFor(parts, recall->_file).header("SK-Tag"), QByteArray(".sys.admin#recall#"));
+    }
+
+    void testReplyEntries_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("fileId");
+
+        const int ok = SyncFileItem::Success;
+        const int failed = SyncFileItem::NormalError;
+        QTest::newRow("stored") << QByteArray("{\"error\":false,\"etag\":\"\\\"e1\\\"\",\"fileid\":\"00000099x\",\"permissions\":\"RGDNVWS\"}")
+                                << ok << QString() << QByteArray("e1") << QByteArray("00000099x");
+        QTest::newRow("error entry") << QByteArray("{\"error\":true,\"message\":\"Quota exceeded\"}") << failed
+                                     << QStringLiteral("Quota exceeded") << QByteArray("known") << QByteArray("00000042x");
+        QTest::newRow("no error key") << QByteArray("{\"etag\":\"\\\"e1\\\"\",\"message\":\"odd\"}") << failed
+                                      << QStringLiteral("odd") << QByteArray("known") << QByteArray("00000042x");
+        QTest::newRow("error not a boolean") << QByteArray("{\"error\":\"false\",\"etag\":\"\\\"e1\\\"\"}") << failed
+                                             << QString() << QByteArray("known") << QByteArray("00000042x");
+        QTest::newRow("empty fileid keeps the id") << QByteArray("{\"error\":false,\"etag\":\"\\\"e1\\\"\",\"fileid\":\"\"}") << ok
+                                                   << QString() << QByteArray("e1") << QByteArray("00000042x");
+        QTest::newRow("SK-ETag wins") << QByteArray("{\"error\":false,\"SK-ETag\":\"\\\"sk\\\"\",\"etag\":\"\\\"plain\\\"\",\"SK-FileID\":\"7\"}")
+                                      << ok << QString() << QByteArray("sk") << QByteArray("7");
+        QTest::newRow("unanswered") << QByteArray("{}") << failed
+                                    << QStringLiteral("The server did not report on the upload of this file")
+                                    << QByteArray("known") << QByteArray("00000042x");
+    }
+
+    void testReplyEntries()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, status);
+        QFETCH(QString, errorText);
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, fileId);
+
+        auto scripted = makeFile(QStringLiteral("scripted.txt"), "s");
+        scripted->_etag = "known";
+        scripted->_fileId = "00000042x";
+        auto other = makeFile(QStringLiteral("other.txt"), "o");
+        _endpoint->setEntry(QStringLiteral("/scripted.txt"), QJsonDocument::fromJson(entry).object());
+
+        const SyncFileItem::Status jobStatus = run({ scripted, other });
+
+        QCOMPARE(int(scripted->_status), status);
+        QCOMPARE(other->_status, SyncFileItem::Success);
+        QCOMPARE(jobStatus, status == SyncFileItem::Success ? SyncFileItem::NoStatus : SyncFileItem::NormalError);
+        QCOMPARE(scripted->_etag, etag);
+        QCOMPARE(scripted->_fileId, fileId);
+        if (status == SyncFileItem::Success) {
+            QVERIFY(scripted->_errorString.isEmpty());
+            QVERIFY(!_f.bulkBlackList.contains(scripted->_file));
+            return;
+        }
+        QCOMPARE(scripted->_errorString, errorText);
+        QVERIFY(_f.bulkBlackList.contains(scripted->_file));
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(scripted->_file, &record) && !record.isValid());
+    }
+
+    void testFailedEntryCountsResumeErrors()
+    {
+        auto item = makeFile(QStringLiteral("a.txt"), "a");
+        _endpoint->setEntry(QStringLiteral("/a.txt"), QJsonObject { { QStringLiteral("error"), true } });
+        run({ item });
+        QCOMPARE(item->_httpErrorCode, quint16(412));
+        QCOMPARE(_f.journal->getUploadInfo(item->_file)._errorCount, 1);
+    }
+
+    void testReplyNotJson_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("200") << 200 << QStringLiteral("The server did not report on the upload of this file");
+        QTest::newRow("500") << 500 << QStringLiteral("Network error: %1").arg(int(QNetworkReply::InternalServerError));
+    }
+
+    void testReplyNotJson()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QString, errorText);
+        ServerFault fault;
+        fault.method = "POST";
+        fault.path = davRoot;
+        fault.status = httpStatus;
+        fault.body = "<html><body>Oops</body></html>";
+        _f.server.addFault(fault);
+
+        const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b") };
+        QCOMPARE(run(items), SyncFileItem::NormalError);
+        for (const SyncFileItemPtr &item : items) {
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QCOMPARE(item->_errorString, errorText);
+            QVERIFY(_f.bulkBlackList.contains(item->_file));
+        }
+    }
+
+    // Changes between discovery and sending fail only the changed file.
+    void testLocalChangeBeforeSending_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("removed") << "remove" << int(SyncFileItem::SoftError) << "File Removed (start upload) %1";
+        QTest::newRow("mtime changed") << "touch" << int(SyncFileItem::SoftError)
+                                       << "Local file changed during syncing. It will be resumed.";
+        QTest::newRow("one second old") << "recent" << int(SyncFileItem::SoftError) << "Local file changed during sync.";
+        QTest::newRow("five seconds ahead") << "future5" << int(SyncFileItem::SoftError) << "Local file changed during sync.";
+        QTest::newRow("twenty seconds ahead") << "future20" << int(SyncFileItem::Success) << QString();
+        QTest::newRow("control character") << "control" << int(SyncFileItem::SoftError)
+                                           << "The file name %1 cannot be sent in a bulk upload";
+    }
+
+    void testLocalChangeBeforeSending()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, status);
+        QFETCH(QString, errorText);
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QString name = QStringLiteral("changing.txt");
+        qint64 mtime = anHourAgo;
+        if (change == QLatin1String("recent"))
+            mtime = now - 1;
+        else if (change == QLatin1String("future5"))
+            mtime = now + 5;
+        else if (change == QLatin1String("future20"))
+            mtime = now + 20;
+        else if (change == QLatin1String("control"))
+            name = QStringLiteral("bad\nname.txt");
+        auto changing = makeFile(name, "c", mtime);
+        auto steady = makeFile(QStringLiteral("steady.txt"), "s");
+        if (change == QLatin1String("remove"))
+            QFile::remove(localPath(name));
+        else if (change == QLatin1String("touch"))
+            FileSystem::setModTime(localPath(name), anHourAgo + 10);
+
+        run({ changing, steady });
+
+        QCOMPARE(int(changing->_status), status);
+        QCOMPARE(steady->_status, SyncFileItem::Success);
+        if (status == SyncFileItem::Success) {
+            QVERIFY(tree()->find(name));
+            return;
+        }
+        QCOMPARE(changing->_errorString, errorText.contains(QLatin1String("%1"))
+                     ? errorText.arg(change == QLatin1String("remove") ? localPath(name) : name)
+                     : errorText);
+        QVERIFY(!tree()->find(name));
+        QVERIFY(_f.bulkBlackList.contains(name));
+        QCOMPARE(_endpoint->received().first().size(), 1);
+    }
+
+    // The local file changes while its request travels: only a file the server finished counts.
+    void testLocalChangeWhileSending_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<bool>("serverGivesEtag");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("removed, finished") << true << true << int(SyncFileItem::Success) << QString();
+        QTest::newRow("removed, no etag") << true << false << int(SyncFileItem::SoftError)
+                                          << QStringLiteral("The local file was removed during sync.");
+        QTest::newRow("changed, finished") << false << true << int(SyncFileItem::Success) << QString();
+        QTest::newRow("changed, no etag") << false << false << int(SyncFileItem::SoftError)
+                                          << QStringLiteral("Local file changed during sync.");
+    }
+
+    void testLocalChangeWhileSending()
+    {
+        QFETCH(bool, remove);
+        QFETCH(bool, serverGivesEtag);
+        QFETCH(int, status);
+        QFETCH(QString, errorText);
+
+        auto item = makeFile(QStringLiteral("moving.txt"), "m");
+        if (!serverGivesEtag)
+            _endpoint->setEntry(QStringLiteral("/moving.txt"), QJsonObject { { QStringLiteral("error"), false } });
+        const QString path = localPath(item->_file);
+        QMetaObject::Connection changer = connect(&_f.server, &TestServer::requestReceived, this, [&] {
+            if (remove) {
+                QFile::remove(path);
+                return;
+            }
+            QFile file(path);
+            if (file.open(QIODevice::Append))
+                file.write("more");
+        });
+
+        run({ item });
+        disconnect(changer);
+
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(item->_errorString, errorText);
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
+    }
+
+    void testUnreadableFileFailsAlone()
+    {
+        if (!obeyFilePermissions())
+            QSKIP("file permissions do not bind here");
+        auto locked = makeFile(QStringLiteral("locked.txt"), "l");
+        auto readable = makeFile(QStringLiteral("readable.txt"), "r");
+        QFile::setPermissions(localPath(locked->_file), QFileDevice::Permissions());
+
+        QCOMPARE(run({ locked, readable }), SyncFileItem::NormalError);
+
+        QCOMPARE(locked->_status, SyncFileItem::NormalError);
+        QVERIFY(!locked->_errorString.isEmpty());
+        QVERIFY(_f.bulkBlackList.contains(locked->_file));
+        QCOMPARE(readable->_status, SyncFileItem::Success);
+        QCOMPARE(_endpoint->received().first().size(), 1);
+    }
+
+    void testRenameTargetUploadsUnderNewName()
+    {
+        auto item = makeFile(QStringLiteral("trailing.txt "), "t");
+        item->_renameTarget = QStringLiteral("trailing.txt");
+        QCOMPARE(run({ item }), SyncFileItem::NoStatus);
+        QCOMPARE(item->_file, QStringLiteral("trailing.txt"));
+        QVERIFY(QFile::exists(localPath(QStringLiteral("trailing.txt"))));
+        QVERIFY(!QFile::exists(localPath(QStringLiteral("trailing.txt "))));
+        QVERIFY(tree()->find(QStringLiteral("trailing.txt")));
+    }
+
+    // Set aside by the propagator and sent once its ordinary jobs are done.
+    void testThroughThePropagator()
+    {
+        _f.account->setCapabilities(QVariantMap { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
+        SyncFileItemVector items;
+        for (int i = 0; i < 3; ++i)
+            items.append(makeFile(QStringLiteral("p%1").arg(i), "p"));
+        items.append(makeFile(QStringLiteral("ctl\u0001.txt"), "p"));
+        QVERIFY(!_f.propagator->isDelayedUploadItem(items.last()));
+        items.removeLast();
+
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        _f.propagator->start(std::move(items));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(_endpoint->received().size(), 1);
+        QCOMPARE(_endpoint->received().first().size(), 3);
+        _f.account->setCapabilities({});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBulkPropagatorJob)
+#include "testbulkpropagatorjob.moc"

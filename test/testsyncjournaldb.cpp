@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -396,15 +397,24 @@ private Q_SLOTS:
 
     void deletedFileFailsOnceThenReopens()
     {
+        const auto savedInterval = SyncJournalDb::fileCheckInterval();
+        SyncJournalDb::setFileCheckInterval(20ms);
+        const auto restore = qScopeGuard([&] { SyncJournalDb::setFileCheckInterval(savedInterval); });
         const QString file = newDbPath();
         SyncJournalDb db(file);
         store(db, "x");
         QVERIFY(QFile::remove(file));
         SyncJournalFileRecord rec;
-        QVERIFY(!db.getFileRecord(QByteArray("x"), &rec));
+        // Noticed once the interval has passed; the failing operation closes the journal.
+        bool failed = false;
+        QTRY_VERIFY_WITH_TIMEOUT(failed = failed || !db.getFileRecord(QByteArray("x"), &rec), 2000);
         QVERIFY(db.getFileRecord(QByteArray("x"), &rec));
         QVERIFY(!rec.isValid());
         QVERIFY(QFile::exists(file));
+        // The new file numbers its checksum types anew.
+        store(db, "y");
+        QVERIFY(db.getFileRecord(QByteArray("y"), &rec));
+        QCOMPARE(rec._checksumHeader, Test::fullRecord("y")._checksumHeader);
     }
 
     void lockedByAnotherConnectionFailsWithinBudget()
@@ -420,15 +430,18 @@ private Q_SLOTS:
 
         const auto savedBudget = SqlDatabase::busyBudget();
         SqlDatabase::setBusyBudget(400ms);
+        const auto restore = qScopeGuard([&] { SqlDatabase::setBusyBudget(savedBudget); });
         SyncJournalDb db(file);
         QElapsedTimer timer;
         timer.start();
         const bool stored = db.setFileRecord(Test::fullRecord("y")).isValid();
         const qint64 elapsed = timer.elapsed();
-        SqlDatabase::setBusyBudget(savedBudget);
         QVERIFY(!stored);
         // Opening runs several statements, each may wait; the whole operation shares one budget.
         QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+        SyncJournalFileRecord rec;
+        QVERIFY(db.getFileRecord(QByteArray("x"), &rec)); // readers are not kept out
+        QVERIFY(rec.isValid());
 
         QVERIFY(SqlQuery("COMMIT", other).exec());
         other.close();

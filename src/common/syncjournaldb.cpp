@@ -28,6 +28,9 @@ constexpr char invalidEtag[] = "_invalid_";
 constexpr int journalNameDigestBytes = 6;
 constexpr int versionCustom = 1;
 constexpr int journalCacheKiB = 64 * 1024;
+constexpr std::chrono::milliseconds defaultFileCheckInterval(100);
+
+std::chrono::milliseconds g_fileCheckInterval = defaultFileCheckInterval;
 
 } // namespace
 
@@ -310,6 +313,16 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
     return true;
 }
 
+void SyncJournalDb::setFileCheckInterval(std::chrono::milliseconds interval)
+{
+    g_fileCheckInterval = interval;
+}
+
+std::chrono::milliseconds SyncJournalDb::fileCheckInterval()
+{
+    return g_fileCheckInterval;
+}
+
 qint64 SyncJournalDb::getPHash(const QByteArray &path)
 {
     const quint64 hash = pathHash(reinterpret_cast<const uchar *>(path.constData()), static_cast<quint64>(path.size()));
@@ -360,9 +373,14 @@ bool SyncJournalDb::execOneOff(const QByteArray &sql, const QString &failureCont
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
-        // Runs before every operation: one system call on the path encoded once, nothing more.
-        if (::access(_dbFileEncoded.constData(), F_OK) == 0)
+        // Runs before every operation, and a system call costs more than a whole lookup from
+        // the page cache: the path is looked at again only once the interval has passed.
+        if (_fileCheckClock.isValid() && _fileCheckClock.elapsed() < g_fileCheckInterval.count())
             return true;
+        if (::access(_dbFileEncoded.constData(), F_OK) == 0) {
+            _fileCheckClock.start();
+            return true;
+        }
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
         close();
         return false;
@@ -382,6 +400,9 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
         return false;
     }
+    _fileCheckClock.start();
+    // Ids belong to the file; a rebuilt or replaced file numbers its types anew.
+    _checksumTypeCache.clear();
 
     {
         SqlQuery pragma(_db);
@@ -432,6 +453,8 @@ bool SyncJournalDb::checkConnect()
 
     sqlite3_create_function(_db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             parentHashFunction, nullptr, nullptr);
+
+    takeExclusiveLockNow();
 
     startTransaction();
 
@@ -710,6 +733,50 @@ QVector<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
         columns.append(query.baValue(1));
     qCDebug(lcDb) << "Columns in the current journal:" << columns;
     return columns;
+}
+
+void SyncJournalDb::takeExclusiveLockNow()
+{
+    // SQLite holds the locks of the exclusive mode only from the first write on. Until then the
+    // write-ahead log stays shared (the integrity check has already read the file) and every
+    // statement takes and drops a file lock: several system calls per lookup for a session that
+    // only reads. A write transaction at connect takes the lock for good. Another program
+    // holding the file only delays that until the first write, as before.
+    if (lockingModeFromEnvironment().compare("EXCLUSIVE", Qt::CaseInsensitive) != 0)
+        return;
+    SqlQuery begin(_db);
+    begin.prepare("BEGIN IMMEDIATE;");
+    if (!begin.exec()) {
+        qCInfo(lcDb) << "Could not take the journal's lock yet:" << begin.error();
+        return;
+    }
+    if (_journalMode.compare("wal", Qt::CaseInsensitive) == 0)
+        writeOneLogPage();
+    SqlQuery commit(_db);
+    commit.prepare("COMMIT;");
+    if (!commit.exec()) {
+        qCWarning(lcDb) << "Could not take the journal's lock:" << commit.error();
+        SqlQuery rollback(_db);
+        rollback.prepare("ROLLBACK;");
+        rollback.exec();
+    }
+}
+
+void SyncJournalDb::writeOneLogPage()
+{
+    // While the write-ahead log is empty SQLite asks the file system for the file's size at the
+    // start of every statement. Writing a header field back with its own value puts the first
+    // page into the log; nothing in the file changes.
+    SqlQuery read(_db);
+    read.prepare("PRAGMA user_version;");
+    if (!read.exec() || !read.next().hasData)
+        return;
+    const QByteArray value = QByteArray::number(read.int64Value(0));
+    read.finish();
+    SqlQuery write(_db);
+    write.prepare("PRAGMA user_version = " + value + ';');
+    if (write.exec())
+        write.next();
 }
 
 void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()

@@ -13,6 +13,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -115,6 +117,10 @@ public:
                               const QString &user);
     static bool maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath);
     static qint64 getPHash(const QByteArray &path);
+    // How long an open journal trusts that its file is still there before looking again;
+    // tests set 0 to have every operation look.
+    static void setFileCheckInterval(std::chrono::milliseconds interval);
+    static std::chrono::milliseconds fileCheckInterval();
 
     bool exists();
     QString databaseFilePath() const;
@@ -215,6 +221,8 @@ private:
     bool checkConnect();
     bool createTables();
     bool checkVersion(bool *forceRemoteDiscovery);
+    void takeExclusiveLockNow();
+    void writeOneLogPage();
     void startTransaction();
     void commitTransaction();
     void commitInternal(const QString &context, bool startTrans = true);
@@ -262,6 +270,7 @@ private:
     SqlDatabase _db;
     QString _dbFile;
     QByteArray _dbFileEncoded;
+    QElapsedTimer _fileCheckClock;
     // A standard mutex, so that thread checkers see every hand-over between threads.
     std::recursive_mutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,6 +118,31 @@ private Q_SLOTS:
         for (const char *suffix : { "-wal", "-shm", "-journal" })
             QVERIFY2(!QFile::exists(file + QLatin1String(suffix)), suffix);
         QVERIFY(SqlQuery("CREATE TABLE fresh(v);", db).exec());
+    }
+
+    void busyFileIsNotTakenForBroken()
+    {
+        const QString file = path("busy.db");
+        SqlDatabase owner;
+        QVERIFY(owner.openOrCreateReadWrite(file));
+        QVERIFY(SqlQuery("CREATE TABLE t(v);", owner).exec());
+        QVERIFY(SqlQuery("INSERT INTO t VALUES (1);", owner).exec());
+        QVERIFY(SqlQuery("BEGIN EXCLUSIVE", owner).exec()); // keeps readers out too
+
+        const auto savedBudget = SqlDatabase::busyBudget();
+        SqlDatabase::setBusyBudget(200ms);
+        const auto restore = qScopeGuard([&] { SqlDatabase::setBusyBudget(savedBudget); });
+        SqlDatabase other;
+        QVERIFY(!other.openOrCreateReadWrite(file));
+        QVERIFY(!other.isOpen());
+
+        QVERIFY(SqlQuery("COMMIT", owner).exec());
+        owner.close();
+        SqlDatabase later;
+        QVERIFY(later.openOrCreateReadWrite(file));
+        SqlQuery count("SELECT count(*) FROM t", later);
+        QVERIFY(count.exec() && count.next().hasData);
+        QCOMPARE(count.intValue(0), 1);
     }
 
     void lockedDatabaseGivesUpWithinBudget()

@@ -26,6 +26,12 @@ constexpr qint64 lowDiskSpaceBytes = 1000000;
 
 std::chrono::milliseconds g_busyBudget = defaultBusyBudget;
 
+bool isBusyCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 // SQLite's allocation statistics take a process-wide mutex on every allocation; nothing here
 // reads them. Only possible before SQLite initialises; if it already has, the call is refused
 // and nothing changes.
@@ -159,7 +165,12 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
         _error = quickCheck.error();
         return CheckDbCantExec;
     }
-    quickCheck.next();
+    if (!quickCheck.next().ok) {
+        qCWarning(lcSql) << "Error running quick_check on database";
+        _errId = quickCheck.errorId();
+        _error = quickCheck.error();
+        return CheckDbCantExec;
+    }
     const QString result = quickCheck.stringValue(0);
     if (result != QLatin1String("ok")) {
         qCWarning(lcSql) << "quick_check returned failure:" << result;
@@ -188,6 +199,13 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     const auto consistency = checkDb();
     if (consistency == CheckDbOk)
         return true;
+
+    // Another connection holding the file says nothing about its state: keep it.
+    if (consistency != CheckDbNotOk && isBusyCode(_errId)) {
+        qCWarning(lcSql) << "Database is in use by another connection, cannot check it now:" << filename;
+        close();
+        return false;
+    }
 
     if (consistency == CheckDbCantPrepare) {
         const qint64 freeSpace = Utility::freeDiskSpace(QFileInfo(filename).dir().absolutePath());

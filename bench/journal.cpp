@@ -79,6 +79,17 @@ Fixture &fixture()
     return instance;
 }
 
+// A folder keeps its journal open while it syncs: every benchmark but the opening one works on
+// this one connection, which keeps its page cache from run to run. It holds the file's lock from
+// its first use on, so the opening benchmark (registered first) must run before it.
+SyncJournalDb &openJournal()
+{
+    static SyncJournalDb db(fixture().file);
+    static const bool opened = db.open();
+    Q_UNUSED(opened);
+    return db;
+}
+
 void BM_OpenJournal(benchmark::State &state)
 {
     const QString file = fixture().file;
@@ -92,8 +103,7 @@ BENCHMARK(BM_OpenJournal)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LookupByPath(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open();
+    SyncJournalDb &db = openJournal();
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> dirs(0, directoryCount - 1);
     std::uniform_int_distribution<int> files(0, filesPerDirectory - 2);
@@ -112,10 +122,9 @@ BENCHMARK(BM_LookupByPath);
 
 void BM_InsertInOneTransaction(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open();
+    SyncJournalDb &db = openJournal();
     db.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
-    qint64 n = 0;
+    static qint64 n = 0; // new paths in every run: inserts, not updates of the last run's rows
     for (auto _ : state)
         db.setFileRecord(makeRecord("inserted/f" + QByteArray::number(n++), FsWalkEnums::ItemTypeFile));
     db.commit(QStringLiteral("bench"), false);
@@ -125,8 +134,7 @@ BENCHMARK(BM_InsertInOneTransaction);
 
 void BM_ListDirectory(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open();
+    SyncJournalDb &db = openJournal();
     int children = 0;
     for (auto _ : state) {
         children = 0;
@@ -138,8 +146,7 @@ BENCHMARK(BM_ListDirectory)->Unit(benchmark::kMillisecond);
 
 void BM_EffectivePinState(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open(); // measure the lookups, not the first open
+    SyncJournalDb &db = openJournal();
     auto pins = db.internalPinStates();
     for (auto _ : state)
         benchmark::DoNotOptimize(pins.effectiveForPath(filePath(77, 998)));
@@ -148,8 +155,7 @@ BENCHMARK(BM_EffectivePinState)->Unit(benchmark::kMicrosecond);
 
 void BM_EffectivePinStateRecursive(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open(); // measure the lookups, not the first open
+    SyncJournalDb &db = openJournal();
     auto pins = db.internalPinStates();
     for (auto _ : state)
         benchmark::DoNotOptimize(pins.effectiveForPathRecursive(dirPath(77)));
@@ -158,8 +164,7 @@ BENCHMARK(BM_EffectivePinStateRecursive)->Unit(benchmark::kMicrosecond);
 
 void BM_ScheduleRemoteDiscovery(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open();
+    SyncJournalDb &db = openJournal();
     for (auto _ : state) {
         db.schedulePathForRemoteDiscovery(QByteArray(dirPath(77) + "/"));
         db.clearEtagStorageFilter();
@@ -169,8 +174,7 @@ BENCHMARK(BM_ScheduleRemoteDiscovery)->Unit(benchmark::kMicrosecond);
 
 void BM_ForceRemoteDiscoveryAllFolders(benchmark::State &state)
 {
-    SyncJournalDb db(fixture().file);
-    db.open();
+    SyncJournalDb &db = openJournal();
     for (auto _ : state)
         db.forceRemoteDiscoveryNextSync();
 }

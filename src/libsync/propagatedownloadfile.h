@@ -1,25 +1,99 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Stand-in: downloads a file.
-// Fails its item until the real job lands.
+// The item job that brings a file's content from the server: resumable transfer into a
+// hidden temporary file, checks, conflict copies, the move into place and the journal record.
+// The propagator creates and owns one per item; it owns its GET job and checksum helpers.
 #pragma once
 
-#include "itemjobstandin.h"
+#include "conflictrecord.h"
+#include "propagateitemjob.h"
+#include "validatechecksumheader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
 
 namespace SKV {
 
-class PropagateDownloadFile : public ItemJobStandIn
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
+
+class GETFileJob;
+class SyncJournalDb;
+
+// "<folder>/.<name>.~<random hex>" beside the target; the name part is cut so that the whole
+// file name stays within what file systems allow.
+QString createDownloadTmpFileName(const QString &previous);
+
+// Copies the files listed in a recall file beside themselves under a recall name.
+void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal);
+QString recallCopyName(const QString &path);
+
+class PropagateDownloadFile : public PropagateItemJob
 {
     Q_OBJECT
 
 public:
-    using ItemJobStandIn::ItemJobStandIn;
+    // A recall file with this name lists files to copy beside themselves.
+    static constexpr const char recallFileName[] = ".sys.admin#recall#";
+    static constexpr qint64 slowDownloadWarningMsec = 5000;
 
-    bool isLikelyFinishedQuickly() override;
+    PropagateDownloadFile(SkarvelPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDownloadFile() override;
+
     // First removes a folder that is in the way.
     void setDeleteExistingFolder(bool enabled) { _deleteExistingFolder = enabled; }
+    bool isEncrypted() const { return _isEncrypted; }
+
+    bool isLikelyFinishedQuickly() override;
+    qint64 committedDiskSpace() const override;
+
+public Q_SLOTS:
+    void start() override;
+    void abort(SKV::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+                          const QByteArray &calculatedChecksum, SKV::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(const QNetworkReply *reply, const QByteArray &originalChecksumHeader,
+                                    const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
 
 private:
+    void startAfterIsEncryptedIsChecked();
+    // True when the job has reported (the folder could not be moved aside).
+    bool deleteExistingFolder();
+    void dehydrate();
+    void createPlaceholder();
+    void applyReadOnlyRule(const QString &fileName);
+    bool acceptDirectDownloadUrl(const QUrl &url) const;
+    void startGetJob(const QByteArray &expectedEtag);
+    void handleGetError(QNetworkReply *reply);
+    void validateTransmission(const QByteArray &expectedHeader);
+    void finishVirtualFileDownload(const QString &fn);
+    void deleteTmpFile();
+
+    qint64 _resumeStart = 0;
+    qint64 _bytesReceived = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
     bool _deleteExistingFolder = false;
+    bool _isEncrypted = false;
+    ConflictRecord _serverConflictRecord;
+    QElapsedTimer _downloadTimer;
 };
+
+// Changes the group of fileName to that of existing; failures are only logged.
+void preserveGroupOwnership(const QString &fileName, const QFileInfo &existing);
 
 } // namespace SKV

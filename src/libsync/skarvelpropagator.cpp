@@ -2,6 +2,7 @@
 #include "skarvelpropagator.h"
 
 #include "account.h"
+#include "bandwidthmanager.h"
 #include "bulkpropagatorjob.h"
 #include "envvars.h"
 #include "filesystem.h"
@@ -110,6 +111,7 @@ SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir
     , _bulkUploadBlackList(bulkUploadBlackList)
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    _bandwidthManager.reset(new BandwidthManager(this));
 }
 
 SkarvelPropagator::~SkarvelPropagator()

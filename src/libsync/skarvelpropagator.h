@@ -23,11 +23,13 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 
 namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
+class BandwidthManager;
 class PropagateDirectory;
 class PropagateItemJob;
 class PropagateRootDirectory;
@@ -103,6 +105,7 @@ public:
     QString fullRemotePath(const QString &relativePath) const { return _remoteFolder + relativePath; }
     QString remotePath() const { return _remoteFolder; }
     AccountPtr account() const { return _account; }
+    BandwidthManager *bandwidthManager() const { return _bandwidthManager.get(); }
     PropagateRootDirectory *rootJob() const { return _rootJob; }
 
     void reportProgress(const SyncFileItem &item, qint64 bytes) { Q_EMIT progress(item, bytes); }
@@ -179,6 +182,8 @@ private:
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
     std::chrono::milliseconds _abortTimeout = defaultAbortTimeout;
+    // Outlives the jobs, which unregister their transfers from it when destroyed.
+    std::unique_ptr<BandwidthManager> _bandwidthManager;
 };
 
 } // namespace SKV

@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "bandwidthmanager.h"
+
+#include "getfilejob.h"
+#include "skarvelpropagator.h"
+
+#include <QtGlobal>
+
+// The upload device comes with the upload jobs; until it is part of the library, upload
+// devices can register but are never throttled.
+#if __has_include("uploaddevice.h")
+#include "uploaddevice.h"
+#define SKV_THROTTLE_UPLOADS 1
+#else
+#define SKV_THROTTLE_UPLOADS 0
+#endif
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcBandwidthManager, "corvane.sync.bandwidthmanager", QtInfoMsg)
+
+namespace {
+
+enum class LimitMode { None, Absolute, Relative };
+
+LimitMode modeOf(qint64 limit)
+{
+    if (limit > 0)
+        return LimitMode::Absolute;
+    if (limit < 0)
+        return LimitMode::Relative;
+    return LimitMode::None;
+}
+
+// Limited is set before choked, so a relatively limited transfer waits for its turn.
+template <class Transfer>
+void applySwitches(Transfer *transfer, qint64 limit)
+{
+    const LimitMode mode = modeOf(limit);
+    transfer->setBandwidthLimited(mode != LimitMode::None);
+    transfer->setChoked(mode == LimitMode::Relative);
+}
+
+qint64 relativePercent(qint64 limit)
+{
+    return qMax(BandwidthManager::minRelativePercent, qMin(BandwidthManager::maxRelativePercent, -limit));
+}
+
+qint64 downloadProgress(GETFileJob *job)
+{
+    return job->currentDownloadPosition();
+}
+
+#if SKV_THROTTLE_UPLOADS
+qint64 uploadProgress(UploadDevice *device)
+{
+    return (device->_read + device->_readWithProgress) / 2;
+}
+#endif
+
+} // namespace
+
+BandwidthManager::BandwidthManager(SkarvelPropagator *propagator)
+    : _propagator(propagator)
+    , _activeUploadLimit(propagator ? propagator->_uploadLimit : 0)
+    , _activeDownloadLimit(propagator ? propagator->_downloadLimit : 0)
+{
+    connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
+    _switchingTimer.setInterval(switchingIntervalMsec);
+    _switchingTimer.start();
+    // A limit set right after construction takes effect at the next turn of the event loop.
+    QMetaObject::invokeMethod(this, &BandwidthManager::switchingTimerExpired, Qt::QueuedConnection);
+
+    connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
+    _absoluteLimitTimer.setInterval(absoluteLimitIntervalMsec);
+    _absoluteLimitTimer.start();
+
+    connect(&_relativeUploadMeasuringTimer, &QTimer::timeout, this, &BandwidthManager::relativeUploadMeasuringTimerExpired);
+    _relativeUploadMeasuringTimer.setInterval(int(relativeMeasuringMsec));
+    _relativeUploadMeasuringTimer.start();
+    _relativeUploadMeasuringTimer.setSingleShot(true);
+    connect(&_relativeUploadDelayTimer, &QTimer::timeout, this, &BandwidthManager::relativeUploadDelayTimerExpired);
+    _relativeUploadDelayTimer.setSingleShot(true);
+
+    connect(&_relativeDownloadMeasuringTimer, &QTimer::timeout, this, &BandwidthManager::relativeDownloadMeasuringTimerExpired);
+    _relativeDownloadMeasuringTimer.setInterval(int(relativeMeasuringMsec));
+    _relativeDownloadMeasuringTimer.start();
+    _relativeDownloadMeasuringTimer.setSingleShot(true);
+    connect(&_relativeDownloadDelayTimer, &QTimer::timeout, this, &BandwidthManager::relativeDownloadDelayTimerExpired);
+    _relativeDownloadDelayTimer.setSingleShot(true);
+}
+
+BandwidthManager::~BandwidthManager() = default;
+
+qint64 BandwidthManager::relativeDelayPhaseMsec(qint64 limit)
+{
+    const qint64 percent = relativePercent(limit);
+    const double whole = double(relativeMeasuringMsec) * (100.0 / double(percent));
+    const double wait = whole - double(relativeMeasuringMsec);
+    return qint64(wait + whole);
+}
+
+void BandwidthManager::registerUploadDevice(UploadDevice *device)
+{
+    _absoluteUploadDevices.append(device);
+    _relativeUploadDevices.append(device);
+#if SKV_THROTTLE_UPLOADS
+    connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
+    applySwitches(device, _activeUploadLimit);
+#endif
+}
+
+void BandwidthManager::unregisterUploadDevice(QObject *device)
+{
+    // Compared as addresses only: the object may be half destroyed already.
+    auto *asDevice = reinterpret_cast<UploadDevice *>(device);
+    _absoluteUploadDevices.removeAll(asDevice);
+    _relativeUploadDevices.removeAll(asDevice);
+    if (asDevice == _measuredUploadDevice) {
+        _measuredUploadDevice = nullptr;
+        _uploadProgressAtMeasuringStart = 0;
+    }
+}
+
+void BandwidthManager::registerDownloadJob(GETFileJob *job)
+{
+    _downloadJobs.append(job);
+    connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
+    applySwitches(job, _activeDownloadLimit);
+}
+
+void BandwidthManager::unregisterDownloadJob(QObject *job)
+{
+    auto *asJob = reinterpret_cast<GETFileJob *>(job);
+    _downloadJobs.removeAll(asJob);
+    if (asJob == _measuredDownloadJob) {
+        _measuredDownloadJob = nullptr;
+        _downloadProgressAtMeasuringStart = 0;
+    }
+}
+
+void BandwidthManager::switchingTimerExpired()
+{
+    if (!_propagator)
+        return;
+    const qint64 newUploadLimit = _propagator->_uploadLimit;
+    if (newUploadLimit != _activeUploadLimit) {
+        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _activeUploadLimit << newUploadLimit;
+        _activeUploadLimit = newUploadLimit;
+#if SKV_THROTTLE_UPLOADS
+        for (UploadDevice *device : qAsConst(_relativeUploadDevices))
+            applySwitches(device, _activeUploadLimit);
+#endif
+    }
+    const qint64 newDownloadLimit = _propagator->_downloadLimit;
+    if (newDownloadLimit != _activeDownloadLimit) {
+        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _activeDownloadLimit << newDownloadLimit;
+        _activeDownloadLimit = newDownloadLimit;
+        for (GETFileJob *job : qAsConst(_downloadJobs))
+            applySwitches(job, _activeDownloadLimit);
+    }
+}
+
+void BandwidthManager::absoluteLimitTimerExpired()
+{
+#if SKV_THROTTLE_UPLOADS
+    if (usingAbsoluteUploadLimit() && !_absoluteUploadDevices.isEmpty()) {
+        const qint64 quota = _activeUploadLimit / qMax(1, _absoluteUploadDevices.count());
+        qCDebug(lcBandwidthManager) << "Quota for each upload device:" << quota << _absoluteUploadDevices.count() << _activeUploadLimit;
+        for (UploadDevice *device : qAsConst(_absoluteUploadDevices)) {
+            device->giveBandwidthQuota(quota);
+            qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << device;
+        }
+    }
+#endif
+    if (usingAbsoluteDownloadLimit() && !_downloadJobs.isEmpty()) {
+        const qint64 quota = _activeDownloadLimit / qMax(1, _downloadJobs.count());
+        qCDebug(lcBandwidthManager) << "Quota for each download job:" << quota << _downloadJobs.count() << _activeDownloadLimit;
+        for (GETFileJob *job : qAsConst(_downloadJobs)) {
+            job->giveBandwidthQuota(quota);
+            qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << job;
+        }
+    }
+}
+
+void BandwidthManager::relativeUploadDelayTimerExpired()
+{
+    _relativeUploadMeasuringTimer.start(int(relativeMeasuringMsec));
+    if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty())
+        return;
+#if SKV_THROTTLE_UPLOADS
+    qCDebug(lcBandwidthManager) << _relativeUploadDevices.count() << "Starting measuring";
+    _measuredUploadDevice = _relativeUploadDevices.takeFirst();
+    _relativeUploadDevices.append(_measuredUploadDevice);
+    _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
+    for (UploadDevice *device : qAsConst(_relativeUploadDevices)) {
+        const bool measured = device == _measuredUploadDevice;
+        device->setBandwidthLimited(!measured);
+        device->setChoked(!measured);
+    }
+#endif
+}
+
+void BandwidthManager::relativeUploadMeasuringTimerExpired()
+{
+    if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty()) {
+        _relativeUploadDelayTimer.start(idleWaitMsec);
+        return;
+    }
+    if (!_measuredUploadDevice) {
+        qCDebug(lcBandwidthManager) << "No device set, just waiting 1 sec";
+        _relativeUploadDelayTimer.start(idleWaitMsec);
+        return;
+    }
+#if SKV_THROTTLE_UPLOADS
+    qCDebug(lcBandwidthManager) << _relativeUploadDevices.count() << "Starting Delay";
+    const qint64 measured = uploadProgress(_measuredUploadDevice);
+    const qint64 difference = measured - _uploadProgressAtMeasuringStart;
+    qCDebug(lcBandwidthManager) << measured << _uploadProgressAtMeasuringStart << difference;
+    const qint64 speedKbPerSec = (difference / relativeMeasuringMsec) * 1000 / 1024;
+    qCDebug(lcBandwidthManager) << difference / 1024 << "kB =>" << speedKbPerSec << "kB/sec on full speed ("
+                                << _measuredUploadDevice->_readWithProgress << _measuredUploadDevice->_read
+                                << qAbs(_measuredUploadDevice->_readWithProgress - _measuredUploadDevice->_read) << ")";
+
+    const qint64 percent = relativePercent(_activeUploadLimit);
+    const qint64 realWait = relativeDelayPhaseMsec(_activeUploadLimit);
+    qCDebug(lcBandwidthManager) << realWait << " msec for " << percent << "%";
+    _relativeUploadDelayTimer.start(int(realWait));
+
+    const double quota = double(difference) * (double(percent) / 100.0) / double(_relativeUploadDevices.count()) + 1.0;
+    for (UploadDevice *device : qAsConst(_relativeUploadDevices)) {
+        device->setBandwidthLimited(true);
+        device->setChoked(false);
+        device->giveBandwidthQuota(qint64(quota));
+        qCDebug(lcBandwidthManager) << "Gave" << quota / 1024.0 << "kB to" << device;
+    }
+    _measuredUploadDevice = nullptr;
+#endif
+}
+
+void BandwidthManager::relativeDownloadDelayTimerExpired()
+{
+    _relativeDownloadMeasuringTimer.start(int(relativeMeasuringMsec));
+    if (!usingRelativeDownloadLimit())
+        return;
+    if (_downloadJobs.isEmpty()) {
+        qCDebug(lcBandwidthManager) << _downloadJobs.count() << "No jobs?";
+        return;
+    }
+    qCDebug(lcBandwidthManager) << _downloadJobs.count() << "Starting measuring";
+    _measuredDownloadJob = _downloadJobs.takeFirst();
+    _downloadJobs.append(_measuredDownloadJob);
+    _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
+    for (GETFileJob *job : qAsConst(_downloadJobs)) {
+        const bool measured = job == _measuredDownloadJob;
+        job->setBandwidthLimited(!measured);
+        job->setChoked(!measured);
+    }
+}
+
+void BandwidthManager::relativeDownloadMeasuringTimerExpired()
+{
+    if (!usingRelativeDownloadLimit() || _downloadJobs.isEmpty()) {
+        _relativeDownloadDelayTimer.start(idleWaitMsec);
+        return;
+    }
+    if (!_measuredDownloadJob) {
+        qCDebug(lcBandwidthManager) << "No job set, just waiting 1 sec";
+        _relativeDownloadDelayTimer.start(idleWaitMsec);
+        return;
+    }
+    qCDebug(lcBandwidthManager) << _downloadJobs.count() << "Starting Delay";
+    const qint64 measured = downloadProgress(_measuredDownloadJob);
+    const qint64 difference = measured - _downloadProgressAtMeasuringStart;
+    qCDebug(lcBandwidthManager) << measured << _downloadProgressAtMeasuringStart << difference;
+    const qint64 speedKbPerSec = (difference / relativeMeasuringMsec) * 1000 / 1024;
+    qCDebug(lcBandwidthManager) << difference / 1024 << "kB =>" << speedKbPerSec << "kB/sec on full speed (" << measured << ")";
+
+    const qint64 percent = relativePercent(_activeDownloadLimit);
+    const qint64 realWait = relativeDelayPhaseMsec(_activeDownloadLimit);
+    qCDebug(lcBandwidthManager) << realWait << " msec for " << percent << "%";
+    _relativeDownloadDelayTimer.start(int(realWait));
+
+    double share = (double(percent) / 100.0) * double(difference);
+    if (share > downloadQuotaSlack) {
+        qCDebug(lcBandwidthManager) << "ADJUSTING QUOTA FROM " << share << " TO " << share - downloadQuotaSlack;
+        share -= downloadQuotaSlack;
+    }
+    const double quota = share / double(_downloadJobs.count()) + 1.0;
+    for (GETFileJob *job : qAsConst(_downloadJobs)) {
+        job->setBandwidthLimited(true);
+        job->setChoked(false);
+        job->giveBandwidthQuota(qint64(quota));
+        qCDebug(lcBandwidthManager) << "Gave" << quota / 1024.0 << "kB to" << job;
+    }
+    _measuredDownloadJob = nullptr;
+}
+
+} // namespace SKV

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Throttles the uploads and downloads of one sync run, by an absolute rate or by a share of
+// what the link achieves. The propagator owns its manager; transfers register while they run.
+#pragma once
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QTimer>
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcBandwidthManager)
+
+class GETFileJob;
+class SkarvelPropagator;
+class UploadDevice;
+
+class BandwidthManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int switchingIntervalMsec = 10000;
+    static constexpr int absoluteLimitIntervalMsec = 1000;
+    static constexpr qint64 relativeMeasuringMsec = 2000;
+    static constexpr int idleWaitMsec = 1000;
+    static constexpr qint64 minRelativePercent = 10;
+    static constexpr qint64 maxRelativePercent = 90;
+    // Held back from a relative download quota so the network layer's own buffers fit in.
+    static constexpr double downloadQuotaSlack = 20480;
+
+    explicit BandwidthManager(SkarvelPropagator *propagator);
+    ~BandwidthManager() override;
+
+    bool usingAbsoluteUploadLimit() const { return _activeUploadLimit > 0; }
+    bool usingRelativeUploadLimit() const { return _activeUploadLimit < 0; }
+    bool usingAbsoluteDownloadLimit() const { return _activeDownloadLimit > 0; }
+    bool usingRelativeDownloadLimit() const { return _activeDownloadLimit < 0; }
+
+    // Length of the delay phase that follows a measuring phase under a relative limit.
+    static qint64 relativeDelayPhaseMsec(qint64 limit);
+
+public Q_SLOTS:
+    void registerUploadDevice(SKV::UploadDevice *device);
+    void unregisterUploadDevice(QObject *device);
+    void registerDownloadJob(SKV::GETFileJob *job);
+    void unregisterDownloadJob(QObject *job);
+
+    void switchingTimerExpired();
+    void absoluteLimitTimerExpired();
+    void relativeUploadMeasuringTimerExpired();
+    void relativeUploadDelayTimerExpired();
+    void relativeDownloadMeasuringTimerExpired();
+    void relativeDownloadDelayTimerExpired();
+
+private:
+    QTimer _switchingTimer;
+    SkarvelPropagator *_propagator;
+    QTimer _absoluteLimitTimer;
+
+    QList<UploadDevice *> _absoluteUploadDevices;
+    QList<UploadDevice *> _relativeUploadDevices;
+    QTimer _relativeUploadMeasuringTimer;
+    QTimer _relativeUploadDelayTimer;
+    UploadDevice *_measuredUploadDevice = nullptr;
+    qint64 _uploadProgressAtMeasuringStart = 0;
+    qint64 _activeUploadLimit = 0;
+
+    QList<GETFileJob *> _downloadJobs;
+    QTimer _relativeDownloadMeasuringTimer;
+    QTimer _relativeDownloadDelayTimer;
+    GETFileJob *_measuredDownloadJob = nullptr;
+    qint64 _downloadProgressAtMeasuringStart = 0;
+    qint64 _activeDownloadLimit = 0;
+};
+
+} // namespace SKV

@@ -1,0 +1,472 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "getfilejob.h"
+#include "journaltestutils.h"
+#include "netfixture.h"
+#include "propagatedownloadfile.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+#include "filesystem.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+constexpr qint64 serverMtime = 1700000000;
+const QString davPrefix = QStringLiteral("/remote.php/dav/files/alice/");
+}
+
+class TestPropagateDownload : public QObject
+{
+    Q_OBJECT
+
+    TestServer _server;
+    AccountPtr _account;
+    QScopedPointer<QTemporaryDir> _dir;
+    QScopedPointer<SyncJournalDb> _journal;
+    QScopedPointer<SkarvelPropagator> _propagator;
+    QSet<QString> _blackList;
+
+    FileTree *tree() { return _server.tree(QStringLiteral("alice")); }
+    QString local(const QString &path) const { return _dir->filePath(path); }
+
+    FileTree::Node *seed(const QString &path, const QByteArray &content)
+    {
+        FileTree::Error error = FileTree::Error::None;
+        return tree()->writeFile(path, content, serverMtime, &error);
+    }
+
+    static void writeLocal(const QString &path, const QByteArray &content)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+
+    static QByteArray readLocal(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    SyncFileItemPtr makeItem(const QString &path)
+    {
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = path;
+        item->_type = FsWalkEnums::ItemTypeFile;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        if (const FileTree::Node *node = tree()->find(path)) {
+            item->_size = node->content.size();
+            item->_etag = node->etag;
+            item->_modtime = node->mtime;
+            item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(node->permissions));
+        }
+        return item;
+    }
+
+    // An item about a local file that exists: the discovery saw its size and time.
+    SyncFileItemPtr makeItemOverLocal(const QString &path)
+    {
+        auto item = makeItem(path);
+        item->_previousSize = QFileInfo(local(path)).size();
+        item->_previousModtime = FileSystem::getModTime(local(path));
+        return item;
+    }
+
+    SyncFileItem::Status run(const SyncFileItemPtr &item)
+    {
+        auto job = new PropagateDownloadFile(_propagator.data(), item);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000); }();
+        return finished.isEmpty() ? SyncFileItem::NoStatus : finished.first().first().value<SyncFileItem::Status>();
+    }
+
+    QStringList tmpFiles() const
+    {
+        return QDir(_dir->path()).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
+    }
+
+    // A partial download left by an earlier run.
+    QString seedPartial(const QString &path, const QByteArray &content, const QByteArray &etag)
+    {
+        const QString tmpName = QStringLiteral(".%1.~abc").arg(path);
+        writeLocal(local(tmpName), content);
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = etag;
+        info._valid = true;
+        _journal->setDownloadInfo(path, info);
+        return tmpName;
+    }
+
+    void addFault(int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers,
+                  const QString &path)
+    {
+        ServerFault fault;
+        fault.method = "GET";
+        fault.path = davPrefix + path;
+        fault.status = status;
+        fault.body = body;
+        fault.headers = headers;
+        _server.addFault(fault);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(startServer(_server));
+        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+    }
+
+    void init()
+    {
+        _server.clearFaults();
+        _server.clearRequests();
+        _dir.reset(new QTemporaryDir);
+        _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
+        _propagator.reset(new SkarvelPropagator(_account, _dir->path(), QStringLiteral("/"), _journal.data(), _blackList));
+    }
+
+    void cleanup()
+    {
+        _propagator.reset();
+        _journal->close();
+        _journal.reset();
+        _dir.reset();
+        for (const QString &path : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
+            tree()->remove(path);
+    }
+
+    void testNewFile()
+    {
+        seed(QStringLiteral("a.txt"), "hello world");
+        auto item = makeItem(QStringLiteral("a.txt"));
+        QCOMPARE(run(item), SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("hello world"));
+        QCOMPARE(FileSystem::getModTime(local(QStringLiteral("a.txt"))), serverMtime);
+        QVERIFY(QFileInfo(local(QStringLiteral("a.txt"))).permissions() & QFile::WriteOwner);
+        QVERIFY(tmpFiles().isEmpty());
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("a.txt"), &record) && record.isValid());
+        QCOMPARE(record._etag, item->_etag);
+    }
+
+    void testResumeWithMatchingEtagAppends()
+    {
+        const auto node = seed(QStringLiteral("a.txt"), "0123456789");
+        seedPartial(QStringLiteral("a.txt"), "01234", node->etag);
+        QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
+        QCOMPARE(_server.requests("GET").last().header("Range"), QByteArray("bytes=5-"));
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
+    void testResumeWithOtherEtagStartsOver()
+    {
+        seed(QStringLiteral("a.txt"), "0123456789");
+        const QString oldTmp = seedPartial(QStringLiteral("a.txt"), "xxxxx", "old");
+        QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
+        QVERIFY(_server.requests("GET").last().header("Range").isEmpty());
+        QVERIFY(!QFile::exists(local(oldTmp)));
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
+    }
+
+    void testResumeIgnoredRangeRestarts()
+    {
+        const auto node = seed(QStringLiteral("a.txt"), "0123456789");
+        seedPartial(QStringLiteral("a.txt"), "01234", node->etag);
+        addFault(200, "0123456789", {{"ETag", '"' + node->etag + '"'}}, QStringLiteral("a.txt"));
+        QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
+    }
+
+    void testPartialAlreadyComplete_data()
+    {
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<int>("status");
+        QTest::newRow("valid") << QByteArray("0123456789") << int(SyncFileItem::Success);
+        QTest::newRow("damaged") << QByteArray("0123456780") << int(SyncFileItem::SoftError);
+    }
+
+    void testPartialAlreadyComplete()
+    {
+        QFETCH(QByteArray, partial);
+        QFETCH(int, status);
+        const auto node = seed(QStringLiteral("a.txt"), "0123456789");
+        seedPartial(QStringLiteral("a.txt"), partial, node->etag);
+        auto item = makeItem(QStringLiteral("a.txt"));
+        item->_checksumHeader = "SHA1:87acec17cd9dcd20a716cc2cf67417b71c8a7016"; // of "0123456789"
+        QCOMPARE(int(run(item)), status);
+        QVERIFY(_server.requests("GET").isEmpty());
+        QVERIFY(tmpFiles().isEmpty());
+        if (status == SyncFileItem::Success)
+            QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
+        else
+            QVERIFY(!QFile::exists(local(QStringLiteral("a.txt"))));
+    }
+
+    void testBadReplies_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("headerName");
+        QTest::addColumn<QByteArray>("headerValue");
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("no etag") << 200 << QByteArray("abc") << QByteArray("X-Other") << QByteArray("1") << false
+                                 << int(SyncFileItem::NormalError)
+                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway");
+        QTest::newRow("empty body") << 200 << QByteArray() << QByteArray("ETag") << QByteArray("\"e1\"") << false
+                                    << int(SyncFileItem::NormalError)
+                                    << QStringLiteral("The downloaded file is empty, but the server said it should have been 10 B.");
+        QTest::newRow("wrong content-range") << 206 << QByteArray("3456789") << QByteArray("Content-Range")
+                                             << QByteArray("bytes 3-9/10") << true << int(SyncFileItem::NormalError)
+                                             << QStringLiteral("Server returned wrong content-range");
+        QTest::newRow("checksum mismatch") << 200 << QByteArray("0123456789") << QByteArray("SK-Checksum")
+                                           << QByteArray("SHA1:0000000000000000000000000000000000000000") << false
+                                           << int(SyncFileItem::SoftError) << QString();
+    }
+
+    void testBadReplies()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, headerName);
+        QFETCH(QByteArray, headerValue);
+        QFETCH(bool, partial);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+
+        const auto node = seed(QStringLiteral("a.txt"), "0123456789");
+        writeLocal(local(QStringLiteral("a.txt")), "old local");
+        if (partial)
+            seedPartial(QStringLiteral("a.txt"), "01234", node->etag);
+        QList<QPair<QByteArray, QByteArray>> headers {{headerName, headerValue}};
+        if (headerName != "ETag" && headerName != "X-Other")
+            headers.append({"ETag", '"' + node->etag + '"'});
+        addFault(httpStatus, body, headers, QStringLiteral("a.txt"));
+
+        auto item = makeItemOverLocal(QStringLiteral("a.txt"));
+        QCOMPARE(int(run(item)), status);
+        if (!text.isEmpty())
+            QCOMPARE(item->_errorString, text);
+        else
+            QVERIFY(item->_errorString.contains(QStringLiteral("checksum"), Qt::CaseInsensitive));
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
+    }
+
+    void testRangeNotSatisfiableIsSoftAndRestarts()
+    {
+        const auto node = seed(QStringLiteral("a.txt"), "0123456789");
+        const QString tmp = seedPartial(QStringLiteral("a.txt"), "01234", node->etag);
+        addFault(416, QByteArray(), {}, QStringLiteral("a.txt"));
+        QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::SoftError);
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(!QFile::exists(local(tmp)));
+        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
+
+        _server.clearFaults();
+        QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
+        QVERIFY(_server.requests("GET").last().header("Range").isEmpty());
+    }
+
+    void testDeletedOnServer()
+    {
+        writeLocal(local(QStringLiteral("b.txt")), "mine");
+        auto item = makeItemOverLocal(QStringLiteral("b.txt"));
+        item->_size = 4;
+        item->_etag = "gone";
+        item->_modtime = serverMtime;
+        QCOMPARE(run(item), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File was deleted from server"));
+        QCOMPARE(readLocal(local(QStringLiteral("b.txt"))), QByteArray("mine"));
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
+    void testDroppedConnectionKeepsPartialAndLocalFile()
+    {
+        seed(QStringLiteral("a.txt"), QByteArray(200000, 'x'));
+        writeLocal(local(QStringLiteral("a.txt")), "old local");
+        ServerFault fault;
+        fault.method = "GET";
+        fault.path = davPrefix + QStringLiteral("a.txt");
+        fault.delivery.mode = ReplyDelivery::Mode::Drop;
+        _server.addFault(fault);
+        auto item = makeItemOverLocal(QStringLiteral("a.txt"));
+        const auto status = run(item);
+        QVERIFY(status != SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
+    }
+
+    void testConflict_data()
+    {
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("conflictCopies");
+        QTest::newRow("identical") << QByteArray("server") << int(SyncFileItem::Success) << 0;
+        QTest::newRow("different") << QByteArray("local edit") << int(SyncFileItem::Conflict) << 1;
+    }
+
+    void testConflict()
+    {
+        QFETCH(QByteArray, localContent);
+        QFETCH(int, status);
+        QFETCH(int, conflictCopies);
+        seed(QStringLiteral("a.txt"), "server");
+        writeLocal(local(QStringLiteral("a.txt")), localContent);
+        auto item = makeItemOverLocal(QStringLiteral("a.txt"));
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT;
+        QCOMPARE(int(run(item)), status);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("server"));
+        const QStringList copies = QDir(_dir->path()).entryList({QStringLiteral("*conflicted copy*")}, QDir::Files);
+        QCOMPARE(copies.size(), conflictCopies);
+        if (conflictCopies)
+            QCOMPARE(readLocal(local(copies.first())), localContent);
+    }
+
+    void testLocalEditDuringDownloadIsKept()
+    {
+        seed(QStringLiteral("a.txt"), "server");
+        writeLocal(local(QStringLiteral("a.txt")), "before");
+        auto item = makeItemOverLocal(QStringLiteral("a.txt"));
+        writeLocal(local(QStringLiteral("a.txt")), "edited by the user");
+        QCOMPARE(run(item), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("edited by the user"));
+        QVERIFY(_propagator->_anotherSyncNeeded);
+    }
+
+    void testReadOnly_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("lockOwner");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("writable") << QStringLiteral("RGDNVW") << false << QString() << true;
+        QTest::newRow("no W") << QStringLiteral("RGDNV") << false << QString() << false;
+        QTest::newRow("locked by other") << QStringLiteral("RGDNVW") << true << QStringLiteral("bob") << false;
+        QTest::newRow("locked by me") << QStringLiteral("RGDNVW") << true << QStringLiteral("alice") << true;
+    }
+
+    void testReadOnly()
+    {
+        QFETCH(QString, permissions);
+        QFETCH(bool, locked);
+        QFETCH(QString, lockOwner);
+        QFETCH(bool, writable);
+        seed(QStringLiteral("a.txt"), "content");
+        auto item = makeItem(QStringLiteral("a.txt"));
+        item->_remotePerm = RemotePermissions::fromServerString(permissions);
+        if (locked) {
+            item->_locked = SyncFileItem::LockedItem;
+            item->_lockOwnerType = SyncFileItem::UserLock;
+            item->_lockOwnerId = lockOwner;
+        }
+        QCOMPARE(run(item), SyncFileItem::Success);
+        QCOMPARE(bool(QFileInfo(local(QStringLiteral("a.txt"))).permissions() & QFile::WriteOwner), writable);
+    }
+
+    void testDirectDownloadUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("requestedPath");
+        const QString origin = _server.url().toString();
+        QTest::newRow("own origin") << origin + QStringLiteral("/direct/a") << QStringLiteral("/direct/a");
+        QTest::newRow("other host") << QStringLiteral("http://192.0.2.1:%1/direct/a").arg(_server.url().port())
+                                    << davPrefix + QStringLiteral("a.txt");
+    }
+
+    void testDirectDownloadUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, requestedPath);
+        seed(QStringLiteral("a.txt"), "content");
+        _server.addRoute("GET", QStringLiteral("/direct/"), false, [](const HttpRequest &, const QString &) {
+            return HttpResponse::make(200, "content");
+        });
+        auto item = makeItem(QStringLiteral("a.txt"));
+        item->_directDownloadUrl = url;
+        QCOMPARE(run(item), SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("content"));
+        QCOMPARE(_server.requests("GET").first().path, requestedPath);
+    }
+
+    void testTmpFileNameFitsInBytes()
+    {
+        const QString longName = QString(200, QChar(0x00e9)) + QStringLiteral("😀😀😀.txt");
+        const QString tmp = createDownloadTmpFileName(QStringLiteral("dir/") + longName);
+        QVERIFY(tmp.startsWith(QStringLiteral("dir/.")));
+        const QString name = tmp.mid(4);
+        QVERIFY2(name.toUtf8().size() <= 255, qPrintable(QString::number(name.toUtf8().size())));
+        QVERIFY(name.contains(QStringLiteral(".~")));
+        // No broken surrogate pair.
+        QCOMPARE(QString::fromUtf8(name.toUtf8()), name);
+        QVERIFY(createDownloadTmpFileName(QStringLiteral("a.txt")).startsWith(QStringLiteral(".a.txt.~")));
+    }
+
+    void testRecallFile()
+    {
+        QDir(_dir->path()).mkpath(QStringLiteral("sub"));
+        writeLocal(local(QStringLiteral("sub/doc.txt")), "doc");
+        writeLocal(local(QStringLiteral("outside.txt")), "secret");
+        QVERIFY(_journal->setFileRecord(fullRecord("sub/doc.txt")));
+        QVERIFY(_journal->setFileRecord(fullRecord("outside.txt")));
+        // The last line has no line end.
+        writeLocal(local(QStringLiteral("sub/.sys.admin#recall#")), "../outside.txt\ndoc.txt");
+
+        handleRecallFile(local(QStringLiteral("sub/.sys.admin#recall#")), _dir->path() + QLatin1Char('/'), *_journal);
+
+        const QStringList subCopies = QDir(local(QStringLiteral("sub"))).entryList({QStringLiteral("doc_.sys.admin#recall#-*.txt")});
+        QCOMPARE(subCopies.size(), 1);
+        QCOMPARE(readLocal(local(QStringLiteral("sub/") + subCopies.first())), QByteArray("doc"));
+        QVERIFY(QDir(_dir->path()).entryList({QStringLiteral("outside_*")}).isEmpty());
+    }
+
+    void testGetJobQuota()
+    {
+        seed(QStringLiteral("a.txt"), QByteArray(20000, 'q'));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(_account, QStringLiteral("/a.txt"), &buffer, {}, {}, 0, this);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->setBandwidthLimited(true);
+        job->giveBandwidthQuota(0);
+        job->start();
+        QTRY_VERIFY(job->reply() && job->reply()->bytesAvailable() > 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(buffer.size(), qint64(0));
+        job->giveBandwidthQuota(100);
+        QTRY_COMPARE(buffer.size(), qint64(100));
+        QCoreApplication::processEvents();
+        QCOMPARE(buffer.size(), qint64(100));
+        job->setBandwidthLimited(false);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(buffer.size(), qint64(20000));
+    }
+
+    void testGetJobNotFoundWritesNothing()
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(_account, QStringLiteral("/missing.txt"), &buffer, {}, {}, 0, this);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->start();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(buffer.size(), qint64(0));
+        QCOMPARE(job->errorStatus(), SyncFileItem::NoStatus);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownload)
+#include "testpropagatedownload.moc"

@@ -333,6 +333,31 @@ private Q_SLOTS:
             QCOMPARE(readLocal(local(copies.first())), localContent);
     }
 
+    void testFreeSpace_data()
+    {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("insufficientSignal");
+        QTest::newRow("below limit") << freeSpaceLimit() - 1 << int(SyncFileItem::DetailError) << true;
+        QTest::newRow("below critical") << criticalFreeSpaceLimit() - 1 << int(SyncFileItem::FatalError) << false;
+        QTest::newRow("enough") << freeSpaceLimit() + 1000 << int(SyncFileItem::Success) << false;
+    }
+
+    void testFreeSpace()
+    {
+        QFETCH(qint64, freeBytes);
+        QFETCH(int, status);
+        QFETCH(bool, insufficientSignal);
+        seed(QStringLiteral("a.txt"), "content");
+        _propagator->_freeSpaceProbe = [freeBytes](const QString &) { return freeBytes; };
+        QSignalSpy insufficient(_propagator.data(), &SkarvelPropagator::insufficientLocalStorage);
+        QCOMPARE(int(run(makeItem(QStringLiteral("a.txt")))), status);
+        QCOMPARE(insufficient.count(), insufficientSignal ? 1 : 0);
+        QVERIFY(tmpFiles().isEmpty());
+        if (status != SyncFileItem::Success)
+            QVERIFY(_server.requests("GET").isEmpty());
+    }
+
     void testLocalEditDuringDownloadIsKept()
     {
         seed(QStringLiteral("a.txt"), "server");

@@ -473,7 +473,7 @@ void SkarvelPropagator::scheduleNextJobImpl()
 
 SkarvelPropagator::FreeSpaceState SkarvelPropagator::diskSpaceCheck() const
 {
-    const qint64 freeBytes = Utility::freeDiskSpace(_localDir);
+    const qint64 freeBytes = _freeSpaceProbe ? _freeSpaceProbe(_localDir) : Utility::freeDiskSpace(_localDir);
     if (freeBytes < 0)
         return FreeSpaceOk;
     if (freeBytes < criticalFreeSpaceLimit())

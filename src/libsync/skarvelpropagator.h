@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace SKV {
@@ -144,6 +145,8 @@ public:
     qint64 _chunkSize = SyncOptions::defaultChunkSize;
     // Old folder path to new folder path, for the moves done in this run.
     QMap<QString, QString> _renamedDirectories;
+    // Free bytes of the volume holding a path, or -1 when unknown; tests replace it.
+    std::function<qint64(const QString &)> _freeSpaceProbe;
 
 Q_SIGNALS:
     void newItem(const SKV::SyncFileItemPtr &item);

@@ -92,9 +92,16 @@ void GETFileJob::start()
     AbstractNetworkJob::start();
 }
 
+void GETFileJob::applyReadBufferSize()
+{
+    // 0 means an error body being read whole; leave that alone.
+    if (reply() && reply()->readBufferSize() != 0)
+        reply()->setReadBufferSize(isThrottled() ? limitedReadBufferBytes : unlimitedReadBufferBytes);
+}
+
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    reply->setReadBufferSize(replyReadBufferBytes);
+    reply->setReadBufferSize(isThrottled() ? limitedReadBufferBytes : unlimitedReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -114,7 +121,7 @@ void GETFileJob::slotMetaDataChanged()
     QNetworkReply *reply = this->reply();
     if (!reply)
         return;
-    reply->setReadBufferSize(replyReadBufferBytes);
+    reply->setReadBufferSize(isThrottled() ? limitedReadBufferBytes : unlimitedReadBufferBytes);
 
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (isResentStatus(httpStatus)) {
@@ -197,12 +204,14 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
+    applyReadBufferSize();
     readBodyScheduled();
 }
 
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
+    applyReadBufferSize();
     readBodyScheduled();
 }
 
@@ -244,7 +253,7 @@ void GETFileJob::slotReadyRead()
     if (!reply)
         return;
 
-    const qint64 blockSize = qMin(readBlockBytes, reply->bytesAvailable());
+    const qint64 blockSize = qMin(isThrottled() ? limitedReadBlockBytes : unlimitedReadBlockBytes, reply->bytesAvailable());
     QByteArray buffer(int(blockSize), Qt::Uninitialized);
 
     while (reply->bytesAvailable() > 0 && _bodyAccepted) {

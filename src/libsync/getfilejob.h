@@ -25,9 +25,13 @@ class GETFileJob : public AbstractNetworkJob
     Q_OBJECT
 
 public:
-    // The reply may buffer this much beyond what the bandwidth quota let through.
-    static constexpr qint64 replyReadBufferBytes = 16 * 1024;
-    static constexpr qint64 readBlockBytes = 8192;
+    // Under a bandwidth limit the reply buffers at most this much beyond what the quota let
+    // through, and reads go in small blocks so quotas are met closely.
+    static constexpr qint64 limitedReadBufferBytes = 16 * 1024;
+    static constexpr qint64 limitedReadBlockBytes = 8192;
+    // Without a limit bigger steps keep loopback and fast links busy; memory stays bounded.
+    static constexpr qint64 unlimitedReadBufferBytes = 1024 * 1024;
+    static constexpr qint64 unlimitedReadBlockBytes = 64 * 1024;
 
     // Downloads from path below the account's WebDAV root.
     GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
@@ -80,6 +84,8 @@ private:
     bool evaluateResumeOffset(QNetworkReply *reply);
     void unregisterFromManager();
     void readBodyScheduled();
+    bool isThrottled() const { return _bandwidthLimited || _bandwidthChoked; }
+    void applyReadBufferSize();
 
     QIODevice *_device;
     QMap<QByteArray, QByteArray> _headers;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "httpconnection.h"
+#include "throttle.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -159,8 +160,17 @@ void HttpConnection::writeNow(const HttpResponse &response, bool headOnly, bool 
         _socket->write(head);
     } else {
         _socket->write(head);
-        if (!headOnly)
-            _socket->write(response.body);
+        if (!headOnly) {
+            // Sent in slices as the socket drains, so a big body is not copied whole.
+            auto throttle = new Throttle(_socket, response.body, _bodyRate ? *_bodyRate : 0, this);
+            connect(throttle, &Throttle::done, this, [this, throttle, close, finish] {
+                throttle->deleteLater();
+                if (finish)
+                    finishReply(close);
+            });
+            throttle->start();
+            return;
+        }
     }
     if (finish)
         finishReply(close);

@@ -30,6 +30,9 @@ public:
 
     static QByteArray reasonPhrase(int status);
 
+    // Big reply bodies go out no faster than *bytesPerSecond (0: unlimited); the server owns it.
+    void setBodyRate(const qint64 *bytesPerSecond) { _bodyRate = bytesPerSecond; }
+
 Q_SIGNALS:
     void requestReady(SKV::Test::HttpConnection *connection, const SKV::Test::HttpRequest &request);
 
@@ -47,6 +50,7 @@ private:
     int _dripPos = 0;
     ReplyDelivery _dripDelivery;
     bool _dripClose = false;
+    const qint64 *_bodyRate = nullptr;
 };
 
 } // namespace Test

@@ -173,6 +173,7 @@ void TestServer::incomingConnection(qintptr socketDescriptor)
     // Small replies on a kept-alive connection must not wait for Nagle.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto connection = new HttpConnection(socket, this);
+    connection->setBodyRate(&_downloadBytesPerSecond);
     connect(connection, &HttpConnection::requestReady, this, &TestServer::onRequest);
     if (auto sslSocket = qobject_cast<QSslSocket *>(socket))
         sslSocket->startServerEncryption();

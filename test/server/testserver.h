@@ -111,6 +111,9 @@ public:
     // Adding one again for the same method and prefix replaces it.
     void addRoute(const QByteArray &method, const QString &pathPrefix, bool requiresAuth, const Handler &handler);
 
+    // Reply bodies above 16 KiB leave no faster than this (0: unlimited), for bandwidth tests.
+    void setDownloadBytesPerSecond(qint64 bytesPerSecond) { _downloadBytesPerSecond = bytesPerSecond; }
+
     // The standalone program's control endpoint under "/_control/", for loopback peers only.
     void setControlEnabled(bool enabled) { _controlEnabled = enabled; }
 
@@ -175,6 +178,7 @@ private:
     QHash<QString, QJsonArray> _hovercardActions;
     QJsonObject _directEditing;
     std::unique_ptr<ControlApi> _control;
+    qint64 _downloadBytesPerSecond = 0;
 };
 
 } // namespace Test

@@ -50,6 +50,15 @@ Fixture &fixture()
     return f;
 }
 
+// A fresh sync folder with its journal and a propagator for one run.
+struct Run
+{
+    QTemporaryDir dir;
+    SyncJournalDb journal { dir.filePath(QStringLiteral(".sync.db")) };
+    QSet<QString> blackList;
+    SkarvelPropagator propagator { fixture().account, dir.path(), QStringLiteral("/"), &journal, blackList };
+};
+
 qint64 residentBytes()
 {
     QFile status(QStringLiteral("/proc/self/statm"));
@@ -80,11 +89,8 @@ void BM_DownloadBigFile(benchmark::State &state)
                                                      serverMtime, &error);
     qint64 growth = 0;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        SyncJournalDb journal(dir.filePath(QStringLiteral(".sync.db")));
-        QSet<QString> blackList;
-        SkarvelPropagator propagator(f.account, dir.path(), QStringLiteral("/"), &journal, blackList);
-        auto job = new PropagateDownloadFile(&propagator, downloadItem(node));
+        Run run;
+        auto job = new PropagateDownloadFile(&run.propagator, downloadItem(node));
 
         const qint64 rssBefore = residentBytes();
         qint64 rssPeak = rssBefore;
@@ -142,11 +148,9 @@ void BM_DownloadSmallFiles(benchmark::State &state)
     int failed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        QDir(dir.path()).mkdir(QStringLiteral("small"));
-        SyncJournalDb journal(dir.filePath(QStringLiteral(".sync.db")));
-        QSet<QString> blackList;
-        SkarvelPropagator propagator(f.account, dir.path(), QStringLiteral("/"), &journal, blackList);
+        Run run;
+        QDir(run.dir.path()).mkdir(QStringLiteral("small"));
+        SkarvelPropagator &propagator = run.propagator;
         SyncFileItemVector items;
         for (const FileTree::Node *node : qAsConst(nodes))
             items.append(downloadItem(node));
@@ -176,10 +180,8 @@ void BM_DownloadLimit(benchmark::State &state)
     f.tree()->writeFile(QStringLiteral("limited.bin"), QByteArray(int(size), 'l'), serverMtime, &error);
     double ratio = 0;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        SyncJournalDb journal(dir.filePath(QStringLiteral(".sync.db")));
-        QSet<QString> blackList;
-        SkarvelPropagator propagator(f.account, dir.path(), QStringLiteral("/"), &journal, blackList);
+        Run run;
+        SkarvelPropagator &propagator = run.propagator;
         propagator._downloadLimit = downloadLimit;
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);

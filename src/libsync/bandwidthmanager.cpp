@@ -46,6 +46,46 @@ qint64 relativePercent(qint64 limit)
     return qMax(BandwidthManager::minRelativePercent, qMin(BandwidthManager::maxRelativePercent, -limit));
 }
 
+// Moves the first transfer to the end (round robin) and lets it run alone; the rest wait.
+template <class Transfer>
+Transfer *startMeasuring(QList<Transfer *> &transfers)
+{
+    qCDebug(lcBandwidthManager) << transfers.count() << "Starting measuring";
+    Transfer *measured = transfers.takeFirst();
+    transfers.append(measured);
+    for (Transfer *transfer : qAsConst(transfers)) {
+        transfer->setBandwidthLimited(transfer != measured);
+        transfer->setChoked(transfer != measured);
+    }
+    return measured;
+}
+
+template <class Transfer>
+void giveEach(const QList<Transfer *> &transfers, qint64 quota)
+{
+    for (Transfer *transfer : transfers) {
+        transfer->giveBandwidthQuota(quota);
+        qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << transfer;
+    }
+}
+
+// The delay phase: every transfer runs limited on its share of what the measuring moved.
+template <class Transfer>
+void shareMeasured(const QList<Transfer *> &transfers, double share)
+{
+    for (Transfer *transfer : transfers) {
+        transfer->setBandwidthLimited(true);
+        transfer->setChoked(false);
+    }
+    giveEach(transfers, qint64(share / double(transfers.count()) + 1.0));
+}
+
+void logMeasuredSpeed(qint64 difference)
+{
+    const qint64 speedKbPerSec = (difference / BandwidthManager::relativeMeasuringMsec) * 1000 / 1024;
+    qCDebug(lcBandwidthManager) << difference / 1024 << "kB =>" << speedKbPerSec << "kB/sec on full speed";
+}
+
 qint64 downloadProgress(GETFileJob *job)
 {
     return job->currentDownloadPosition();
@@ -167,19 +207,13 @@ void BandwidthManager::absoluteLimitTimerExpired()
     if (usingAbsoluteUploadLimit() && !_absoluteUploadDevices.isEmpty()) {
         const qint64 quota = _activeUploadLimit / qMax(1, _absoluteUploadDevices.count());
         qCDebug(lcBandwidthManager) << "Quota for each upload device:" << quota << _absoluteUploadDevices.count() << _activeUploadLimit;
-        for (UploadDevice *device : qAsConst(_absoluteUploadDevices)) {
-            device->giveBandwidthQuota(quota);
-            qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << device;
-        }
+        giveEach(_absoluteUploadDevices, quota);
     }
 #endif
     if (usingAbsoluteDownloadLimit() && !_downloadJobs.isEmpty()) {
         const qint64 quota = _activeDownloadLimit / qMax(1, _downloadJobs.count());
         qCDebug(lcBandwidthManager) << "Quota for each download job:" << quota << _downloadJobs.count() << _activeDownloadLimit;
-        for (GETFileJob *job : qAsConst(_downloadJobs)) {
-            job->giveBandwidthQuota(quota);
-            qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << job;
-        }
+        giveEach(_downloadJobs, quota);
     }
 }
 
@@ -189,15 +223,8 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
     if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty())
         return;
 #if SKV_THROTTLE_UPLOADS
-    qCDebug(lcBandwidthManager) << _relativeUploadDevices.count() << "Starting measuring";
-    _measuredUploadDevice = _relativeUploadDevices.takeFirst();
-    _relativeUploadDevices.append(_measuredUploadDevice);
+    _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
     _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
-    for (UploadDevice *device : qAsConst(_relativeUploadDevices)) {
-        const bool measured = device == _measuredUploadDevice;
-        device->setBandwidthLimited(!measured);
-        device->setChoked(!measured);
-    }
 #endif
 }
 
@@ -217,9 +244,8 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
     const qint64 measured = uploadProgress(_measuredUploadDevice);
     const qint64 difference = measured - _uploadProgressAtMeasuringStart;
     qCDebug(lcBandwidthManager) << measured << _uploadProgressAtMeasuringStart << difference;
-    const qint64 speedKbPerSec = (difference / relativeMeasuringMsec) * 1000 / 1024;
-    qCDebug(lcBandwidthManager) << difference / 1024 << "kB =>" << speedKbPerSec << "kB/sec on full speed ("
-                                << _measuredUploadDevice->_readWithProgress << _measuredUploadDevice->_read
+    logMeasuredSpeed(difference);
+    qCDebug(lcBandwidthManager) << "(" << _measuredUploadDevice->_readWithProgress << _measuredUploadDevice->_read
                                 << qAbs(_measuredUploadDevice->_readWithProgress - _measuredUploadDevice->_read) << ")";
 
     const qint64 percent = relativePercent(_activeUploadLimit);
@@ -227,13 +253,7 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
     qCDebug(lcBandwidthManager) << realWait << " msec for " << percent << "%";
     _relativeUploadDelayTimer.start(int(realWait));
 
-    const double quota = double(difference) * (double(percent) / 100.0) / double(_relativeUploadDevices.count()) + 1.0;
-    for (UploadDevice *device : qAsConst(_relativeUploadDevices)) {
-        device->setBandwidthLimited(true);
-        device->setChoked(false);
-        device->giveBandwidthQuota(qint64(quota));
-        qCDebug(lcBandwidthManager) << "Gave" << quota / 1024.0 << "kB to" << device;
-    }
+    shareMeasured(_relativeUploadDevices, double(difference) * (double(percent) / 100.0));
     _measuredUploadDevice = nullptr;
 #endif
 }
@@ -247,15 +267,8 @@ void BandwidthManager::relativeDownloadDelayTimerExpired()
         qCDebug(lcBandwidthManager) << _downloadJobs.count() << "No jobs?";
         return;
     }
-    qCDebug(lcBandwidthManager) << _downloadJobs.count() << "Starting measuring";
-    _measuredDownloadJob = _downloadJobs.takeFirst();
-    _downloadJobs.append(_measuredDownloadJob);
+    _measuredDownloadJob = startMeasuring(_downloadJobs);
     _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
-    for (GETFileJob *job : qAsConst(_downloadJobs)) {
-        const bool measured = job == _measuredDownloadJob;
-        job->setBandwidthLimited(!measured);
-        job->setChoked(!measured);
-    }
 }
 
 void BandwidthManager::relativeDownloadMeasuringTimerExpired()
@@ -273,8 +286,7 @@ void BandwidthManager::relativeDownloadMeasuringTimerExpired()
     const qint64 measured = downloadProgress(_measuredDownloadJob);
     const qint64 difference = measured - _downloadProgressAtMeasuringStart;
     qCDebug(lcBandwidthManager) << measured << _downloadProgressAtMeasuringStart << difference;
-    const qint64 speedKbPerSec = (difference / relativeMeasuringMsec) * 1000 / 1024;
-    qCDebug(lcBandwidthManager) << difference / 1024 << "kB =>" << speedKbPerSec << "kB/sec on full speed (" << measured << ")";
+    logMeasuredSpeed(difference);
 
     const qint64 percent = relativePercent(_activeDownloadLimit);
     const qint64 realWait = relativeDelayPhaseMsec(_activeDownloadLimit);
@@ -286,13 +298,7 @@ void BandwidthManager::relativeDownloadMeasuringTimerExpired()
         qCDebug(lcBandwidthManager) << "ADJUSTING QUOTA FROM " << share << " TO " << share - downloadQuotaSlack;
         share -= downloadQuotaSlack;
     }
-    const double quota = share / double(_downloadJobs.count()) + 1.0;
-    for (GETFileJob *job : qAsConst(_downloadJobs)) {
-        job->setBandwidthLimited(true);
-        job->setChoked(false);
-        job->giveBandwidthQuota(qint64(quota));
-        qCDebug(lcBandwidthManager) << "Gave" << quota / 1024.0 << "kB to" << job;
-    }
+    shareMeasured(_downloadJobs, share);
     _measuredDownloadJob = nullptr;
 }
 

@@ -31,6 +31,7 @@ constexpr qint64 serverMtime = 1700000000;
 constexpr int limitedSeconds = 10;
 constexpr int downloadLimit = 2000000;
 constexpr int rssSampleMsec = 50;
+constexpr int quotaEdgeMarginMsec = 100;
 
 struct Fixture
 {
@@ -188,8 +189,16 @@ void BM_DownloadLimit(benchmark::State &state)
         auto job = new GETFileJob(f.account, QStringLiteral("/limited.bin"), &sink, {}, {}, 0, &propagator);
         job->setBandwidthManager(propagator.bandwidthManager());
         job->start();
+        // Ten seconds from the first quota on; the margin keeps the eleventh quota out.
         QEventLoop loop;
-        QTimer::singleShot(limitedSeconds * 1000, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (sink.size() == 0)
+                return;
+            poll.stop();
+            QTimer::singleShot(limitedSeconds * 1000 - quotaEdgeMarginMsec, &loop, &QEventLoop::quit);
+        });
+        poll.start(1);
         loop.exec();
         ratio = double(sink.size()) / (double(downloadLimit) * limitedSeconds);
         job->cancel();

@@ -1,38 +1,27 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "getfilejob.h"
-#include "journaltestutils.h"
-#include "netfixture.h"
-#include "propagatedownloadfile.h"
-#include "skarvelpropagator.h"
-#include "syncjournaldb.h"
 #include "filesystem.h"
+#include "getfilejob.h"
+#include "itemjobfixture.h"
+#include "journaltestutils.h"
+#include "propagatedownloadfile.h"
 
 #include <QBuffer>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
 using namespace SKV;
 using namespace SKV::Test;
 
 namespace {
 constexpr qint64 serverMtime = 1700000000;
-const QString davPrefix = QStringLiteral("/remote.php/dav/files/alice/");
 }
 
 class TestPropagateDownload : public QObject
 {
     Q_OBJECT
 
-    TestServer _server;
-    AccountPtr _account;
-    QScopedPointer<QTemporaryDir> _dir;
-    QScopedPointer<SyncJournalDb> _journal;
-    QScopedPointer<SkarvelPropagator> _propagator;
-    QSet<QString> _blackList;
+    ItemJobFixture _f;
 
-    FileTree *tree() { return _server.tree(QStringLiteral("alice")); }
-    QString local(const QString &path) const { return _dir->filePath(path); }
+    FileTree *tree() { return _f.tree(); }
+    QString local(const QString &path) const { return _f.local(path); }
 
     FileTree::Node *seed(const QString &path, const QByteArray &content)
     {
@@ -80,16 +69,12 @@ class TestPropagateDownload : public QObject
 
     SyncFileItem::Status run(const SyncFileItemPtr &item)
     {
-        auto job = new PropagateDownloadFile(_propagator.data(), item);
-        QSignalSpy finished(job, &PropagatorJob::finished);
-        job->start();
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000); }();
-        return finished.isEmpty() ? SyncFileItem::NoStatus : finished.first().first().value<SyncFileItem::Status>();
+        return _f.run(new PropagateDownloadFile(_f.propagator.data(), item));
     }
 
     QStringList tmpFiles() const
     {
-        return QDir(_dir->path()).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
+        return QDir(_f.dir.path()).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
     }
 
     // A partial download left by an earlier run.
@@ -101,7 +86,7 @@ class TestPropagateDownload : public QObject
         info._tmpfile = tmpName;
         info._etag = etag;
         info._valid = true;
-        _journal->setDownloadInfo(path, info);
+        _f.journal->setDownloadInfo(path, info);
         return tmpName;
     }
 
@@ -110,38 +95,16 @@ class TestPropagateDownload : public QObject
     {
         ServerFault fault;
         fault.method = "GET";
-        fault.path = davPrefix + path;
+        fault.path = ItemJobFixture::davPath(path);
         fault.status = status;
         fault.body = body;
         fault.headers = headers;
-        _server.addFault(fault);
+        _f.server.addFault(fault);
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(startServer(_server));
-        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-    }
-
-    void init()
-    {
-        _server.clearFaults();
-        _server.clearRequests();
-        _dir.reset(new QTemporaryDir);
-        _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
-        _propagator.reset(new SkarvelPropagator(_account, _dir->path(), QStringLiteral("/"), _journal.data(), _blackList));
-    }
-
-    void cleanup()
-    {
-        _propagator.reset();
-        _journal->close();
-        _journal.reset();
-        _dir.reset();
-        for (const QString &path : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
-            tree()->remove(path);
-    }
+    void initTestCase() { QVERIFY(_f.start()); }
+    void init() { _f.reset(); }
 
     void testNewFile()
     {
@@ -152,9 +115,9 @@ private Q_SLOTS:
         QCOMPARE(FileSystem::getModTime(local(QStringLiteral("a.txt"))), serverMtime);
         QVERIFY(QFileInfo(local(QStringLiteral("a.txt"))).permissions() & QFile::WriteOwner);
         QVERIFY(tmpFiles().isEmpty());
-        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
+        QVERIFY(!_f.journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
         SyncJournalFileRecord record;
-        QVERIFY(_journal->getFileRecord(QStringLiteral("a.txt"), &record) && record.isValid());
+        QVERIFY(_f.journal->getFileRecord(QStringLiteral("a.txt"), &record) && record.isValid());
         QCOMPARE(record._etag, item->_etag);
     }
 
@@ -163,7 +126,7 @@ private Q_SLOTS:
         const auto node = seed(QStringLiteral("a.txt"), "0123456789");
         seedPartial(QStringLiteral("a.txt"), "01234", node->etag);
         QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
-        QCOMPARE(_server.requests("GET").last().header("Range"), QByteArray("bytes=5-"));
+        QCOMPARE(_f.server.requests("GET").last().header("Range"), QByteArray("bytes=5-"));
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
         QVERIFY(tmpFiles().isEmpty());
     }
@@ -173,7 +136,7 @@ private Q_SLOTS:
         seed(QStringLiteral("a.txt"), "0123456789");
         const QString oldTmp = seedPartial(QStringLiteral("a.txt"), "xxxxx", "old");
         QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
-        QVERIFY(_server.requests("GET").last().header("Range").isEmpty());
+        QVERIFY(_f.server.requests("GET").last().header("Range").isEmpty());
         QVERIFY(!QFile::exists(local(oldTmp)));
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
     }
@@ -204,7 +167,7 @@ private Q_SLOTS:
         auto item = makeItem(QStringLiteral("a.txt"));
         item->_checksumHeader = "SHA1:87acec17cd9dcd20a716cc2cf67417b71c8a7016"; // of "0123456789"
         QCOMPARE(int(run(item)), status);
-        QVERIFY(_server.requests("GET").isEmpty());
+        QVERIFY(_f.server.requests("GET").isEmpty());
         QVERIFY(tmpFiles().isEmpty());
         if (status == SyncFileItem::Success)
             QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
@@ -270,13 +233,13 @@ private Q_SLOTS:
         const QString tmp = seedPartial(QStringLiteral("a.txt"), "01234", node->etag);
         addFault(416, QByteArray(), {}, QStringLiteral("a.txt"));
         QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::SoftError);
-        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
         QVERIFY(!QFile::exists(local(tmp)));
-        QVERIFY(!_journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
+        QVERIFY(!_f.journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
 
-        _server.clearFaults();
+        _f.server.clearFaults();
         QCOMPARE(run(makeItem(QStringLiteral("a.txt"))), SyncFileItem::Success);
-        QVERIFY(_server.requests("GET").last().header("Range").isEmpty());
+        QVERIFY(_f.server.requests("GET").last().header("Range").isEmpty());
     }
 
     void testDeletedOnServer()
@@ -298,9 +261,9 @@ private Q_SLOTS:
         writeLocal(local(QStringLiteral("a.txt")), "old local");
         ServerFault fault;
         fault.method = "GET";
-        fault.path = davPrefix + QStringLiteral("a.txt");
+        fault.path = ItemJobFixture::davPath(QStringLiteral("a.txt"));
         fault.delivery.mode = ReplyDelivery::Mode::Drop;
-        _server.addFault(fault);
+        _f.server.addFault(fault);
         auto item = makeItemOverLocal(QStringLiteral("a.txt"));
         const auto status = run(item);
         QVERIFY(status != SyncFileItem::Success);
@@ -327,7 +290,7 @@ private Q_SLOTS:
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT;
         QCOMPARE(int(run(item)), status);
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("server"));
-        const QStringList copies = QDir(_dir->path()).entryList({QStringLiteral("*conflicted copy*")}, QDir::Files);
+        const QStringList copies = QDir(_f.dir.path()).entryList({QStringLiteral("*conflicted copy*")}, QDir::Files);
         QCOMPARE(copies.size(), conflictCopies);
         if (conflictCopies)
             QCOMPARE(readLocal(local(copies.first())), localContent);
@@ -349,13 +312,13 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, insufficientSignal);
         seed(QStringLiteral("a.txt"), "content");
-        _propagator->_freeSpaceProbe = [freeBytes](const QString &) { return freeBytes; };
-        QSignalSpy insufficient(_propagator.data(), &SkarvelPropagator::insufficientLocalStorage);
+        _f.propagator->_freeSpaceProbe = [freeBytes](const QString &) { return freeBytes; };
+        QSignalSpy insufficient(_f.propagator.data(), &SkarvelPropagator::insufficientLocalStorage);
         QCOMPARE(int(run(makeItem(QStringLiteral("a.txt")))), status);
         QCOMPARE(insufficient.count(), insufficientSignal ? 1 : 0);
         QVERIFY(tmpFiles().isEmpty());
         if (status != SyncFileItem::Success)
-            QVERIFY(_server.requests("GET").isEmpty());
+            QVERIFY(_f.server.requests("GET").isEmpty());
     }
 
     void testLocalEditDuringDownloadIsKept()
@@ -367,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(run(item), SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("edited by the user"));
-        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
     }
 
     void testReadOnly_data()
@@ -404,10 +367,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("requestedPath");
-        const QString origin = _server.url().toString();
+        const QString origin = _f.server.url().toString();
         QTest::newRow("own origin") << origin + QStringLiteral("/direct/a") << QStringLiteral("/direct/a");
-        QTest::newRow("other host") << QStringLiteral("http://192.0.2.1:%1/direct/a").arg(_server.url().port())
-                                    << davPrefix + QStringLiteral("a.txt");
+        QTest::newRow("other host") << QStringLiteral("http://192.0.2.1:%1/direct/a").arg(_f.server.url().port())
+                                    << ItemJobFixture::davPath(QStringLiteral("a.txt"));
     }
 
     void testDirectDownloadUrl()
@@ -415,14 +378,14 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, requestedPath);
         seed(QStringLiteral("a.txt"), "content");
-        _server.addRoute("GET", QStringLiteral("/direct/"), false, [](const HttpRequest &, const QString &) {
+        _f.server.addRoute("GET", QStringLiteral("/direct/"), false, [](const HttpRequest &, const QString &) {
             return HttpResponse::make(200, "content");
         });
         auto item = makeItem(QStringLiteral("a.txt"));
         item->_directDownloadUrl = url;
         QCOMPARE(run(item), SyncFileItem::Success);
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("content"));
-        QCOMPARE(_server.requests("GET").first().path, requestedPath);
+        QCOMPARE(_f.server.requests("GET").first().path, requestedPath);
     }
 
     void testTmpFileNameFitsInBytes()
@@ -440,20 +403,20 @@ private Q_SLOTS:
 
     void testRecallFile()
     {
-        QDir(_dir->path()).mkpath(QStringLiteral("sub"));
+        QDir(_f.dir.path()).mkpath(QStringLiteral("sub"));
         writeLocal(local(QStringLiteral("sub/doc.txt")), "doc");
         writeLocal(local(QStringLiteral("outside.txt")), "secret");
-        QVERIFY(_journal->setFileRecord(fullRecord("sub/doc.txt")));
-        QVERIFY(_journal->setFileRecord(fullRecord("outside.txt")));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("sub/doc.txt")));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("outside.txt")));
         // The last line has no line end.
         writeLocal(local(QStringLiteral("sub/.sys.admin#recall#")), "../outside.txt\ndoc.txt");
 
-        handleRecallFile(local(QStringLiteral("sub/.sys.admin#recall#")), _dir->path() + QLatin1Char('/'), *_journal);
+        handleRecallFile(local(QStringLiteral("sub/.sys.admin#recall#")), _f.dir.path() + QLatin1Char('/'), *_f.journal);
 
         const QStringList subCopies = QDir(local(QStringLiteral("sub"))).entryList({QStringLiteral("doc_.sys.admin#recall#-*.txt")});
         QCOMPARE(subCopies.size(), 1);
         QCOMPARE(readLocal(local(QStringLiteral("sub/") + subCopies.first())), QByteArray("doc"));
-        QVERIFY(QDir(_dir->path()).entryList({QStringLiteral("outside_*")}).isEmpty());
+        QVERIFY(QDir(_f.dir.path()).entryList({QStringLiteral("outside_*")}).isEmpty());
     }
 
     void testGetJobQuota()
@@ -461,7 +424,7 @@ private Q_SLOTS:
         seed(QStringLiteral("a.txt"), QByteArray(20000, 'q'));
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        auto job = new GETFileJob(_account, QStringLiteral("/a.txt"), &buffer, {}, {}, 0, this);
+        auto job = new GETFileJob(_f.account, QStringLiteral("/a.txt"), &buffer, {}, {}, 0, this);
         QSignalSpy finished(job, &GETFileJob::finishedSignal);
         job->setBandwidthLimited(true);
         job->giveBandwidthQuota(0);
@@ -482,7 +445,7 @@ private Q_SLOTS:
     {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        auto job = new GETFileJob(_account, QStringLiteral("/missing.txt"), &buffer, {}, {}, 0, this);
+        auto job = new GETFileJob(_f.account, QStringLiteral("/missing.txt"), &buffer, {}, {}, 0, this);
         QSignalSpy finished(job, &GETFileJob::finishedSignal);
         job->start();
         QTRY_COMPARE(finished.count(), 1);

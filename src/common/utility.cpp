@@ -210,11 +210,19 @@ qint64 qDateTimeToTime_t(const QDateTime &dt)
 
 QByteArray userAgentString()
 {
-    return QStringLiteral("Mozilla/5.0 (%1) ferrow/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
-        .arg(QStringLiteral("Linux"), QString::fromLatin1(Version::full), QCoreApplication::applicationName(),
+    // Sent with every request; the OS fields read /etc/os-release, so build it once per application name.
+    thread_local QString cachedForApp;
+    thread_local QByteArray cached;
+    const QString appName = QCoreApplication::applicationName();
+    if (!cached.isEmpty() && cachedForApp == appName)
+        return cached;
+    cachedForApp = appName;
+    cached = QStringLiteral("Mozilla/5.0 (%1) ferrow/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+        .arg(QStringLiteral("Linux"), QString::fromLatin1(Version::full), appName,
              QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
              QSysInfo::currentCpuArchitecture())
         .toLatin1();
+    return cached;
 }
 
 QByteArray friendlyUserAgentString()

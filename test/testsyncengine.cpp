@@ -2,7 +2,7 @@
 #include "syncengine.h"
 
 #include "account.h"
-#include "cleanuppollsjobstandin.h"
+#include "cleanuppollsjob.h"
 #include "discoveryphase.h"
 #include "envvars.h"
 #include "localdiscoverytracker.h"

@@ -93,6 +93,28 @@ constexpr double timeoutMsecPerByte = 180000.0 / 1000000000.0;
 constexpr long long maxTimeoutMsec = 30 * 60 * 1000;
 } // namespace Bulk
 
+// Uploads: chunking, conflict copies, asynchronous completion.
+constexpr const char uploadsPath[] = "remote.php/dav/uploads/";
+constexpr const char chunkOffsetHeader[] = "SK-Chunk-Offset";
+constexpr const char chunkedHeader[] = "SK-Chunked";
+constexpr const char lazyOpsHeader[] = "SK-LazyOps";
+constexpr const char tagHeader[] = "SK-Tag";
+constexpr const char recallTag[] = ".sys.admin#recall#";
+constexpr const char conflictInitialBasePathHeader[] = "SK-ConflictInitialBasePath";
+constexpr const char conflictBaseFileIdHeader[] = "SK-ConflictBaseFileId";
+constexpr const char conflictBaseMtimeHeader[] = "SK-ConflictBaseMtime";
+constexpr const char conflictBaseEtagHeader[] = "SK-ConflictBaseEtag";
+constexpr const char ifHeader[] = "If";
+constexpr const char ifMatchHeader[] = "If-Match";
+constexpr const char jobStatusLocationHeader[] = "SK-JobStatus-Location";
+constexpr const char invalidPathException[] = "\\InvalidPath";
+// Chunk names of the new protocol are zero-padded to this many digits.
+constexpr int chunkNameDigits = 16;
+// Polling an upload the server completes later.
+constexpr int pollTimeoutMsec = 120000;
+constexpr int pollRetryAfterErrorMsec = 8000;
+constexpr int pollRetryWhileRunningMsec = 5000;
+
 // Checksum types as the client writes them into "type:value" checksum headers.
 // Reading compares them ignoring case.
 namespace ChecksumType {

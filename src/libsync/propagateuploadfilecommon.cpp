@@ -1,13 +1,435 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "propagateuploadfilecommon.h"
 
+#include "account.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "conflictrecord.h"
+#include "deletejob.h"
+#include "envvars.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "polljob.h"
+#include "protocolconstants.h"
 #include "skarvelpropagator.h"
+#include "syncengine.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <cmath>
+#include <memory>
 
 namespace SKV {
+
+using namespace FsWalkEnums;
+
+Q_LOGGING_CATEGORY(lcPropagateUpload, "corvane.sync.propagator.upload", QtInfoMsg)
+
+namespace {
+constexpr int httpPreconditionFailed = 412;
+constexpr int httpInsufficientStorage = 507;
+constexpr int httpBadRequest = 400;
+constexpr int maxResettingErrors = 3;
+constexpr double lastJobTimeoutMsecPerByte = 180000.0 / 1e9;
+constexpr qint64 lastJobTimeoutCapMsec = 30 * 60 * 1000;
+const char emptyEtag[] = "empty_etag";
+
+QString parentFolder(const QString &file)
+{
+    const int slash = file.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : file.left(slash);
+}
+} // namespace
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(SkarvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
 
 bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
 {
     return _item->_size < propagator()->smallFileSize();
+}
+
+QString PropagateUploadFileCommon::quotaFolder(const QString &file)
+{
+    return parentFolder(file);
+}
+
+void PropagateUploadFileCommon::trackJob(AbstractNetworkJob *job)
+{
+    _jobs.append(job);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    _jobs.erase(std::remove(_jobs.begin(), _jobs.end(), job), _jobs.end());
+}
+
+void PropagateUploadFileCommon::start()
+{
+    if (!renameLocallyFirst())
+        return;
+
+    const QString parent = parentFolder(_item->_file);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journal->getFileRecord(parent, &parentRecord)) {
+        done(SyncFileItem::NormalError);
+        return;
+    }
+    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
+        && parentRecord.isE2eEncrypted()) {
+        // Gap: uploads into end-to-end encrypted folders need the encryption layer, which is
+        // not part of the library yet; refuse rather than upload in the clear.
+        done(SyncFileItem::NormalError, tr("Uploading into end-to-end encrypted folders is not supported yet"));
+        return;
+    }
+
+    _fileToUpload._file = _item->_file;
+    _fileToUpload._size = _item->_size;
+    _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
+    startUploadFile();
+}
+
+bool PropagateUploadFileCommon::renameLocallyFirst()
+{
+    if (_item->_originalFile.isEmpty() || _item->_renameTarget.isEmpty() || _item->_originalFile == _item->_renameTarget)
+        return true;
+    const QString from = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalFile));
+    const QString to = propagator()->fullLocalPath(_item->_renameTarget);
+    QString error;
+    if (!FileSystem::rename(from, to, &error)) {
+        done(SyncFileItem::NormalError, error);
+        return false;
+    }
+    Q_EMIT propagator()->touchedFile(from);
+    Q_EMIT propagator()->touchedFile(to);
+    return true;
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const auto quota = propagator()->_folderQuota.constFind(quotaFolder(_fileToUpload._file));
+    if (quota != propagator()->_folderQuota.constEnd() && _fileToUpload._size > *quota) {
+        reportQuotaExceeded();
+        done(SyncFileItem::DetailError, _item->_errorString);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    if (!_deleteExisting) {
+        slotComputeContentChecksum();
+        return;
+    }
+    qCDebug(lcPropagateUpload) << "Deleting the remote item in the way of" << _fileToUpload._file;
+    auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    trackJob(job);
+    // Whatever the deletion answered, the upload goes on; a finished deletion must not hold
+    // back the first chunk, so it stops counting as running right away.
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        untrackJob(job);
+        slotComputeContentChecksum();
+    });
+    job->start();
+}
+
+void PropagateUploadFileCommon::reportQuotaExceeded()
+{
+    _item->_httpErrorCode = httpInsufficientStorage;
+    _item->_errorString = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+    Q_EMIT propagator()->insufficientRemoteStorage();
+}
+
+void PropagateUploadFileCommon::reportInvalidModTime()
+{
+    done(SyncFileItem::NormalError,
+         tr("File %1 has invalid modification time. Do not upload to the server.").arg(QDir::toNativeSeparators(_item->_file)));
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const qint64 localModtime = FileSystem::getModTime(propagator()->fullLocalPath(_item->_file));
+    if (localModtime <= 0) {
+        _item->_modtime = localModtime;
+        reportInvalidModTime();
+        return;
+    }
+    // What discovery saw (and its checksum) no longer describes the file: leave it to the next run.
+    if (localModtime != _item->_modtime) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    const QByteArray wantedType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    if (!_item->_checksumHeader.isEmpty() && parseChecksumHeaderType(_item->_checksumHeader) == wantedType) {
+        QByteArray type;
+        QByteArray checksum;
+        parseChecksumHeader(_item->_checksumHeader, &type, &checksum);
+        slotComputeTransmissionChecksum(type, checksum);
+        return;
+    }
+
+    auto computer = new ComputeChecksum(this);
+    computer->setChecksumType(wantedType);
+    connect(computer, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computer, &ComputeChecksum::done, computer, &QObject::deleteLater);
+    computer->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
+                                                                const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    const Capabilities &capabilities = propagator()->account()->capabilities();
+    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
+    auto computer = new ComputeChecksum(this);
+    computer->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    connect(computer, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computer, &ComputeChecksum::done, computer, &QObject::deleteLater);
+    computer->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
+                                                const QByteArray &transmissionChecksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+    _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty())
+        _item->_checksumHeader = _transmissionChecksumHeader;
+
+    const QString fullPath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(_fileToUpload._path)) {
+        done(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
+        return;
+    }
+    if (_item->_modtime <= 0) {
+        reportInvalidModTime();
+        return;
+    }
+    const qint64 previousModtime = _item->_modtime;
+    _item->_modtime = FileSystem::getModTime(fullPath);
+    if (_item->_modtime <= 0) {
+        reportInvalidModTime();
+        return;
+    }
+    if (_item->_modtime != previousModtime) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    _fileToUpload._size = FileSystem::getSize(_fileToUpload._path);
+    _item->_size = FileSystem::getSize(fullPath);
+
+    if (isModifiedTooRecently(*_item, SyncEngine::minimumFileAgeForUpload)) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+    doStartUpload();
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
+    // An unusable time must never be stored on the server.
+    if (_item->_modtime > 0)
+        headers[Protocol::mtimeRequestHeader] = QByteArray::number(_item->_modtime);
+    if (qEnvironmentVariableIntValue(EnvVars::lazyOps) != 0)
+        headers[Protocol::lazyOpsHeader] = QByteArrayLiteral("true");
+    if (_item->_file.contains(QLatin1String(Protocol::recallTag)))
+        headers[Protocol::tagHeader] = Protocol::recallTag;
+
+    const bool isNew = _item->_instruction == FSWALK_INSTRUCTION_NEW || _item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE;
+    if (!_item->_etag.isEmpty() && _item->_etag != emptyEtag && !isNew && !_deleteExisting)
+        headers[Protocol::ifMatchHeader] = '"' + _item->_etag + '"';
+
+    const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    if (conflict.isValid()) {
+        headers[Protocol::conflictHeader] = QByteArrayLiteral("1");
+        if (!conflict.initialBasePath.isEmpty())
+            headers[Protocol::conflictInitialBasePathHeader] = conflict.initialBasePath;
+        if (!conflict.baseFileId.isEmpty())
+            headers[Protocol::conflictBaseFileIdHeader] = conflict.baseFileId;
+        if (conflict.baseModtime != -1)
+            headers[Protocol::conflictBaseMtimeHeader] = QByteArray::number(conflict.baseModtime);
+        if (!conflict.baseEtag.isEmpty())
+            headers[Protocol::conflictBaseEtagHeader] = conflict.baseEtag;
+    }
+    return headers;
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    auto &quotas = propagator()->_folderQuota;
+    const auto quota = quotas.find(quotaFolder(_item->_file));
+    if (quota != quotas.end())
+        *quota -= _fileToUpload._size;
+
+    if (!updateMetadataOrReport(*_item))
+        return;
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    const bool isNew = _item->_instruction == FSWALK_INSTRUCTION_NEW || _item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE;
+    if (isNew && vfs) {
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+            qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    }
+
+    propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    propagator()->_journal->commit(QStringLiteral("upload file start"));
+    done(SyncFileItem::Success);
+}
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _finished = true;
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    QByteArray body;
+    QString errorString = job->errorStringParsingBody(&body);
+
+    if (_item->_httpErrorCode == httpPreconditionFailed) {
+        // The server's copy changed under us: look at it again next time.
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        propagator()->_anotherSyncNeeded = true;
+    }
+    checkResettingErrors();
+
+    SyncFileItem::Status status =
+        classifyError(job->reply()->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, body);
+
+    if (_item->_httpErrorCode == httpInsufficientStorage) {
+        auto &quotas = propagator()->_folderQuota;
+        const QString folder = quotaFolder(_item->_file);
+        const qint64 accepted = _fileToUpload._size - 1;
+        quotas[folder] = quotas.contains(folder) ? qMin(quotas.value(folder), accepted) : accepted;
+        reportQuotaExceeded();
+        status = SyncFileItem::DetailError;
+        errorString = _item->_errorString;
+    }
+    if (_item->_httpErrorCode == httpBadRequest
+        && job->errorStringParsingBodyException(body).endsWith(QLatin1String(Protocol::invalidPathException))) {
+        status = SyncFileItem::FileNameInvalidOnServer;
+        errorString = tr("Unable to upload an item with invalid characters");
+    }
+    abortWithError(status, errorString);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const int code = _item->_httpErrorCode;
+    if (code != httpPreconditionFailed
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code))
+        return;
+
+    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalDb::UploadInfo info = journal->getUploadInfo(_item->_file);
+    info._errorCount += 1;
+    if (info._errorCount > maxResettingErrors) {
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << code;
+        info = SyncJournalDb::UploadInfo();
+    } else {
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << code << "on file" << _item->_file
+                                  << "is" << info._errorCount;
+    }
+    journal->setUploadInfo(_item->_file, info);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    auto job = new PollJob(propagator()->account(), path, _item, propagator()->_journal, propagator()->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+
+    SyncJournalDb::PollInfo info;
+    info._file = _item->_file;
+    info._url = path;
+    info._modtime = _item->_modtime;
+    info._fileSize = _item->_size;
+    propagator()->_journal->setPollInfo(info);
+    propagator()->_journal->commit(QStringLiteral("add poll info"));
+    propagator()->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (_item->_status != SyncFileItem::Success) {
+        done(_item->_status, _item->_errorString);
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)
+{
+    if (_aborting)
+        return;
+    abortNetworkJobs(Synchronous, [](AbstractNetworkJob *) { return true; });
+    done(status, error);
+}
+
+void PropagateUploadFileCommon::abortNetworkJobs(AbortType abortType,
+                                                 const std::function<bool(AbstractNetworkJob *)> &mayAbort)
+{
+    if (_aborting)
+        return;
+    _aborting = true;
+
+    // Count first: an aborted reply reports at once, and the count must be complete by then.
+    QVector<QNetworkReply *> toAbort;
+    auto running = std::make_shared<int>(0);
+    for (AbstractNetworkJob *job : qAsConst(_jobs)) {
+        QNetworkReply *reply = job->reply();
+        if (!reply || !reply->isRunning())
+            continue;
+        ++*running;
+        if (mayAbort(job))
+            toAbort.append(reply);
+    }
+    const bool nothingRunning = *running == 0;
+    QPointer<PropagateUploadFileCommon> self(this);
+    for (QNetworkReply *reply : qAsConst(toAbort)) {
+        if (abortType == Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, [self, running] {
+                if (--*running == 0 && self)
+                    Q_EMIT self->abortFinished();
+            });
+        }
+        reply->abort();
+    }
+    if (abortType == Asynchronous && nothingRunning)
+        Q_EMIT abortFinished();
+}
+
+void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize)
+{
+    const qint64 current = job->timeoutMsec();
+    const qint64 wanted = qRound64(lastJobTimeoutMsecPerByte * double(fileSize));
+    job->setTimeout(qBound(current, wanted, qMax(current, lastJobTimeoutCapMsec)));
 }
 
 } // namespace SKV

@@ -1,25 +1,86 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Stand-in: the common part of the two upload jobs.
-// Fails its item until the real job lands.
+// What both upload jobs share: preparation (rename, quota guess, remote delete, checksums,
+// freshness checks), the common request headers, server-error handling, polling of uploads the
+// server completes later, and the final journal update. The subclasses move the bytes.
+// Owned by its place in the propagator's job tree.
 #pragma once
 
-#include "itemjobstandin.h"
+#include "propagateitemjob.h"
+#include "syncjournaldb.h"
+
+#include <QMap>
+#include <QVector>
+
+#include <functional>
 
 namespace SKV {
 
-class PropagateUploadFileCommon : public ItemJobStandIn
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
+
+class AbstractNetworkJob;
+
+class PropagateUploadFileCommon : public PropagateItemJob
 {
     Q_OBJECT
 
 public:
-    using ItemJobStandIn::ItemJobStandIn;
+    struct UploadFileInfo
+    {
+        QString _file; // relative path the data is stored under on the server
+        QString _path; // absolute local path of the data
+        qint64 _size = 0;
+    };
+
+    PropagateUploadFileCommon(SkarvelPropagator *propagator, const SyncFileItemPtr &item);
 
     bool isLikelyFinishedQuickly() override;
-    // First removes a folder that is in the way on the server.
+    // First removes whatever is in the way on the server (a type change).
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
 
-private:
+    void start() override;
+    void done(SKV::SyncFileItem::Status status, const QString &errorString = QString(),
+              SKV::ErrorCategory category = ErrorCategory::NoError) override;
+
+    QMap<QByteArray, QByteArray> headers();
+    void finalize();
+    void commonErrorHandling(AbstractNetworkJob *job);
+    void checkResettingErrors();
+    void startPollJob(const QString &path);
+    void abortWithError(SyncFileItem::Status status, const QString &error);
+    void abortNetworkJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbort);
+    // Raises a completing request's time-out with the file size, up to half an hour.
+    static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+
+public Q_SLOTS:
+    void slotJobDestroyed(QObject *job);
+
+private Q_SLOTS:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotPollFinished();
+
+protected:
+    virtual void doStartUpload() = 0;
+
+    // The folder part of a relative path, the key of the quota guesses.
+    static QString quotaFolder(const QString &file);
+    // Tracks a network job of this upload until it is destroyed.
+    void trackJob(AbstractNetworkJob *job);
+    void untrackJob(AbstractNetworkJob *job) { _jobs.removeAll(job); }
+    void reportQuotaExceeded();
+
+    QVector<AbstractNetworkJob *> _jobs;
+    bool _finished = false;
     bool _deleteExisting = false;
+    bool _aborting = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _transmissionChecksumHeader;
+
+private:
+    bool renameLocallyFirst();
+    void startUploadFile();
+    void reportInvalidModTime();
 };
 
 } // namespace SKV

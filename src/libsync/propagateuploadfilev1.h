@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Stand-in: uploads a file in one request.
-// Fails its item until the real job lands.
+// Uploads a file with plain PUTs to its target: one request when it fits into one chunk,
+// otherwise the old chunking protocol, whose last chunk makes the server join the file.
+// Created by the propagator; owned by its place in the job tree.
 #pragma once
 
 #include "propagateuploadfilecommon.h"
 
 namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadV1)
 
 class PropagateUploadFileV1 : public PropagateUploadFileCommon
 {
@@ -14,6 +17,25 @@ class PropagateUploadFileV1 : public PropagateUploadFileCommon
 public:
     using PropagateUploadFileCommon::PropagateUploadFileCommon;
 
+    qint64 chunkSize() const;
+
+public Q_SLOTS:
+    void abort(SKV::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void startNextChunk();
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+private:
+    void doStartUpload() override;
+    bool parallelChunksAllowed() const;
+    void storeResumePoint(int finishedChunk);
+
+    int _startChunk = 0;
+    int _currentChunk = 0;
+    int _chunkCount = 0;
+    uint _transferId = 0;
 };
 
 } // namespace SKV

@@ -18,6 +18,7 @@
 #include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
+#include "protocolconstants.h"
 #include "propagateuploadfileng.h"
 #include "propagateuploadfilev1.h"
 #include "syncjournaldb.h"
@@ -100,6 +101,14 @@ bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds m
 {
     const qint64 ageMs = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC).msecsTo(QDateTime::currentDateTimeUtc());
     return ageMs < minimumAge.count() && ageMs > -10000;
+}
+
+QByteArray getEtagFromReply(QNetworkReply *reply)
+{
+    const QByteArray skEtag = parseEtag(reply->rawHeader(Protocol::etagHeader).constData());
+    if (!skEtag.isEmpty())
+        return skEtag;
+    return parseEtag(reply->rawHeader("ETag").constData());
 }
 
 SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,

@@ -4,7 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
-#include "cleanuppollsjobstandin.h"
+#include "cleanuppollsjob.h"
 #include "deletejob.h"
 #include "discoveryphase.h"
 #include "envvars.h"

@@ -2,6 +2,7 @@
 // vantora-testserver: the test server as a program for end-to-end runs. Prints its URL on
 // the first line of standard output and serves until it is terminated.
 #include "bulkuploadendpoint.h"
+#include "chunkeduploads.h"
 #include "testserver.h"
 
 #include <QCommandLineParser>
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
     TestServer server;
     server.setControlEnabled(true);
     SKV::Test::BulkUploadEndpoint bulkUpload(&server);
+    SKV::Test::ChunkedUploads chunkedUploads(&server);
     for (const QString &entry : parser.values(userOption)) {
         const int colon = entry.indexOf(QLatin1Char(':'));
         if (colon <= 0) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Stand-in for the job that finishes uploads the server completes asynchronously, until the
-// propagation code lands: it forgets the stored polls and reports. Releases itself after
-// reporting; its parent is the engine that started it.
+// Finishes the uploads that earlier runs left to the server's asynchronous completion: polls
+// each stored record in turn and records the outcome in the journal. Started by the engine
+// before discovery, with the engine as parent; releases itself after reporting.
 #pragma once
 
 #include "accountfwd.h"
@@ -20,7 +20,8 @@ class CleanupPollsJob : public QObject
     Q_OBJECT
 
 public:
-    // A non-empty text makes the next jobs report it through aborted().
+    // A non-empty text makes the next jobs report it through aborted() without polling,
+    // for tests of the callers.
     static void setFailureForTests(const QString &error);
 
     CleanupPollsJob(AccountPtr account, SyncJournalDb *journal, const QString &localPath,
@@ -32,7 +33,12 @@ Q_SIGNALS:
     void finished();
     void aborted(const QString &error, SKV::ErrorCategory category);
 
+private Q_SLOTS:
+    void slotPollFinished();
+
 private:
+    void abortWith(const QString &error);
+
     QVector<SyncJournalDb::PollInfo> _pollInfos;
     AccountPtr _account;
     SyncJournalDb *_journal;

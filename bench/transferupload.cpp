@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Upload half of the transfer benchmark: one 1 GiB file sent with the new chunking to the
+// standalone test server (its own process, so only the client's memory is counted). Reports
+// the throughput and how much the client's peak resident memory grew during the upload.
+#include "account.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "filesystem.h"
+#include "propagateuploadfileng.h"
+#include "skarvelpropagator.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "testcredentials.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace SKV;
+
+namespace {
+
+constexpr qint64 fileSize = qint64(1) << 30;
+constexpr int writeBlock = 1 << 20;
+
+// Peak resident set of this process in KiB ("VmHWM").
+qint64 peakRssKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+bool writeBigFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(writeBlock, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 31);
+    for (qint64 written = 0; written < fileSize; written += block.size()) {
+        block[0] = char(written >> 20); // not every block alike
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+void BM_UploadNg1GiB(benchmark::State &state)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
+    QProcess server;
+    server.start(QStringLiteral(VANTORA_TESTSERVER_BIN), {QStringLiteral("--user"), QStringLiteral("alice:secret")});
+    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
+        state.SkipWithError("test server did not start");
+        return;
+    }
+    const QUrl serverUrl(QString::fromUtf8(server.readLine().trimmed()));
+
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("big.bin");
+    if (!writeBigFile(dir.filePath(name))) {
+        state.SkipWithError("cannot write the local file");
+        return;
+    }
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(dir.filePath(name), "Adler32");
+    FileSystem::setModTime(dir.filePath(name), QDateTime::currentSecsSinceEpoch() - 3600);
+
+    AccountPtr account = Account::create();
+    account->setUrl(serverUrl);
+    account->setCredentials(new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    account->setDavUser(QStringLiteral("alice"));
+    account->setCapabilities(QVariantMap{{QStringLiteral("checksums"),
+                                          QVariantMap{{QStringLiteral("supportedTypes"), QVariantList{QStringLiteral("Adler32")}},
+                                                      {QStringLiteral("preferredUploadType"), QStringLiteral("Adler32")}}}});
+    SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_bench.db")));
+    QSet<QString> blackList;
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+
+    for (auto _ : state) {
+        SkarvelPropagator propagator(account, dir.path(), QStringLiteral("/"), &journal, blackList);
+        SyncOptions options;
+        options._vfs.reset(new VfsOff);
+        propagator.setSyncOptions(options);
+
+        auto item = SyncFileItemPtr::create();
+        item->_file = name;
+        item->_type = FsWalkEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+        item->_size = fileSize;
+        item->_modtime = QFileInfo(dir.filePath(name)).lastModified().toSecsSinceEpoch();
+        item->_checksumHeader = makeChecksumHeader("Adler32", checksum);
+
+        const qint64 rssBefore = peakRssKib();
+        auto job = new PropagateUploadFileNG(&propagator, item);
+        QEventLoop loop;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QObject::connect(job, &PropagatorJob::finished, &loop, [&](SyncFileItem::Status s) {
+            status = s;
+            loop.quit();
+        });
+        job->start();
+        loop.exec();
+        state.counters["peak_rss_growth_MiB"] = double(peakRssKib() - rssBefore) / 1024.0;
+        if (status != SyncFileItem::Success) {
+            state.SkipWithError(qPrintable(QStringLiteral("upload failed: ") + item->_errorString));
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+    server.terminate();
+    server.waitForFinished();
+}
+
+} // namespace
+
+BENCHMARK(BM_UploadNg1GiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "propagateuploadfilev1.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "envvars.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "protocolconstants.h"
+#include "putfilejob.h"
+#include "skarvelpropagator.h"
+#include "uploaddevice.h"
+#include "utility.h"
+
+#include <cmath>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadV1, "corvane.sync.propagator.upload.v1", QtInfoMsg)
+
+namespace {
+constexpr int httpAccepted = 202;
+const char byteWrittenProperty[] = "byteWritten";
+}
+
+qint64 PropagateUploadFileV1::chunkSize() const
+{
+    return propagator()->syncOptions()._chunkSize;
+}
+
+void PropagateUploadFileV1::doStartUpload()
+{
+    _chunkCount = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
+    _startChunk = 0;
+    _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
+
+    const SyncJournalDb::UploadInfo progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
+    const bool checksumMatches = progressInfo._contentChecksum == _item->_checksumHeader
+        || progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty();
+    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+        && progressInfo._size == _item->_size && checksumMatches) {
+        _startChunk = progressInfo._chunk;
+        _transferId = progressInfo._transferid;
+        qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
+    } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._modtime = _item->_modtime;
+        info._size = _item->_size;
+        info._contentChecksum = _item->_checksumHeader;
+        propagator()->_journal->setUploadInfo(_item->_file, info);
+        propagator()->_journal->commit(QStringLiteral("Upload info"));
+    }
+
+    _currentChunk = 0;
+    propagator()->reportProgress(*_item, 0);
+    startNextChunk();
+}
+
+bool PropagateUploadFileV1::parallelChunksAllowed() const
+{
+    if (_currentChunk + _startChunk >= _chunkCount - 1)
+        return false;
+    const AccountPtr account = propagator()->account();
+    if (account->capabilities().chunkingParallelUploadDisabled())
+        return false;
+    const QByteArray env = qgetenv(EnvVars::parallelChunk);
+    if (!env.isEmpty())
+        return env != "false" && env != "0";
+    return account->serverVersionInt() >= Account::makeServerVersion(8, 0, 3);
+}
+
+void PropagateUploadFileV1::startNextChunk()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    // The last chunk completes the file on the server, so it goes alone after all others.
+    if (!_jobs.isEmpty() && _currentChunk + _startChunk >= _chunkCount - 1)
+        return;
+
+    auto headers = this->headers();
+    headers[Protocol::totalLengthHeader] = QByteArray::number(_fileToUpload._size);
+    headers[Protocol::chunkSizeHeader] = QByteArray::number(chunkSize());
+
+    QString path = _fileToUpload._file;
+    qint64 chunkStart = 0;
+    qint64 currentChunkSize = _fileToUpload._size;
+    bool isFinalChunk = true;
+    if (_chunkCount > 1) {
+        const int sendingChunk = (_currentChunk + _startChunk) % _chunkCount;
+        const uint nameTransferId = _transferId ^ uint(chunkSize());
+        qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _chunkCount
+                                    << "transferid(remote)=" << nameTransferId;
+        path += QStringLiteral("-chunking-%1-%2-%3").arg(nameTransferId).arg(_chunkCount).arg(sendingChunk);
+        headers[Protocol::chunkedHeader] = QByteArrayLiteral("1");
+        chunkStart = chunkSize() * qint64(sendingChunk);
+        currentChunkSize = chunkSize();
+        isFinalChunk = sendingChunk == _chunkCount - 1;
+        if (isFinalChunk) {
+            currentChunkSize = _fileToUpload._size % chunkSize();
+            if (currentChunkSize == 0)
+                currentChunkSize = chunkSize();
+        }
+    }
+    if (isFinalChunk && !_transmissionChecksumHeader.isEmpty())
+        headers[Protocol::checksumHeader] = _transmissionChecksumHeader;
+
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, nullptr);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+
+    UploadDevice *devicePtr = device.get();
+    auto job = new PUTFileJob(propagator()->account(), propagator()->fullRemotePath(path), device.release(), headers,
+                              _currentChunk, this);
+    trackJob(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);
+    connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
+    if (isFinalChunk)
+        adjustLastJobTimeout(job, _fileToUpload._size);
+    job->start();
+    propagator()->_activeJobList.append(this);
+    _currentChunk++;
+
+    const bool parallel = parallelChunksAllowed();
+    if (parallel && propagator()->_activeJobList.count() < propagator()->maximumActiveTransferJob()
+        && _currentChunk < _chunkCount) {
+        startNextChunk();
+    }
+    if (!parallel || _chunkCount - _currentChunk <= 0)
+        propagator()->scheduleNextJob();
+}
+
+void PropagateUploadFileV1::slotPutFinished()
+{
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    Q_ASSERT(job);
+    untrackJob(job);
+    propagator()->_activeJobList.removeOne(this);
+    if (_finished)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        return;
+    }
+
+    if (_item->_httpErrorCode == httpAccepted) {
+        const QString pollPath = QString::fromUtf8(reply->rawHeader(Protocol::jobStatusLocationHeader));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"));
+            return;
+        }
+        _finished = true;
+        startPollJob(pollPath);
+        return;
+    }
+
+    const QByteArray etag = getEtagFromReply(reply);
+    _finished = !etag.isEmpty();
+
+    const QString fullPath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullPath)) {
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return;
+        }
+        propagator()->_anotherSyncNeeded = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullPath, _item->_size, _item->_modtime)) {
+        propagator()->_anotherSyncNeeded = true;
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
+    }
+
+    if (!_finished) {
+        if (_currentChunk < _chunkCount) {
+            storeResumePoint(job->chunk());
+            startNextChunk();
+            return;
+        }
+        if (_jobs.isEmpty())
+            done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+        return;
+    }
+
+    const QByteArray fileId = reply->rawHeader(Protocol::fileIdHeader);
+    if (!fileId.isEmpty()) {
+        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
+            qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fileId;
+        _item->_fileId = fileId;
+    }
+    _item->_etag = etag;
+    if (reply->rawHeader(Protocol::mtimeReplyHeader) != Protocol::mtimeAccepted)
+        qCWarning(lcPropagateUploadV1) << "Server does not support X-SK-MTime" << reply->rawHeader(Protocol::mtimeReplyHeader);
+    finalize();
+}
+
+void PropagateUploadFileV1::storeResumePoint(int finishedChunk)
+{
+    if (_item->_hasErrorBlacklistEntry) {
+        propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
+        _item->_hasErrorBlacklistEntry = false;
+    }
+    // Chunks still in flight may fail, so resume at the earliest one of them.
+    int earliest = finishedChunk;
+    for (AbstractNetworkJob *other : qAsConst(_jobs)) {
+        if (auto put = qobject_cast<PUTFileJob *>(other))
+            earliest = qMin(earliest, put->chunk() - 1);
+    }
+    SyncJournalDb::UploadInfo info;
+    info._valid = true;
+    info._chunk = (_startChunk + earliest + 1) % _chunkCount;
+    info._transferid = _transferId;
+    info._modtime = _item->_modtime;
+    info._size = _item->_size;
+    info._contentChecksum = _item->_checksumHeader;
+    propagator()->_journal->setUploadInfo(_item->_file, info);
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 && total == 0)
+        return;
+    sender()->setProperty(byteWrittenProperty, sent);
+
+    int progressChunk = _currentChunk + _startChunk - 1;
+    if (progressChunk >= _chunkCount)
+        progressChunk = _currentChunk - 1;
+    qint64 amount = qint64(progressChunk) * chunkSize();
+
+    int puts = 0;
+    qint64 written = 0;
+    for (AbstractNetworkJob *job : qAsConst(_jobs)) {
+        if (qobject_cast<PUTFileJob *>(job)) {
+            ++puts;
+            written += job->property(byteWrittenProperty).toLongLong();
+        }
+    }
+    if (puts > 1)
+        amount += written - qint64(puts - 1) * chunkSize();
+    else
+        amount += sent;
+    propagator()->reportProgress(*_item, amount);
+}
+
+void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
+{
+    abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
+        auto put = qobject_cast<PUTFileJob *>(job);
+        if (abortType != Asynchronous || !put || _chunkCount <= 0 || (_currentChunk + _startChunk) % _chunkCount != 0)
+            return true;
+        // A request that has sent all its data may finish.
+        return !(put->device() && put->device()->atEnd());
+    });
+}
+
+} // namespace SKV

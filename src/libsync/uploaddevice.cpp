@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "uploaddevice.h"
+
+#include "asserts.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+
+#include <QMetaObject>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcUploadDevice, "corvane.sync.networkjob.put.device", QtInfoMsg)
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bandwidthManager)
+{
+}
+
+UploadDevice::~UploadDevice()
+{
+    unregisterFromBandwidthManager();
+}
+
+void UploadDevice::unregisterFromBandwidthManager()
+{
+    _bandwidthManager = nullptr;
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly)
+        return false;
+
+    const qint64 diskSize = FileSystem::getSize(_file.fileName());
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        setErrorString(openError);
+        return false;
+    }
+    _size = qBound<qint64>(0, _size, diskSize - _start);
+    _read = 0;
+    return QIODevice::open(mode);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    SKV_ASSERT(false && "write to read only device");
+    return 0;
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_size - _read <= 0) {
+        unregisterFromBandwidthManager();
+        return -1;
+    }
+    maxlen = qMin(maxlen, _size - _read);
+    if (maxlen <= 0 || _choked)
+        return 0;
+    if (_bandwidthLimited) {
+        maxlen = qMin(maxlen, _bandwidthQuota);
+        if (maxlen <= 0)
+            return 0;
+        _bandwidthQuota -= maxlen;
+    }
+    const qint64 count = _file.read(data, maxlen);
+    if (count < 0) {
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    _read += count;
+    return count;
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    if (!QIODevice::seek(pos))
+        return false;
+    if (pos < 0 || pos > _size)
+        return false;
+    _read = pos;
+    return _file.seek(_start + pos);
+}
+
+void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 || total == 0)
+        return;
+    _readWithProgress = sent;
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bwq)
+{
+    if (atEnd())
+        return;
+    _bandwidthQuota = bwq;
+    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+}
+
+void UploadDevice::setBandwidthLimited(bool b)
+{
+    _bandwidthLimited = b;
+    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+}
+
+void UploadDevice::setChoked(bool b)
+{
+    _choked = b;
+    if (!_choked)
+        QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+}
+
+} // namespace SKV

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The body of one upload request: a read-only window of a local file that hands out its bytes
+// under the bandwidth limits. Owned by the PUTFileJob that sends it.
+#pragma once
+
+#include <QFile>
+#include <QIODevice>
+#include <QLoggingCategory>
+
+namespace SKV {
+
+class BandwidthManager;
+
+class UploadDevice : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    // bandwidthManager may be null: no limits apply then.
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
+    ~UploadDevice() override;
+
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+
+    qint64 writeData(const char *, qint64) override;
+    qint64 readData(char *data, qint64 maxlen) override;
+    bool atEnd() const override { return _read >= _size; }
+    qint64 size() const override { return _size; }
+    qint64 bytesAvailable() const override { return _size - _read + QIODevice::bytesAvailable(); }
+    bool isSequential() const override { return false; }
+    bool seek(qint64 pos) override;
+
+    bool isBandwidthLimited() const { return _bandwidthLimited; }
+    bool isChoked() const { return _choked; }
+    void giveBandwidthQuota(qint64 bwq);
+    void setBandwidthLimited(bool b);
+    void setChoked(bool b);
+
+    // Read by the bandwidth manager to measure the transfer.
+    qint64 _read = 0;
+    qint64 _readWithProgress = 0;
+
+public Q_SLOTS:
+    void slotJobUploadProgress(qint64 sent, qint64 total);
+
+private:
+    void unregisterFromBandwidthManager();
+
+    QFile _file;
+    qint64 _start = 0;
+    qint64 _size = 0;
+    // Gap: the bandwidth manager is not part of the library yet; devices register with it
+    // once it lands (registerUploadDevice / unregisterUploadDevice).
+    BandwidthManager *_bandwidthManager = nullptr;
+    qint64 _bandwidthQuota = 0;
+    bool _bandwidthLimited = false;
+    bool _choked = false;
+};
+
+} // namespace SKV

@@ -1,0 +1,631 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "account.h"
+#include "chunkeduploads.h"
+#include "filesystem.h"
+#include "netfixture.h"
+#include "polljob.h"
+#include "propagateuploadfileng.h"
+#include "propagateuploadfilev1.h"
+#include "protocolconstants.h"
+#include "skarvelpropagator.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+const QString alice = QStringLiteral("alice");
+const QString uploadsBase = QStringLiteral("/remote.php/dav/uploads/alice/");
+const QString filesBase = QStringLiteral("/remote.php/dav/files/alice/");
+constexpr qint64 chunk = 1000;
+using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
+const qint64 pastMtime = QDateTime::currentSecsSinceEpoch() - 3600;
+
+QByteArray content(qint64 size)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char('a' + (i * 7) % 26);
+    return data;
+}
+} // namespace
+
+class TestPropagateUpload : public QObject
+{
+    Q_OBJECT
+
+    TestServer _server;
+    std::unique_ptr<ChunkedUploads> _chunked;
+    AccountPtr _account;
+    QScopedPointer<QTemporaryDir> _dir;
+    QScopedPointer<SyncJournalDb> _journal;
+    QScopedPointer<SkarvelPropagator> _propagator;
+    QSet<QString> _blackList;
+
+    FileTree *tree() { return _server.tree(alice); }
+
+    void newPropagator(qint64 initialChunk = chunk, std::chrono::milliseconds target = std::chrono::milliseconds(0))
+    {
+        _propagator.reset(new SkarvelPropagator(_account, _dir->path(), QStringLiteral("/"), _journal.data(), _blackList));
+        SyncOptions options;
+        options._vfs.reset(new VfsOff);
+        options._chunkSize = initialChunk;
+        options._minChunkSize = initialChunk;
+        options._maxChunkSize = 4 * initialChunk;
+        options._targetChunkUploadDuration = target;
+        _propagator->setSyncOptions(options);
+    }
+
+    // A local file with an old modification time and its item, as discovery reports it.
+    SyncFileItemPtr localFile(const QString &path, const QByteArray &data,
+                              FsWalkEnums::SyncInstructions instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW)
+    {
+        const QString full = _dir->filePath(path);
+        writeFile(full, data);
+        FileSystem::setModTime(full, pastMtime);
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = path;
+        item->_type = FsWalkEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = instruction;
+        item->_size = data.size();
+        item->_modtime = pastMtime;
+        return item;
+    }
+
+    template <typename Job>
+    SyncFileItem::Status run(const SyncFileItemPtr &item, bool deleteExisting = false)
+    {
+        auto job = new Job(_propagator.data(), item);
+        job->setDeleteExisting(deleteExisting);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000); }();
+        return finished.isEmpty() ? SyncFileItem::NoStatus : finished.first().first().value<SyncFileItem::Status>();
+    }
+
+    QVector<HttpRequest> requestsBelow(const QString &prefix) const
+    {
+        QVector<HttpRequest> result;
+        for (const HttpRequest &request : _server.requests()) {
+            if (request.path.startsWith(prefix))
+                result.append(request);
+        }
+        return result;
+    }
+
+    static QString chunkName(int n) { return QStringLiteral("%1").arg(n, 16, 10, QLatin1Char('0')); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(startServer(_server));
+        _chunked = std::make_unique<ChunkedUploads>(&_server);
+        _account = makeAccount(_server, alice, QStringLiteral("secret"));
+        _account->setCapabilities(QVariantMap{
+            {QStringLiteral("checksums"), QVariantMap{{QStringLiteral("supportedTypes"), QVariantList{QStringLiteral("SHA1")}},
+                                                      {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
+            {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}});
+        PollJob::setIntervalsForTests(2000, 10, 10);
+    }
+
+    void init()
+    {
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _server.clearFaults();
+        _server.clearRequests();
+        _chunked->setAsynchronous(false);
+        _dir.reset(new QTemporaryDir);
+        _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
+        newPropagator();
+    }
+
+    void cleanup()
+    {
+        _propagator.reset();
+        _journal->close();
+        _journal.reset();
+        qunsetenv("SKARVEL_PARALLEL_CHUNK");
+    }
+
+    void testSingleUploadHeaders_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("deleteExisting");
+        QTest::addColumn<bool>("expectIfMatch");
+        QTest::newRow("new") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << false << false;
+        QTest::newRow("update") << int(FsWalkEnums::FSWALK_INSTRUCTION_SYNC) << false << true;
+        QTest::newRow("type change") << int(FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE) << true << false;
+    }
+
+    void testSingleUploadHeaders()
+    {
+        QFETCH(int, instruction);
+        QFETCH(bool, deleteExisting);
+        QFETCH(bool, expectIfMatch);
+        FileTree::Error error = FileTree::Error::None;
+        tree()->remove(QStringLiteral("a b.txt"));
+        if (deleteExisting) {
+            tree()->makeFolder(QStringLiteral("a b.txt"), &error);
+        } else if (expectIfMatch) {
+            tree()->writeFile(QStringLiteral("a b.txt"), "old", pastMtime, &error);
+        }
+        const QByteArray serverEtag = tree()->find(QStringLiteral("a b.txt")) ? tree()->find(QStringLiteral("a b.txt"))->etag : QByteArray();
+
+        auto item = localFile(QStringLiteral("a b.txt"), "hello", FsWalkEnums::SyncInstructions(instruction));
+        item->_etag = serverEtag;
+        QCOMPARE(run<PropagateUploadFileV1>(item, deleteExisting), SyncFileItem::Success);
+
+        const auto puts = _server.requests("PUT", filesBase + QStringLiteral("a b.txt"));
+        QCOMPARE(puts.size(), 1);
+        const HttpRequest &put = puts.first();
+        QCOMPARE(put.body, QByteArray("hello"));
+        QCOMPARE(put.header("X-SK-Mtime"), QByteArray::number(pastMtime));
+        QCOMPARE(put.header("SK-Total-Length"), QByteArray("5"));
+        QVERIFY(put.header("SK-Checksum").startsWith("SHA1:"));
+        QVERIFY(!put.hasHeader("SK-Chunked"));
+        QCOMPARE(put.header("If-Match"), expectIfMatch ? '"' + serverEtag + '"' : QByteArray());
+        QCOMPARE(_server.requests("DELETE").size(), deleteExisting ? 1 : 0);
+
+        const FileTree::Node *node = tree()->find(QStringLiteral("a b.txt"));
+        QVERIFY(node && !node->isDir);
+        QCOMPARE(node->content, QByteArray("hello"));
+        QCOMPARE(item->_etag, node->etag);
+        QCOMPARE(item->_fileId, node->fileId);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("a b.txt"), &record) && record.isValid());
+        QCOMPARE(record._etag, node->etag);
+        QVERIFY(!_journal->getUploadInfo(QStringLiteral("a b.txt"))._valid);
+    }
+
+    void testTypeChangeGoesOnWhenDeleteFails()
+    {
+        _server.addFault(ServerFault{"DELETE", filesBase + QStringLiteral("f"), 500, {}, {}, {}, -1});
+        auto item = localFile(QStringLiteral("f"), "x", FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE);
+        QCOMPARE(run<PropagateUploadFileV1>(item, true), SyncFileItem::Success);
+        QCOMPARE(_server.requests("PUT").size(), 1);
+    }
+
+    void testConflictCopyHeaders()
+    {
+        ConflictRecord record;
+        record.path = "c (conflicted copy).txt";
+        record.baseFileId = "00000042vantora";
+        record.baseEtag = "etag1";
+        record.baseModtime = -1;
+        _journal->setConflictRecord(record);
+        auto item = localFile(QString::fromUtf8(record.path), "x");
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+        const HttpRequest put = _server.requests("PUT").first();
+        QCOMPARE(put.header("SK-Conflict"), QByteArray("1"));
+        QCOMPARE(put.header("SK-ConflictBaseFileId"), record.baseFileId);
+        QCOMPARE(put.header("SK-ConflictBaseEtag"), record.baseEtag);
+        QVERIFY(!put.hasHeader("SK-ConflictBaseMtime"));
+        QVERIFY(!put.hasHeader("SK-ConflictInitialBasePath"));
+    }
+
+    void testNotUploadedWhenNotFresh_data()
+    {
+        QTest::addColumn<qint64>("localMtime");
+        QTest::addColumn<int>("minimumAgeMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("anotherSync");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QTest::newRow("changed after discovery") << pastMtime + 10 << 0 << int(SyncFileItem::SoftError) << true;
+        QTest::newRow("modified just now") << now << 2000 << int(SyncFileItem::SoftError) << true;
+        QTest::newRow("zero time") << qint64(0) << 0 << int(SyncFileItem::NormalError) << false;
+    }
+
+    void testNotUploadedWhenNotFresh()
+    {
+        QFETCH(qint64, localMtime);
+        QFETCH(int, minimumAgeMs);
+        QFETCH(int, status);
+        QFETCH(bool, anotherSync);
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(minimumAgeMs);
+        auto item = localFile(QStringLiteral("f.txt"), "data");
+        if (minimumAgeMs > 0)
+            item->_modtime = localMtime; // discovery saw the fresh time
+        FileSystem::setModTime(_dir->filePath(QStringLiteral("f.txt")), localMtime);
+        SyncJournalDb::UploadInfo resume;
+        resume._valid = true;
+        resume._transferid = 7;
+        _journal->setUploadInfo(QStringLiteral("f.txt"), resume);
+
+        QCOMPARE(int(run<PropagateUploadFileV1>(item)), status);
+        QVERIFY(_server.requests("PUT").isEmpty());
+        QCOMPARE(_propagator->_anotherSyncNeeded, anotherSync);
+        QCOMPARE(_journal->getUploadInfo(QStringLiteral("f.txt"))._transferid, 7u);
+    }
+
+    void testServerErrors_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("exception");
+        QTest::addColumn<int>("status");
+        QTest::newRow("412") << 412 << QByteArray("Sabre\\DAV\\Exception\\PreconditionFailed") << int(SyncFileItem::SoftError);
+        QTest::newRow("507") << 507 << QByteArray("Sabre\\DAV\\Exception\\InsufficientStorage") << int(SyncFileItem::DetailError);
+        QTest::newRow("400 invalid path") << 400 << QByteArray("OCA\\DAV\\Connector\\Sabre\\Exception\\InvalidPath")
+                                          << int(SyncFileItem::FileNameInvalidOnServer);
+        QTest::newRow("400 other") << 400 << QByteArray("Sabre\\DAV\\Exception\\BadRequest") << int(SyncFileItem::NormalError);
+    }
+
+    void testServerErrors()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, exception);
+        QFETCH(int, status);
+        const QByteArray body = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\"><s:exception>"
+            + exception + "</s:exception><s:message>nope</s:message></d:error>";
+        _server.addFault(ServerFault{"PUT", filesBase + QStringLiteral("dir/big.bin"), httpStatus, body,
+                                     {{"Content-Type", "application/xml"}}, {}, -1});
+        QSignalSpy quota(_propagator.data(), &SkarvelPropagator::insufficientRemoteStorage);
+
+        auto item = localFile(QStringLiteral("dir/big.bin"), content(100));
+        QCOMPARE(int(run<PropagateUploadFileV1>(item)), status);
+        QCOMPARE(int(item->_httpErrorCode), httpStatus);
+
+        if (httpStatus == 412) {
+            QVERIFY(_propagator->_anotherSyncNeeded);
+            QCOMPARE(_journal->getUploadInfo(QStringLiteral("dir/big.bin"))._errorCount, 1);
+        } else if (httpStatus == 507) {
+            QCOMPARE(item->_errorString, QStringLiteral("Upload of 100 B exceeds the quota for the folder"));
+            QCOMPARE(quota.count(), 1);
+            // A file at least as large in the same folder fails without a request; a smaller one goes.
+            _server.clearRequests();
+            auto larger = localFile(QStringLiteral("dir/larger.bin"), content(100));
+            QCOMPARE(run<PropagateUploadFileV1>(larger), SyncFileItem::DetailError);
+            QCOMPARE(_server.requests().size(), 0);
+            auto smaller = localFile(QStringLiteral("dir/small.bin"), content(99));
+            FileTree::Error error = FileTree::Error::None;
+            tree()->makeFolder(QStringLiteral("dir"), &error);
+            QCOMPARE(run<PropagateUploadFileV1>(smaller), SyncFileItem::Success);
+        } else if (status == SyncFileItem::FileNameInvalidOnServer) {
+            QCOMPARE(item->_errorString, QStringLiteral("Unable to upload an item with invalid characters"));
+        } else {
+            QVERIFY(item->_errorString.contains(QStringLiteral("nope")));
+        }
+    }
+
+    void testRepeated412ResetsTheResumeRecord_data()
+    {
+        QTest::addColumn<int>("earlierErrors");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("third failure keeps it") << 2 << true;
+        QTest::newRow("fourth failure resets it") << 3 << false;
+    }
+
+    void testRepeated412ResetsTheResumeRecord()
+    {
+        QFETCH(int, earlierErrors);
+        QFETCH(bool, kept);
+        const QByteArray data = content(chunk * 2);
+        auto item = localFile(QStringLiteral("f.bin"), data);
+        SyncJournalDb::UploadInfo resume;
+        resume._valid = true;
+        resume._transferid = 9;
+        resume._modtime = pastMtime;
+        resume._size = data.size();
+        resume._errorCount = earlierErrors;
+        _journal->setUploadInfo(QStringLiteral("f.bin"), resume);
+        const QString chunkPath = filesBase + QStringLiteral("f.bin-chunking-%1-2-0").arg(9u ^ uint(chunk));
+        _server.addFault(ServerFault{"PUT", chunkPath, 412, {}, {}, {}, -1});
+
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::SoftError);
+        const SyncJournalDb::UploadInfo after = _journal->getUploadInfo(QStringLiteral("f.bin"));
+        QCOMPARE(after._valid, kept);
+        if (kept)
+            QCOMPARE(after._errorCount, earlierErrors + 1);
+    }
+
+    void testPolling_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("recordKept");
+        const QByteArray finished = "{\"status\":\"finished\",\"errorCode\":0,\"fileId\":\"00000099vantora\",\"ETag\":\"\\\"polled\\\"\"}";
+        QTest::newRow("started then finished") << QByteArray("/ocs/v2.php/apps/async/jobs/a") << QList<QByteArray>{"{\"status\":\"started\"}", finished}
+                                               << int(SyncFileItem::Success) << QString() << false;
+        QTest::newRow("error") << QByteArray("ocs/v2.php/apps/async/jobs/b")
+                               << QList<QByteArray>{"{\"status\":\"error\",\"errorCode\":507,\"errorMessage\":\"Quota\"}"}
+                               << int(SyncFileItem::NormalError) << QStringLiteral("Quota") << false;
+        QTest::newRow("bad json") << QByteArray("/ocs/v2.php/apps/async/jobs/c") << QList<QByteArray>{"{not json"}
+                                  << int(SyncFileItem::NormalError) << QStringLiteral("Invalid JSON reply from the poll URL") << true;
+        QTest::newRow("no location") << QByteArray() << QList<QByteArray>{} << int(SyncFileItem::NormalError)
+                                     << QStringLiteral("Poll URL missing") << false;
+    }
+
+    void testPolling()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(bool, recordKept);
+        RawHeaders headers;
+        if (!location.isEmpty())
+            headers.append({"SK-JobStatus-Location", location});
+        _server.addFault(ServerFault{"PUT", filesBase + QStringLiteral("p.txt"), 202, {}, headers, {}, -1});
+        if (!location.isEmpty())
+            _chunked->setPollReplies((location.startsWith('/') ? QString() : QStringLiteral("/")) + QString::fromUtf8(location), replies);
+
+        auto item = localFile(QStringLiteral("p.txt"), "x");
+        QCOMPARE(int(run<PropagateUploadFileV1>(item)), status);
+        QCOMPARE(item->_errorString, error);
+        QCOMPARE(_journal->getPollInfos().size(), recordKept ? 1 : 0);
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(item->_etag, QByteArray("polled"));
+            QCOMPARE(item->_fileId, QByteArray("00000099vantora"));
+            QCOMPARE(_server.requests("GET").size(), 2);
+        }
+    }
+
+    void testOldChunkingEmptyFile()
+    {
+        auto item = localFile(QStringLiteral("empty"), QByteArray());
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+        const auto puts = _server.requests("PUT");
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().header("SK-Total-Length"), QByteArray("0"));
+        QVERIFY(!puts.first().hasHeader("SK-Chunked"));
+    }
+
+    void testOldChunkingOrder()
+    {
+        qputenv("SKARVEL_PARALLEL_CHUNK", "1");
+        const QByteArray data = content(chunk * 5 / 2);
+        auto item = localFile(QStringLiteral("big.bin"), data);
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+
+        const auto puts = _server.requests("PUT");
+        QCOMPARE(puts.size(), 3);
+        // Chunks 0 and 1 travel together, in either order; the short last one goes alone after them.
+        QStringList firstTwo;
+        for (int i = 0; i < 2; ++i) {
+            firstTwo << puts[i].path.right(4);
+            QCOMPARE(puts[i].body.size(), int(chunk));
+            QVERIFY(!puts[i].hasHeader("SK-Checksum"));
+        }
+        firstTwo.sort();
+        QCOMPARE(firstTwo, (QStringList{QStringLiteral("-3-0"), QStringLiteral("-3-1")}));
+        QVERIFY(puts[2].path.endsWith(QStringLiteral("-3-2")));
+        QCOMPARE(puts[2].body.size(), int(chunk / 2));
+        QVERIFY(puts[2].header("SK-Checksum").startsWith("SHA1:"));
+        QCOMPARE(puts[2].header("SK-Chunked"), QByteArray("1"));
+        QCOMPARE(tree()->find(QStringLiteral("big.bin"))->content, data);
+    }
+
+    void testOldChunkingResumesFromStoredChunk()
+    {
+        const QByteArray data = content(chunk * 5);
+        auto item = localFile(QStringLiteral("r.bin"), data);
+        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        SyncJournalDb::UploadInfo resume;
+        resume._valid = true;
+        resume._chunk = 2;
+        resume._transferid = 12345;
+        resume._modtime = pastMtime;
+        resume._size = data.size();
+        resume._contentChecksum = item->_checksumHeader;
+        _journal->setUploadInfo(QStringLiteral("r.bin"), resume);
+        // The server already holds chunks 0 and 1 of this transfer, so chunk 4 completes the file.
+        const uint remoteId = 12345u ^ uint(chunk);
+        for (int n : {0, 1})
+            _chunked->addOldChunk(alice, QStringLiteral("r.bin"), remoteId, n, data.mid(n * int(chunk), int(chunk)));
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+
+        const QString prefix = filesBase + QStringLiteral("r.bin-chunking-%1-5-").arg(remoteId);
+        QStringList paths;
+        for (const HttpRequest &put : _server.requests("PUT"))
+            paths << put.path;
+        QCOMPARE(paths, (QStringList{prefix + QLatin1Char('2'), prefix + QLatin1Char('3'), prefix + QLatin1Char('4')}));
+        QCOMPARE(tree()->find(QStringLiteral("r.bin"))->content, data);
+    }
+
+    void testNgNewUpload()
+    {
+        FileTree::Error error = FileTree::Error::None;
+        tree()->writeFile(QStringLiteral("ng.bin"), "old", pastMtime, &error);
+        const QByteArray etag = tree()->find(QStringLiteral("ng.bin"))->etag;
+        const QByteArray data = content(chunk * 2 + 1);
+        auto item = localFile(QStringLiteral("ng.bin"), data, FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
+        item->_etag = etag;
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+
+        const auto requests = requestsBelow(uploadsBase);
+        QCOMPARE(requests.size(), 5);
+        QCOMPARE(requests[0].method, QByteArray("MKCOL"));
+        QCOMPARE(requests[0].header("SK-Total-Length"), QByteArray::number(data.size()));
+        const QString folder = requests[0].path;
+        const QList<qint64> offsets{0, chunk, 2 * chunk};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(requests[i + 1].method, QByteArray("PUT"));
+            QCOMPARE(requests[i + 1].path, folder + QLatin1Char('/') + chunkName(i));
+            QCOMPARE(requests[i + 1].header("SK-Chunk-Offset"), QByteArray::number(offsets[i]));
+        }
+        const HttpRequest &move = requests[4];
+        QCOMPARE(move.method, QByteArray("MOVE"));
+        QCOMPARE(move.path, folder + QStringLiteral("/.file"));
+        QCOMPARE(move.header("Destination"), QByteArray("/remote.php/dav/files/alice/ng.bin"));
+        QCOMPARE(move.header("If"), "</remote.php/dav/files/alice/ng.bin> ([\"" + etag + "\"])");
+        QVERIFY(!move.hasHeader("If-Match"));
+        QCOMPARE(move.header("SK-Total-Length"), QByteArray::number(data.size()));
+        QCOMPARE(tree()->find(QStringLiteral("ng.bin"))->content, data);
+        QCOMPARE(item->_etag, tree()->find(QStringLiteral("ng.bin"))->etag);
+        QVERIFY(!_journal->getUploadInfo(QStringLiteral("ng.bin"))._valid);
+    }
+
+    void testNgLastChunkSizes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("puts");
+        QTest::newRow("exact") << 2 * chunk << 2;
+        QTest::newRow("one more byte") << 2 * chunk + 1 << 3;
+    }
+
+    void testNgLastChunkSizes()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, puts);
+        auto item = localFile(QStringLiteral("n.bin"), content(size));
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        const auto requests = requestsBelow(uploadsBase);
+        QCOMPARE(requests.size(), puts + 2);
+        QCOMPARE(requests.last().method, QByteArray("MOVE"));
+    }
+
+    void testNgMkcolMustCreate_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::newRow("200") << 200;
+        QTest::newRow("403") << 403;
+    }
+
+    void testNgMkcolMustCreate()
+    {
+        QFETCH(int, httpStatus);
+        auto item = localFile(QStringLiteral("m.bin"), content(chunk * 2));
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (request.method == "MKCOL")
+                _server.addFault(ServerFault{"MKCOL", request.path, httpStatus, {}, {}, {}, -1});
+        });
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::NormalError);
+        disconnect(hook);
+        QCOMPARE(int(item->_httpErrorCode), httpStatus);
+        QVERIFY(_server.requests("PUT").isEmpty());
+    }
+
+    void testNgResumeDeletesStaleChunksFirst()
+    {
+        const QByteArray data = content(chunk * 6);
+        auto item = localFile(QStringLiteral("res.bin"), data);
+        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        const uint transfer = 4242;
+        SyncJournalDb::UploadInfo resume;
+        resume._valid = true;
+        resume._transferid = transfer;
+        resume._modtime = pastMtime;
+        resume._size = data.size();
+        resume._contentChecksum = item->_checksumHeader;
+        _journal->setUploadInfo(QStringLiteral("res.bin"), resume);
+
+        FileTree *uploads = _chunked->uploads(alice);
+        FileTree::Error error = FileTree::Error::None;
+        uploads->makeFolder(QString::number(transfer), &error);
+        for (int n : {0, 1, 2, 5})
+            uploads->writeFile(QString::number(transfer) + QLatin1Char('/') + chunkName(n), data.mid(n * int(chunk), int(chunk)), 0, &error);
+
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        const auto requests = requestsBelow(uploadsBase);
+        const QString folder = uploadsBase + QString::number(transfer);
+        QStringList seen;
+        for (const HttpRequest &request : requests)
+            seen << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path.mid(folder.size());
+        QCOMPARE(seen, (QStringList{QStringLiteral("PROPFIND "), QStringLiteral("DELETE /") + chunkName(5),
+                                    QStringLiteral("PUT /") + chunkName(3), QStringLiteral("PUT /") + chunkName(4),
+                                    QStringLiteral("PUT /") + chunkName(5), QStringLiteral("MOVE /.file")}));
+        QCOMPARE(requests[2].header("SK-Chunk-Offset"), QByteArray::number(3 * chunk));
+        QCOMPARE(tree()->find(QStringLiteral("res.bin"))->content, data);
+    }
+
+    void testNgRestartsInsteadOfResuming_data()
+    {
+        QTest::addColumn<bool>("tooManyBytes");
+        QTest::newRow("more bytes on the server than the file has") << true;
+        QTest::newRow("content changed since the transfer began") << false;
+    }
+
+    void testNgRestartsInsteadOfResuming()
+    {
+        QFETCH(bool, tooManyBytes);
+        const QByteArray data = content(chunk * 2);
+        auto item = localFile(QStringLiteral("x.bin"), data);
+        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        const uint transfer = 777;
+        SyncJournalDb::UploadInfo resume;
+        resume._valid = true;
+        resume._transferid = transfer;
+        resume._modtime = pastMtime;
+        resume._size = data.size();
+        resume._contentChecksum = tooManyBytes ? item->_checksumHeader : QByteArray("SHA1:0123");
+        _journal->setUploadInfo(QStringLiteral("x.bin"), resume);
+        FileTree::Error error = FileTree::Error::None;
+        _chunked->uploads(alice)->makeFolder(QString::number(transfer), &error);
+        for (int n : {0, 1, 2})
+            _chunked->uploads(alice)->writeFile(QString::number(transfer) + QLatin1Char('/') + chunkName(n), content(chunk), 0, &error);
+
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        const QString oldFolder = uploadsBase + QString::number(transfer);
+        QTRY_COMPARE(_server.requests("DELETE", oldFolder).size(), 1);
+        const auto mkcols = _server.requests("MKCOL");
+        QCOMPARE(mkcols.size(), 1);
+        QVERIFY(mkcols.first().path != oldFolder);
+        QCOMPARE(tree()->find(QStringLiteral("x.bin"))->content, data);
+        QVERIFY(!_chunked->uploads(alice)->find(QString::number(transfer)));
+    }
+
+    void testNgChunkSizeFollowsTargetDuration()
+    {
+        // Loopback is far faster than the target, so the size grows to the maximum.
+        newPropagator(chunk, std::chrono::milliseconds(60000));
+        auto item = localFile(QStringLiteral("grow.bin"), content(chunk * 6));
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        const auto puts = _server.requests("PUT");
+        QCOMPARE(puts.size(), 3);
+        QCOMPARE(puts[0].body.size(), int(chunk));
+        QCOMPARE(puts[1].body.size(), int(4 * chunk));
+        QCOMPARE(puts[2].body.size(), int(chunk));
+        QCOMPARE(_propagator->_chunkSize, 4 * chunk);
+    }
+
+    void testNgAsynchronousAssembly()
+    {
+        _chunked->setAsynchronous(true);
+        const QByteArray data = content(chunk * 2);
+        auto item = localFile(QStringLiteral("async.bin"), data);
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        QCOMPARE(item->_etag, tree()->find(QStringLiteral("async.bin"))->etag);
+        QVERIFY(_journal->getPollInfos().isEmpty());
+    }
+
+    void testNgMoveErrors_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<RawHeaders>("headers");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unexpected status") << 200 << RawHeaders{}
+                                           << QStringLiteral("Unexpected return code from server (200)");
+        QTest::newRow("no file id") << 201 << RawHeaders{{"ETag", "\"e\""}}
+                                    << QStringLiteral("Missing File ID from server");
+        QTest::newRow("no etag") << 201 << RawHeaders{{"SK-FileId", "1"}}
+                                 << QStringLiteral("Missing ETag from server");
+    }
+
+    void testNgMoveErrors()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(RawHeaders, headers);
+        QFETCH(QString, error);
+        auto item = localFile(QStringLiteral("mv.bin"), content(chunk * 2));
+        // The upload folder's name is random, so the fault is placed once the MKCOL names it.
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (request.method == "MKCOL")
+                _server.addFault(ServerFault{"MOVE", request.path + QStringLiteral("/.file"), httpStatus, {}, headers, {}, -1});
+        });
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::NormalError);
+        disconnect(hook);
+        QCOMPARE(item->_errorString, error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateUpload)
+#include "testpropagateupload.moc"

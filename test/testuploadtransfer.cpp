@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "chunkeduploads.h"
+#include "cleanuppollsjob.h"
+#include "netfixture.h"
+#include "polljob.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+#include "uploaddevice.h"
+#include "vfs.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+const QString pollBase = QStringLiteral("/ocs/v2.php/apps/async/jobs/");
+const QByteArray finishedReply = "{\"status\":\"finished\",\"errorCode\":0,\"fileId\":\"00000007vantora\",\"ETag\":\"\\\"e7\\\"\"}";
+
+// A virtual-file layer whose metadata writes fail, like a journal that cannot be written.
+class FailingVfs : public VfsOff
+{
+public:
+    Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &, const SyncFileItem &,
+                                                                     const QString &) override
+    {
+        return QStringLiteral("disk full");
+    }
+};
+} // namespace
+
+class TestUploadTransfer : public QObject
+{
+    Q_OBJECT
+
+    TestServer _server;
+    std::unique_ptr<ChunkedUploads> _chunked;
+    AccountPtr _account;
+    QScopedPointer<QTemporaryDir> _dir;
+    QScopedPointer<SyncJournalDb> _journal;
+
+    void addPoll(const QString &file, const QString &url)
+    {
+        SyncJournalDb::PollInfo info;
+        info._file = file;
+        info._url = url;
+        info._modtime = 1600000000;
+        info._fileSize = 1;
+        _journal->setPollInfo(info);
+    }
+
+    QStringList pendingPolls()
+    {
+        QStringList files;
+        for (const auto &info : _journal->getPollInfos())
+            files << info._file;
+        files.sort();
+        return files;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(startServer(_server));
+        _chunked = std::make_unique<ChunkedUploads>(&_server);
+        _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        PollJob::setIntervalsForTests(300, 10, 10);
+    }
+
+    void init()
+    {
+        _server.clearFaults();
+        _server.clearRequests();
+        _dir.reset(new QTemporaryDir);
+        _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
+        CleanupPollsJob::setFailureForTests(QString());
+    }
+
+    void cleanup()
+    {
+        _journal->close();
+        _journal.reset();
+    }
+
+    void testUploadDeviceWindow_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("inside") << qint64(2) << qint64(3) << QByteArray("234");
+        QTest::newRow("beyond the end is shortened") << qint64(7) << qint64(10) << QByteArray("789");
+        QTest::newRow("starting beyond the end is empty") << qint64(20) << qint64(5) << QByteArray();
+    }
+
+    void testUploadDeviceWindow()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, expected);
+        const QString path = _dir->filePath(QStringLiteral("f"));
+        QVERIFY(writeFile(path, "0123456789"));
+        UploadDevice device(path, start, size, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(device.size(), qint64(expected.size()));
+        QCOMPARE(device.readAll(), expected);
+        QVERIFY(device.atEnd());
+    }
+
+    void testUploadDeviceSeekAndLimits()
+    {
+        const QString path = _dir->filePath(QStringLiteral("f"));
+        QVERIFY(writeFile(path, "0123456789"));
+        UploadDevice device(path, 0, 10, nullptr);
+        QVERIFY(!device.open(QIODevice::ReadWrite));
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        char buffer[16];
+        QCOMPARE(device.read(buffer, 16), qint64(10));
+        QCOMPARE(device.read(buffer, 16), qint64(-1));
+        QVERIFY(device.seek(4));
+        QCOMPARE(device.readAll(), QByteArray("456789"));
+        QVERIFY(device.seek(10));
+        QVERIFY(device.atEnd());
+        QVERIFY(!device.seek(11));
+
+        QVERIFY(device.seek(0));
+        device.setChoked(true);
+        QCOMPARE(device.read(buffer, 4), qint64(0));
+        device.setChoked(false);
+        device.setBandwidthLimited(true);
+        device.giveBandwidthQuota(3);
+        QCOMPARE(device.read(buffer, 8), qint64(3));
+        QCOMPARE(device.read(buffer, 8), qint64(0));
+
+        UploadDevice missing(_dir->filePath(QStringLiteral("missing")), 0, 1, nullptr);
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
+        QVERIFY(!missing.errorString().isEmpty());
+    }
+
+    void testPollPathWithOrWithoutSlash_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("leading slash") << pollBase + QStringLiteral("1");
+        QTest::newRow("no leading slash") << pollBase.mid(1) + QStringLiteral("1");
+    }
+
+    void testPollPathWithOrWithoutSlash()
+    {
+        QFETCH(QString, path);
+        _chunked->setPollReplies(pollBase + QStringLiteral("1"), {"{\"status\":\"init\"}", finishedReply});
+        addPoll(QStringLiteral("a.txt"), path);
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = QStringLiteral("a.txt");
+        auto job = new PollJob(_account, path, item, _journal.data(), _dir->path());
+        QSignalSpy finished(job, &PollJob::finishedSignal);
+        job->start();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(item->_etag, QByteArray("e7"));
+        QCOMPARE(_server.requests("GET", pollBase + QStringLiteral("1")).size(), 2);
+        QVERIFY(pendingPolls().isEmpty());
+    }
+
+    void testPollErrorsAndTheRecord_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("recordKept");
+        QTest::newRow("503 keeps it") << 503 << true;
+        QTest::newRow("404 removes it") << 404 << false;
+    }
+
+    void testPollErrorsAndTheRecord()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, recordKept);
+        const QString path = pollBase + QStringLiteral("e");
+        _server.addFault(ServerFault{"GET", path, httpStatus, {}, {}, {}, -1});
+        addPoll(QStringLiteral("e.txt"), path);
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = QStringLiteral("e.txt");
+        auto job = new PollJob(_account, path, item, _journal.data(), _dir->path());
+        QSignalSpy finished(job, &PollJob::finishedSignal);
+        job->start();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(int(item->_httpErrorCode), httpStatus);
+        QCOMPARE(pendingPolls().size(), recordKept ? 1 : 0);
+    }
+
+    void testCleanupPollsOneAtATime()
+    {
+        for (const char *name : {"1", "2", "3"}) {
+            const QString path = pollBase + QLatin1String(name);
+            _chunked->setPollReplies(path, {"{\"status\":\"started\"}", finishedReply});
+            addPoll(QStringLiteral("f%1.txt").arg(QLatin1String(name)), path);
+        }
+        QStringList order;
+        connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) { order << request.path.mid(pollBase.size()); });
+
+        auto job = new CleanupPollsJob(_account, _journal.data(), _dir->path() + QLatin1Char('/'), {});
+        QSignalSpy finished(job, &CleanupPollsJob::finished);
+        job->start();
+        QTRY_COMPARE(finished.count(), 1);
+        disconnect(&_server, &TestServer::requestReceived, this, nullptr);
+        // Each record is polled to its end before the next one starts.
+        QCOMPARE(order, (QStringList{"1", "1", "2", "2", "3", "3"}));
+        QVERIFY(pendingPolls().isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("f2.txt"), &record) && record.isValid());
+        QCOMPARE(record._etag, QByteArray("e7"));
+    }
+
+    void testCleanupPollsFatalErrorKeepsTheRest()
+    {
+        const QString hanging = pollBase + QStringLiteral("hang");
+        ServerFault noReply{"GET", hanging, 0, {}, {}, {}, -1};
+        noReply.delivery.mode = ReplyDelivery::Mode::NoReply;
+        _server.addFault(noReply);
+        addPoll(QStringLiteral("a.txt"), hanging);
+        addPoll(QStringLiteral("b.txt"), pollBase + QStringLiteral("later"));
+
+        auto job = new CleanupPollsJob(_account, _journal.data(), _dir->path() + QLatin1Char('/'), {});
+        QSignalSpy aborted(job, &CleanupPollsJob::aborted);
+        job->start();
+        QTRY_COMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.first().at(1).value<ErrorCategory>(), ErrorCategory::GenericError);
+        QCOMPARE(pendingPolls(), (QStringList{"a.txt", "b.txt"}));
+        QVERIFY(_server.requests("GET", pollBase + QStringLiteral("later")).isEmpty());
+    }
+
+    void testCleanupPollsJournalFailure()
+    {
+        const QString path = pollBase + QStringLiteral("ok");
+        _chunked->setPollReplies(path, {finishedReply});
+        addPoll(QStringLiteral("a.txt"), path);
+        auto job = new CleanupPollsJob(_account, _journal.data(), _dir->path() + QLatin1Char('/'),
+                                       QSharedPointer<Vfs>(new FailingVfs));
+        QSignalSpy aborted(job, &CleanupPollsJob::aborted);
+        job->start();
+        QTRY_COMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.first().first().toString(), QStringLiteral("Error writing metadata to the database"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadTransfer)
+#include "testuploadtransfer.moc"

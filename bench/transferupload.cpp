@@ -127,7 +127,7 @@ void BM_UploadNg1GiB(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_UploadNg1GiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_UploadNg1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv)
 {

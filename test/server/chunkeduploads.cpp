@@ -90,8 +90,16 @@ HttpResponse ChunkedUploads::assemble(const HttpRequest &request, const QString 
     for (const auto &child : node->children)
         chunks[child.first.toLongLong()] = child.second.get();
     QByteArray content;
+    qint64 total = 0;
     for (const auto &chunk : chunks)
-        content += chunk.second->content;
+        total += chunk.second->content.size();
+    if (chunks.size() == 1) {
+        content = chunks.begin()->second->content; // shared, not copied
+    } else {
+        content.reserve(int(total));
+        for (const auto &chunk : chunks)
+            content += chunk.second->content;
+    }
     const QByteArray totalLength = request.header(Protocol::totalLengthHeader);
     if (!totalLength.isNull() && totalLength.toLongLong() != content.size())
         return WebDavHandler::error(400, QStringLiteral("Chunks do not add up to the total length"), "Sabre\\DAV\\Exception\\BadRequest");

@@ -32,6 +32,7 @@ namespace {
 constexpr int httpPreconditionFailed = 412;
 constexpr int httpInsufficientStorage = 507;
 constexpr int httpBadRequest = 400;
+constexpr int httpAccepted = 202;
 constexpr int maxResettingErrors = 3;
 constexpr double lastJobTimeoutMsecPerByte = 180000.0 / 1e9;
 constexpr qint64 lastJobTimeoutCapMsec = 30 * 60 * 1000;
@@ -372,6 +373,56 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
     propagator()->_journal->commit(QStringLiteral("add poll info"));
     propagator()->_activeJobList.append(this);
     job->start();
+}
+
+bool PropagateUploadFileCommon::verifyLocalFileAfterTransfer()
+{
+    const QString fullPath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullPath)) {
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        propagator()->_anotherSyncNeeded = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullPath, _item->_size, _item->_modtime)) {
+        propagator()->_anotherSyncNeeded = true;
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PropagateUploadFileCommon::takeCompletingReply(AbstractNetworkJob *job)
+{
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        return false;
+    }
+    if (_item->_httpErrorCode != httpAccepted)
+        return true;
+
+    const QString pollPath = QString::fromUtf8(reply->rawHeader(Protocol::jobStatusLocationHeader));
+    if (pollPath.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Poll URL missing"));
+        return false;
+    }
+    _finished = true;
+    startPollJob(pollPath);
+    return false;
+}
+
+void PropagateUploadFileCommon::takeFileId(const QByteArray &fileId)
+{
+    if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
+        qCWarning(lcPropagateUpload) << "File ID changed!" << _item->_fileId << fileId;
+    _item->_fileId = fileId;
 }
 
 void PropagateUploadFileCommon::slotPollFinished()

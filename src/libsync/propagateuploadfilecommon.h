@@ -69,6 +69,16 @@ protected:
     void trackJob(AbstractNetworkJob *job);
     void untrackJob(AbstractNetworkJob *job) { _jobs.removeAll(job); }
     void reportQuotaExceeded();
+    // After a chunk: the local file must still be what discovery saw. Another sync is needed
+    // when it is not; before the server holds the whole file that also ends the upload
+    // (false then).
+    bool verifyLocalFileAfterTransfer();
+    // Takes the answer to a request that may complete the file into the item; a failure or a
+    // completion the server finishes later (202, polled) is handled here. True when the caller
+    // goes on with the answer.
+    bool takeCompletingReply(AbstractNetworkJob *job);
+    // A reply's file id becomes the item's.
+    void takeFileId(const QByteArray &fileId);
 
     QVector<AbstractNetworkJob *> _jobs;
     bool _finished = false;

@@ -24,7 +24,6 @@ Q_LOGGING_CATEGORY(lcPropagateUploadNG, "corvane.sync.propagator.upload.ng", QtI
 
 namespace {
 constexpr int httpNotFound = 404;
-constexpr int httpAccepted = 202;
 constexpr int httpNoContent = 204;
 const char assemblySource[] = "/.file";
 }
@@ -301,21 +300,8 @@ void PropagateUploadFileNG::slotPutFinished()
     adaptChunkSize(job->msSinceStart() + 1);
     _finished = _sent == _item->_size;
 
-    const QString fullPath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullPath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        propagator()->_anotherSyncNeeded = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullPath, _item->_size, _item->_modtime)) {
-        propagator()->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    }
+    if (!verifyLocalFileAfterTransfer())
+        return;
 
     if (!_finished) {
         if (_item->_hasErrorBlacklistEntry) {
@@ -349,25 +335,9 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     propagator()->_activeJobList.removeOne(this);
     auto job = qobject_cast<MoveJob *>(sender());
     untrackJob(job);
+    if (!takeCompletingReply(job))
+        return;
     QNetworkReply *reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
-
-    if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
-        return;
-    }
-    if (_item->_httpErrorCode == httpAccepted) {
-        const QString pollPath = QString::fromUtf8(reply->rawHeader(Protocol::jobStatusLocationHeader));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        _finished = true;
-        startPollJob(pollPath);
-        return;
-    }
     if (_item->_httpErrorCode != Protocol::httpCreated && _item->_httpErrorCode != httpNoContent) {
         abortWithError(SyncFileItem::NormalError, tr("Unexpected return code from server (%1)").arg(_item->_httpErrorCode));
         return;
@@ -379,9 +349,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         abortWithError(SyncFileItem::NormalError, tr("Missing File ID from server"));
         return;
     }
-    if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
-        qCWarning(lcPropagateUploadNG) << "File ID changed!" << _item->_fileId << fileId;
-    _item->_fileId = fileId;
+    takeFileId(fileId);
 
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty()) {

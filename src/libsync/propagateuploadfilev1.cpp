@@ -19,7 +19,6 @@ namespace SKV {
 Q_LOGGING_CATEGORY(lcPropagateUploadV1, "corvane.sync.propagator.upload.v1", QtInfoMsg)
 
 namespace {
-constexpr int httpAccepted = 202;
 const char byteWrittenProperty[] = "byteWritten";
 }
 
@@ -144,44 +143,15 @@ void PropagateUploadFileV1::slotPutFinished()
     if (_finished)
         return;
 
+    if (!takeCompletingReply(job))
+        return;
     QNetworkReply *reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
-    if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
-        return;
-    }
-
-    if (_item->_httpErrorCode == httpAccepted) {
-        const QString pollPath = QString::fromUtf8(reply->rawHeader(Protocol::jobStatusLocationHeader));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        _finished = true;
-        startPollJob(pollPath);
-        return;
-    }
 
     const QByteArray etag = getEtagFromReply(reply);
     _finished = !etag.isEmpty();
 
-    const QString fullPath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullPath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        propagator()->_anotherSyncNeeded = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullPath, _item->_size, _item->_modtime)) {
-        propagator()->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    }
+    if (!verifyLocalFileAfterTransfer())
+        return;
 
     if (!_finished) {
         if (_currentChunk < _chunkCount) {
@@ -195,11 +165,8 @@ void PropagateUploadFileV1::slotPutFinished()
     }
 
     const QByteArray fileId = reply->rawHeader(Protocol::fileIdHeader);
-    if (!fileId.isEmpty()) {
-        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
-            qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fileId;
-        _item->_fileId = fileId;
-    }
+    if (!fileId.isEmpty())
+        takeFileId(fileId);
     _item->_etag = etag;
     if (reply->rawHeader(Protocol::mtimeReplyHeader) != Protocol::mtimeAccepted)
         qCWarning(lcPropagateUploadV1) << "Server does not support X-SK-MTime" << reply->rawHeader(Protocol::mtimeReplyHeader);

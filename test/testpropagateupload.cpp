@@ -80,6 +80,23 @@ class TestPropagateUpload : public QObject
         return item;
     }
 
+    // The resume record that an interrupted transfer of the item left behind.
+    static SyncJournalDb::UploadInfo resumeRecord(const SyncFileItemPtr &item, uint transferId)
+    {
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._transferid = transferId;
+        info._modtime = item->_modtime;
+        info._size = item->_size;
+        info._contentChecksum = item->_checksumHeader;
+        return info;
+    }
+
+    static QByteArray sha1Header(const QByteArray &data)
+    {
+        return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+    }
+
     template <typename Job>
     SyncFileItem::Status run(const SyncFileItemPtr &item, bool deleteExisting = false)
     {
@@ -308,11 +325,7 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         const QByteArray data = content(chunk * 2);
         auto item = localFile(QStringLiteral("f.bin"), data);
-        SyncJournalDb::UploadInfo resume;
-        resume._valid = true;
-        resume._transferid = 9;
-        resume._modtime = pastMtime;
-        resume._size = data.size();
+        SyncJournalDb::UploadInfo resume = resumeRecord(item, 9);
         resume._errorCount = earlierErrors;
         _journal->setUploadInfo(QStringLiteral("f.bin"), resume);
         const QString chunkPath = filesBase + QStringLiteral("f.bin-chunking-%1-2-0").arg(9u ^ uint(chunk));
@@ -408,14 +421,9 @@ private Q_SLOTS:
     {
         const QByteArray data = content(chunk * 5);
         auto item = localFile(QStringLiteral("r.bin"), data);
-        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-        SyncJournalDb::UploadInfo resume;
-        resume._valid = true;
+        item->_checksumHeader = sha1Header(data);
+        SyncJournalDb::UploadInfo resume = resumeRecord(item, 12345);
         resume._chunk = 2;
-        resume._transferid = 12345;
-        resume._modtime = pastMtime;
-        resume._size = data.size();
-        resume._contentChecksum = item->_checksumHeader;
         _journal->setUploadInfo(QStringLiteral("r.bin"), resume);
         // The server already holds chunks 0 and 1 of this transfer, so chunk 4 completes the file.
         const uint remoteId = 12345u ^ uint(chunk);
@@ -508,14 +516,9 @@ private Q_SLOTS:
     {
         const QByteArray data = content(chunk * 6);
         auto item = localFile(QStringLiteral("res.bin"), data);
-        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        item->_checksumHeader = sha1Header(data);
         const uint transfer = 4242;
-        SyncJournalDb::UploadInfo resume;
-        resume._valid = true;
-        resume._transferid = transfer;
-        resume._modtime = pastMtime;
-        resume._size = data.size();
-        resume._contentChecksum = item->_checksumHeader;
+        SyncJournalDb::UploadInfo resume = resumeRecord(item, transfer);
         _journal->setUploadInfo(QStringLiteral("res.bin"), resume);
 
         FileTree *uploads = _chunked->uploads(alice);
@@ -549,13 +552,9 @@ private Q_SLOTS:
         QFETCH(bool, tooManyBytes);
         const QByteArray data = content(chunk * 2);
         auto item = localFile(QStringLiteral("x.bin"), data);
-        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        item->_checksumHeader = sha1Header(data);
         const uint transfer = 777;
-        SyncJournalDb::UploadInfo resume;
-        resume._valid = true;
-        resume._transferid = transfer;
-        resume._modtime = pastMtime;
-        resume._size = data.size();
+        SyncJournalDb::UploadInfo resume = resumeRecord(item, transfer);
         resume._contentChecksum = tooManyBytes ? item->_checksumHeader : QByteArray("SHA1:0123");
         _journal->setUploadInfo(QStringLiteral("x.bin"), resume);
         FileTree::Error error = FileTree::Error::None;

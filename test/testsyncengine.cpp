@@ -307,7 +307,9 @@ private Q_SLOTS:
         QVERIFY(success);
         QCOMPARE(f.localTree(), f.remoteTree());
         QVERIFY(f.runSync());
-        QVERIFY(f.completed().isEmpty());
+        // An upload does not learn the server's permissions; the next run only records them.
+        for (const auto &completed : f.completed())
+            QCOMPARE(completed.item->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA);
     }
 
     void testStartWhileAnotherEngineRunsHasNoEffect()

@@ -5,6 +5,7 @@
 #include "deletejob.h"
 #include "filesystem.h"
 #include "filesystembase.h"
+#include "getfilejob.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
 #include "movejob.h"
@@ -237,7 +238,7 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _currentChunkSize, nullptr);
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _currentChunkSize, propagator()->bandwidthManager());
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());

@@ -6,6 +6,7 @@
 #include "envvars.h"
 #include "filesystem.h"
 #include "filesystembase.h"
+#include "getfilejob.h"
 #include "protocolconstants.h"
 #include "putfilejob.h"
 #include "skarvelpropagator.h"
@@ -105,7 +106,7 @@ void PropagateUploadFileV1::startNextChunk()
     if (isFinalChunk && !_transmissionChecksumHeader.isEmpty())
         headers[Protocol::checksumHeader] = _transmissionChecksumHeader;
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, nullptr);
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, propagator()->bandwidthManager());
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());

@@ -103,14 +103,6 @@ bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds m
     return ageMs < minimumAge.count() && ageMs > -10000;
 }
 
-QByteArray getEtagFromReply(QNetworkReply *reply)
-{
-    const QByteArray skEtag = parseEtag(reply->rawHeader(Protocol::etagHeader).constData());
-    if (!skEtag.isEmpty())
-        return skEtag;
-    return parseEtag(reply->rawHeader("ETag").constData());
-}
-
 SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
                                      SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
     : _journal(journal)

@@ -49,9 +49,6 @@ SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpC
 // less than ten seconds in the future.
 bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge);
 
-// The reply's normalised "SK-ETag", else its normalised "ETag".
-QByteArray getEtagFromReply(QNetworkReply *reply);
-
 class SkarvelPropagator : public QObject
 {
     Q_OBJECT

@@ -17,6 +17,8 @@ UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, B
     , _size(size)
     , _bandwidthManager(bandwidthManager)
 {
+    if (_bandwidthManager)
+        _bandwidthManager->registerUploadDevice(this);
 }
 
 UploadDevice::~UploadDevice()
@@ -26,6 +28,8 @@ UploadDevice::~UploadDevice()
 
 void UploadDevice::unregisterFromBandwidthManager()
 {
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterUploadDevice(this);
     _bandwidthManager = nullptr;
 }
 

@@ -3,13 +3,15 @@
 // under the bandwidth limits. Owned by the PUTFileJob that sends it.
 #pragma once
 
+#include "bandwidthmanager.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace SKV {
 
-class BandwidthManager;
 
 class UploadDevice : public QIODevice
 {
@@ -50,9 +52,7 @@ private:
     QFile _file;
     qint64 _start = 0;
     qint64 _size = 0;
-    // Gap: the bandwidth manager is not part of the library yet; devices register with it
-    // once it lands (registerUploadDevice / unregisterUploadDevice).
-    BandwidthManager *_bandwidthManager = nullptr;
+    QPointer<BandwidthManager> _bandwidthManager;
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;

@@ -50,7 +50,8 @@ SyncFileItemVector makeFiles(const QString &dir)
     return items;
 }
 
-void BM_BulkUpload(benchmark::State &state)
+// Bulk and single uploads of the same files in the same run, so their rates compare directly.
+void runUploads(benchmark::State &state, bool bulk)
 {
     TestServer server;
     if (!startServer(server)) {
@@ -59,7 +60,8 @@ void BM_BulkUpload(benchmark::State &state)
     }
     BulkUploadEndpoint endpoint(&server);
     const AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
-    account->setCapabilities(QVariantMap { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
+    if (bulk)
+        account->setCapabilities(QVariantMap { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
 
     int stored = 0;
     for (auto _ : state) {
@@ -80,6 +82,8 @@ void BM_BulkUpload(benchmark::State &state)
         stored = 0;
         for (const auto &parts : endpoint.received())
             stored += parts.size();
+        if (!bulk)
+            stored = server.requests(QByteArray("PUT")).size();
         endpoint.clearReceived();
         server.clearRequests();
         journal.close();
@@ -89,7 +93,18 @@ void BM_BulkUpload(benchmark::State &state)
         state.SkipWithError("not every file reached the server");
     state.counters["files/s"] = benchmark::Counter(double(fileCount) * state.iterations(), benchmark::Counter::kIsRate);
 }
+
+void BM_BulkUpload(benchmark::State &state)
+{
+    runUploads(state, true);
+}
 BENCHMARK(BM_BulkUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SingleUploads(benchmark::State &state)
+{
+    runUploads(state, false);
+}
+BENCHMARK(BM_SingleUploads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

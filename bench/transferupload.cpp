@@ -62,6 +62,11 @@ void BM_UploadNg1GiB(benchmark::State &state)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
     QProcess server;
+    // The server keeps every byte in memory; on virtual machines fresh 4 KiB pages cost more than
+    // the transfer itself, so let its allocator use transparent huge pages.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.hugetlb=1"));
+    server.setProcessEnvironment(env);
     server.start(QStringLiteral(VANTORA_TESTSERVER_BIN), {QStringLiteral("--user"), QStringLiteral("alice:secret")});
     if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
         state.SkipWithError("test server did not start");

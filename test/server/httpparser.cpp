@@ -3,6 +3,8 @@
 
 #include <QUrl>
 
+#include <limits>
+
 namespace SKV {
 namespace Test {
 
@@ -103,6 +105,8 @@ HttpParser::Status HttpParser::next(HttpRequest *request)
                 _remaining = length.toLongLong(&ok);
                 if (!ok || _remaining < 0)
                     return fail(400, "Bad Content-Length");
+                if (_remaining > std::numeric_limits<int>::max() - 1)
+                    return fail(413, "Request body too large");
                 _state = State::Body;
             } else {
                 _remaining = 0;
@@ -116,11 +120,19 @@ HttpParser::Status HttpParser::next(HttpRequest *request)
         case State::Body: {
             const qint64 available = _buffer.size() - _pos;
             if (available < _remaining) {
+                // Move what has arrived into the body sized for all of it, so a large upload is
+                // copied once and the input buffer never grows to the body's size.
+                const qint64 whole = _current.body.size() + _remaining;
+                if (_current.body.capacity() < whole)
+                    _current.body.reserve(int(whole));
+                _current.body.append(_buffer.constData() + _pos, int(available));
+                _remaining -= available;
+                _pos = _buffer.size();
                 compact();
                 return Status::NeedMore;
             }
             if (_remaining > 0)
-                _current.body = _buffer.mid(_pos, int(_remaining));
+                _current.body.append(_buffer.constData() + _pos, int(_remaining));
             _pos += int(_remaining);
             _remaining = 0;
             _state = State::Head;

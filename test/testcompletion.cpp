@@ -282,6 +282,44 @@ private Q_SLOTS:
         QTEST(item->_errorString, "errorText");
     }
 
+    void testRestoreJobFinished_data()
+    {
+        QTest::addColumn<int>("restoreStatus");
+        QTest::addColumn<int>("finalStatus");
+        QTest::addColumn<QString>("errorText");
+
+        const QString refused = QStringLiteral("Not allowed to remove, restoring");
+        QTest::newRow("restored") << int(SyncFileItem::Success) << int(SyncFileItem::SoftError) << refused;
+        QTest::newRow("restored as restoration") << int(SyncFileItem::Restoration) << int(SyncFileItem::SoftError) << refused;
+        QTest::newRow("restore failed") << int(SyncFileItem::NormalError) << int(SyncFileItem::NormalError)
+                                        << QStringLiteral("A file or folder was removed from a read only share, but restoring failed: ") + refused;
+    }
+
+    void testRestoreJobFinished()
+    {
+        QFETCH(int, restoreStatus);
+        class RefusedJob : public ReportingJob
+        {
+        public:
+            using ReportingJob::ReportingJob;
+            void restoreFinished(PropagateItemJob *restore, SyncFileItem::Status status)
+            {
+                restore->setParent(this);
+                _restoreJob = restore;
+                slotRestoreJobFinished(status);
+            }
+        };
+        auto item = makeItem(QStringLiteral("shared/f.txt"), SyncFileItem::NoStatus, 0);
+        auto restoreItem = makeItem(QStringLiteral("shared/f.txt"), SyncFileItem::NoStatus, 0);
+        restoreItem->_errorString = QStringLiteral("Not allowed to remove, restoring");
+        auto *job = new RefusedJob(_propagator.data(), item);
+        job->restoreFinished(new ReportingJob(_propagator.data(), restoreItem), SyncFileItem::Status(restoreStatus));
+
+        QTEST(int(item->_status), "finalStatus");
+        QTEST(item->_errorString, "errorText");
+        QVERIFY(restoreItem->_errorString.isEmpty()); // the message moved to this item
+    }
+
     void testCreateConflict_data()
     {
         QTest::addColumn<bool>("uploadConflicts");

@@ -225,6 +225,21 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         propagator()->abort();
 }
 
+void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
+{
+    QString message;
+    if (_restoreJob) {
+        message = _restoreJob->_item->_errorString;
+        _restoreJob->_item->_errorString.clear();
+    }
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+        done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
+        return;
+    }
+    done(status, tr("A file or folder was removed from a read only share, but restoring failed: %1").arg(message),
+         ErrorCategory::GenericError);
+}
+
 bool PropagateItemJob::updateMetadataOrReport(const SyncFileItem &item)
 {
     const auto result = propagator()->updateMetadata(item);

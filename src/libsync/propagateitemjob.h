@@ -6,6 +6,8 @@
 #include "propagatorjob.h"
 #include "syncjournalerrorblacklistrecord.h"
 
+#include <QPointer>
+
 namespace SKV {
 
 class SyncJournalDb;
@@ -55,6 +57,15 @@ protected:
     // Writes the item's journal record and placeholder metadata; on failure reports the item
     // (fatal for a journal error, soft while the file is in use) and returns false.
     bool updateMetadataOrReport(const SyncFileItem &item);
+
+    // Restores what a read-only share refused; null unless a refused change started one. Owned
+    // as a child object, so whichever of propagator and job goes first takes it along.
+    QPointer<PropagateItemJob> _restoreJob;
+
+protected Q_SLOTS:
+    // Ends this item once the restoration finished: a restored item is still a soft error,
+    // since the change itself did not happen.
+    void slotRestoreJobFinished(SKV::SyncFileItem::Status status);
 
 public Q_SLOTS:
     virtual void done(SKV::SyncFileItem::Status status, const QString &errorString = QString(),

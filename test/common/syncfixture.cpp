@@ -162,7 +162,8 @@ bool SyncFixture::renameRemote(const QString &from, const QString &to)
     if (!parent.isEmpty())
         remote().makePath(parent);
     FileTree::Error error = FileTree::Error::None;
-    return remote().move(from, to, false, nullptr, &error) && error == FileTree::Error::None;
+    bool replaced = false;
+    return remote().move(from, to, false, &replaced, &error) && error == FileTree::Error::None;
 }
 
 bool SyncFixture::seedSynced(const QString &path, const QByteArray &content, qint64 mtime)

@@ -1,0 +1,9 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Two-way sync end to end against the test server, and surviving faults on the way.
+if(TARGET vantora_testserver)
+    vantora_add_test(testsyncscenarios LABELS scenarios LIBS vantora_testnet TIMEOUT 240)
+endif()
+if(TARGET testsyncscenarios)
+    # Rows name only the fields they need.
+    target_compile_options(testsyncscenarios PRIVATE -Wno-missing-field-initializers)
+endif()

@@ -1,0 +1,595 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Two-way sync end to end: each row starts from a synced folder (both trees and the journal),
+// changes either side, runs the real engine against the test server once or twice and checks
+// the requests sent, both trees and the statuses of the items.
+#include "syncengine.h"
+
+#include "syncfixture.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testutils.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <functional>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+
+using Status = SyncFileItem::Status;
+using Setup = std::function<void(SyncFixture &)>;
+
+// The error of an item job that is not built yet; rows meeting it are skipped, not failed.
+const QString notBuiltYet = QStringLiteral("This kind of change cannot be carried out yet");
+
+struct Scenario
+{
+    QString name;
+    // Synced before the changes: "folder/" or "path=content".
+    QStringList synced;
+    Setup change;
+    // Expected after the runs; a name may hold "*" (conflict copies carry a time).
+    QStringList local;
+    // Empty with remoteSameAsLocal: the server holds what the disk holds.
+    QStringList remote;
+    bool remoteSameAsLocal = true;
+    // Item statuses after the first run.
+    QMap<QString, Status> statuses;
+    // Requests to the files area over all runs, by method.
+    QMap<QByteArray, int> requests;
+    int runs = 1;
+    bool firstRunSucceeds = true;
+    // Another run afterwards has nothing to do.
+    bool settled = true;
+    // Runs while the first run is under way.
+    Setup during;
+    // Answer to "remove everything?": true keeps the files.
+    bool refuseRemoveAll = false;
+    int askedRemoveAll = -1; // direction asked about, -1: not asked
+    Setup check;
+};
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QString();
+}
+
+SyncFixture::Entry fileEntry(const QByteArray &content)
+{
+    return { false, content.size(), QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex() };
+}
+
+SyncFixture::Tree treeOf(const QStringList &spec)
+{
+    SyncFixture::Tree tree;
+    for (const QString &line : spec) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        QString path = eq < 0 ? line : line.left(eq);
+        if (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+            tree.insert(path, { true, 0, QByteArray() });
+        } else {
+            tree.insert(path, fileEntry(eq < 0 ? QByteArray("x") : line.mid(eq + 1).toUtf8()));
+        }
+        for (QString parent = parentOf(path); !parent.isEmpty(); parent = parentOf(parent))
+            tree.insert(parent, { true, 0, QByteArray() });
+    }
+    return tree;
+}
+
+// Compares a tree with expected entries whose names may be wildcard patterns; a mismatch names the path.
+QString diffTrees(const SyncFixture::Tree &expected, SyncFixture::Tree actual)
+{
+    QStringList problems;
+    QList<QString> patterns;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (it.key().contains(QLatin1Char('*'))) {
+            patterns.append(it.key());
+            continue;
+        }
+        if (!actual.contains(it.key()))
+            problems.append(QStringLiteral("missing ") + it.key());
+        else if (actual.take(it.key()) != it.value())
+            problems.append(QStringLiteral("differs ") + it.key());
+    }
+    for (const QString &pattern : patterns) {
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+        auto match = actual.end();
+        for (auto it = actual.begin(); it != actual.end(); ++it) {
+            if (re.match(it.key()).hasMatch() && it.value() == expected.value(pattern)) {
+                match = it;
+                break;
+            }
+        }
+        if (match == actual.end())
+            problems.append(QStringLiteral("no match for ") + pattern);
+        else
+            actual.erase(match);
+    }
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        problems.append(QStringLiteral("unexpected ") + it.key());
+    return problems.join(QStringLiteral(", "));
+}
+
+bool seed(SyncFixture &f, const QStringList &spec)
+{
+    for (const QString &line : spec) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        const QString path = eq < 0 ? line : line.left(eq);
+        const bool ok = path.endsWith(QLatin1Char('/'))
+            ? f.seedSyncedDir(path.chopped(1))
+            : f.seedSynced(path, eq < 0 ? QByteArray("x") : line.mid(eq + 1).toUtf8());
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+ServerFault failing(const QByteArray &method, const QString &path, int status, int times = -1)
+{
+    ServerFault fault;
+    fault.method = method;
+    fault.path = SyncFixture::davPath(path);
+    fault.status = status;
+    fault.times = times;
+    return fault;
+}
+
+// Changes the permissions of a synced item on the server and in its record, as a listing would have.
+void setPermissions(SyncFixture &f, const QString &path, const QByteArray &permissions)
+{
+    f.remote().find(path)->permissions = permissions;
+    SyncJournalFileRecord record;
+    f.journal().getFileRecord(path.toUtf8(), &record);
+    record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(permissions));
+    f.journal().setFileRecord(record);
+}
+
+QMap<QByteArray, int> fileRequests(TestServer &server)
+{
+    QMap<QByteArray, int> counts;
+    const QString filesRoot = SyncFixture::davPath();
+    for (const auto &request : server.requests()) {
+        if (request.path.startsWith(filesRoot) && request.method != "PROPFIND")
+            ++counts[request.method];
+    }
+    return counts;
+}
+
+QStringList manyFiles(const QString &folder, int count)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files.append(QStringLiteral("%1/f%2=%3").arg(folder).arg(i, 4, 10, QLatin1Char('0')).arg(i));
+    return files;
+}
+
+QVector<Scenario> scenarios()
+{
+    QVector<Scenario> rows;
+    const auto add = [&rows](Scenario row) { rows.append(std::move(row)); };
+    const QString movedFolder = QStringLiteral("big");
+    const int movedCount = 1000;
+
+    // ---- new, edited and deleted on one side ----------------------------------------------
+    add({ QStringLiteral("new local file"), { QStringLiteral("keep") },
+          [](SyncFixture &f) { f.writeLocal(QStringLiteral("dir/new.txt"), "fresh"); },
+          { QStringLiteral("keep"), QStringLiteral("dir/new.txt=fresh") }, {}, true,
+          { { QStringLiteral("dir/new.txt"), Status::Success } }, { { "MKCOL", 1 }, { "PUT", 1 } } });
+    add({ QStringLiteral("new server file"), { QStringLiteral("keep") },
+          [](SyncFixture &f) { f.writeRemote(QStringLiteral("dir/new.txt"), "fresh"); },
+          { QStringLiteral("keep"), QStringLiteral("dir/new.txt=fresh") }, {}, true,
+          { { QStringLiteral("dir/new.txt"), Status::Success } }, { { "GET", 1 } } });
+    add({ QStringLiteral("edited local file"), { QStringLiteral("a=old"), QStringLiteral("b") },
+          [](SyncFixture &f) { f.writeLocal(QStringLiteral("a"), "new content", SyncFixture::defaultMtime + 10); },
+          { QStringLiteral("a=new content"), QStringLiteral("b") }, {}, true,
+          { { QStringLiteral("a"), Status::Success } }, { { "PUT", 1 } } });
+    add({ QStringLiteral("edited server file"), { QStringLiteral("a=old"), QStringLiteral("b") },
+          [](SyncFixture &f) { f.writeRemote(QStringLiteral("a"), "new content", SyncFixture::defaultMtime + 10); },
+          { QStringLiteral("a=new content"), QStringLiteral("b") }, {}, true,
+          { { QStringLiteral("a"), Status::Success } }, { { "GET", 1 } } });
+    add({ QStringLiteral("deleted local file and folder"),
+          { QStringLiteral("a"), QStringLiteral("d/x"), QStringLiteral("d/y"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeLocal(QStringLiteral("a"));
+              f.removeLocal(QStringLiteral("d"));
+          },
+          { QStringLiteral("keep") }, {}, true,
+          { { QStringLiteral("a"), Status::Success }, { QStringLiteral("d"), Status::Success } }, { { "DELETE", 2 } } });
+    add({ QStringLiteral("deleted server file and folder"),
+          { QStringLiteral("a"), QStringLiteral("d/x"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeRemote(QStringLiteral("a"));
+              f.removeRemote(QStringLiteral("d"));
+          },
+          { QStringLiteral("keep") }, {}, true,
+          { { QStringLiteral("a"), Status::Success }, { QStringLiteral("d"), Status::Success } }, {} });
+
+    // ---- both sides -----------------------------------------------------------------------
+    add({ QStringLiteral("edited on both sides"), { QStringLiteral("a.txt=base"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.writeLocal(QStringLiteral("a.txt"), "mine", SyncFixture::defaultMtime + 10);
+              f.writeRemote(QStringLiteral("a.txt"), "theirs", SyncFixture::defaultMtime + 20);
+          },
+          { QStringLiteral("a.txt=theirs"), QStringLiteral("a (conflicted copy *).txt=mine"), QStringLiteral("keep") },
+          {}, true, { { QStringLiteral("a.txt"), Status::Conflict } }, { { "GET", 1 }, { "PUT", 1 } } });
+    add({ QStringLiteral("deleted locally, edited on the server"), { QStringLiteral("a=base"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeLocal(QStringLiteral("a"));
+              f.writeRemote(QStringLiteral("a"), "theirs", SyncFixture::defaultMtime + 20);
+          },
+          { QStringLiteral("a=theirs"), QStringLiteral("keep") }, {}, true, {}, { { "GET", 1 }, { "DELETE", 0 } } });
+    add({ QStringLiteral("deleted on the server, edited locally"), { QStringLiteral("a=base"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeRemote(QStringLiteral("a"));
+              f.writeLocal(QStringLiteral("a"), "mine", SyncFixture::defaultMtime + 20);
+          },
+          { QStringLiteral("a=mine"), QStringLiteral("keep") }, {}, true, {}, { { "PUT", 1 } } });
+
+    // ---- renames and moves ----------------------------------------------------------------
+    add({ QStringLiteral("renamed local file"), { QStringLiteral("a=content"), QStringLiteral("keep") },
+          [](SyncFixture &f) { f.renameLocal(QStringLiteral("a"), QStringLiteral("sub/b")); },
+          { QStringLiteral("sub/b=content"), QStringLiteral("keep") }, {}, true,
+          { { QStringLiteral("sub/b"), Status::Success } }, { { "MOVE", 1 }, { "PUT", 0 }, { "DELETE", 0 } } });
+    add({ QStringLiteral("renamed server file"), { QStringLiteral("a=content"), QStringLiteral("keep") },
+          [](SyncFixture &f) { f.renameRemote(QStringLiteral("a"), QStringLiteral("b")); },
+          { QStringLiteral("b=content"), QStringLiteral("keep") }, {}, true,
+          { { QStringLiteral("b"), Status::Success } }, { { "GET", 0 } } });
+    add({ QStringLiteral("moved local folder of 1000 files"),
+          manyFiles(movedFolder, movedCount) << QStringLiteral("keep"),
+          [=](SyncFixture &f) { f.renameLocal(movedFolder, QStringLiteral("moved/") + movedFolder); },
+          manyFiles(QStringLiteral("moved/") + movedFolder, movedCount) << QStringLiteral("keep"), {}, true,
+          { { QStringLiteral("moved/big"), Status::Success } },
+          { { "MOVE", 1 }, { "MKCOL", 1 }, { "PUT", 0 }, { "DELETE", 0 }, { "GET", 0 } } });
+    add({ QStringLiteral("moved server folder of 1000 files"),
+          manyFiles(movedFolder, movedCount) << QStringLiteral("keep"),
+          [=](SyncFixture &f) { f.renameRemote(movedFolder, QStringLiteral("renamed")); },
+          manyFiles(QStringLiteral("renamed"), movedCount) << QStringLiteral("keep"), {}, true,
+          { { QStringLiteral("renamed"), Status::Success } }, { { "GET", 0 }, { "PUT", 0 }, { "DELETE", 0 } } });
+
+    // ---- type changes -----------------------------------------------------------------------
+    add({ QStringLiteral("local file became a folder"), { QStringLiteral("t=file"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeLocal(QStringLiteral("t"));
+              f.writeLocal(QStringLiteral("t/inner"), "in");
+          },
+          { QStringLiteral("t/inner=in"), QStringLiteral("keep") }, {}, true, {}, { { "MKCOL", 1 }, { "PUT", 1 } } });
+    add({ QStringLiteral("server folder became a file"), { QStringLiteral("t/inner"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeRemote(QStringLiteral("t"));
+              f.writeRemote(QStringLiteral("t"), "file");
+          },
+          { QStringLiteral("t=file"), QStringLiteral("keep") }, {}, true, {}, { { "GET", 1 } } });
+
+    // ---- permissions --------------------------------------------------------------------------
+    {
+        Scenario row { QStringLiteral("new local file in a read-only share"),
+                       { QStringLiteral("share/doc=base"), QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           setPermissions(f, QStringLiteral("share"), "RGDNV"); // no new files or folders
+                           f.writeLocal(QStringLiteral("share/new"), "mine");
+                       },
+                       { QStringLiteral("share/doc=base"), QStringLiteral("share/new=mine"), QStringLiteral("keep") },
+                       { QStringLiteral("share/doc=base"), QStringLiteral("keep") }, false, {}, { { "PUT", 0 } } };
+        row.settled = false;
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("edited local file without write permission"),
+                       { QStringLiteral("ro=base"), QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           setPermissions(f, QStringLiteral("ro"), "RG");
+                           f.writeLocal(QStringLiteral("ro"), "mine", SyncFixture::defaultMtime + 10);
+                       },
+                       { QStringLiteral("ro=base"), QStringLiteral("ro (conflicted copy *)=mine"), QStringLiteral("keep") },
+                       { QStringLiteral("ro=base"), QStringLiteral("keep") }, false, {}, { { "PUT", 0 } } };
+        row.settled = false;
+        add(row);
+    }
+
+    // ---- names -----------------------------------------------------------------------------
+    {
+        Scenario row { QStringLiteral("excluded, hidden and invalid names"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.engine().setIgnoreHiddenFiles(true);
+                           f.writeLocal(QStringLiteral("backup~"), "temp");
+                           f.writeLocal(QStringLiteral(".hidden"), "secret");
+                           f.writeRemote(QStringLiteral("bad\\name"), "remote");
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("backup~=temp"), QStringLiteral(".hidden=secret") },
+                       { QStringLiteral("keep"), QStringLiteral("bad\\name=remote") }, false, {},
+                       { { "PUT", 0 }, { "GET", 0 } } };
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("case clash on the server"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeRemote(QStringLiteral("Name.txt"), "upper");
+                           f.writeRemote(QStringLiteral("name.txt"), "lower");
+                       },
+                       // A case-sensitive disk holds both.
+                       { QStringLiteral("keep"), QStringLiteral("Name.txt=upper"), QStringLiteral("name.txt=lower") }, {},
+                       true, {}, { { "GET", 2 } } };
+        add(row);
+    }
+
+    // ---- selective sync and big folders ---------------------------------------------------------
+    {
+        Scenario row { QStringLiteral("selective sync and a new big folder"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.journal().open();
+                           f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList,
+                                                            { QStringLiteral("skipped/") });
+                           f.writeRemote(QStringLiteral("skipped/a"), "a");
+                           f.writeRemote(QStringLiteral("huge/b"), QByteArray(3 * 1024 * 1024, 'b'));
+                           SyncOptions options = f.engine().syncOptions();
+                           options._newBigFolderSizeLimit = 1024 * 1024;
+                           f.engine().setSyncOptions(options);
+                       },
+                       { QStringLiteral("keep") }, {}, false, {}, { { "GET", 0 } } };
+        row.check = [](SyncFixture &f) {
+            bool ok = false;
+            const QStringList undecided = f.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+            QVERIFY(ok);
+            QCOMPARE(undecided, QStringList { QStringLiteral("huge/") });
+        };
+        row.remote = QStringList { QStringLiteral("keep"), QStringLiteral("skipped/a=a"),
+                                  QStringLiteral("huge/b=") + QString(3 * 1024 * 1024, QLatin1Char('b')) };
+        add(row);
+    }
+
+    // ---- server faults ----------------------------------------------------------------------------
+    {
+        Scenario row { QStringLiteral("checksum mismatch on download"), { QStringLiteral("a=old"), QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeRemote(QStringLiteral("a"), "new content", SyncFixture::defaultMtime + 10);
+                           ServerFault fault;
+                           fault.method = "GET";
+                           fault.path = SyncFixture::davPath(QStringLiteral("a"));
+                           fault.status = 200;
+                           fault.body = "new content";
+                           fault.headers.append(qMakePair(QByteArray("SK-Checksum"), QByteArray("SHA1:0000000000000000000000000000000000000000")));
+                           fault.times = 1;
+                           f.server().addFault(fault);
+                       },
+                       { QStringLiteral("a=old"), QStringLiteral("keep") },
+                       { QStringLiteral("a=new content"), QStringLiteral("keep") }, false,
+                       { { QStringLiteral("a"), Status::SoftError } }, { { "GET", 1 } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("quota too small for an upload"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.server().setQuota(SyncFixture::user(), 4);
+                           f.writeLocal(QStringLiteral("big"), QByteArray(100, 'q'));
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("big=") + QString(100, QLatin1Char('q')) },
+                       { QStringLiteral("keep") }, false, {}, {} };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        row.check = [](SyncFixture &f) {
+            QVERIFY(f.completedItem(QStringLiteral("big")));
+            QVERIFY(f.completedItem(QStringLiteral("big"))->_status != Status::Success);
+        };
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("file locked on the server"), { QStringLiteral("a=old"), QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeLocal(QStringLiteral("a"), "mine", SyncFixture::defaultMtime + 10);
+                           f.server().addFault(failing("PUT", QStringLiteral("a"), 423));
+                       },
+                       { QStringLiteral("a=mine"), QStringLiteral("keep") },
+                       { QStringLiteral("a=old"), QStringLiteral("keep") }, false,
+                       { { QStringLiteral("a"), Status::FileLocked } }, { { "PUT", 1 } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("low disk space"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeRemote(QStringLiteral("big"), QByteArray(1000, 'd'));
+                           f.engine().setFreeSpaceProbe([](const QString &) -> qint64 { return 1000; });
+                       },
+                       { QStringLiteral("keep") }, { QStringLiteral("keep"), QStringLiteral("big=") + QString(1000, QLatin1Char('d')) },
+                       false, {}, { { "GET", 0 } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        add(row);
+    }
+
+    // ---- everything deleted, server restore ---------------------------------------------------
+    {
+        Scenario row { QStringLiteral("everything deleted locally, removal refused"),
+                       { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d/c") },
+                       [](SyncFixture &f) {
+                           f.removeLocal(QStringLiteral("a"));
+                           f.removeLocal(QStringLiteral("b"));
+                           f.removeLocal(QStringLiteral("d"));
+                       },
+                       {}, { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d/c") }, false, {},
+                       { { "DELETE", 0 } } };
+        row.refuseRemoveAll = true;
+        row.askedRemoveAll = SyncFileItem::Up;
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("everything deleted on the server, removal accepted"),
+                       { QStringLiteral("a"), QStringLiteral("b") },
+                       [](SyncFixture &f) {
+                           f.removeRemote(QStringLiteral("a"));
+                           f.removeRemote(QStringLiteral("b"));
+                       },
+                       {}, {}, true, {}, {} };
+        row.askedRemoveAll = SyncFileItem::Down;
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("server restored from a backup"), { QStringLiteral("a=newer"), QStringLiteral("gone") },
+                       [](SyncFixture &f) {
+                           f.journal().open();
+                           f.journal().setDataFingerprint("before");
+                           f.remote().dataFingerprint = "after";
+                           f.writeRemote(QStringLiteral("a"), "older", SyncFixture::defaultMtime - 100);
+                           f.removeRemote(QStringLiteral("gone"));
+                       },
+                       // Nothing local is lost: the edit is kept as a conflict copy, the removed file comes back.
+                       { QStringLiteral("a=older"), QStringLiteral("a (conflicted copy *)=newer"), QStringLiteral("gone") },
+                       {}, true, {}, { { "DELETE", 0 } } };
+        row.askedRemoveAll = -2; // whatever is asked, the answer is to go on
+        add(row);
+    }
+
+    // ---- failures and their expiry -------------------------------------------------------------
+    {
+        Scenario row { QStringLiteral("failed upload blacklisted, then retried"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeLocal(QStringLiteral("up"), "data");
+                           f.server().addFault(failing("PUT", QStringLiteral("up"), 403));
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("up=data") }, { QStringLiteral("keep") }, false,
+                       { { QStringLiteral("up"), Status::NormalError } }, { { "PUT", 1 } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        row.check = [](SyncFixture &f) {
+            // The second run skips it.
+            f.server().clearRequests();
+            f.runSync();
+            QCOMPARE(f.completedItem(QStringLiteral("up"))->_status, Status::BlacklistedError);
+            QCOMPARE(f.server().requests("PUT").size(), 0);
+            // Once the entry has expired, it is tried again and now succeeds.
+            SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(QStringLiteral("up"));
+            QVERIFY(entry.isValid());
+            entry._lastTryTime -= entry._ignoreDuration + 1;
+            f.journal().setErrorBlacklistEntry(entry);
+            f.server().clearFaults();
+            QVERIFY(f.runSync());
+            QCOMPARE(f.completedItem(QStringLiteral("up"))->_status, Status::Success);
+            QVERIFY(!f.journal().errorBlacklistEntry(QStringLiteral("up")).isValid());
+            QCOMPARE(f.localTree(), f.remoteTree());
+        };
+        add(row);
+    }
+
+    // ---- abort ------------------------------------------------------------------------------------
+    {
+        Scenario row { QStringLiteral("abort during propagation, finished by the next run"),
+                       { QStringLiteral("held"), QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.removeLocal(QStringLiteral("held"));
+                           ServerFault fault;
+                           fault.method = "DELETE";
+                           fault.path = SyncFixture::davPath(QStringLiteral("held"));
+                           fault.delivery.mode = ReplyDelivery::Mode::NoReply;
+                           fault.times = 1;
+                           f.server().addFault(fault);
+                       },
+                       { QStringLiteral("keep") }, {}, true, {}, { { "DELETE", 2 } } };
+        row.during = [](SyncFixture &f) {
+            QTRY_COMPARE(f.server().requests("DELETE").size(), 1);
+            f.engine().abort();
+        };
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        add(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestSyncScenarios : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The fixture writes files with a past time; nothing waits for files to settle.
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    }
+
+    void testScenario_data()
+    {
+        QTest::addColumn<int>("index");
+        const auto rows = scenarios();
+        for (int i = 0; i < rows.size(); ++i)
+            QTest::newRow(qPrintable(rows.at(i).name)) << i;
+    }
+
+    void testScenario()
+    {
+        QFETCH(int, index);
+        const Scenario row = scenarios().at(index);
+
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        QVERIFY(seed(f, row.synced));
+        if (row.change)
+            row.change(f);
+        f.server().clearRequests();
+
+        int asked = -1;
+        connect(&f.engine(), &SyncEngine::aboutToRemoveAllFiles, this,
+                [&](SyncFileItem::Direction direction, const std::function<void(bool)> &answer) {
+                    asked = direction;
+                    answer(row.refuseRemoveAll);
+                });
+
+        const bool firstOk = f.runSync(row.during ? [&] { row.during(f); } : std::function<void()>());
+        if (meetsMissingJob(f))
+            QSKIP("needs an item job that is not built yet");
+        const auto firstRun = f.completed();
+        for (int run = 1; run < row.runs; ++run)
+            QVERIFY(f.runSync());
+
+        QCOMPARE(firstOk, row.firstRunSucceeds);
+        if (row.askedRemoveAll != -2)
+            QCOMPARE(asked, row.askedRemoveAll);
+        for (auto it = row.statuses.begin(); it != row.statuses.end(); ++it) {
+            QVERIFY2(firstRun.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(firstRun.value(it.key()).item->_status, it.value());
+        }
+        const auto requests = fileRequests(f.server());
+        for (auto it = row.requests.begin(); it != row.requests.end(); ++it)
+            QCOMPARE(qMakePair(it.key(), requests.value(it.key())), qMakePair(it.key(), it.value()));
+
+        const auto local = treeOf(row.local);
+        QCOMPARE(diffTrees(local, f.localTree()), QString());
+        if (row.remoteSameAsLocal)
+            QCOMPARE(diffTrees(local, f.remoteTree()), QString());
+        else
+            QCOMPARE(diffTrees(treeOf(row.remote), f.remoteTree()), QString());
+
+        if (row.check)
+            row.check(f);
+        if (row.settled) {
+            QVERIFY(f.runSync());
+            QVERIFY2(f.completed().isEmpty(), qPrintable(f.completed().keys().join(QLatin1Char(' '))));
+        }
+    }
+
+private:
+    static bool meetsMissingJob(const SyncFixture &f)
+    {
+        for (const auto &completed : f.completed()) {
+            if (completed.item->_errorString == notBuiltYet)
+                return true;
+        }
+        return false;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncScenarios)
+#include "testsyncscenarios.moc"

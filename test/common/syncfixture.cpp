@@ -10,10 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace SKV {
 namespace Test {
@@ -76,7 +78,18 @@ bool SyncFixture::runSync(const std::function<void()> &afterStart)
     _engine->startSync();
     if (afterStart)
         afterStart();
-    if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, syncTimeoutMs))
+    // An event loop wakes as soon as the run ends; polling with pauses would add its pauses
+    // to every wait for a worker thread.
+    if (finished.isEmpty()) {
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(_engine.get(), &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        timeout.start(_syncTimeoutMs);
+        loop.exec();
+    }
+    if (finished.isEmpty())
         return false;
     return finished.first().first().toBool();
 }
@@ -181,21 +194,43 @@ bool SyncFixture::recordSynced(const QString &path)
     // Writing below a folder renews its ETag, so the records of the folders above are renewed too.
     for (QString current = path; !current.isEmpty(); current = parentOf(current)) {
         const FileTree::Node *node = remote().find(current);
-        const QFileInfo info(localPath() + current);
-        if (!node || !info.exists())
-            return false;
-        SyncJournalFileRecord record;
-        record._path = current.toUtf8();
-        record._type = node->isDir ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
-        record._etag = node->etag;
-        record._fileId = node->fileId;
-        record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(node->permissions));
-        record._modtime = info.lastModified().toSecsSinceEpoch();
-        record._fileSize = node->isDir ? 0 : info.size();
-        if (!_journal->setFileRecord(record))
+        if (!node || !recordNode(*node))
             return false;
     }
     return true;
+}
+
+bool SyncFixture::recordSyncedTree()
+{
+    std::function<bool(const FileTree::Node &)> recordBelow = [&](const FileTree::Node &folder) {
+        for (const auto &child : folder.children) {
+            if (!recordNode(*child.second) || !recordBelow(*child.second))
+                return false;
+        }
+        return true;
+    };
+    // One transaction: a commit per record would make large trees take minutes.
+    _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("seeding"));
+    const bool recorded = recordBelow(*remote().root());
+    _journal->commit(QStringLiteral("seeded"), false);
+    return recorded;
+}
+
+bool SyncFixture::recordNode(const FileTree::Node &node)
+{
+    const QString path = node.path();
+    const QFileInfo info(localPath() + path);
+    if (!info.exists())
+        return false;
+    SyncJournalFileRecord record;
+    record._path = path.toUtf8();
+    record._type = node.isDir ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+    record._etag = node.etag;
+    record._fileId = node.fileId;
+    record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(node.permissions));
+    record._modtime = info.lastModified().toSecsSinceEpoch();
+    record._fileSize = node.isDir ? 0 : info.size();
+    return bool(_journal->setFileRecord(record));
 }
 
 } // namespace Test

@@ -87,6 +87,11 @@ public:
     // left, so tests can start from a synced state without transfers.
     bool seedSynced(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
     bool seedSyncedDir(const QString &path);
+    // Records every item present on both sides as synced, for large trees seeded directly.
+    bool recordSyncedTree();
+
+    // How long runSync waits for the end of a run; large runs need more than syncTimeoutMs.
+    void setSyncTimeout(int milliseconds) { _syncTimeoutMs = milliseconds; }
 
     // What the last run reported.
     const QMap<QString, Completed> &completed() const { return _completed; }
@@ -95,6 +100,7 @@ public:
 
 private:
     bool recordSynced(const QString &path);
+    bool recordNode(const FileTree::Node &node);
 
     TestServer _server;
     AccountPtr _account;
@@ -104,6 +110,7 @@ private:
     QMap<QString, Completed> _completed;
     QStringList _syncErrors;
     bool _ready = false;
+    int _syncTimeoutMs = syncTimeoutMs;
 };
 
 } // namespace Test

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole sync runs against the in-process test server: a run with nothing to do over a large
+// synced tree (the common case), first syncs of many small files each way, and one large file
+// each way. Reported time is the run alone; seeding is not timed. Peak memory is the process's
+// high-water mark during the run, which includes the test server's tree.
+#include "syncengine.h"
+#include "syncfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+
+constexpr int noOpFileCount = 100000;
+constexpr int smallFileCount = 10000;
+constexpr int filesPerFolder = 100;
+constexpr qint64 bigFileSize = qint64(1) << 30;
+constexpr int runTimeoutMs = 30 * 60 * 1000;
+
+QString smallFilePath(int index)
+{
+    const int folder = index / filesPerFolder;
+    return QStringLiteral("d%1/s%2/f%3.txt")
+        .arg(folder / 10, 4, 10, QLatin1Char('0'))
+        .arg(folder % 10)
+        .arg(index % filesPerFolder, 3, 10, QLatin1Char('0'));
+}
+
+QByteArray smallFileContent(int index)
+{
+    return QByteArray::number(index).repeated(4);
+}
+
+// kB from /proc/self/status, e.g. "VmHWM" or "VmRSS".
+qint64 procStatusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new high-water mark of the resident set.
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+std::unique_ptr<SyncFixture> makeFixture()
+{
+    auto f = std::make_unique<SyncFixture>();
+    f->setSyncTimeout(runTimeoutMs);
+    return f;
+}
+
+bool seedSmallFilesRemote(SyncFixture &f, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!f.writeRemote(smallFilePath(i), smallFileContent(i)))
+            return false;
+    }
+    return true;
+}
+
+bool seedSmallFilesLocal(SyncFixture &f, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!f.writeLocal(smallFilePath(i), smallFileContent(i)))
+            return false;
+    }
+    return true;
+}
+
+// Times one run; false ends the benchmark with the reason.
+bool timedRun(benchmark::State &state, SyncFixture &f)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = f.runSync();
+    state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    if (!ok) {
+        const QString why = f.syncErrors().isEmpty() ? QStringLiteral("run failed") : f.syncErrors().first();
+        state.SkipWithError(qPrintable(why));
+    }
+    return ok;
+}
+
+void BM_NoOpRun(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    auto f = makeFixture();
+    if (!seedSmallFilesRemote(*f, count) || !seedSmallFilesLocal(*f, count) || !f->recordSyncedTree()) {
+        state.SkipWithError("seeding failed");
+        return;
+    }
+    qint64 peakKb = 0;
+    qint64 growthKb = 0;
+    for (auto _ : state) {
+        const qint64 before = procStatusKb("VmRSS");
+        resetPeakMemory();
+        if (!timedRun(state, *f))
+            return;
+        peakKb = std::max(peakKb, procStatusKb("VmHWM"));
+        growthKb = std::max(growthKb, procStatusKb("VmHWM") - before);
+        if (!f->completed().isEmpty()) {
+            state.SkipWithError("the run found work to do");
+            return;
+        }
+    }
+    state.counters["peak_MB"] = double(peakKb) / 1024;
+    state.counters["run_growth_MB"] = double(growthKb) / 1024;
+}
+
+void BM_FirstSyncDown(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = makeFixture();
+        const bool seeded = seedSmallFilesRemote(*f, count);
+        state.ResumeTiming();
+        if (!seeded) {
+            state.SkipWithError("seeding failed");
+            return;
+        }
+        if (!timedRun(state, *f))
+            return;
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+    state.counters["files_per_s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FirstSyncUp(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = makeFixture();
+        const bool seeded = seedSmallFilesLocal(*f, count);
+        state.ResumeTiming();
+        if (!seeded) {
+            state.SkipWithError("seeding failed");
+            return;
+        }
+        if (!timedRun(state, *f))
+            return;
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+    state.counters["files_per_s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+QByteArray bigContent()
+{
+    QByteArray content(bigFileSize, Qt::Uninitialized);
+    for (qint64 i = 0; i < content.size(); ++i)
+        content[int(i)] = char((i * 7919) >> 8);
+    return content;
+}
+
+void BM_BigFile(benchmark::State &state)
+{
+    const bool down = state.range(0) == 0;
+    for (auto _ : state) {
+        auto f = makeFixture();
+        {
+            const QByteArray content = bigContent();
+            const bool seeded = down ? f->writeRemote(QStringLiteral("big.bin"), content)
+                                     : f->writeLocal(QStringLiteral("big.bin"), content);
+            if (!seeded) {
+                state.SkipWithError("seeding failed");
+                return;
+            }
+        }
+        if (!timedRun(state, *f))
+            return;
+    }
+    state.counters["MiB_per_s"] = benchmark::Counter(double(bigFileSize) / (1 << 20), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_NoOpRun)->Arg(noOpFileCount)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncDown)->Arg(smallFileCount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncUp)->Arg(smallFileCount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigFile)->ArgName("up")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    // Seeded files carry a past time; nothing waits for them to settle.
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

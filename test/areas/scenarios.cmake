@@ -7,3 +7,6 @@ if(TARGET testsyncscenarios)
     # Rows name only the fields they need.
     target_compile_options(testsyncscenarios PRIVATE -Wno-missing-field-initializers)
 endif()
+if(TARGET vantora_testserver)
+    vantora_add_test(testfaultsurvival LABELS scenarios LIBS vantora_testnet TIMEOUT 240)
+endif()

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -119,6 +120,38 @@ SyncFixture::Tree SyncFixture::remoteTree()
     Tree tree;
     collectRemote(*remote().root(), tree);
     return tree;
+}
+
+SyncFixture::Entry SyncFixture::fileEntry(const QByteArray &content)
+{
+    return { false, content.size(), contentHash(content) };
+}
+
+QString SyncFixture::diff(const Tree &expected, Tree actual)
+{
+    QStringList problems;
+    QStringList patterns;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (it.key().contains(QLatin1Char('*')))
+            patterns.append(it.key());
+        else if (!actual.contains(it.key()))
+            problems.append(QStringLiteral("missing ") + it.key());
+        else if (actual.take(it.key()) != it.value())
+            problems.append(QStringLiteral("differs ") + it.key());
+    }
+    for (const QString &pattern : qAsConst(patterns)) {
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+        auto match = actual.begin();
+        while (match != actual.end() && !(re.match(match.key()).hasMatch() && match.value() == expected.value(pattern)))
+            ++match;
+        if (match == actual.end())
+            problems.append(QStringLiteral("no match for ") + pattern);
+        else
+            actual.erase(match);
+    }
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        problems.append(QStringLiteral("unexpected ") + it.key());
+    return problems.join(QStringLiteral(", "));
 }
 
 bool SyncFixture::writeLocal(const QString &path, const QByteArray &content, qint64 mtime)

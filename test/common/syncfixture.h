@@ -72,6 +72,10 @@ public:
 
     Tree localTree() const;
     Tree remoteTree();
+    static Entry fileEntry(const QByteArray &content);
+    // Empty when the trees match, else what differs, path by path. Expected names may hold "*"
+    // (conflict copies carry a time).
+    static QString diff(const Tree &expected, Tree actual);
 
     // Both sides create missing parent folders.
     bool writeLocal(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);

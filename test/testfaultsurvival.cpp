@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A run that moves a few hundred files each way survives faults at random points: dropped
+// connections, server errors, a request that never gets an answer and the sync process killed
+// mid-run. Once the faults stop, at most two runs bring the disk, the server and the journal
+// into agreement, and every file holds exactly the content it started with.
+// VANTORA_TEST_SEEDS="1 2 3 ..." picks the seeds; each seed is one row.
+#include "syncengine.h"
+
+#include "abstractnetworkjob.h"
+#include "childprocess.h"
+#include "netfixture.h"
+#include "syncfixture.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testcredentials.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+
+constexpr int downloadCount = 150;
+constexpr int uploadCount = 150;
+constexpr int folderCount = 5;
+constexpr int dropCount = 3;
+constexpr int errorCount = 3;
+constexpr int timeoutCount = 1;
+// Requests the killed process gets through before it dies, at most.
+constexpr int maxRequestsBeforeKill = 60;
+constexpr int childRunTimeoutMs = 30000;
+constexpr int cleanRuns = 2;
+const QList<quint32> defaultSeeds = { 1, 2, 3 };
+
+const char childUrlVar[] = "VANTORA_TEST_CHILD_URL";
+const char childLocalVar[] = "VANTORA_TEST_CHILD_LOCAL";
+const char childJournalVar[] = "VANTORA_TEST_CHILD_JOURNAL";
+const char childPasswordVar[] = "VANTORA_TEST_CHILD_PASSWORD";
+
+QString downPath(int i)
+{
+    return QStringLiteral("down%1/file%2.txt").arg(i % folderCount).arg(i);
+}
+
+QString upPath(int i)
+{
+    return QStringLiteral("up%1/file%2.txt").arg(i % folderCount).arg(i);
+}
+
+// Distinct per file and per seed, so that a mixed-up file shows.
+QByteArray contentOf(const QString &path, quint32 seed, int size)
+{
+    QByteArray content = path.toUtf8() + ':' + QByteArray::number(seed) + ':';
+    while (content.size() < size)
+        content += content.left(size - content.size());
+    return content;
+}
+
+QList<quint32> seedsToRun()
+{
+    const QByteArray fromEnvironment = qgetenv("VANTORA_TEST_SEEDS");
+    if (fromEnvironment.trimmed().isEmpty())
+        return defaultSeeds;
+    QList<quint32> seeds;
+    for (const QByteArray &word : fromEnvironment.simplified().split(' '))
+        seeds.append(word.toUInt());
+    return seeds;
+}
+
+void useShortTimeouts()
+{
+    AbstractNetworkJob::httpTimeout = 1;
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+}
+
+// The child: one run over the folder and journal the parent names, until it ends or is killed.
+int runChild()
+{
+    useShortTimeouts();
+    AccountPtr account = Account::create();
+    account->setUrl(QUrl(QString::fromUtf8(qgetenv(childUrlVar))));
+    account->setCredentials(new TestCredentials(SyncFixture::user(), QString::fromUtf8(qgetenv(childPasswordVar))));
+    account->setDavUser(SyncFixture::user());
+    SyncJournalDb journal(QString::fromUtf8(qgetenv(childJournalVar)));
+    SyncOptions options;
+    options._vfs = QSharedPointer<Vfs>(new VfsOff);
+    SyncEngine engine(account, QString::fromUtf8(qgetenv(childLocalVar)), options, QStringLiteral("/"), &journal);
+    QObject::connect(&engine, &SyncEngine::finished, qApp, [] { QCoreApplication::exit(0); });
+    engine.startSync();
+    const int code = QCoreApplication::exec();
+    journal.close();
+    return code;
+}
+
+ServerFault faultAt(const QByteArray &method, const QString &path)
+{
+    ServerFault fault;
+    fault.method = method;
+    fault.path = SyncFixture::davPath(path);
+    fault.times = 1;
+    return fault;
+}
+
+} // namespace
+
+class TestFaultSurvival : public QObject
+{
+    Q_OBJECT
+
+    // Faults on random transfers: each fires once.
+    static void scatterFaults(SyncFixture &f, QRandomGenerator &random)
+    {
+        const auto pick = [&](int *index) {
+            const bool down = random.bounded(2) == 0;
+            *index = int(random.bounded(down ? downloadCount : uploadCount));
+            return down ? qMakePair(QByteArray("GET"), downPath(*index)) : qMakePair(QByteArray("PUT"), upPath(*index));
+        };
+        int index = 0;
+        for (int i = 0; i < dropCount; ++i) {
+            const auto target = pick(&index);
+            ServerFault fault = faultAt(target.first, target.second);
+            fault.delivery.mode = ReplyDelivery::Mode::Drop;
+            f.server().addFault(fault);
+        }
+        for (int i = 0; i < errorCount; ++i) {
+            const auto target = pick(&index);
+            ServerFault fault = faultAt(target.first, target.second);
+            fault.status = 500;
+            f.server().addFault(fault);
+        }
+        for (int i = 0; i < timeoutCount; ++i) {
+            const auto target = pick(&index);
+            ServerFault fault = faultAt(target.first, target.second);
+            fault.delivery.mode = ReplyDelivery::Mode::NoReply;
+            f.server().addFault(fault);
+        }
+    }
+
+    // A run in a child process, killed after a random number of requests.
+    static void runKilledChild(SyncFixture &f, QRandomGenerator &random)
+    {
+        f.journal().close();
+        const int killAfter = 1 + int(random.bounded(maxRequestsBeforeKill));
+        int seen = 0;
+        QProcess child;
+        auto connection = QObject::connect(&f.server(), &TestServer::requestReceived, &child, [&](const HttpRequest &) {
+            if (++seen == killAfter)
+                child.kill();
+        });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(childUrlVar), f.server().url().toString());
+        env.insert(QString::fromLatin1(childLocalVar), f.localPath());
+        env.insert(QString::fromLatin1(childJournalVar), f.journal().databaseFilePath());
+        env.insert(QString::fromLatin1(childPasswordVar), QStringLiteral("secret"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child") });
+        QVERIFY(child.waitForStarted());
+        // An event loop, so the server answers without the pauses of a polling wait.
+        if (child.state() != QProcess::NotRunning) {
+            QEventLoop loop;
+            QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+            QTimer::singleShot(childRunTimeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QObject::disconnect(connection);
+        QVERIFY2(child.state() == QProcess::NotRunning, "the child run did not end");
+    }
+
+    static SyncFixture::Tree expectedTree(quint32 seed)
+    {
+        SyncFixture::Tree tree;
+        const auto addFile = [&](const QString &path, int index) {
+            tree.insert(path, SyncFixture::fileEntry(contentOf(path, seed, 100 + index * 37)));
+            tree.insert(path.section(QLatin1Char('/'), 0, 0), { true, 0, QByteArray() });
+        };
+        for (int i = 0; i < downloadCount; ++i)
+            addFile(downPath(i), i);
+        for (int i = 0; i < uploadCount; ++i)
+            addFile(upPath(i), i);
+        return tree;
+    }
+
+    // Every synced item has its record with the server's ETag and file id, and nothing else has one.
+    static void verifyJournal(SyncFixture &f, const SyncFixture::Tree &tree)
+    {
+        QCOMPARE(f.journal().getFileRecordCount(), tree.size());
+        for (auto it = tree.begin(); it != tree.end(); ++it) {
+            SyncJournalFileRecord record;
+            QVERIFY(f.journal().getFileRecord(it.key(), &record));
+            QVERIFY2(record.isValid(), qPrintable(it.key()));
+            const FileTree::Node *node = f.remote().find(it.key());
+            QVERIFY(node);
+            QCOMPARE(record._etag, node->etag);
+            QCOMPARE(record._fileId, node->fileId);
+            QCOMPARE(record.isDirectory(), it.value().isDir);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() { useShortTimeouts(); }
+
+    void testFaultsThenAgreement_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : seedsToRun())
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void testFaultsThenAgreement()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        for (int i = 0; i < downloadCount; ++i)
+            QVERIFY(f.writeRemote(downPath(i), contentOf(downPath(i), seed, 100 + i * 37)));
+        for (int i = 0; i < uploadCount; ++i)
+            QVERIFY(f.writeLocal(upPath(i), contentOf(upPath(i), seed, 100 + i * 37)));
+        scatterFaults(f, random);
+
+        // The process dies part way, then a run meets whatever faults are left.
+        runKilledChild(f, random);
+        if (QTest::currentTestFailed())
+            return;
+        f.runSync();
+        for (const auto &completed : f.completed()) {
+            if (completed.item->_errorString == QLatin1String("This kind of change cannot be carried out yet"))
+                QSKIP("needs an item job that is not built yet");
+        }
+
+        // The faults stop and enough time passes for failed items to be tried again.
+        f.server().clearFaults();
+        const SyncFixture::Tree expected = expectedTree(seed);
+        int runs = 0;
+        while (runs < cleanRuns && (f.localTree() != expected || f.remoteTree() != expected)) {
+            f.journal().wipeErrorBlacklist();
+            f.runSync();
+            ++runs;
+        }
+        QCOMPARE(SyncFixture::diff(expected, f.localTree()), QString());
+        QCOMPARE(SyncFixture::diff(expected, f.remoteTree()), QString());
+        verifyJournal(f, expected);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Settled: one more run finds nothing to do.
+        QVERIFY(f.runSync());
+        QVERIFY2(f.completed().isEmpty(), qPrintable(f.completed().keys().join(QLatin1Char(' '))));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (Test::isChildRun(argc, argv))
+        return runChild();
+    TestFaultSurvival test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testfaultsurvival.moc"

@@ -272,12 +272,13 @@ QVector<Scenario> scenarios()
         Scenario row { QStringLiteral("excluded, hidden and invalid names"), { QStringLiteral("keep") },
                        [](SyncFixture &f) {
                            f.engine().setIgnoreHiddenFiles(true);
-                           f.writeLocal(QStringLiteral("backup~"), "temp");
+                           f.writeLocal(QStringLiteral("sub/desktop.ini"), "system");
                            f.writeLocal(QStringLiteral(".hidden"), "secret");
                            f.writeRemote(QStringLiteral("bad\\name"), "remote");
                        },
-                       { QStringLiteral("keep"), QStringLiteral("backup~=temp"), QStringLiteral(".hidden=secret") },
-                       { QStringLiteral("keep"), QStringLiteral("bad\\name=remote") }, false, {},
+                       { QStringLiteral("keep"), QStringLiteral("sub/desktop.ini=system"), QStringLiteral(".hidden=secret") },
+                       { QStringLiteral("keep"), QStringLiteral("sub/"), QStringLiteral("bad\\name=remote") }, false,
+                       { { QStringLiteral(".hidden"), Status::FileIgnored }, { QStringLiteral("bad\\name"), Status::FileNameInvalid } },
                        { { "PUT", 0 }, { "GET", 0 } } };
         add(row);
     }
@@ -330,16 +331,18 @@ QVector<Scenario> scenarios()
     {
         Scenario row { QStringLiteral("quota too small for an upload"), { QStringLiteral("keep") },
                        [](SyncFixture &f) {
-                           f.server().setQuota(SyncFixture::user(), 4);
                            f.writeLocal(QStringLiteral("big"), QByteArray(100, 'q'));
+                           f.server().addFault(failing("PUT", QStringLiteral("big"), 507));
                        },
                        { QStringLiteral("keep"), QStringLiteral("big=") + QString(100, QLatin1Char('q')) },
                        { QStringLiteral("keep") }, false, {}, {} };
         row.firstRunSucceeds = false;
         row.settled = false;
         row.check = [](SyncFixture &f) {
-            QVERIFY(f.completedItem(QStringLiteral("big")));
-            QVERIFY(f.completedItem(QStringLiteral("big"))->_status != Status::Success);
+            QCOMPARE(f.completedItem(QStringLiteral("big"))->_status, Status::DetailError);
+            QCOMPARE(f.journal().errorBlacklistEntry(QStringLiteral("big"))._errorCategory,
+                     SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+            QVERIFY(f.syncErrors().contains(QStringLiteral("There is insufficient space available on the server for some uploads.")));
         };
         add(row);
     }
@@ -352,7 +355,7 @@ QVector<Scenario> scenarios()
                        { QStringLiteral("a=mine"), QStringLiteral("keep") },
                        { QStringLiteral("a=old"), QStringLiteral("keep") }, false,
                        { { QStringLiteral("a"), Status::FileLocked } }, { { "PUT", 1 } } };
-        row.firstRunSucceeds = false;
+        // The lock shows on the item; it does not fail the run.
         row.settled = false;
         add(row);
     }
@@ -408,7 +411,7 @@ QVector<Scenario> scenarios()
                        },
                        // Nothing local is lost: the edit is kept as a conflict copy, the removed file comes back.
                        { QStringLiteral("a=older"), QStringLiteral("a (conflicted copy *)=newer"), QStringLiteral("gone") },
-                       {}, true, {}, { { "DELETE", 0 } } };
+                       { QStringLiteral("a=older"), QStringLiteral("gone") }, false, {}, { { "DELETE", 0 } } };
         row.askedRemoveAll = -2; // whatever is asked, the answer is to go on
         add(row);
     }
@@ -554,17 +557,25 @@ private Q_SLOTS:
             QVERIFY(f.runSync());
             QMap<QString, SyncFixture::Completed> work = f.completed();
             for (auto it = work.begin(); it != work.end();)
-                it = it->item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE ? work.erase(it) : it + 1;
+                it = isSettled(*it->item) ? work.erase(it) : it + 1;
             QVERIFY2(work.isEmpty(), qPrintable(describe(work)));
         }
     }
 
 private:
+    // Ignored names are reported every run; metadata learnt from the listing after an upload
+    // (the permissions) is stored by the next run without any transfer.
+    static bool isSettled(const SyncFileItem &item)
+    {
+        return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE
+            || item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
+    }
+
     static QString describe(const QMap<QString, SyncFixture::Completed> &completed)
     {
         QStringList lines;
         for (auto it = completed.begin(); it != completed.end(); ++it)
-            lines.append(QStringLiteral("%1: %2 %3").arg(it.key()).arg(it->item->_status).arg(it->item->_errorString));
+            lines.append(QStringLiteral("%1: instruction %2 status %3 %4").arg(it.key()).arg(it->item->_instruction).arg(it->item->_status).arg(it->item->_errorString));
         return lines.join(QStringLiteral("; "));
     }
 

@@ -1508,8 +1508,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
 void ProcessDirectoryJob::recordFinishedUpload(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry)
 {
     SyncJournalFileRecord record;
-    if (!_phase->_statedb->getFileRecord(path._original, &record) || !record.isValid())
+    if (!_phase->_statedb->getFileRecord(path._original, &record))
         return;
+    // A first upload can reach the server and lose its answer: the file then has no record yet,
+    // and without one the next run would send it again.
+    if (!record.isValid())
+        record._inode = item->_inode;
     record._path = path._original.toUtf8();
     record._etag = serverEntry.etag;
     record._fileId = serverEntry.fileId;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "syncfixture.h"
 
+#include "filesystem.h"
 #include "netfixture.h"
 #include "syncjournalfilerecord.h"
 #include "testutils.h"
@@ -263,6 +264,8 @@ bool SyncFixture::recordNode(const FileTree::Node &node)
     record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(node.permissions));
     record._modtime = info.lastModified().toSecsSinceEpoch();
     record._fileSize = node.isDir ? 0 : info.size();
+    // Local renames are found by inode.
+    FileSystem::getInode(info.filePath(), &record._inode);
     return bool(_journal->setFileRecord(record));
 }
 

@@ -4,12 +4,16 @@
 // the requests sent, both trees and the statuses of the items.
 #include "syncengine.h"
 
+#include "chunkeduploads.h"
+#include "polljob.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testutils.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTest>
 
@@ -50,6 +54,8 @@ struct Scenario
     // Answer to "remove everything?": true keeps the files.
     bool refuseRemoveAll = false;
     int askedRemoveAll = -1; // direction asked about, -1: not asked
+    // A fault of the library this row shows; the check of the server's tree is expected to fail.
+    QString knownFault;
     // Folders reported as new and too big to sync without asking.
     QStringList bigFolders;
     Setup check;
@@ -130,6 +136,53 @@ QStringList manyFiles(const QString &folder, int count)
     for (int i = 0; i < count; ++i)
         files.append(QStringLiteral("%1/f%2=%3").arg(folder).arg(i, 4, 10, QLatin1Char('0')).arg(i));
     return files;
+}
+
+// The server side of chunked and asynchronous uploads, for the row that runs.
+ChunkedUploads *chunkedUploads = nullptr;
+constexpr qint64 chunkSize = 16 * 1024;
+constexpr int chunkCount = 7;
+
+QByteArray patterned(int size)
+{
+    QByteArray content;
+    content.reserve(size);
+    for (int i = 0; i < size; ++i)
+        content.append(char('a' + (i * 7 + i / 251) % 26));
+    return content;
+}
+
+// Small fixed chunks; with newProtocol the server announces the chunking of upload folders.
+void useChunks(SyncFixture &f, bool newProtocol)
+{
+    if (newProtocol)
+        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+    SyncOptions options = f.engine().syncOptions();
+    options._chunkSize = options._minChunkSize = options._maxChunkSize = chunkSize;
+    f.engine().setSyncOptions(options);
+}
+
+int putsBelow(SyncFixture &f, const QString &prefix)
+{
+    int count = 0;
+    for (const auto &request : f.server().requests("PUT"))
+        count += request.path.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+// Aborts the run once the server has taken this many PUTs.
+Setup abortAfterPuts(int puts)
+{
+    return [puts](SyncFixture &f) {
+        QTRY_VERIFY(f.server().requests("PUT").size() >= puts);
+        f.engine().abort();
+    };
+}
+
+QString partialDownload(const SyncFixture &f)
+{
+    const QStringList partials = QDir(f.localPath()).entryList({ QStringLiteral(".big.bin.~*") }, QDir::Files | QDir::Hidden);
+    return partials.isEmpty() ? QString() : f.localPath() + partials.first();
 }
 
 QVector<Scenario> scenarios()
@@ -372,6 +425,91 @@ QVector<Scenario> scenarios()
         add(row);
     }
 
+    // ---- interrupted transfers, resumed in the next run --------------------------------------
+    {
+        const QByteArray content = patterned(256 * 1024);
+        Scenario row { QStringLiteral("interrupted download resumed"), { QStringLiteral("keep") },
+                       [content](SyncFixture &f) {
+                           f.writeRemote(QStringLiteral("big.bin"), content);
+                           ServerFault slow;
+                           slow.method = "GET";
+                           slow.path = SyncFixture::davPath(QStringLiteral("big.bin"));
+                           slow.delivery.mode = ReplyDelivery::Mode::Drip;
+                           slow.delivery.dripBytes = 8192;
+                           slow.delivery.dripIntervalMs = 5;
+                           slow.times = 1;
+                           f.server().addFault(slow);
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("big.bin=") + QString::fromLatin1(content) }, {}, true, {},
+                       { { "GET", 2 } } };
+        row.during = [](SyncFixture &f) {
+            QTRY_VERIFY(!partialDownload(f).isEmpty() && QFileInfo(partialDownload(f)).size() > 0);
+            f.engine().abort();
+        };
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        row.knownFault = QStringLiteral("the next run uploads the partial file of the aborted download: no exclusion covers its name");
+        row.check = [](SyncFixture &f) {
+            const auto gets = f.server().requests("GET", SyncFixture::davPath(QStringLiteral("big.bin")));
+            QCOMPARE(gets.size(), 2);
+            QVERIFY(gets.last().header("Range").startsWith("bytes="));
+            QVERIFY(!gets.last().header("Range").startsWith("bytes=0-"));
+        };
+        add(row);
+    }
+    for (const bool newProtocol : { true, false }) {
+        const QByteArray content = patterned(int(chunkSize) * chunkCount);
+        Scenario row { newProtocol ? QStringLiteral("interrupted chunked upload resumed") : QStringLiteral("interrupted old-protocol chunked upload resumed"),
+                       { QStringLiteral("keep") },
+                       [content, newProtocol](SyncFixture &f) {
+                           useChunks(f, newProtocol);
+                           f.writeLocal(QStringLiteral("big.bin"), content);
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("big.bin=") + QString::fromLatin1(content) }, {}, true, {}, {} };
+        row.during = abortAfterPuts(3);
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        row.check = [](SyncFixture &f) {
+            // Chunks that arrived are not sent again; one may have been on its way at the abort.
+            QVERIFY2(f.server().requests("PUT").size() <= chunkCount + 1, qPrintable(QString::number(f.server().requests("PUT").size())));
+        };
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("asynchronous completion with polls"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           chunkedUploads->setAsynchronous(true);
+                           f.writeLocal(QStringLiteral("up.txt"), "later");
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("up.txt=later") }, {}, true,
+                       { { QStringLiteral("up.txt"), Status::Success } }, { { "PUT", 1 } } };
+        row.check = [](SyncFixture &f) {
+            int polls = 0;
+            for (const auto &request : f.server().requests("GET"))
+                polls += request.path.startsWith(ChunkedUploads::pollPrefix()) ? 1 : 0;
+            QVERIFY(polls >= 1);
+            QVERIFY(f.journal().getPollInfos().isEmpty());
+        };
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("file changing during upload"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeLocal(QStringLiteral("up.txt"), "first version");
+                           // The file changes while its upload is on the way.
+                           QObject::connect(&f.server(), &TestServer::requestReceived, &f.server(), [&f](const HttpRequest &request) {
+                               if (request.method == "PUT" && request.path == SyncFixture::davPath(QStringLiteral("up.txt"))
+                                   && f.server().requests("PUT").size() == 1)
+                                   f.writeLocal(QStringLiteral("up.txt"), "second, longer version", SyncFixture::defaultMtime + 50);
+                           });
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("up.txt=second, longer version") }, {}, true,
+                       // The whole file was sent, so the upload stands; the next run sends the new content.
+                       { { QStringLiteral("up.txt"), Status::Success } }, { { "PUT", 2 } } };
+        row.runs = 2;
+        add(row);
+    }
+
     // ---- everything deleted, server restore ---------------------------------------------------
     {
         Scenario row { QStringLiteral("everything deleted locally, removal refused"),
@@ -484,6 +622,7 @@ private Q_SLOTS:
     {
         // The fixture writes files with a past time; nothing waits for files to settle.
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        PollJob::setIntervalsForTests(2000, 10, 10);
     }
 
     void testScenario_data()
@@ -501,6 +640,8 @@ private Q_SLOTS:
 
         SyncFixture f;
         QVERIFY(f.isReady());
+        ChunkedUploads chunked(&f.server());
+        chunkedUploads = &chunked;
         QVERIFY(seed(f, row.synced));
         if (row.change)
             row.change(f);
@@ -546,6 +687,8 @@ private Q_SLOTS:
 
         const auto local = treeOf(row.local);
         QCOMPARE(SyncFixture::diff(local, f.localTree()), QString());
+        if (!row.knownFault.isEmpty())
+            QEXPECT_FAIL("", qPrintable(row.knownFault), Abort);
         if (row.remoteSameAsLocal)
             QCOMPARE(SyncFixture::diff(local, f.remoteTree()), QString());
         else

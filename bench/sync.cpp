@@ -3,6 +3,8 @@
 // synced tree (the common case), first syncs of many small files each way, and one large file
 // each way. Reported time is the run alone; seeding is not timed. Peak memory is the process's
 // high-water mark during the run, which includes the test server's tree.
+#include "bulkuploadendpoint.h"
+#include "chunkeduploads.h"
 #include "syncengine.h"
 #include "syncfixture.h"
 
@@ -23,6 +25,9 @@ namespace {
 
 constexpr int noOpFileCount = 100000;
 constexpr int smallFileCount = 10000;
+constexpr int smallFileSize = 4096;
+// The run with nothing to do reads metadata only; small contents keep the server's tree small.
+constexpr int noOpFileSize = 20;
 constexpr int filesPerFolder = 100;
 constexpr qint64 bigFileSize = qint64(1) << 30;
 constexpr int runTimeoutMs = 30 * 60 * 1000;
@@ -36,9 +41,11 @@ QString smallFilePath(int index)
         .arg(index % filesPerFolder, 3, 10, QLatin1Char('0'));
 }
 
-QByteArray smallFileContent(int index)
+// Different for every file.
+QByteArray smallFileContent(int index, int size)
 {
-    return QByteArray::number(index).repeated(4);
+    const QByteArray stem = QByteArray::number(index) + ' ';
+    return stem.repeated(size / stem.size() + 1).left(size);
 }
 
 // kB from /proc/self/status, e.g. "VmHWM" or "VmRSS".
@@ -63,26 +70,40 @@ void resetPeakMemory()
         clearRefs.write("5");
 }
 
-std::unique_ptr<SyncFixture> makeFixture()
+// A fixture whose server takes chunked and bulk uploads, and an account that uses both.
+struct Fixture : SyncFixture
 {
-    auto f = std::make_unique<SyncFixture>();
-    f->setSyncTimeout(runTimeoutMs);
-    return f;
+    Fixture()
+        : chunked(&server())
+        , bulk(&server())
+    {
+        setSyncTimeout(runTimeoutMs);
+        const QVariantMap dav { { QStringLiteral("chunking"), QStringLiteral("1.0") },
+                                { QStringLiteral("bulkupload"), QStringLiteral("1.0") } };
+        account()->setCapabilities({ { QStringLiteral("dav"), dav } });
+    }
+    ChunkedUploads chunked;
+    BulkUploadEndpoint bulk;
+};
+
+std::unique_ptr<Fixture> makeFixture()
+{
+    return std::make_unique<Fixture>();
 }
 
-bool seedSmallFilesRemote(SyncFixture &f, int count)
+bool seedSmallFilesRemote(SyncFixture &f, int count, int size = smallFileSize)
 {
     for (int i = 0; i < count; ++i) {
-        if (!f.writeRemote(smallFilePath(i), smallFileContent(i)))
+        if (!f.writeRemote(smallFilePath(i), smallFileContent(i, size)))
             return false;
     }
     return true;
 }
 
-bool seedSmallFilesLocal(SyncFixture &f, int count)
+bool seedSmallFilesLocal(SyncFixture &f, int count, int size = smallFileSize)
 {
     for (int i = 0; i < count; ++i) {
-        if (!f.writeLocal(smallFilePath(i), smallFileContent(i)))
+        if (!f.writeLocal(smallFilePath(i), smallFileContent(i, size)))
             return false;
     }
     return true;
@@ -106,7 +127,8 @@ void BM_NoOpRun(benchmark::State &state)
 {
     const int count = int(state.range(0));
     auto f = makeFixture();
-    if (!seedSmallFilesRemote(*f, count) || !seedSmallFilesLocal(*f, count) || !f->recordSyncedTree()) {
+    if (!seedSmallFilesRemote(*f, count, noOpFileSize) || !seedSmallFilesLocal(*f, count, noOpFileSize)
+        || !f->recordSyncedTree()) {
         state.SkipWithError("seeding failed");
         return;
     }

@@ -150,34 +150,15 @@ void BM_NoOpRun(benchmark::State &state)
     state.counters["run_growth_MB"] = double(growthKb) / 1024;
 }
 
-void BM_FirstSyncDown(benchmark::State &state)
+// range(0): number of files; range(1): 0 from the server, 1 to it.
+void BM_FirstSync(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const bool up = state.range(1) == 1;
     for (auto _ : state) {
         state.PauseTiming();
         auto f = makeFixture();
-        const bool seeded = seedSmallFilesRemote(*f, count);
-        state.ResumeTiming();
-        if (!seeded) {
-            state.SkipWithError("seeding failed");
-            return;
-        }
-        if (!timedRun(state, *f))
-            return;
-        state.PauseTiming();
-        f.reset();
-        state.ResumeTiming();
-    }
-    state.counters["files_per_s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_FirstSyncUp(benchmark::State &state)
-{
-    const int count = int(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto f = makeFixture();
-        const bool seeded = seedSmallFilesLocal(*f, count);
+        const bool seeded = up ? seedSmallFilesLocal(*f, count) : seedSmallFilesRemote(*f, count);
         state.ResumeTiming();
         if (!seeded) {
             state.SkipWithError("seeding failed");
@@ -223,8 +204,7 @@ void BM_BigFile(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_NoOpRun)->Arg(noOpFileCount)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstSyncDown)->Arg(smallFileCount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstSyncUp)->Arg(smallFileCount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSync)->ArgNames({ "files", "up" })->Args({ smallFileCount, 0 })->Args({ smallFileCount, 1 })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigFile)->ArgName("up")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

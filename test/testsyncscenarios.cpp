@@ -54,7 +54,8 @@ struct Scenario
     // Answer to "remove everything?": true keeps the files.
     bool refuseRemoveAll = false;
     int askedRemoveAll = -1; // direction asked about, -1: not asked
-    // A fault of the library this row shows; the check of the server's tree is expected to fail.
+    // A fault of the library this row shows; its check expects the failure, and the server's
+    // tree is not compared.
     QString knownFault;
     // Folders reported as new and too big to sync without asking.
     QStringList bigFolders;
@@ -178,6 +179,8 @@ Setup abortAfterPuts(int puts)
         f.engine().abort();
     };
 }
+
+QStringList discoveredPartials;
 
 QString partialDownload(const SyncFixture &f)
 {
@@ -439,6 +442,11 @@ QVector<Scenario> scenarios()
                            slow.delivery.dripIntervalMs = 5;
                            slow.times = 1;
                            f.server().addFault(slow);
+                           discoveredPartials.clear();
+                           QObject::connect(&f.engine(), &SyncEngine::itemDiscovered, &f.engine(), [](const SyncFileItemPtr &item) {
+                               if (item->_file.startsWith(QLatin1String(".big.bin.~")))
+                                   discoveredPartials.append(item->_file);
+                           });
                        },
                        { QStringLiteral("keep"), QStringLiteral("big.bin=") + QString::fromLatin1(content) }, {}, true, {},
                        { { "GET", 2 } } };
@@ -448,12 +456,16 @@ QVector<Scenario> scenarios()
         };
         row.firstRunSucceeds = false;
         row.runs = 2;
-        row.knownFault = QStringLiteral("the next run uploads the partial file of the aborted download: no exclusion covers its name");
+        // Whether the stray copy reaches the server depends on which of the two jobs is first.
+        row.settled = false; // the next run removes the stray copy from the server again
+        row.knownFault = QStringLiteral("the next run takes the partial file of the aborted download for a new file: no exclusion covers its name");
         row.check = [](SyncFixture &f) {
             const auto gets = f.server().requests("GET", SyncFixture::davPath(QStringLiteral("big.bin")));
             QCOMPARE(gets.size(), 2);
             QVERIFY(gets.last().header("Range").startsWith("bytes="));
             QVERIFY(!gets.last().header("Range").startsWith("bytes=0-"));
+            QEXPECT_FAIL("", "the partial file is discovered as a new file", Continue);
+            QCOMPARE(discoveredPartials, QStringList());
         };
         add(row);
     }
@@ -688,8 +700,8 @@ private Q_SLOTS:
         const auto local = treeOf(row.local);
         QCOMPARE(SyncFixture::diff(local, f.localTree()), QString());
         if (!row.knownFault.isEmpty())
-            QEXPECT_FAIL("", qPrintable(row.knownFault), Abort);
-        if (row.remoteSameAsLocal)
+            qInfo("known fault: %s", qPrintable(row.knownFault));
+        else if (row.remoteSameAsLocal)
             QCOMPARE(SyncFixture::diff(local, f.remoteTree()), QString());
         else
             QCOMPARE(SyncFixture::diff(treeOf(row.remote), f.remoteTree()), QString());

@@ -488,6 +488,25 @@ QVector<Scenario> scenarios()
         add(row);
     }
     {
+        // The server stored the file but its answer never came: the next run records it
+        // without sending it again.
+        Scenario row { QStringLiteral("first upload whose answer was lost"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           f.writeLocal(QStringLiteral("lost.txt"), "content");
+                           ServerFault fault;
+                           fault.method = "PUT";
+                           fault.path = SyncFixture::davPath(QStringLiteral("lost.txt"));
+                           fault.delivery.mode = ReplyDelivery::Mode::NoReply;
+                           fault.times = 1;
+                           f.server().addFault(fault);
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("lost.txt=content") }, {}, true, {}, { { "PUT", 1 } } };
+        row.during = abortAfterPuts(1);
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        add(row);
+    }
+    {
         Scenario row { QStringLiteral("asynchronous completion with polls"), { QStringLiteral("keep") },
                        [](SyncFixture &f) {
                            chunkedUploads->setAsynchronous(true);

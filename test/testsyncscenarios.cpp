@@ -163,14 +163,6 @@ void useChunks(SyncFixture &f, bool newProtocol)
     f.engine().setSyncOptions(options);
 }
 
-int putsBelow(SyncFixture &f, const QString &prefix)
-{
-    int count = 0;
-    for (const auto &request : f.server().requests("PUT"))
-        count += request.path.startsWith(prefix) ? 1 : 0;
-    return count;
-}
-
 // Aborts the run once the server has taken this many PUTs.
 Setup abortAfterPuts(int puts)
 {

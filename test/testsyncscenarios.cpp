@@ -54,9 +54,6 @@ struct Scenario
     // Answer to "remove everything?": true keeps the files.
     bool refuseRemoveAll = false;
     int askedRemoveAll = -1; // direction asked about, -1: not asked
-    // A fault of the library this row shows; its check expects the failure, and the server's
-    // tree is not compared.
-    QString knownFault;
     // Folders reported as new and too big to sync without asking.
     QStringList bigFolders;
     Setup check;
@@ -448,15 +445,11 @@ QVector<Scenario> scenarios()
         };
         row.firstRunSucceeds = false;
         row.runs = 2;
-        // Whether the stray copy reaches the server depends on which of the two jobs is first.
-        row.settled = false; // the next run removes the stray copy from the server again
-        row.knownFault = QStringLiteral("the next run takes the partial file of the aborted download for a new file: no exclusion covers its name");
         row.check = [](SyncFixture &f) {
             const auto gets = f.server().requests("GET", SyncFixture::davPath(QStringLiteral("big.bin")));
             QCOMPARE(gets.size(), 2);
             QVERIFY(gets.last().header("Range").startsWith("bytes="));
             QVERIFY(!gets.last().header("Range").startsWith("bytes=0-"));
-            QEXPECT_FAIL("", "the partial file is discovered as a new file", Continue);
             QCOMPARE(discoveredPartials, QStringList());
         };
         add(row);
@@ -710,9 +703,7 @@ private Q_SLOTS:
 
         const auto local = treeOf(row.local);
         QCOMPARE(SyncFixture::diff(local, f.localTree()), QString());
-        if (!row.knownFault.isEmpty())
-            qInfo("known fault: %s", qPrintable(row.knownFault));
-        else if (row.remoteSameAsLocal)
+        if (row.remoteSameAsLocal)
             QCOMPARE(SyncFixture::diff(local, f.remoteTree()), QString());
         else
             QCOMPARE(SyncFixture::diff(treeOf(row.remote), f.remoteTree()), QString());

@@ -1482,6 +1482,21 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
     return stale;
 }
 
+QSet<QString> SyncJournalDb::downloadTemporaryFiles()
+{
+    OperationLock locker(*this);
+    QSet<QString> files;
+    if (!checkConnect())
+        return files;
+    SqlQuery query(_db);
+    query.prepare("SELECT tmpfile FROM downloadinfo");
+    if (!query.exec())
+        return files;
+    while (query.next().hasData)
+        files.insert(query.stringValue(0));
+    return files;
+}
+
 int SyncJournalDb::downloadInfoCount()
 {
     OperationLock locker(*this);

@@ -163,6 +163,8 @@ public:
     void setDownloadInfo(const QString &file, const DownloadInfo &i);
     QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
     int downloadInfoCount();
+    // The temporary files of downloads that can still be resumed, relative to the folder.
+    QSet<QString> downloadTemporaryFiles();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &i);
     QVector<uint> deleteStaleUploadInfos(const QSet<QString> &keep);

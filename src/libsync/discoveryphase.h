@@ -57,6 +57,8 @@ public:
     QStringList _serverBlacklistedFiles;
     QStringList _leadingAndTrailingSpacesFilesAllowed;
     bool _ignoreHiddenFiles = false;
+    // Partial files of interrupted downloads: never new local files, whatever their names.
+    QSet<QString> _downloadTemporaryFiles;
     std::function<bool(const QString &)> _shouldDiscoverLocally;
     QStringList _listExclusiveFiles;
     QSharedPointer<DiscoveryEncryption> _encryption;

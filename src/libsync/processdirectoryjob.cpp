@@ -462,6 +462,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = ExcludedInvalidName;
         isInvalidPattern = true;
     }
+    if (excluded == NotExcluded && !entries.serverEntry.isValid() && !entries.dbEntry.isValid()
+        && _phase->_downloadTemporaryFiles.contains(path))
+        excluded = ExcludedSilently;
     if (excluded == NotExcluded && _phase->_ignoreHiddenFiles && isHidden)
         excluded = ExcludedHidden;
     if (excluded == NotExcluded && !entries.localEntry.name.isEmpty()

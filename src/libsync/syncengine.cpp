@@ -301,6 +301,7 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
         phase._invalidFilenameRx = QRegularExpression(invalidNamePattern);
     phase._serverBlacklistedFiles = _account->capabilities().blacklistedFiles();
     phase._ignoreHiddenFiles = _ignoreHiddenFiles;
+    phase._downloadTemporaryFiles = _journal->downloadTemporaryFiles();
 
     connect(&phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
     connect(&phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);

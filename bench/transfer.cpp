@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Downloads from the in-process test server over loopback: one big file (throughput and how
 // much the process grows while it runs), many small files through the propagator, and how
-// closely an absolute download limit holds over ten seconds.
+// closely absolute download and upload limits hold over ten seconds.
 #include "getfilejob.h"
 #include "netfixture.h"
 #include "propagatedownloadfile.h"
+#include "putfilejob.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "uploaddevice.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,6 +33,7 @@ constexpr int smallFileBytes = 4096;
 constexpr qint64 serverMtime = 1700000000;
 constexpr int limitedSeconds = 10;
 constexpr int downloadLimit = 2000000;
+constexpr int uploadLimit = 2000000;
 constexpr int rssSampleMsec = 50;
 constexpr int quotaEdgeMarginMsec = 100;
 
@@ -207,6 +211,52 @@ void BM_DownloadLimit(benchmark::State &state)
     state.counters["share_of_limit"] = ratio;
 }
 BENCHMARK(BM_DownloadLimit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same for uploads: what the limited device hands to the request in ten seconds.
+void BM_UploadLimit(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const qint64 size = qint64(uploadLimit) * (limitedSeconds + 5);
+    double ratio = 0;
+    for (auto _ : state) {
+        Run run;
+        SkarvelPropagator &propagator = run.propagator;
+        propagator._uploadLimit = uploadLimit;
+        QCoreApplication::processEvents(); // the manager takes up limits on its next turn, as before a run
+        const QString path = run.dir.filePath(QStringLiteral("limited-up.bin"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(int(size), 'u')) != size) {
+            state.SkipWithError("cannot write the local file");
+            return;
+        }
+        file.close();
+        auto device = new UploadDevice(path, 0, size, propagator.bandwidthManager());
+        if (!device->open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the upload device");
+            return;
+        }
+        QPointer<PUTFileJob> job = new PUTFileJob(f.account, QStringLiteral("/limited-up.bin"), device, {}, 0, &propagator);
+        job->start();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!job || device->_read == 0)
+                return;
+            poll.stop();
+            QTimer::singleShot(limitedSeconds * 1000 - quotaEdgeMarginMsec, &loop, &QEventLoop::quit);
+        });
+        poll.start(1);
+        loop.exec();
+        if (!job) {
+            state.SkipWithError("the upload ended before the window closed");
+            return;
+        }
+        ratio = double(device->_read) / (double(uploadLimit) * limitedSeconds);
+        job->reply()->abort();
+    }
+    state.counters["share_of_limit"] = ratio;
+}
+BENCHMARK(BM_UploadLimit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -6,14 +6,7 @@
 
 #include <QtGlobal>
 
-// The upload device comes with the upload jobs; until it is part of the library, upload
-// devices can register but are never throttled.
-#if __has_include("uploaddevice.h")
 #include "uploaddevice.h"
-#define SKV_THROTTLE_UPLOADS 1
-#else
-#define SKV_THROTTLE_UPLOADS 0
-#endif
 
 namespace SKV {
 
@@ -91,12 +84,10 @@ qint64 downloadProgress(GETFileJob *job)
     return job->currentDownloadPosition();
 }
 
-#if SKV_THROTTLE_UPLOADS
 qint64 uploadProgress(UploadDevice *device)
 {
     return (device->_read + device->_readWithProgress) / 2;
 }
-#endif
 
 } // namespace
 
@@ -144,10 +135,8 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
     _absoluteUploadDevices.append(device);
     _relativeUploadDevices.append(device);
-#if SKV_THROTTLE_UPLOADS
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     applySwitches(device, _activeUploadLimit);
-#endif
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)
@@ -187,10 +176,8 @@ void BandwidthManager::switchingTimerExpired()
     if (newUploadLimit != _activeUploadLimit) {
         qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _activeUploadLimit << newUploadLimit;
         _activeUploadLimit = newUploadLimit;
-#if SKV_THROTTLE_UPLOADS
         for (UploadDevice *device : qAsConst(_relativeUploadDevices))
             applySwitches(device, _activeUploadLimit);
-#endif
     }
     const qint64 newDownloadLimit = _propagator->_downloadLimit;
     if (newDownloadLimit != _activeDownloadLimit) {
@@ -203,13 +190,11 @@ void BandwidthManager::switchingTimerExpired()
 
 void BandwidthManager::absoluteLimitTimerExpired()
 {
-#if SKV_THROTTLE_UPLOADS
     if (usingAbsoluteUploadLimit() && !_absoluteUploadDevices.isEmpty()) {
         const qint64 quota = _activeUploadLimit / qMax(1, _absoluteUploadDevices.count());
         qCDebug(lcBandwidthManager) << "Quota for each upload device:" << quota << _absoluteUploadDevices.count() << _activeUploadLimit;
         giveEach(_absoluteUploadDevices, quota);
     }
-#endif
     if (usingAbsoluteDownloadLimit() && !_downloadJobs.isEmpty()) {
         const qint64 quota = _activeDownloadLimit / qMax(1, _downloadJobs.count());
         qCDebug(lcBandwidthManager) << "Quota for each download job:" << quota << _downloadJobs.count() << _activeDownloadLimit;
@@ -222,10 +207,8 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
     _relativeUploadMeasuringTimer.start(int(relativeMeasuringMsec));
     if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty())
         return;
-#if SKV_THROTTLE_UPLOADS
     _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
     _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
-#endif
 }
 
 void BandwidthManager::relativeUploadMeasuringTimerExpired()
@@ -239,7 +222,6 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
         _relativeUploadDelayTimer.start(idleWaitMsec);
         return;
     }
-#if SKV_THROTTLE_UPLOADS
     qCDebug(lcBandwidthManager) << _relativeUploadDevices.count() << "Starting Delay";
     const qint64 measured = uploadProgress(_measuredUploadDevice);
     const qint64 difference = measured - _uploadProgressAtMeasuringStart;
@@ -255,7 +237,6 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
 
     shareMeasured(_relativeUploadDevices, double(difference) * (double(percent) / 100.0));
     _measuredUploadDevice = nullptr;
-#endif
 }
 
 void BandwidthManager::relativeDownloadDelayTimerExpired()

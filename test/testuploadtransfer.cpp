@@ -138,6 +138,26 @@ private Q_SLOTS:
         QVERIFY(!missing.errorString().isEmpty());
     }
 
+    void testUploadDeviceFailsOnAShortenedFile()
+    {
+        const QString path = _dir->filePath(QStringLiteral("shrinking"));
+        const qint64 size = 256 * 1024; // well beyond what the file object reads ahead
+        QVERIFY(writeFile(path, QByteArray(int(size), 'x')));
+        UploadDevice device(path, 0, size, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        char buffer[4096];
+        qint64 total = device.read(buffer, sizeof buffer);
+        QCOMPARE(total, qint64(sizeof buffer));
+        QVERIFY(QFile::resize(path, 10));
+        // The request must fail rather than wait for the bytes it announced.
+        qint64 got = 0;
+        while ((got = device.read(buffer, sizeof buffer)) > 0)
+            total += got;
+        QCOMPARE(got, qint64(-1));
+        QVERIFY(total < size);
+        QVERIFY(device.errorString().contains(QStringLiteral("shortened")));
+    }
+
     void testPollPathWithOrWithoutSlash_data()
     {
         QTest::addColumn<QString>("path");

@@ -81,6 +81,12 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         setErrorString(_file.errorString());
         return -1;
     }
+    // A file cut short after opening would leave the body shorter than announced and the
+    // request waiting for bytes that never come: fail it instead.
+    if (count == 0) {
+        setErrorString(tr("The file %1 was shortened while it was sent").arg(_file.fileName()));
+        return -1;
+    }
     _read += count;
     return count;
 }

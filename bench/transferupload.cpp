@@ -2,6 +2,9 @@
 // Upload half of the transfer benchmark: one 1 GiB file sent with the new chunking to the
 // standalone test server (its own process, so only the client's memory is counted). Reports
 // the throughput and how much the client's peak resident memory grew during the upload.
+// A bare QNetworkAccessManager PUT of the same file shows what Qt's HTTP stack itself reaches
+// here: it hands a request body to its network thread 16 KiB per cross-thread exchange, so on a
+// machine with costly wake-ups that, not the upload job, bounds a single upload.
 #include "account.h"
 #include "checksums.h"
 #include "computechecksum.h"
@@ -17,6 +20,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -58,30 +63,62 @@ bool writeBigFile(const QString &path)
     return true;
 }
 
+// The server process and the local file, shared by both benchmarks.
+struct Fixture
+{
+    QProcess server;
+    QUrl serverUrl;
+    QTemporaryDir dir;
+    QString name = QStringLiteral("big.bin");
+    QByteArray checksum;
+    QString error;
+
+    Fixture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
+        // The server keeps every byte in memory; on virtual machines fresh 4 KiB pages cost more than
+        // the transfer itself, so let its allocator use transparent huge pages.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.hugetlb=1"));
+        server.setProcessEnvironment(env);
+        server.start(QStringLiteral(VANTORA_TESTSERVER_BIN), {QStringLiteral("--user"), QStringLiteral("alice:secret")});
+        if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
+            error = QStringLiteral("test server did not start");
+            return;
+        }
+        serverUrl = QUrl(QString::fromUtf8(server.readLine().trimmed()));
+        if (!writeBigFile(dir.filePath(name))) {
+            error = QStringLiteral("cannot write the local file");
+            return;
+        }
+        checksum = ComputeChecksum::computeNowOnFile(dir.filePath(name), "Adler32");
+        FileSystem::setModTime(dir.filePath(name), QDateTime::currentSecsSinceEpoch() - 3600);
+    }
+
+    ~Fixture()
+    {
+        server.terminate();
+        server.waitForFinished();
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+
 void BM_UploadNg1GiB(benchmark::State &state)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
-    QProcess server;
-    // The server keeps every byte in memory; on virtual machines fresh 4 KiB pages cost more than
-    // the transfer itself, so let its allocator use transparent huge pages.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.hugetlb=1"));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral(VANTORA_TESTSERVER_BIN), {QStringLiteral("--user"), QStringLiteral("alice:secret")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
-        state.SkipWithError("test server did not start");
+    Fixture &f = fixture();
+    if (!f.error.isEmpty()) {
+        state.SkipWithError(qPrintable(f.error));
         return;
     }
-    const QUrl serverUrl(QString::fromUtf8(server.readLine().trimmed()));
-
-    QTemporaryDir dir;
-    const QString name = QStringLiteral("big.bin");
-    if (!writeBigFile(dir.filePath(name))) {
-        state.SkipWithError("cannot write the local file");
-        return;
-    }
-    const QByteArray checksum = ComputeChecksum::computeNowOnFile(dir.filePath(name), "Adler32");
-    FileSystem::setModTime(dir.filePath(name), QDateTime::currentSecsSinceEpoch() - 3600);
+    QTemporaryDir &dir = f.dir;
+    const QString &name = f.name;
+    const QUrl &serverUrl = f.serverUrl;
+    const QByteArray &checksum = f.checksum;
 
     AccountPtr account = Account::create();
     account->setUrl(serverUrl);
@@ -126,13 +163,44 @@ void BM_UploadNg1GiB(benchmark::State &state)
         }
     }
     state.SetBytesProcessed(state.iterations() * fileSize);
-    server.terminate();
-    server.waitForFinished();
+}
+
+void BM_BareQtPut1GiB(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.error.isEmpty()) {
+        state.SkipWithError(qPrintable(f.error));
+        return;
+    }
+    QNetworkAccessManager nam;
+    for (auto _ : state) {
+        QFile file(f.dir.filePath(f.name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the local file");
+            break;
+        }
+        QUrl url = f.serverUrl;
+        url.setPath(QStringLiteral("/remote.php/dav/files/alice/bare.bin"));
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        QNetworkReply *reply = nam.put(request, &file);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        if (status != 201 && status != 204) {
+            state.SkipWithError(qPrintable(QStringLiteral("PUT failed: %1").arg(status)));
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
 } // namespace
 
 BENCHMARK(BM_UploadNg1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BareQtPut1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "chunkeduploads.h"
 
+#include "bigbuffer.h"
+
 #include "protocolconstants.h"
 #include "testserver.h"
 #include "webdavhandler.h"
@@ -96,7 +98,7 @@ HttpResponse ChunkedUploads::assemble(const HttpRequest &request, const QString 
     if (chunks.size() == 1) {
         content = chunks.begin()->second->content; // shared, not copied
     } else {
-        content.reserve(int(total));
+        reserveTouched(content, total);
         for (const auto &chunk : chunks)
             content += chunk.second->content;
     }
@@ -183,7 +185,11 @@ HttpResponse ChunkedUploads::storeOldChunk(const HttpRequest &request, const QSt
     if (int(chunks.size()) < count)
         return HttpResponse::make(201);
 
+    qint64 total = 0;
+    for (const auto &chunk : chunks)
+        total += chunk.second.size();
     QByteArray content;
+    reserveTouched(content, total);
     for (const auto &chunk : chunks)
         content += chunk.second;
     _oldChunks.remove(key);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "httpparser.h"
 
+#include "bigbuffer.h"
+
 #include <QUrl>
 
 #include <limits>
@@ -122,9 +124,7 @@ HttpParser::Status HttpParser::next(HttpRequest *request)
             if (available < _remaining) {
                 // Move what has arrived into the body sized for all of it, so a large upload is
                 // copied once and the input buffer never grows to the body's size.
-                const qint64 whole = _current.body.size() + _remaining;
-                if (_current.body.capacity() < whole)
-                    _current.body.reserve(int(whole));
+                reserveTouched(_current.body, _current.body.size() + _remaining);
                 _current.body.append(_buffer.constData() + _pos, int(available));
                 _remaining -= available;
                 _pos = _buffer.size();

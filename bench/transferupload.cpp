@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 using namespace SKV;
 
 namespace {
@@ -102,10 +104,14 @@ struct Fixture
     }
 };
 
+// Made on first use; main() drops it so that the server process ends before the application object.
+std::unique_ptr<Fixture> theFixture;
+
 Fixture &fixture()
 {
-    static Fixture f;
-    return f;
+    if (!theFixture)
+        theFixture = std::make_unique<Fixture>();
+    return *theFixture;
 }
 
 void BM_UploadNg1GiB(benchmark::State &state)
@@ -207,6 +213,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    theFixture.reset();
     benchmark::Shutdown();
     return 0;
 }

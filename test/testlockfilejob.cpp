@@ -91,7 +91,8 @@ struct LockFixture
             outcome = QStringLiteral("error %1 %2|%3").arg(code).arg(text, holder);
         });
         job->start();
-        QTest::qWaitFor([&outcome] { return !outcome.isEmpty(); }, 5000);
+        if (!QTest::qWaitFor([&outcome] { return !outcome.isEmpty(); }, 5000))
+            return QStringLiteral("timeout");
         return outcome;
     }
 };

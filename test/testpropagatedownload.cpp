@@ -270,6 +270,36 @@ private Q_SLOTS:
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
     }
 
+    // A body cut short keeps the local file and the bytes that came; the next attempt asks for
+    // the rest and ends with the server's content, byte for byte.
+    void testCutShortBodyResumesToExactContent()
+    {
+        QByteArray content(200000, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 + i / 256);
+        seed(QStringLiteral("a.txt"), content);
+        writeLocal(local(QStringLiteral("a.txt")), "old local");
+        ServerFault fault;
+        fault.method = "GET";
+        fault.path = ItemJobFixture::davPath(QStringLiteral("a.txt"));
+        fault.delivery.mode = ReplyDelivery::Mode::Truncate;
+        fault.delivery.truncateBytes = 70000;
+        fault.times = 1;
+        _f.server.addFault(fault);
+
+        QVERIFY(run(makeItemOverLocal(QStringLiteral("a.txt"))) != SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
+        const SyncJournalDb::DownloadInfo info = _f.journal->getDownloadInfo(QStringLiteral("a.txt"));
+        QVERIFY(info._valid);
+        const qint64 kept = QFileInfo(local(info._tmpfile)).size();
+        QVERIFY(kept > 0 && kept <= 70000);
+
+        QCOMPARE(run(makeItemOverLocal(QStringLiteral("a.txt"))), SyncFileItem::Success);
+        QCOMPARE(_f.server.requests("GET").last().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), content);
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
     void testConflict_data()
     {
         QTest::addColumn<QByteArray>("localContent");

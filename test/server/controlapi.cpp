@@ -45,6 +45,8 @@ ReplyDelivery::Mode modeFromName(const QString &name, bool *ok)
         return ReplyDelivery::Mode::NoReply;
     if (name == QLatin1String("drip"))
         return ReplyDelivery::Mode::Drip;
+    if (name == QLatin1String("truncate"))
+        return ReplyDelivery::Mode::Truncate;
     *ok = false;
     return ReplyDelivery::Mode::Normal;
 }
@@ -140,10 +142,11 @@ HttpResponse ControlApi::faults(const HttpRequest &request)
     bool ok = false;
     fault.delivery.mode = modeFromName(object.value(QStringLiteral("mode")).toString(), &ok);
     if (!ok)
-        return fail(400, QStringLiteral("mode is one of normal, drop, noreply, drip"));
+        return fail(400, QStringLiteral("mode is one of normal, drop, noreply, drip, truncate"));
     fault.delivery.delayMs = object.value(QStringLiteral("delayMs")).toInt();
     fault.delivery.dripBytes = object.value(QStringLiteral("dripBytes")).toInt(fault.delivery.dripBytes);
     fault.delivery.dripIntervalMs = object.value(QStringLiteral("dripIntervalMs")).toInt(fault.delivery.dripIntervalMs);
+    fault.delivery.truncateBytes = object.value(QStringLiteral("truncateBytes")).toInt();
     fault.times = object.value(QStringLiteral("times")).toInt(-1);
     _server->addFault(fault);
     return done();

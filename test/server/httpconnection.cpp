@@ -105,6 +105,18 @@ void HttpConnection::respond(const HttpRequest &request, const HttpResponse &res
             return;
         case ReplyDelivery::Mode::NoReply:
             return; // the connection stays open and silent
+        case ReplyDelivery::Mode::Truncate: {
+            // The head announces the whole body; only its start is sent before the close.
+            HttpResponse head = response;
+            head.body.clear();
+            head.setHeader("Content-Length", QByteArray::number(response.body.size()));
+            self->writeNow(head, true, false, false);
+            self->_busy = true;
+            if (!headOnly)
+                self->_socket->write(response.body.left(delivery.truncateBytes));
+            self->_socket->disconnectFromHost();
+            return;
+        }
         case ReplyDelivery::Mode::Drip: {
             HttpResponse head = response;
             head.body.clear();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// How a reply leaves the test server: at once, late, in a slow drip, never, or not at all
-// (connection dropped). Scripted faults set it; HttpConnection carries it out.
+// How a reply leaves the test server: at once, late, in a slow drip, never, not at all
+// (connection dropped), or cut short (the connection closes partway through the body). Scripted faults set it; HttpConnection carries it out.
 #pragma once
 
 namespace SKV {
@@ -8,12 +8,13 @@ namespace Test {
 
 struct ReplyDelivery
 {
-    enum class Mode { Normal, Drop, NoReply, Drip };
+    enum class Mode { Normal, Drop, NoReply, Drip, Truncate };
 
     Mode mode = Mode::Normal;
     int delayMs = 0; // before the reply (or the drop) starts
     int dripBytes = 1; // per tick in Drip mode
     int dripIntervalMs = 10;
+    int truncateBytes = 0; // body bytes sent in Truncate mode before the connection closes
 };
 
 } // namespace Test

@@ -7,11 +7,9 @@
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -107,13 +105,3 @@ void BM_SingleUploads(benchmark::State &state)
 BENCHMARK(BM_SingleUploads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    // Per-file log lines would be measured instead of the upload.
-    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

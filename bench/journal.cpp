@@ -2,9 +2,7 @@
 // Journal throughput on a folder of 200,000 items: 200 directories of 1,000 files each.
 #include "syncjournaldb.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -181,14 +179,3 @@ void BM_ForceRemoteDiscoveryAllFolders(benchmark::State &state)
 BENCHMARK(BM_ForceRemoteDiscoveryAllFolders)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    // Per-record log lines would dominate; the benchmark measures the journal itself.
-    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,9 +5,7 @@
 #include "propagateitemjob.h"
 #include "skarvelpropagator.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
@@ -96,13 +94,3 @@ void BM_LocalJobStarts(benchmark::State &state)
 BENCHMARK(BM_LocalJobStarts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    // Per-job log lines would be measured instead of the scheduler.
-    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

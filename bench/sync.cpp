@@ -8,11 +8,9 @@
 #include "syncengine.h"
 #include "syncfixture.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +86,8 @@ struct Fixture : SyncFixture
 
 std::unique_ptr<Fixture> makeFixture()
 {
+    // Seeded files carry a past time; nothing waits for them to settle.
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
     return std::make_unique<Fixture>();
 }
 
@@ -206,14 +206,3 @@ void BM_BigFile(benchmark::State &state)
 BENCHMARK(BM_NoOpRun)->Arg(noOpFileCount)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSync)->ArgNames({ "files", "up" })->Args({ smallFileCount, 0 })->Args({ smallFileCount, 1 })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigFile)->ArgName("up")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    // Seeded files carry a past time; nothing waits for them to settle.
-    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

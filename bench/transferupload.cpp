@@ -19,7 +19,6 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -77,7 +76,6 @@ struct Fixture
 
     Fixture()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false"));
         // The server keeps every byte in memory; on virtual machines fresh 4 KiB pages cost more than
         // the transfer itself, so let its allocator use transparent huge pages.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -104,13 +102,16 @@ struct Fixture
     }
 };
 
-// Made on first use; main() drops it so that the server process ends before the application object.
+// Made on first use and dropped while the application object still exists, so that the server
+// process is ended and waited for.
 std::unique_ptr<Fixture> theFixture;
 
 Fixture &fixture()
 {
-    if (!theFixture)
+    if (!theFixture) {
         theFixture = std::make_unique<Fixture>();
+        qAddPostRoutine([] { theFixture.reset(); });
+    }
     return *theFixture;
 }
 
@@ -207,13 +208,3 @@ void BM_BareQtPut1GiB(benchmark::State &state)
 
 BENCHMARK(BM_UploadNg1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_BareQtPut1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    theFixture.reset();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace SKV {
 namespace Test {
@@ -32,6 +33,17 @@ QByteArray etagOfIfHeader(const QByteArray &ifHeader)
     if (open < 0 || close < 0)
         return {};
     return ifHeader.mid(open + 2, close - open - 2);
+}
+
+// A file's content is one byte array, which stops short of 2 GiB.
+bool fitsInContent(qint64 size)
+{
+    return size < std::numeric_limits<int>::max();
+}
+
+HttpResponse tooLarge()
+{
+    return WebDavHandler::error(413, QStringLiteral("The assembled file is too large for the test server"), "Sabre\\DAV\\Exception\\BadRequest");
 }
 
 bool validSegments(const QString &path)
@@ -95,6 +107,8 @@ HttpResponse ChunkedUploads::assemble(const HttpRequest &request, const QString 
     qint64 total = 0;
     for (const auto &chunk : chunks)
         total += chunk.second->content.size();
+    if (!fitsInContent(total))
+        return tooLarge();
     if (chunks.size() == 1) {
         content = chunks.begin()->second->content; // shared, not copied
     } else {
@@ -188,6 +202,8 @@ HttpResponse ChunkedUploads::storeOldChunk(const HttpRequest &request, const QSt
     qint64 total = 0;
     for (const auto &chunk : chunks)
         total += chunk.second.size();
+    if (!fitsInContent(total))
+        return tooLarge();
     QByteArray content;
     reserveTouched(content, total);
     for (const auto &chunk : chunks)

@@ -471,6 +471,56 @@ private Q_SLOTS:
         QCOMPARE(buffer.size(), qint64(20000));
     }
 
+    void testOnePassOpensEveryPlace_data()
+    {
+        QTest::addColumn<int>("parallelJobs");
+        QTest::addColumn<int>("expectedOpen");
+
+        // Small files: each quick transfer frees one more place beyond the transfer limit.
+        QTest::newRow("6") << 6 << 6;
+        QTest::newRow("20") << 20 << 6;
+        QTest::newRow("4") << 4 << 4;
+        QTest::newRow("0") << 0 << 1;
+    }
+
+    void testOnePassOpensEveryPlace()
+    {
+        QFETCH(int, parallelJobs);
+        QFETCH(int, expectedOpen);
+
+        SyncOptions options;
+        options._parallelJobs = parallelJobs;
+        _f.propagator->setSyncOptions(options);
+        SyncFileItemVector items;
+        for (int i = 0; i < 10; ++i) {
+            const QString path = QStringLiteral("f%1").arg(i);
+            seed(path, path.toUtf8());
+            items.append(makeItem(path));
+        }
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        // No reply goes out before every place is taken.
+        _f.server.holdReplies("GET", expectedOpen);
+        _f.propagator->start(std::move(items));
+
+        QMetaObject::invokeMethod(_f.propagator.data(), "scheduleNextJobImpl");
+        QCOMPARE(_f.propagator->_activeJobList.size(), expectedOpen);
+        QMetaObject::invokeMethod(_f.propagator.data(), "scheduleNextJobImpl");
+        QCOMPARE(_f.propagator->_activeJobList.size(), expectedOpen);
+
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        const auto gets = _f.server.requests("GET");
+        QCOMPARE(gets.size(), 10);
+        // The held requests are the first ones started, in whatever order their connections sent them.
+        QSet<QString> firstOpen, firstStarted;
+        for (int i = 0; i < expectedOpen; ++i) {
+            firstOpen.insert(gets.at(i).path);
+            firstStarted.insert(ItemJobFixture::davPath(QStringLiteral("f%1").arg(i)));
+        }
+        QCOMPARE(firstOpen, firstStarted);
+        QCOMPARE(readLocal(local(QStringLiteral("f9"))), QByteArray("f9"));
+    }
+
     void testGetJobNotFoundWritesNothing()
     {
         QBuffer buffer;

@@ -401,6 +401,8 @@ private Q_SLOTS:
         QTest::newRow("20, large") << 20 << 0 << largeFile << 3;
         QTest::newRow("20, small") << 20 << 0 << qint64(10) << 6;
         QTest::newRow("3, small") << 3 << 0 << qint64(10) << 3;
+        QTest::newRow("4, large") << 4 << 0 << largeFile << 2;
+        QTest::newRow("4, small") << 4 << 0 << qint64(10) << 4;
         QTest::newRow("2, large") << 2 << 0 << largeFile << 1;
         QTest::newRow("0, small") << 0 << 0 << qint64(10) << 1;
         QTest::newRow("limit, large") << 6 << 100 << largeFile << 1;
@@ -422,8 +424,11 @@ private Q_SLOTS:
             items.append(makeItem(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')), FSWALK_INSTRUCTION_NEW,
                                   SyncFileItem::Down, false, size));
         propagator->start(std::move(items));
+        QVERIFY(_script.started.isEmpty());
 
-        QTRY_COMPARE(_script.started.size(), expectedRunning);
+        // One pass fills every place the limits leave.
+        QMetaObject::invokeMethod(propagator, "scheduleNextJobImpl");
+        QCOMPARE(_script.started.size(), expectedRunning);
         runSchedulingPasses();
         QCOMPARE(_script.started.size(), expectedRunning);
         QCOMPARE(propagator->_activeJobList.size(), expectedRunning);

@@ -444,30 +444,40 @@ int SkarvelPropagator::hardMaximumActiveJob() const
 void SkarvelPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
+    // One pass fills every free place; the root starts at most one job per call.
+    bool started = false;
+    while (hasRoomForAnotherJob()) {
+        if (!_rootJob->scheduleSelfOrChild())
+            return;
+        started = true;
+    }
+    // As after every start, look once more: a new job may leave the active list again at once.
+    if (started)
+        scheduleNextJob();
+}
+
+bool SkarvelPropagator::hasRoomForAnotherJob() const
+{
     // The abort flag is cleared once finished is out, so jobs cannot be left to check it.
     if (!_rootJob || _abortRequested || _finishedEmitted)
-        return;
+        return false;
 
     const int active = _activeJobList.size();
     const int transferLimit = maximumActiveTransferJob();
-    if (active < transferLimit) {
-        if (_rootJob->scheduleSelfOrChild())
-            scheduleNextJob();
-        return;
-    }
+    if (active < transferLimit)
+        return true;
     if (active >= hardMaximumActiveJob())
-        return;
+        return false;
 
     // Each quick transfer among the first ones frees one more place, up to the hard limit.
     const int counted = std::min(transferLimit, active);
     const int quickJobs = static_cast<int>(std::count_if(
         _activeJobList.cbegin(), _activeJobList.cbegin() + counted,
         [](PropagateItemJob *job) { return job->isLikelyFinishedQuickly(); }));
-    if (active < transferLimit + quickJobs) {
-        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-        if (_rootJob->scheduleSelfOrChild())
-            scheduleNextJob();
-    }
+    if (active >= transferLimit + quickJobs)
+        return false;
+    qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    return true;
 }
 
 // Services for jobs.

@@ -173,6 +173,8 @@ private:
                               QVector<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
                               QString &maybeConflictDirectory);
     void applyFileFilter(SyncFileItemVector &items) const;
+    // Whether both parallelism limits leave room for one more job now.
+    bool hasRoomForAnotherJob() const;
 
     bool _finishedEmitted = false;
     AccountPtr _account;

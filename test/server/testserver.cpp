@@ -14,6 +14,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcTestServer, "corvane.test.server", QtInfoMsg)
 
 namespace SKV {
@@ -192,7 +194,7 @@ void TestServer::onRequest(HttpConnection *connection, const HttpRequest &reques
 
     ServerFault fault;
     if (!takeFault(request, &fault)) {
-        connection->respond(request, dispatch(request));
+        respond(connection, request, dispatch(request));
         return;
     }
     HttpResponse response;
@@ -204,7 +206,31 @@ void TestServer::onRequest(HttpConnection *connection, const HttpRequest &reques
             response.setHeader(h.first, h.second);
         response.setHeader("Date", WebDavHandler::httpDate(QDateTime::currentSecsSinceEpoch()));
     }
-    connection->respond(request, response, fault.delivery);
+    respond(connection, request, response, fault.delivery);
+}
+
+void TestServer::holdReplies(const QByteArray &method, int count)
+{
+    _holdMethod = method;
+    _holdCount = count;
+}
+
+void TestServer::respond(HttpConnection *connection, const HttpRequest &request, const HttpResponse &response,
+                         const ReplyDelivery &delivery)
+{
+    if (_held.size() >= _holdCount || request.method != _holdMethod) {
+        connection->respond(request, response, delivery);
+        return;
+    }
+    _held.append({connection, request, response, delivery});
+    if (_held.size() < _holdCount)
+        return;
+    const QVector<HeldReply> held = std::exchange(_held, {});
+    _holdCount = 0;
+    for (const HeldReply &reply : held) {
+        if (reply.connection)
+            reply.connection->respond(reply.request, reply.response, reply.delivery);
+    }
 }
 
 bool TestServer::takeFault(const HttpRequest &request, ServerFault *fault)

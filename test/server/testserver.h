@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 #include <QVector>
@@ -102,6 +103,10 @@ public:
     // A redirect of every request with this method and path (3xx status, Location target).
     void addRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location);
 
+    // The next count replies to requests of this method wait until all count requests are in,
+    // then go out in the order they came; shows how many requests a client keeps open at once.
+    void holdReplies(const QByteArray &method, int count);
+
     // Every request received, in order (control requests excluded).
     const QVector<HttpRequest> &requests() const { return _log; }
     QVector<HttpRequest> requests(const QByteArray &method, const QString &path = QString()) const;
@@ -144,7 +149,17 @@ private:
         Handler handler;
     };
 
+    struct HeldReply
+    {
+        QPointer<HttpConnection> connection;
+        HttpRequest request;
+        HttpResponse response;
+        ReplyDelivery delivery;
+    };
+
     void onRequest(HttpConnection *connection, const HttpRequest &request);
+    void respond(HttpConnection *connection, const HttpRequest &request, const HttpResponse &response,
+                 const ReplyDelivery &delivery = {});
     HttpResponse dispatch(const HttpRequest &request);
     const Route *findRoute(const HttpRequest &request) const;
     bool takeFault(const HttpRequest &request, ServerFault *fault);
@@ -179,6 +194,9 @@ private:
     QJsonObject _directEditing;
     std::unique_ptr<ControlApi> _control;
     qint64 _downloadBytesPerSecond = 0;
+    QByteArray _holdMethod;
+    int _holdCount = 0;
+    QVector<HeldReply> _held;
 };
 
 } // namespace Test

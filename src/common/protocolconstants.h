@@ -24,6 +24,10 @@ constexpr const char appPasswordPath[] = "/ocs/v2.php/core/apppassword";
 constexpr const char directEditingPath[] = "ocs/v2.php/apps/files/api/v1/directEditing";
 constexpr const char userStatusBasePath[] = "/ocs/v2.php/apps/user_status/api/v1";
 constexpr const char hovercardPath[] = "/ocs/v2.php/hovercard/v1/";
+// The sharing API: shares of the user's items (a share id follows as one more segment) and
+// the search for recipients.
+constexpr const char ocsSharesPath[] = "ocs/v2.php/apps/files_sharing/api/v1/shares";
+constexpr const char ocsShareesPath[] = "ocs/v2.php/apps/files_sharing/api/v1/sharees";
 
 // The status file is read only this far; a longer answer is not a status document.
 constexpr int statusMaxBytes = 4096;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "controlapi.h"
+#include "sharingapi.h"
 #include "testserver.h"
 
 #include "protocolconstants.h"
@@ -75,6 +76,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return setJsonObject(request.body, true, &_server->status());
     if (area == QLatin1String("ocsstatus") && request.method == "PUT")
         return ocsStatus(request.body);
+    if (area == QLatin1String("shares") || area == QLatin1String("sharees") || area == QLatin1String("sharedwithme"))
+        return _server->sharing().control(request, area);
     return fail(404, QStringLiteral("unknown control request"));
 }
 

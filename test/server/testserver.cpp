@@ -3,6 +3,7 @@
 #include "controlapi.h"
 #include "httpconnection.h"
 #include "pushserver.h"
+#include "sharingapi.h"
 #include "webdavhandler.h"
 
 #include "protocolconstants.h"
@@ -50,6 +51,7 @@ TestServer::TestServer(QObject *parent)
         {QStringLiteral("checksums"), QJsonObject{{QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("SHA1")}},
                                           {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}};
     addCoreRoutes();
+    _sharing = std::make_unique<SharingApi>(this);
 }
 
 TestServer::~TestServer() = default;
@@ -353,11 +355,17 @@ HttpResponse TestServer::ocsReply(const HttpRequest &request, const QJsonValue &
     const int okCode = v2 ? Protocol::ocsV2Ok : Protocol::ocsV1Ok;
     const int code = _ocsStatusCodes.value(request.path, okCode);
     const bool ok = code == okCode;
+    return ocsReply(request, code, ok ? QStringLiteral("OK") : QString(), ok ? data : QJsonValue(QJsonArray()));
+}
+
+HttpResponse TestServer::ocsReply(const HttpRequest &request, int code, const QString &message, const QJsonValue &data) const
+{
+    const bool v2 = request.path.startsWith(QLatin1String("/ocs/v2.php/"));
+    const bool ok = code == (v2 ? Protocol::ocsV2Ok : Protocol::ocsV1Ok);
     const QJsonObject meta{{QStringLiteral("status"), ok ? QStringLiteral("ok") : QStringLiteral("failure")},
-        {QStringLiteral("statuscode"), code}, {QStringLiteral("message"), ok ? QStringLiteral("OK") : QString()},
+        {QStringLiteral("statuscode"), code}, {QStringLiteral("message"), message},
         {QStringLiteral("totalitems"), QString()}, {QStringLiteral("itemsperpage"), QString()}};
-    const QJsonObject envelope{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("meta"), meta},
-                                                         {QStringLiteral("data"), ok ? data : QJsonValue(QJsonArray())}}}};
+    const QJsonObject envelope{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}}}};
     // Version 2 carries the OCS failure in the HTTP status as well; version 1 always answers 200.
     int status = 200;
     if (v2 && code == ocsV2Unauthorised)

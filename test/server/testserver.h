@@ -29,6 +29,7 @@ namespace Test {
 class HttpConnection;
 class ControlApi;
 class PushServer;
+class SharingApi;
 
 class TestServer : public QTcpServer
 {
@@ -86,6 +87,8 @@ public:
     // Starts the push web socket (wss when the server uses TLS) and announces it in the
     // capabilities; null when it cannot listen. Owned by the server.
     PushServer *enablePush();
+    // The sharing API's share store, shared-with-me entries and sharee candidates.
+    SharingApi &sharing() { return *_sharing; }
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
 
     // "status.php": its document and where it is served ("/status.php", or the fallback folder).
@@ -124,6 +127,9 @@ public:
 
     // An OCS envelope reply (JSON) for the request's API version and the path's status code.
     HttpResponse ocsReply(const HttpRequest &request, const QJsonValue &data) const;
+    // The same with a given status code and message; version 2 puts a 4xx or 5xx code into
+    // the HTTP status as well.
+    HttpResponse ocsReply(const HttpRequest &request, int code, const QString &message, const QJsonValue &data) const;
     static HttpResponse jsonReply(int status, const QJsonDocument &document);
 
 Q_SIGNALS:
@@ -193,6 +199,7 @@ private:
     QHash<QString, QJsonArray> _hovercardActions;
     QJsonObject _directEditing;
     std::unique_ptr<ControlApi> _control;
+    std::unique_ptr<SharingApi> _sharing;
     qint64 _downloadBytesPerSecond = 0;
     QByteArray _holdMethod;
     int _holdCount = 0;

@@ -5,6 +5,7 @@
 #include "creds/keychainchunk.h"
 #include "desktopkeychain.h"
 #include "memorykeychain.h"
+#include "messagerecorder.h"
 #include "theme.h"
 
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 using namespace SKV;
+using SKV::Test::MessageRecorder;
 using namespace std::chrono_literals;
 
 namespace {
@@ -19,27 +21,6 @@ QString service()
 {
     return Theme::instance()->appName();
 }
-
-// Records every message while it lives and passes it on to the test framework's handler.
-class MessageRecorder
-{
-public:
-    explicit MessageRecorder(QStringList *messages)
-    {
-        _messages = messages;
-        _previous = qInstallMessageHandler(&MessageRecorder::record);
-    }
-    ~MessageRecorder() { qInstallMessageHandler(_previous); }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        _messages->append(message);
-        _previous(type, context, message);
-    }
-    static inline QStringList *_messages = nullptr;
-    static inline QtMessageHandler _previous = nullptr;
-};
 
 AccountPtr makeAccount()
 {

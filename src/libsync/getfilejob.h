@@ -74,6 +74,8 @@ protected:
     bool finished() override;
     void onTimedOut() override;
     virtual qint64 writeToDevice(const QByteArray &data);
+    // The accepted response's Content-Length (0 without one); -1 before a response was accepted.
+    qint64 responseLength() const { return _responseLength; }
 
 private Q_SLOTS:
     void slotReadyRead();

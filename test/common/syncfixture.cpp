@@ -49,14 +49,20 @@ void collectRemote(const FileTree::Node &node, SyncFixture::Tree &tree)
 
 } // namespace
 
-SyncFixture::SyncFixture()
+SyncFixture::SyncFixture(const QSharedPointer<Vfs> &vfs)
 {
     _ready = startServer(_server) && _local.isValid() && QDir().mkpath(localPath());
     _account = makeAccount(_server, user(), QStringLiteral("secret"));
     _journal = std::make_unique<SyncJournalDb>(_local.filePath(QStringLiteral(".sync_fixture.db")));
 
     SyncOptions options;
-    options._vfs = QSharedPointer<Vfs>(new VfsOff);
+    options._vfs = vfs ? vfs : QSharedPointer<Vfs>(new VfsOff);
+    VfsSetupParams params;
+    params.localPath = localPath();
+    params.remotePath = QStringLiteral("/");
+    params.account = _account;
+    params.journal = _journal.get();
+    options._vfs->start(params);
     _engine = std::make_unique<SyncEngine>(_account, localPath(), options, QStringLiteral("/"), _journal.get());
 
     QObject::connect(_engine.get(), &SyncEngine::itemCompleted, [this](const SyncFileItemPtr &item, ErrorCategory category) {

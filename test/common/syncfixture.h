@@ -48,7 +48,8 @@ public:
     static constexpr qint64 defaultMtime = 1700000000;
     static constexpr int syncTimeoutMs = 10000;
 
-    SyncFixture();
+    // With a Vfs the folder uses virtual files: the fixture starts it on its folder and journal.
+    explicit SyncFixture(const QSharedPointer<Vfs> &vfs = {});
     ~SyncFixture();
 
     bool isReady() const { return _ready; }

@@ -32,3 +32,12 @@ add_dependencies(testvfs ${plugins})
 foreach(p ${plugins})
     target_compile_definitions(testvfs PRIVATE ${p}_FILE="$<TARGET_FILE:${p}>")
 endforeach()
+
+# The real plug-ins: loaded from beside the test, and their placeholders on disk.
+vantora_add_test(testvfsplugins LABELS vfs)
+add_dependencies(testvfsplugins Vantorasync_vfs_suffix Vantorasync_vfs_xattr)
+vantora_add_test(testvfsplaceholders LABELS vfs LIBS Vantorasync_vfs_suffix_static Vantorasync_vfs_xattr_static)
+if(TARGET vantora_testserver)
+    vantora_add_test(testvfssync LABELS vfs LIBS vantora_testnet)
+    add_dependencies(testvfssync Vantorasync_vfs_suffix Vantorasync_vfs_xattr)
+endif()

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Sync runs against the test server with the real virtual-file plug-ins, loaded as the sync
+// folder loads them: placeholders on the first sync, hydration and dehydration on request,
+// and neither ever writes to the server.
+#include "syncfixture.h"
+#include "syncjournalfilerecord.h"
+#include "vfs.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/xattr.h>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+
+constexpr qint64 serverTime = SyncFixture::defaultMtime;
+
+QSharedPointer<Vfs> loadVfs(Vfs::Mode mode)
+{
+    return QSharedPointer<Vfs>(createVfsFromPlugin(mode).release());
+}
+
+// Three files in two folders; the user pinned the folder B to the disk, everything else is
+// left to the folder's default for virtual files.
+bool seedServer(SyncFixture &f, Vfs &vfs)
+{
+    return vfs.setPinState(QString(), PinState::Unspecified) && f.makeLocalDir(QStringLiteral("B"))
+        && vfs.setPinState(QStringLiteral("B"), PinState::AlwaysLocal)
+        && f.writeRemote(QStringLiteral("A/one.txt"), "one", serverTime + 1)
+        && f.writeRemote(QStringLiteral("A/two.txt"), "two!", serverTime + 2)
+        && f.writeRemote(QStringLiteral("B/three.txt"), "three", serverTime + 3);
+}
+
+// Requests that change the server's files.
+QStringList serverWrites(TestServer &server)
+{
+    QStringList writes;
+    for (const auto &request : server.requests()) {
+        if (request.method != "GET" && request.method != "PROPFIND")
+            writes.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+    }
+    return writes;
+}
+
+ItemType journalType(SyncFixture &f, const QString &path)
+{
+    SyncJournalFileRecord record;
+    if (!f.journal().getFileRecord(path.toUtf8(), &record) || !record.isValid())
+        return FsWalkEnums::ItemTypeSkip;
+    return record._type;
+}
+
+bool setJournalType(SyncFixture &f, const QString &path, ItemType type)
+{
+    SyncJournalFileRecord record;
+    if (!f.journal().getFileRecord(path.toUtf8(), &record) || !record.isValid())
+        return false;
+    record._type = type;
+    return bool(f.journal().setFileRecord(record));
+}
+
+qint64 localMtime(SyncFixture &f, const QString &path)
+{
+    return QFileInfo(f.localPath() + path).lastModified().toSecsSinceEpoch();
+}
+
+SyncFixture::Entry dir()
+{
+    return { true, 0, QByteArray() };
+}
+
+QString userXattrProblem(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::setxattr(path.constData(), "user.vantora.probe", "1", 1, 0) != 0)
+        return QStringLiteral("TMPDIR has no user extended attributes: ") + qt_error_string(errno);
+    ::removexattr(path.constData(), "user.vantora.probe");
+    return QString();
+}
+
+} // namespace
+
+class TestVfsSync : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void suffixMode()
+    {
+        const auto vfs = loadVfs(Vfs::WithSuffix);
+        QVERIFY(vfs);
+        SyncFixture f(vfs);
+        QVERIFY(f.isReady());
+        QVERIFY(seedServer(f, *vfs));
+
+        QVERIFY(f.runSync());
+        const SyncFixture::Tree first { { QStringLiteral("A"), dir() },
+                                        { QStringLiteral("A/one.txt.vantora"), SyncFixture::fileEntry(" ") },
+                                        { QStringLiteral("A/two.txt.vantora"), SyncFixture::fileEntry(" ") },
+                                        { QStringLiteral("B"), dir() },
+                                        { QStringLiteral("B/three.txt"), SyncFixture::fileEntry("three") } };
+        QCOMPARE(SyncFixture::diff(first, f.localTree()), QString());
+        QCOMPARE(localMtime(f, QStringLiteral("A/one.txt.vantora")), serverTime + 1);
+        QCOMPARE(localMtime(f, QStringLiteral("A/two.txt.vantora")), serverTime + 2);
+        QCOMPARE(journalType(f, QStringLiteral("A/one.txt.vantora")), FsWalkEnums::ItemTypeVirtualFile);
+        QCOMPARE(journalType(f, QStringLiteral("A/two.txt.vantora")), FsWalkEnums::ItemTypeVirtualFile);
+        QCOMPARE(journalType(f, QStringLiteral("B/three.txt")), FsWalkEnums::ItemTypeFile);
+
+        // The user asks for a file: its record is marked and the next run downloads it.
+        f.server().clearRequests();
+        QVERIFY(setJournalType(f, QStringLiteral("A/one.txt.vantora"), FsWalkEnums::ItemTypeVirtualFileDownload));
+        QVERIFY(f.runSync());
+        auto hydrated = first;
+        hydrated.remove(QStringLiteral("A/one.txt.vantora"));
+        hydrated.insert(QStringLiteral("A/one.txt"), SyncFixture::fileEntry("one"));
+        QCOMPARE(SyncFixture::diff(hydrated, f.localTree()), QString());
+        QCOMPARE(localMtime(f, QStringLiteral("A/one.txt")), serverTime + 1);
+        QCOMPARE(journalType(f, QStringLiteral("A/one.txt")), FsWalkEnums::ItemTypeFile);
+        QCOMPARE(journalType(f, QStringLiteral("A/one.txt.vantora")), FsWalkEnums::ItemTypeSkip);
+
+        // ...and frees the space again.
+        QVERIFY(setJournalType(f, QStringLiteral("A/one.txt"), FsWalkEnums::ItemTypeVirtualFileDehydration));
+        QVERIFY(f.runSync());
+        QCOMPARE(SyncFixture::diff(first, f.localTree()), QString());
+        QCOMPARE(localMtime(f, QStringLiteral("A/one.txt.vantora")), serverTime + 1);
+        QCOMPARE(journalType(f, QStringLiteral("A/one.txt.vantora")), FsWalkEnums::ItemTypeVirtualFile);
+        QCOMPARE(journalType(f, QStringLiteral("A/one.txt")), FsWalkEnums::ItemTypeSkip);
+        QCOMPARE(serverWrites(f.server()), QStringList());
+
+        // A hydrated file is an ordinary file: a local edit goes up.
+        QVERIFY(f.writeLocal(QStringLiteral("B/three.txt"), "three, edited", serverTime + 100));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.remoteTree().value(QStringLiteral("B/three.txt")), SyncFixture::fileEntry("three, edited"));
+    }
+
+    void xattrMode()
+    {
+        const auto vfs = loadVfs(Vfs::XAttr);
+        QVERIFY(vfs);
+        SyncFixture f(vfs);
+        QVERIFY(f.isReady());
+        const QString problem = userXattrProblem(f.localPath());
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(problem));
+        QVERIFY(seedServer(f, *vfs));
+        const QString one = QStringLiteral("A/one.txt");
+        const QString three = QStringLiteral("B/three.txt");
+
+        QVERIFY(f.runSync());
+        const SyncFixture::Tree first { { QStringLiteral("A"), dir() },
+                                        { one, SyncFixture::fileEntry(" ") },
+                                        { QStringLiteral("A/two.txt"), SyncFixture::fileEntry(" ") },
+                                        { QStringLiteral("B"), dir() },
+                                        { three, SyncFixture::fileEntry("three") } };
+        QCOMPARE(SyncFixture::diff(first, f.localTree()), QString());
+        QVERIFY(vfs->isDehydratedPlaceholder(f.localPath() + one));
+        QVERIFY(!vfs->isDehydratedPlaceholder(f.localPath() + three));
+        QCOMPARE(localMtime(f, one), serverTime + 1);
+        QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeVirtualFile);
+
+        // The pin state alone decides, at the next run; names never change.
+        f.server().clearRequests();
+        QVERIFY(vfs->setPinState(one, PinState::AlwaysLocal));
+        QVERIFY(vfs->setPinState(three, PinState::OnlineOnly));
+        QVERIFY(f.runSync());
+        auto swapped = first;
+        swapped.insert(one, SyncFixture::fileEntry("one"));
+        swapped.insert(three, SyncFixture::fileEntry(" "));
+        QCOMPARE(SyncFixture::diff(swapped, f.localTree()), QString());
+        QVERIFY(!vfs->isDehydratedPlaceholder(f.localPath() + one));
+        QVERIFY(vfs->isDehydratedPlaceholder(f.localPath() + three));
+        QCOMPARE(localMtime(f, one), serverTime + 1);
+        QCOMPARE(localMtime(f, three), serverTime + 3);
+        QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeFile);
+        QCOMPARE(journalType(f, three), FsWalkEnums::ItemTypeVirtualFile);
+        QCOMPARE(serverWrites(f.server()), QStringList());
+
+        // Settled: the next run has nothing to do.
+        QVERIFY(f.runSync());
+        QCOMPARE(f.completed().keys(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVfsSync)
+#include "testvfssync.moc"

@@ -5,9 +5,13 @@
 // high-water mark during the run, which includes the test server's tree.
 #include "bulkuploadendpoint.h"
 #include "chunkeduploads.h"
+#include "filesystem.h"
 #include "syncengine.h"
 #include "syncfixture.h"
+#include "syncjournalfilerecord.h"
+#include "vfs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -201,8 +205,72 @@ void BM_BigFile(benchmark::State &state)
     state.counters["MiB_per_s"] = benchmark::Counter(double(bigFileSize) / (1 << 20), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The state a first run with virtual files leaves: every file a placeholder with its record.
+bool seedPlaceholdersBelow(SyncFixture &f, Vfs &vfs, const FileTree::Node &folder)
+{
+    for (const auto &child : folder.children) {
+        const FileTree::Node &node = *child.second;
+        SyncJournalFileRecord record;
+        record._path = (node.isDir ? node.path() : node.path() + vfs.fileSuffix()).toUtf8();
+        const QString local = f.localPath() + QString::fromUtf8(record._path);
+        if (node.isDir) {
+            if (!QDir().mkpath(local))
+                return false;
+            record._type = FsWalkEnums::ItemTypeDirectory;
+            record._modtime = QFileInfo(local).lastModified().toSecsSinceEpoch();
+        } else {
+            SyncFileItem item;
+            item._file = QString::fromUtf8(record._path);
+            item._modtime = node.mtime;
+            item._size = node.content.size();
+            if (!vfs.createPlaceholder(item))
+                return false;
+            record._type = FsWalkEnums::ItemTypeVirtualFile;
+            record._modtime = node.mtime;
+            record._fileSize = node.content.size();
+        }
+        record._etag = node.etag;
+        record._fileId = node.fileId;
+        record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(node.permissions));
+        FileSystem::getInode(local, &record._inode);
+        if (!f.journal().setFileRecord(record) || (node.isDir && !seedPlaceholdersBelow(f, vfs, node)))
+            return false;
+    }
+    return true;
+}
+
+// range(0): the virtual-file mode, whose plug-in is loaded from beside the programs.
+void BM_NoOpRunPlaceholders(benchmark::State &state)
+{
+    QCoreApplication::addLibraryPath(QStringLiteral(VANTORA_BINARY_DIR "/bin"));
+    const auto vfs = QSharedPointer<Vfs>(createVfsFromPlugin(Vfs::Mode(state.range(0))).release());
+    if (!vfs) {
+        state.SkipWithError("plug-in not found");
+        return;
+    }
+    SyncFixture f(vfs);
+    f.setSyncTimeout(runTimeoutMs);
+    f.journal().commitIfNeededAndStartNewTransaction(QStringLiteral("seeding"));
+    const bool seeded = vfs->setPinState(QString(), PinState::Unspecified)
+        && seedSmallFilesRemote(f, noOpFileCount, noOpFileSize) && seedPlaceholdersBelow(f, *vfs, *f.remote().root());
+    f.journal().commit(QStringLiteral("seeded"), false);
+    if (!seeded) {
+        state.SkipWithError("seeding failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!timedRun(state, f))
+            return;
+        if (!f.completed().isEmpty()) {
+            state.SkipWithError(qPrintable(QStringLiteral("the run found work to do: ") + f.completed().firstKey()));
+            return;
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_NoOpRunPlaceholders)->ArgName("mode")->Arg(Vfs::WithSuffix)->Arg(Vfs::XAttr)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoOpRun)->Arg(noOpFileCount)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSync)->ArgNames({ "files", "up" })->Args({ smallFileCount, 0 })->Args({ smallFileCount, 1 })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigFile)->ArgName("up")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 #include "syncfileitem.h"
 #include "xattrwrapper.h"
 
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcVfsXAttr, "corvane.sync.vfs.xattr", QtInfoMsg)
@@ -57,7 +56,8 @@ Result<void, QString> VfsXAttr::dehydratePlaceholder(const SyncFileItem &item)
 
 bool VfsXAttr::isDehydratedPlaceholder(const QString &filePath)
 {
-    return QFileInfo::exists(filePath) && XAttrWrapper::hasCorvanePlaceholderAttributes(filePath);
+    // Reading the attribute of a missing file fails: no separate look for the file.
+    return XAttrWrapper::hasCorvanePlaceholderAttributes(filePath);
 }
 
 bool VfsXAttr::statTypeVirtualFile(fswalk_file_stat_s *entry, const QByteArray *dirPath)

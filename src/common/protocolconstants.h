@@ -28,6 +28,8 @@ constexpr const char hovercardPath[] = "/ocs/v2.php/hovercard/v1/";
 // the search for recipients.
 constexpr const char ocsSharesPath[] = "ocs/v2.php/apps/files_sharing/api/v1/shares";
 constexpr const char ocsShareesPath[] = "ocs/v2.php/apps/files_sharing/api/v1/sharees";
+// The web apps a user can open on the server, with an ETag so that an unchanged list is a 304.
+constexpr const char navigationAppsPath[] = "ocs/v2.php/core/navigation/apps";
 
 // The status file is read only this far; a longer answer is not a status document.
 constexpr int statusMaxBytes = 4096;

@@ -5,6 +5,7 @@
 #include "abstractsslerrorhandler.h"
 #include "accessmanager.h"
 #include "asserts.h"
+#include "clientsideencryption.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "deletejob.h"
@@ -52,6 +53,7 @@ Account::Account(QObject *parent)
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 
+    _e2e = new ClientSideEncryption(this);
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectMsec);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }

@@ -44,6 +44,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 class AbstractCredentials;
 class SyncJournalDb;
 class AbstractSslErrorHandler;
+class ClientSideEncryption;
 class PushNotifications;
 class SimpleNetworkJob;
 class UserStatusConnector;
@@ -148,6 +149,7 @@ public:
     void setCapabilities(const QVariantMap &caps);
 
     // End-to-end encryption and remote wipe.
+    ClientSideEncryption *e2e() const { return _e2e; }
     bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
     void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
     bool askUserForMnemonic() const { return _e2eAskUserForMnemonic; }
@@ -254,6 +256,7 @@ private:
     PushNotifications *_pushNotifications = nullptr;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
     bool _isRemoteWipeRequested_HACK = false;
+    ClientSideEncryption *_e2e = nullptr; // a child of the account
 };
 
 } // namespace SKV

@@ -78,6 +78,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return ocsStatus(request.body);
     if (area == QLatin1String("shares") || area == QLatin1String("sharees") || area == QLatin1String("sharedwithme"))
         return _server->sharing().control(request, area);
+    if (area == QLatin1String("navigationapps") && request.method == "PUT")
+        return navigationApps(request.body);
     return fail(404, QStringLiteral("unknown control request"));
 }
 
@@ -182,6 +184,15 @@ HttpResponse ControlApi::setJsonObject(const QByteArray &body, bool merge, QJson
         *target = QJsonObject();
     for (auto it = object.begin(); it != object.end(); ++it)
         target->insert(it.key(), it.value());
+    return done();
+}
+
+HttpResponse ControlApi::navigationApps(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isArray())
+        return fail(400, QStringLiteral("expected [{\"id\", \"name\", \"href\", \"icon\"}]"));
+    _server->setNavigationApps(document.array());
     return done();
 }
 

@@ -26,6 +26,7 @@ private:
     HttpResponse log(const HttpRequest &request);
     HttpResponse setJsonObject(const QByteArray &body, bool merge, QJsonObject *target);
     HttpResponse ocsStatus(const QByteArray &body);
+    HttpResponse navigationApps(const QByteArray &body);
 
     TestServer *_server;
 };

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Account services of the test server: app-password revocation, user locks of files, the
-// user-status API, hovercards, direct editing and plain files for anyone.
+// user-status API, hovercards, direct editing, avatars, navigation apps and plain files for anyone.
 #include "testserver.h"
 #include "webdavhandler.h"
 
 #include "protocolconstants.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -17,6 +18,11 @@ const QString davRoot = QStringLiteral("/remote.php/dav/files/");
 constexpr qint64 defaultLockTimeoutSec = 1800;
 constexpr int httpLocked = 423;
 constexpr int httpPreconditionFailed = 412;
+constexpr int httpNotModified = 304;
+
+// Every user's avatar: one opaque pixel.
+const QByteArray avatarPng = QByteArray::fromBase64(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
 
 QByteArray lockBody(const TestServer::FileLock &lock)
 {
@@ -57,6 +63,12 @@ void TestServer::addStaticFile(const QString &path, const QByteArray &body, cons
     });
 }
 
+QByteArray TestServer::navigationAppsEtag() const
+{
+    const QByteArray content = QJsonDocument(_navigationApps).toJson(QJsonDocument::Compact);
+    return '"' + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex().left(16) + '"';
+}
+
 void TestServer::addServiceRoutes()
 {
     // Revokes the app password the request logged in with; a login password cannot be revoked.
@@ -80,6 +92,22 @@ void TestServer::addServiceRoutes()
 
     addRoute("GET", QLatin1Char('/') + QLatin1String(Protocol::directEditingPath), true,
         [this](const HttpRequest &request, const QString &) { return ocsReply(request, _directEditing); });
+
+    // "<user>/<size>.png"; any size gets the same picture.
+    addRoute("GET", QLatin1Char('/') + QLatin1String(Protocol::avatarPath), true, [](const HttpRequest &request, const QString &) {
+        const QString rest = request.path.mid(int(qstrlen(Protocol::avatarPath)) + 1);
+        if (rest.count(QLatin1Char('/')) != 1 || !rest.endsWith(QLatin1String(".png")))
+            return WebDavHandler::error(404, QStringLiteral("No avatar at %1").arg(request.path), "Sabre\\DAV\\Exception\\NotFound");
+        return HttpResponse::make(200, avatarPng, "image/png");
+    });
+
+    addRoute("GET", QLatin1Char('/') + QLatin1String(Protocol::navigationAppsPath), true, [this](const HttpRequest &request, const QString &) {
+        const QByteArray etag = navigationAppsEtag();
+        HttpResponse response = request.header("If-None-Match") == etag ? HttpResponse::make(httpNotModified)
+                                                                         : ocsReply(request, _navigationApps);
+        response.setHeader("ETag", etag);
+        return response;
+    });
 }
 
 HttpResponse TestServer::serveLock(const HttpRequest &request, const QString &user)

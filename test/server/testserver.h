@@ -81,6 +81,9 @@ public:
     // Hovercard actions of a user id, and the direct-editing document ("editors", "creators").
     void setHovercardActions(const QString &userId, const QJsonArray &actions) { _hovercardActions.insert(userId, actions); }
     QJsonObject &directEditing() { return _directEditing; }
+    // The navigation apps ("id", "name", "href", "icon" each); their ETag follows the content.
+    void setNavigationApps(const QJsonArray &apps) { _navigationApps = apps; }
+    QByteArray navigationAppsEtag() const;
     // A file served to anyone by GET, e.g. an icon.
     void addStaticFile(const QString &path, const QByteArray &body, const QByteArray &contentType);
 
@@ -198,6 +201,7 @@ private:
     QJsonArray _predefinedStatuses;
     QHash<QString, QJsonArray> _hovercardActions;
     QJsonObject _directEditing;
+    QJsonArray _navigationApps;
     std::unique_ptr<ControlApi> _control;
     std::unique_ptr<SharingApi> _sharing;
     qint64 _downloadBytesPerSecond = 0;

@@ -230,6 +230,22 @@ private Q_SLOTS:
             QCOMPARE(reply->readAll(), body);
     }
 
+    // A file joined from upload chunks keeps them as they came and serves them as one body.
+    void testFileInPieces()
+    {
+        FileTree::Error error = FileTree::Error::None;
+        const FileContent content(QVector<QByteArray>{"012", "3456", "789"});
+        tree()->writeFile(QStringLiteral("pieces.txt"), content, 1700000000, &error);
+        QCOMPARE(tree()->find(QStringLiteral("pieces.txt"))->content.pieces().size(), 3);
+        QCOMPARE(tree()->find(QStringLiteral("pieces.txt"))->content, QByteArray("0123456789"));
+
+        Reply reply = dav("GET", QStringLiteral("pieces.txt"));
+        QCOMPARE(reply->readAll(), QByteArray("0123456789"));
+        reply = dav("GET", QStringLiteral("pieces.txt"), {{"Range", "bytes=2-8"}});
+        QCOMPARE(status(reply), 206);
+        QCOMPARE(reply->readAll(), QByteArray("2345678"));
+    }
+
     void testPutStoresTimeAndChecksum()
     {
         const Reply reply = dav("PUT", QStringLiteral("t.txt"), {{"X-SK-Mtime", "1600000000"}, {"SK-Checksum", "SHA1:abc"}}, "body");

@@ -199,8 +199,15 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
         return;
     }
 
+    // The same type over the same file gives the same value: reading the file again adds nothing.
+    const QByteArray transmissionType = uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray();
+    if (!transmissionType.isEmpty() && transmissionType == contentChecksumType) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
     auto computer = new ComputeChecksum(this);
-    computer->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    computer->setChecksumType(transmissionType);
     connect(computer, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computer, &ComputeChecksum::done, computer, &QObject::deleteLater);
     computer->start(_fileToUpload._path);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "chunkeduploads.h"
 
-#include "bigbuffer.h"
-
 #include "protocolconstants.h"
 #include "testserver.h"
 #include "webdavhandler.h"
@@ -103,19 +101,13 @@ HttpResponse ChunkedUploads::assemble(const HttpRequest &request, const QString 
     std::map<qint64, const FileTree::Node *> chunks;
     for (const auto &child : node->children)
         chunks[child.first.toLongLong()] = child.second.get();
-    QByteArray content;
-    qint64 total = 0;
+    // The file keeps the chunks as they came: joining them copies no byte.
+    QVector<QByteArray> pieces;
     for (const auto &chunk : chunks)
-        total += chunk.second->content.size();
-    if (!fitsInContent(total))
+        pieces += chunk.second->content.pieces();
+    const FileContent content(pieces);
+    if (!fitsInContent(content.size()))
         return tooLarge();
-    if (chunks.size() == 1) {
-        content = chunks.begin()->second->content; // shared, not copied
-    } else {
-        reserveTouched(content, total);
-        for (const auto &chunk : chunks)
-            content += chunk.second->content;
-    }
     const QByteArray totalLength = request.header(Protocol::totalLengthHeader);
     if (!totalLength.isNull() && totalLength.toLongLong() != content.size())
         return WebDavHandler::error(400, QStringLiteral("Chunks do not add up to the total length"), "Sabre\\DAV\\Exception\\BadRequest");
@@ -132,19 +124,18 @@ HttpResponse ChunkedUploads::assemble(const HttpRequest &request, const QString 
 }
 
 HttpResponse ChunkedUploads::writeTarget(const HttpRequest &request, const QString &user, const QString &relPath,
-    const QByteArray &content, const QByteArray &ifMatch)
+    const FileContent &content, const QByteArray &ifMatch)
 {
     HttpRequest put;
     put.method = "PUT";
     put.path = filesRoot + user + QLatin1Char('/') + relPath;
-    put.body = content;
     for (const QByteArray &name : {QByteArray(Protocol::mtimeRequestHeader), QByteArray(Protocol::checksumHeader)}) {
         if (request.hasHeader(name))
             put.headers.append({name, request.header(name)});
     }
     if (!ifMatch.isNull())
         put.headers.append({"If-Match", ifMatch});
-    HttpResponse response = WebDavHandler::handle(put, _server->tree(user), filesRoot + user, relPath);
+    HttpResponse response = WebDavHandler::put(put, _server->tree(user), relPath, content);
     if (!_asynchronous || response.status >= 300)
         return response;
 
@@ -199,15 +190,12 @@ HttpResponse ChunkedUploads::storeOldChunk(const HttpRequest &request, const QSt
     if (int(chunks.size()) < count)
         return HttpResponse::make(201);
 
-    qint64 total = 0;
+    QVector<QByteArray> pieces;
     for (const auto &chunk : chunks)
-        total += chunk.second.size();
-    if (!fitsInContent(total))
+        pieces.append(chunk.second);
+    const FileContent content(pieces);
+    if (!fitsInContent(content.size()))
         return tooLarge();
-    QByteArray content;
-    reserveTouched(content, total);
-    for (const auto &chunk : chunks)
-        content += chunk.second;
     _oldChunks.remove(key);
     return writeTarget(request, user, target, content, request.header("If-Match"));
 }

@@ -45,7 +45,7 @@ private:
     HttpResponse assemble(const HttpRequest &request, const QString &user, const QString &folder);
     HttpResponse serveFilesPut(const HttpRequest &request, const QString &user);
     HttpResponse storeOldChunk(const HttpRequest &request, const QString &user, const QString &relPath);
-    HttpResponse writeTarget(const HttpRequest &request, const QString &user, const QString &relPath, const QByteArray &content,
+    HttpResponse writeTarget(const HttpRequest &request, const QString &user, const QString &relPath, const FileContent &content,
         const QByteArray &ifMatch);
     HttpResponse servePoll(const HttpRequest &request);
 

@@ -5,11 +5,68 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
+
 namespace SKV {
 namespace Test {
 
 namespace {
 constexpr int fileIdDigits = 8;
+}
+
+FileContent::FileContent(const QByteArray &bytes)
+    : FileContent(QVector<QByteArray>{bytes})
+{
+}
+
+FileContent::FileContent(const QVector<QByteArray> &pieces)
+{
+    for (const QByteArray &piece : pieces) {
+        if (piece.isEmpty())
+            continue;
+        _pieces.append(piece);
+        _size += piece.size();
+    }
+}
+
+QByteArray FileContent::toByteArray() const
+{
+    if (_pieces.size() == 1)
+        return _pieces.first();
+    return mid(0, _size);
+}
+
+QByteArray FileContent::mid(qint64 position, qint64 length) const
+{
+    const qint64 end = std::min(_size, position + length);
+    QByteArray bytes;
+    if (position >= end)
+        return bytes;
+    bytes.reserve(int(end - position));
+    qint64 pieceStart = 0;
+    for (const QByteArray &piece : _pieces) {
+        const qint64 pieceEnd = pieceStart + piece.size();
+        const qint64 from = std::max(position, pieceStart);
+        const qint64 to = std::min(end, pieceEnd);
+        if (from < to)
+            bytes.append(piece.constData() + (from - pieceStart), int(to - from));
+        pieceStart = pieceEnd;
+    }
+    return bytes;
+}
+
+bool FileContent::operator==(const QByteArray &other) const
+{
+    if (other.size() != _size)
+        return false;
+    qint64 position = 0;
+    for (const QByteArray &piece : _pieces) {
+        if (memcmp(piece.constData(), other.constData() + position, size_t(piece.size())) != 0)
+            return false;
+        position += piece.size();
+    }
+    return true;
 }
 
 qint64 FileTree::Node::size() const
@@ -122,7 +179,7 @@ FileTree::Node *FileTree::makeFolder(const QString &path, Error *error)
     return node;
 }
 
-FileTree::Node *FileTree::writeFile(const QString &path, const QByteArray &content, qint64 mtime, Error *error)
+FileTree::Node *FileTree::writeFile(const QString &path, const FileContent &content, qint64 mtime, Error *error)
 {
     QString name;
     Node *parent = parentFor(path, &name, error);

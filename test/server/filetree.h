@@ -6,12 +6,40 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <map>
 #include <memory>
 
 namespace SKV {
 namespace Test {
+
+// A file's bytes: one piece for a file written whole, the chunks as they came for an assembled
+// upload, so that joining chunks copies nothing. Pieces are shared and never changed.
+class FileContent
+{
+public:
+    FileContent() = default;
+    FileContent(const QByteArray &bytes); // NOLINT: a whole file is one piece
+    FileContent(const char *bytes) // NOLINT
+        : FileContent(QByteArray(bytes))
+    {
+    }
+    explicit FileContent(const QVector<QByteArray> &pieces);
+
+    qint64 size() const { return _size; }
+    bool isEmpty() const { return _size == 0; }
+    const QVector<QByteArray> &pieces() const { return _pieces; }
+    // The bytes in one array: the piece itself when there is one, else a joined copy.
+    QByteArray toByteArray() const;
+    operator QByteArray() const { return toByteArray(); } // NOLINT: tests compare with byte arrays
+    QByteArray mid(qint64 position, qint64 length) const;
+    bool operator==(const QByteArray &other) const;
+
+private:
+    QVector<QByteArray> _pieces;
+    qint64 _size = 0;
+};
 
 class FileTree
 {
@@ -20,7 +48,7 @@ public:
     {
         QString name;
         bool isDir = false;
-        QByteArray content;
+        FileContent content;
         qint64 mtime = 0; // seconds since the epoch
         QByteArray etag; // unquoted
         qint64 numericId = 0;
@@ -44,7 +72,7 @@ public:
 
     Node *makeFolder(const QString &path, Error *error);
     // Creates or replaces a file's content; the file keeps its id when it existed.
-    Node *writeFile(const QString &path, const QByteArray &content, qint64 mtime, Error *error);
+    Node *writeFile(const QString &path, const FileContent &content, qint64 mtime, Error *error);
     Error remove(const QString &path);
     // Moves an item (a file keeps its id); *replaced tells whether an item at the target was overwritten.
     Node *move(const QString &from, const QString &to, bool overwrite, bool *replaced, Error *error);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "httpparser.h"
 
-#include "bigbuffer.h"
-
 #include <QUrl>
 
 #include <limits>
@@ -123,8 +121,10 @@ HttpParser::Status HttpParser::next(HttpRequest *request)
             const qint64 available = _buffer.size() - _pos;
             if (available < _remaining) {
                 // Move what has arrived into the body sized for all of it, so a large upload is
-                // copied once and the input buffer never grows to the body's size.
-                reserveTouched(_current.body, _current.body.size() + _remaining);
+                // copied once and the input buffer never grows to the body's size. Its pages are
+                // mapped as the bytes arrive, not all before reading on.
+                if (_current.body.capacity() < _current.body.size() + _remaining)
+                    _current.body.reserve(int(_current.body.size() + _remaining));
                 _current.body.append(_buffer.constData() + _pos, int(available));
                 _remaining -= available;
                 _pos = _buffer.size();

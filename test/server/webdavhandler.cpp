@@ -184,7 +184,7 @@ HttpResponse WebDavHandler::get(const HttpRequest &request, FileTree *tree, cons
     const QByteArray range = request.header("Range").trimmed();
     // Only a single byte range is served; a list of ranges gets the whole body, as HTTP allows.
     if (!range.startsWith("bytes=") || range.contains(',')) {
-        response.body = node->content;
+        response.body = node->content.toByteArray();
         return response;
     }
     const QByteArray spec = range.mid(6);
@@ -194,7 +194,7 @@ HttpResponse WebDavHandler::get(const HttpRequest &request, FileTree *tree, cons
     qint64 first = spec.left(dash).toLongLong(&okFirst);
     qint64 last = spec.mid(dash + 1).toLongLong(&okLast);
     if (dash < 0 || (!okFirst && !okLast)) {
-        response.body = node->content;
+        response.body = node->content.toByteArray();
         return response;
     }
     if (!okFirst) { // suffix range: the last N bytes
@@ -210,11 +210,16 @@ HttpResponse WebDavHandler::get(const HttpRequest &request, FileTree *tree, cons
     }
     response.status = 206;
     response.setHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size));
-    response.body = node->content.mid(int(first), int(last - first + 1));
+    response.body = node->content.mid(first, last - first + 1);
     return response;
 }
 
 HttpResponse WebDavHandler::put(const HttpRequest &request, FileTree *tree, const QString &relPath)
+{
+    return put(request, tree, relPath, request.body);
+}
+
+HttpResponse WebDavHandler::put(const HttpRequest &request, FileTree *tree, const QString &relPath, const FileContent &content)
 {
     FileTree::Node *existing = tree->find(relPath);
     if (existing && existing->isDir)
@@ -230,7 +235,7 @@ HttpResponse WebDavHandler::put(const HttpRequest &request, FileTree *tree, cons
 
     const qint64 mtime = parseMtime(request.header(Protocol::mtimeRequestHeader));
     FileTree::Error treeErr = FileTree::Error::None;
-    FileTree::Node *node = tree->writeFile(relPath, request.body, mtime > 0 ? mtime : QDateTime::currentSecsSinceEpoch(), &treeErr);
+    FileTree::Node *node = tree->writeFile(relPath, content, mtime > 0 ? mtime : QDateTime::currentSecsSinceEpoch(), &treeErr);
     if (!node)
         return treeError(treeErr, relPath);
     node->checksums = request.header(Protocol::checksumHeader);

@@ -17,6 +17,9 @@ public:
     // relPath is the request path below it.
     static HttpResponse handle(const HttpRequest &request, FileTree *tree, const QString &davBase, const QString &relPath);
 
+    // A PUT whose file bytes are given apart from the request, e.g. joined upload chunks.
+    static HttpResponse put(const HttpRequest &request, FileTree *tree, const QString &relPath, const FileContent &content);
+
     // The error body the client's error parsers read.
     static HttpResponse error(int status, const QString &message, const QByteArray &exception = "Sabre\\DAV\\Exception");
 

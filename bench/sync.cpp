@@ -11,6 +11,8 @@
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 
+#include "benchtree.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,33 +24,14 @@
 
 using namespace SKV;
 using namespace SKV::Test;
+using namespace SKV::Bench;
 
 namespace {
 
 constexpr int noOpFileCount = 100000;
-constexpr int smallFileCount = 10000;
-constexpr int smallFileSize = 4096;
 // The run with nothing to do reads metadata only; small contents keep the server's tree small.
 constexpr int noOpFileSize = 20;
-constexpr int filesPerFolder = 100;
-constexpr qint64 bigFileSize = qint64(1) << 30;
 constexpr int runTimeoutMs = 30 * 60 * 1000;
-
-QString smallFilePath(int index)
-{
-    const int folder = index / filesPerFolder;
-    return QStringLiteral("d%1/s%2/f%3.txt")
-        .arg(folder / 10, 4, 10, QLatin1Char('0'))
-        .arg(folder % 10)
-        .arg(index % filesPerFolder, 3, 10, QLatin1Char('0'));
-}
-
-// Different for every file.
-QByteArray smallFileContent(int index, int size)
-{
-    const QByteArray stem = QByteArray::number(index) + ' ';
-    return stem.repeated(size / stem.size() + 1).left(size);
-}
 
 // kB from /proc/self/status, e.g. "VmHWM" or "VmRSS".
 qint64 procStatusKb(const char *key)
@@ -72,7 +55,7 @@ void resetPeakMemory()
         clearRefs.write("5");
 }
 
-// A fixture whose server takes chunked and bulk uploads, and an account that uses both.
+// A fixture whose server takes chunked and bulk uploads, and an account that knows it.
 struct Fixture : SyncFixture
 {
     Fixture()
@@ -80,9 +63,9 @@ struct Fixture : SyncFixture
         , bulk(&server())
     {
         setSyncTimeout(runTimeoutMs);
-        const QVariantMap dav { { QStringLiteral("chunking"), QStringLiteral("1.0") },
-                                { QStringLiteral("bulkupload"), QStringLiteral("1.0") } };
-        account()->setCapabilities({ { QStringLiteral("dav"), dav } });
+        // What the server announces, bulk upload and its checksum type included, as a client
+        // reads it at connection time.
+        account()->setCapabilities(server().capabilities().toVariantMap());
     }
     ChunkedUploads chunked;
     BulkUploadEndpoint bulk;

@@ -1,0 +1,562 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The project's first sync side by side with `rclone copy`, both against the standalone test
+// server in its own process: 10,000 files of 4 KiB and one 1 GiB file, each way. Every transfer
+// runs a few times, alternating the two programs; the table gives the best time, the spread
+// and the ratio of the best times. Without rclone on the PATH only the project's side runs.
+// Usage: sidebyside [--runs N] [--only small-down,small-up,big-down,big-up] [--no-rclone]
+#include "account.h"
+#include "benchtree.h"
+#include "filesystem.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "testcredentials.h"
+#include "vfs.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace SKV;
+using namespace SKV::Bench;
+
+namespace {
+
+const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("secret");
+constexpr qint64 pastMtime = 1700000000;
+constexpr int bigWriteBlock = 1 << 20;
+constexpr int serverStartMs = 10000;
+constexpr int runTimeoutMs = 30 * 60 * 1000;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// The standalone test server in its own process, so that only the client is measured here.
+class ServerProcess
+{
+public:
+    bool start(QString *error)
+    {
+        // The server keeps every byte in memory; huge pages make its fresh memory cheap.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.hugetlb=1"));
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(VANTORA_TESTSERVER_BIN), {QStringLiteral("--user"), user + QLatin1Char(':') + password});
+        if (!_process.waitForStarted() || !_process.waitForReadyRead(serverStartMs)) {
+            *error = QStringLiteral("the test server did not start");
+            return false;
+        }
+        _url = QUrl(QString::fromUtf8(_process.readLine().trimmed()));
+        return _url.isValid();
+    }
+
+    ~ServerProcess()
+    {
+        _process.terminate();
+        _process.waitForFinished();
+    }
+
+    QUrl url(const QString &path) const
+    {
+        QUrl url = _url;
+        url.setPath(path);
+        return url;
+    }
+    QUrl davUrl() const { return url(QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/')); }
+
+private:
+    QProcess _process;
+    QUrl _url;
+};
+
+// Requests to the server's control endpoint and its capabilities, waited for one batch at a time.
+class ServerControl
+{
+public:
+    explicit ServerControl(const ServerProcess &server)
+        : _server(server)
+    {
+    }
+
+    // Sends the requests at once (the network manager keeps a few connections busy) and waits for all.
+    bool send(const QVector<QPair<QByteArray, QString>> &requests, const QVector<QIODevice *> &bodies = {})
+    {
+        int pending = requests.size();
+        bool ok = true;
+        QEventLoop loop;
+        for (int i = 0; i < requests.size(); ++i) {
+            QNetworkRequest request(_server.url(QStringLiteral("/_control/") + requests[i].second));
+            request.setRawHeader("X-SK-Mtime", QByteArray::number(pastMtime));
+            QIODevice *body = i < bodies.size() ? bodies[i] : nullptr;
+            QNetworkReply *reply = _nam.sendCustomRequest(request, requests[i].first, body);
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (reply->error() != QNetworkReply::NoError || status >= 300) {
+                    out() << "control request failed: " << reply->url().path() << ' ' << status << Qt::endl;
+                    ok = false;
+                }
+                reply->deleteLater();
+                if (--pending == 0)
+                    loop.quit();
+            });
+        }
+        if (pending > 0)
+            loop.exec();
+        return ok;
+    }
+    bool send(const QByteArray &method, const QString &path) { return send({{method, path}}); }
+
+    // The capabilities document as the server announces it to a client.
+    QVariantMap capabilities()
+    {
+        QNetworkRequest request(_server.url(QStringLiteral("/ocs/v1.php/cloud/capabilities")));
+        request.setRawHeader("OCS-APIREQUEST", "true");
+        QUrl url = request.url();
+        url.setQuery(QStringLiteral("format=json"));
+        request.setUrl(url);
+        QNetworkReply *reply = _nam.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject document = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return document.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
+            .value(QStringLiteral("capabilities")).toObject().toVariantMap();
+    }
+
+private:
+    const ServerProcess &_server;
+    QNetworkAccessManager _nam;
+};
+
+bool writeLocalFile(const QString &path, const QByteArray &content)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return FileSystem::setModTime(path, pastMtime);
+}
+
+bool writeBigLocalFile(const QString &path)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(bigWriteBlock, Qt::Uninitialized);
+    for (qint64 index = 0; index * block.size() < bigFileSize; ++index) {
+        fillBigFileBlock(block, index);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    file.close();
+    return FileSystem::setModTime(path, pastMtime);
+}
+
+// Number of files and their total size below a folder.
+QPair<int, qint64> countFiles(const QString &folder)
+{
+    QPair<int, qint64> result {0, 0};
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++result.first;
+        result.second += it.fileInfo().size();
+    }
+    return result;
+}
+
+// CPU seconds this process has used, all threads.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One first sync of the project between a local folder and a remote folder; seconds, or -1.
+double runVantora(const ServerProcess &server, const QVariantMap &capabilities, const QString &localDir,
+                  const QString &remoteFolder, QString *error)
+{
+    AccountPtr account = Account::create();
+    account->setUrl(server.url(QString()));
+    account->setCredentials(new Test::TestCredentials(user, password));
+    account->setDavUser(user);
+    account->setCapabilities(capabilities);
+
+    QTemporaryDir journalDir;
+    SyncJournalDb journal(journalDir.filePath(QStringLiteral(".sync_bench.db")));
+    SyncOptions options;
+    options._vfs.reset(new VfsOff);
+    SyncEngine engine(account, localDir, options, remoteFolder, &journal);
+    QObject::connect(&engine, &SyncEngine::syncError, [error](const QString &message, ErrorCategory) {
+        if (error->isEmpty())
+            *error = message;
+    });
+
+    bool success = false;
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {
+        success = ok;
+        loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    const double cpuBefore = processCpuSeconds();
+    timer.start();
+    engine.startSync();
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    out() << "  Vantora used " << QString::number(processCpuSeconds() - cpuBefore, 'f', 2) << " s of CPU" << Qt::endl;
+    journal.close();
+    if (!success && error->isEmpty())
+        *error = QStringLiteral("the run did not succeed");
+    return success ? seconds : -1;
+}
+
+// rclone with a WebDAV remote "vt" described by environment variables and a config file in a
+// private folder; the password reaches it obscured, through the environment only.
+class Rclone
+{
+public:
+    bool setUp(const ServerProcess &server, QString *error)
+    {
+        _program = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (_program.isEmpty()) {
+            *error = QStringLiteral("rclone is not installed");
+            return false;
+        }
+        QProcess obscure;
+        obscure.start(_program, {QStringLiteral("obscure"), QStringLiteral("-")});
+        obscure.write(password.toUtf8());
+        obscure.closeWriteChannel();
+        if (!obscure.waitForFinished() || obscure.exitCode() != 0) {
+            *error = QStringLiteral("rclone obscure failed");
+            return false;
+        }
+        const QString obscured = QString::fromUtf8(obscure.readAllStandardOutput().trimmed());
+
+        QFile config(_configDir.filePath(QStringLiteral("rclone.conf")));
+        if (!_configDir.isValid() || !config.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write the rclone configuration");
+            return false;
+        }
+        config.close();
+        _env = QProcessEnvironment::systemEnvironment();
+        _env.insert(QStringLiteral("RCLONE_CONFIG"), config.fileName());
+        _env.insert(QStringLiteral("RCLONE_CONFIG_VT_TYPE"), QStringLiteral("webdav"));
+        _env.insert(QStringLiteral("RCLONE_CONFIG_VT_URL"), server.davUrl().toString());
+        _env.insert(QStringLiteral("RCLONE_CONFIG_VT_VENDOR"), QStringLiteral("other"));
+        _env.insert(QStringLiteral("RCLONE_CONFIG_VT_USER"), user);
+        _env.insert(QStringLiteral("RCLONE_CONFIG_VT_PASS"), obscured);
+        _env.insert(QStringLiteral("RCLONE_CACHE_DIR"), _configDir.filePath(QStringLiteral("cache")));
+        return true;
+    }
+
+    QString version()
+    {
+        QProcess process;
+        process.start(_program, {QStringLiteral("version")});
+        process.waitForFinished();
+        return QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    }
+
+    // `rclone copy from to`; seconds, or -1.
+    double copy(const QString &from, const QString &to, QString *error)
+    {
+        QProcess process;
+        process.setProcessEnvironment(_env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(_program, {QStringLiteral("copy"), from, to});
+        if (!process.waitForFinished(runTimeoutMs) || process.exitCode() != 0) {
+            *error = QStringLiteral("rclone copy failed: ") + QString::fromUtf8(process.readAll().right(500));
+            return -1;
+        }
+        return timer.nsecsElapsed() / 1e9;
+    }
+
+private:
+    QString _program;
+    QTemporaryDir _configDir;
+    QProcessEnvironment _env;
+};
+
+struct Times
+{
+    std::vector<double> seconds;
+    QString error;
+
+    void add(double s) { seconds.push_back(s); }
+    bool valid() const { return error.isEmpty() && !seconds.empty(); }
+    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double worst() const { return *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+struct Transfer
+{
+    QString name;
+    QString unit; // "files/s" or "MiB/s"
+    double amount; // files or MiB
+    Times vantora;
+    Times rclone;
+};
+
+QString describe(const Transfer &transfer, const Times &times)
+{
+    if (!times.valid())
+        return times.error.isEmpty() ? QStringLiteral("not run") : times.error;
+    const double best = times.best();
+    return QStringLiteral("%1 s (%2 %3), runs %4-%5 s")
+        .arg(best, 0, 'f', 2)
+        .arg(transfer.amount / best, 0, 'f', 0)
+        .arg(transfer.unit)
+        .arg(best, 0, 'f', 2)
+        .arg(times.worst(), 0, 'f', 2);
+}
+
+class SideBySide
+{
+public:
+    SideBySide(int runs, bool withRclone)
+        : _runs(runs)
+        , _withRclone(withRclone)
+    {
+    }
+
+    bool setUp(QString *error)
+    {
+        if (!_work.isValid() || !_server.start(error))
+            return false;
+        _capabilities = _control.capabilities();
+        if (_capabilities.isEmpty()) {
+            *error = QStringLiteral("no capabilities from the test server");
+            return false;
+        }
+        if (_withRclone && !_rclone.setUp(_server, error)) {
+            out() << "without rclone: " << *error << Qt::endl;
+            _withRclone = false;
+            error->clear();
+        } else if (_withRclone) {
+            out() << "rclone: " << _rclone.version() << ", WebDAV remote, vendor \"other\", default options" << Qt::endl;
+        }
+        return true;
+    }
+
+    bool seedSmall()
+    {
+        out() << "seeding 10,000 files on the server and locally..." << Qt::endl;
+        QVector<QPair<QByteArray, QString>> requests;
+        std::vector<std::unique_ptr<QBuffer>> buffers;
+        QVector<QIODevice *> bodies;
+        for (int i = 0; i < smallFileCount; ++i) {
+            const QByteArray content = smallFileContent(i);
+            requests.append({"PUT", QStringLiteral("files/%1/small/%2").arg(user, smallFilePath(i))});
+            buffers.push_back(std::make_unique<QBuffer>());
+            buffers.back()->setData(content);
+            buffers.back()->open(QIODevice::ReadOnly);
+            bodies.append(buffers.back().get());
+            if (!writeLocalFile(localPath(QStringLiteral("small-up/") + smallFilePath(i)), content))
+                return false;
+        }
+        return _control.send(requests, bodies);
+    }
+
+    bool seedBig()
+    {
+        out() << "seeding the 1 GiB file on the server and locally..." << Qt::endl;
+        const QString local = localPath(QStringLiteral("big-up/big.bin"));
+        if (!writeBigLocalFile(local))
+            return false;
+        QFile file(local);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        return _control.send({{"PUT", QStringLiteral("files/%1/big/big.bin").arg(user)}}, {&file});
+    }
+
+    // From the server: the remote folder into a fresh local folder each run.
+    Transfer download(const QString &name, const QString &unit, double amount, const QString &remote, int expectedFiles)
+    {
+        Transfer transfer {name, unit, amount, {}, {}};
+        for (int run = 0; run < _runs; ++run) {
+            const QString target = localPath(QStringLiteral("down-%1").arg(run));
+            QDir().mkpath(target);
+            QString error;
+            const double seconds = runVantora(_server, _capabilities, target + QLatin1Char('/'), QLatin1Char('/') + remote, &error);
+            record(transfer.vantora, seconds, error, target, expectedFiles);
+            if (_withRclone) {
+                const QString rcloneTarget = target + QStringLiteral("-rclone");
+                const double rcloneSeconds = _rclone.copy(QStringLiteral("vt:") + remote, rcloneTarget, &error);
+                record(transfer.rclone, rcloneSeconds, error, rcloneTarget, expectedFiles);
+            }
+            _control.send("DELETE", QStringLiteral("log"));
+        }
+        return transfer;
+    }
+
+    // To the server: the local folder into a fresh remote folder each run.
+    Transfer upload(const QString &name, const QString &unit, double amount, const QString &local)
+    {
+        Transfer transfer {name, unit, amount, {}, {}};
+        for (int run = 0; run < _runs; ++run) {
+            const QString remote = QStringLiteral("%1-%2").arg(local).arg(run);
+            QString error;
+            _control.send("MKCOL", QStringLiteral("files/%1/%2").arg(user, remote));
+            const double seconds = runVantora(_server, _capabilities, localPath(local) + QLatin1Char('/'), QLatin1Char('/') + remote, &error);
+            record(transfer.vantora, seconds, error);
+            _control.send("DELETE", QStringLiteral("files/%1/%2").arg(user, remote));
+            _control.send("DELETE", QStringLiteral("log"));
+            if (_withRclone) {
+                const QString rcloneRemote = remote + QStringLiteral("-rclone");
+                _control.send("MKCOL", QStringLiteral("files/%1/%2").arg(user, rcloneRemote));
+                const double rcloneSeconds = _rclone.copy(localPath(local), QStringLiteral("vt:") + rcloneRemote, &error);
+                record(transfer.rclone, rcloneSeconds, error);
+                _control.send("DELETE", QStringLiteral("files/%1/%2").arg(user, rcloneRemote));
+                _control.send("DELETE", QStringLiteral("log"));
+            }
+        }
+        return transfer;
+    }
+
+    void print(const QVector<Transfer> &transfers) const
+    {
+        out() << Qt::endl << "best of " << _runs << " runs each, wall time of the transfer alone" << Qt::endl;
+        for (const Transfer &transfer : transfers) {
+            out() << transfer.name << Qt::endl;
+            out() << "  Vantora: " << describe(transfer, transfer.vantora) << Qt::endl;
+            if (!_withRclone)
+                continue;
+            out() << "  rclone:  " << describe(transfer, transfer.rclone) << Qt::endl;
+            if (transfer.vantora.valid() && transfer.rclone.valid())
+                out() << "  ratio:   Vantora " << QString::number(transfer.rclone.best() / transfer.vantora.best(), 'f', 2)
+                      << "x as fast" << Qt::endl;
+        }
+    }
+
+private:
+    QString localPath(const QString &relative) const { return _work.filePath(relative); }
+
+    // Keeps the time of a run that moved everything; a downloaded folder is checked and removed.
+    static void record(Times &times, double seconds, const QString &error, const QString &downloaded = QString(),
+                       int expectedFiles = 0)
+    {
+        if (!downloaded.isEmpty()) {
+            const auto found = countFiles(downloaded);
+            QDir(downloaded).removeRecursively();
+            if (seconds >= 0 && found.first != expectedFiles) {
+                times.error = QStringLiteral("%1 files arrived instead of %2").arg(found.first).arg(expectedFiles);
+                return;
+            }
+        }
+        if (seconds < 0) {
+            times.error = error;
+            return;
+        }
+        out() << "  " << QString::number(seconds, 'f', 2) << " s" << Qt::endl;
+        times.add(seconds);
+    }
+
+    int _runs;
+    bool _withRclone;
+    QTemporaryDir _work;
+    ServerProcess _server;
+    ServerControl _control {_server};
+    QVariantMap _capabilities;
+    Rclone _rclone;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Log lines would be measured instead of the transfers.
+    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false\n*.debug=false\n*.info=false"));
+    QCommandLineParser parser;
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each transfer."), QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("Only these transfers, comma-separated."),
+                                        QStringLiteral("small-down,small-up,big-down,big-up"));
+    const QCommandLineOption noRcloneOption(QStringLiteral("no-rclone"), QStringLiteral("The project's side alone."));
+    parser.addHelpOption();
+    parser.addOptions({runsOption, onlyOption, noRcloneOption});
+    parser.process(app);
+    const int runs = std::max(1, parser.value(runsOption).toInt());
+    const QStringList only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const auto wanted = [&only](const char *transfer) { return only.isEmpty() || only.contains(QLatin1String(transfer)); };
+
+    // Seeded files carry a past time; nothing waits for them to settle.
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    SideBySide bench(runs, !parser.isSet(noRcloneOption));
+    QString error;
+    if (!bench.setUp(&error)) {
+        out() << error << Qt::endl;
+        return 1;
+    }
+    QVector<Transfer> transfers;
+    if (wanted("small-down") || wanted("small-up")) {
+        if (!bench.seedSmall()) {
+            out() << "seeding failed" << Qt::endl;
+            return 1;
+        }
+    }
+    if (wanted("small-down")) {
+        out() << "10,000 x 4 KiB from the server" << Qt::endl;
+        transfers.append(bench.download(QStringLiteral("first sync of 10,000 files of 4 KiB from the server"),
+                                        QStringLiteral("files/s"), smallFileCount, QStringLiteral("small"), smallFileCount));
+    }
+    if (wanted("small-up")) {
+        out() << "10,000 x 4 KiB to the server" << Qt::endl;
+        transfers.append(bench.upload(QStringLiteral("first sync of 10,000 files of 4 KiB to the server"),
+                                      QStringLiteral("files/s"), smallFileCount, QStringLiteral("small-up")));
+    }
+    if (wanted("big-down") || wanted("big-up")) {
+        if (!bench.seedBig()) {
+            out() << "seeding failed" << Qt::endl;
+            return 1;
+        }
+    }
+    const double mib = double(bigFileSize) / (1 << 20);
+    if (wanted("big-down")) {
+        out() << "1 GiB from the server" << Qt::endl;
+        transfers.append(bench.download(QStringLiteral("one 1 GiB file from the server"), QStringLiteral("MiB/s"), mib,
+                                        QStringLiteral("big"), 1));
+    }
+    if (wanted("big-up")) {
+        out() << "1 GiB to the server" << Qt::endl;
+        transfers.append(bench.upload(QStringLiteral("one 1 GiB file to the server"), QStringLiteral("MiB/s"), mib,
+                                      QStringLiteral("big-up")));
+    }
+    bench.print(transfers);
+    return 0;
+}

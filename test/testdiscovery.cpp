@@ -213,6 +213,95 @@ private Q_SLOTS:
         QVERIFY(!outcome.items.contains("A/f"));
     }
 
+    void testOwnEntryOfListing_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("placement");
+        QTest::newRow("last in a folder") << "A" << int(FileTree::OwnEntry::Last);
+        QTest::newRow("last at the root") << "" << int(FileTree::OwnEntry::Last);
+        QTest::newRow("missing in a folder") << "A" << int(FileTree::OwnEntry::Missing);
+        QTest::newRow("missing at the root") << "" << int(FileTree::OwnEntry::Missing);
+    }
+
+    // WebDAV fixes no order of a listing; a child must never be taken for the folder itself.
+    void testOwnEntryOfListing()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, placement);
+        const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.seedSynced(prefix + QStringLiteral("a.txt"));
+        h.seedSynced(prefix + QStringLiteral("b.txt"));
+        h.writeRemote(prefix + QStringLiteral("c.txt")); // the folder changed, so it is listed
+        h.remote().listingOwnEntry.insert(folder, FileTree::OwnEntry(placement));
+
+        const auto outcome = h.run();
+        const QString message = QStringLiteral("did not include the folder itself");
+        if (FileTree::OwnEntry(placement) == FileTree::OwnEntry::Last) {
+            QVERIFY(outcome.finished);
+            QCOMPARE(outcome.items.value(prefix + QStringLiteral("c.txt")), QStringLiteral("FSWALK_INSTRUCTION_NEW Down ItemTypeFile"));
+            for (const QString &kept : { QStringLiteral("a.txt"), QStringLiteral("b.txt") })
+                QVERIFY2(!outcome.items.contains(prefix + kept) || outcome.itemPtrs.value(prefix + kept)->_instruction != FsWalkEnums::FSWALK_INSTRUCTION_REMOVE,
+                    qPrintable(outcome.items.value(prefix + kept)));
+            // The folder itself must not come back as a child of its own.
+            QVERIFY(!outcome.items.contains(prefix + (folder.isEmpty() ? QStringLiteral("alice") : folder)));
+        } else if (folder.isEmpty()) {
+            QVERIFY2(outcome.fatalError.contains(message), qPrintable(outcome.fatalError));
+        } else {
+            QVERIFY(outcome.finished);
+            const SyncFileItemPtr item = outcome.itemPtrs.value(folder);
+            QVERIFY(item);
+            QCOMPARE(item->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_IGNORE);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QVERIFY2(item->_errorString.contains(message), qPrintable(item->_errorString));
+            QCOMPARE(outcome.items.keys(), QStringList { folder });
+        }
+    }
+
+    // A subfolder the server fails to list is left alone, and the run says so.
+    void testServerErrorOfSubfolderIsReported()
+    {
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.seedSynced(QStringLiteral("A/a.txt"));
+        h.writeRemote(QStringLiteral("A/new.txt"));
+        h.server().addFault(replyWith(h.server().davPath("alice") + QStringLiteral("A"), 503, "<html/>", "text/html"));
+
+        const auto outcome = h.run();
+        QVERIFY(outcome.finished);
+        const SyncFileItemPtr item = outcome.itemPtrs.value("A");
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(outcome.items.keys(), QStringList { "A" });
+    }
+
+    // A partial download is the client's own file, also when no journal knows of it.
+    void testPartialDownloadNamesExcluded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("excluded");
+        QTest::newRow("partial download") << ".big.bin.~1f2e3d" << true;
+        QTest::newRow("partial download in a folder") << "sub/.notes.txt.~7fffffff" << true;
+        QTest::newRow("other name with a tilde") << ".notes.~draft" << false;
+    }
+
+    void testPartialDownloadNamesExcluded()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, excluded);
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.writeLocal(name, "partial");
+
+        const auto outcome = h.run();
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.silentlyExcluded.contains(name), excluded);
+        QCOMPARE(outcome.items.contains(name), !excluded);
+    }
+
     void testHostileServerNames()
     {
         DiscoveryHarness h;
@@ -327,6 +416,8 @@ private Q_SLOTS:
         QTest::newRow("server blacklist") << "refused.txt" << "The filename is blacklisted on the server." << int(SyncFileItem::NoStatus);
         QTest::newRow("cannot encode") << "\xe6\x97\xa5" << "The filename cannot be encoded on your file system." << int(SyncFileItem::NoStatus);
         QTest::newRow("accepted leading space") << " ok" << "" << 0;
+        // 128 characters, but 256 bytes once encoded: too long for the local file system.
+        QTest::newRow("too long in UTF-8") << QString(128, QChar(0xe9)) << "Filename is too long." << int(SyncFileItem::FileNameInvalid);
     }
 
     void testExclusionMessages()
@@ -338,7 +429,8 @@ private Q_SLOTS:
         DiscoveryHarness h;
         QVERIFY(h.isReady());
         // Only a server name can be outside the local encoding; local names come from it.
-        const bool fromServer = QTest::currentDataTag() == QByteArray("cannot encode");
+        const bool otherEncoding = QTest::currentDataTag() == QByteArray("cannot encode");
+        const bool fromServer = otherEncoding || QTest::currentDataTag() == QByteArray("too long in UTF-8");
         if (fromServer)
             h.writeRemote(name);
         else
@@ -347,7 +439,7 @@ private Q_SLOTS:
         h.excludes().addManualExclude(QStringLiteral("*.tmp"));
         h.excludes().reloadExcludeFiles();
         QTextCodec *utf8 = QTextCodec::codecForLocale();
-        if (fromServer)
+        if (otherEncoding)
             QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         const auto outcome = h.run([&](DiscoveryPhase &phase) {
             phase._ignoreHiddenFiles = true;

@@ -6,6 +6,7 @@
 #include "propagatedownloadfile.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -225,6 +226,38 @@ private Q_SLOTS:
         else
             QVERIFY(item->_errorString.contains(QStringLiteral("checksum"), Qt::CaseInsensitive));
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
+    }
+
+    // A reply with the listed ETag but not the listed content, and no checksum of its own.
+    void testBodyUnlikeTheListing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("listedChecksum");
+        QTest::newRow("short") << QByteArray("01234") << false;
+        QTest::newRow("same size, other bytes") << QByteArray("0123456780") << true;
+    }
+
+    void testBodyUnlikeTheListing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, listedChecksum);
+        const auto node = seed(QStringLiteral("a.txt"), "0123456789");
+        writeLocal(local(QStringLiteral("a.txt")), "old local");
+        addFault(200, body, {{"ETag", '"' + node->etag + '"'}}, QStringLiteral("a.txt"));
+
+        auto item = makeItemOverLocal(QStringLiteral("a.txt"));
+        if (listedChecksum)
+            item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("0123456789", QCryptographicHash::Sha1).toHex();
+        QCOMPARE(run(item), SyncFileItem::SoftError);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
+        QVERIFY(tmpFiles().isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(QStringLiteral("a.txt"), &record));
+        QVERIFY(!record.isValid());
+
+        _f.server.clearFaults();
+        QCOMPARE(run(makeItemOverLocal(QStringLiteral("a.txt"))), SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
     }
 
     void testRangeNotSatisfiableIsSoftAndRestarts()

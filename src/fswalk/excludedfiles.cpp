@@ -334,7 +334,8 @@ ExclusionResult ExcludedFiles::excludedByBuiltins(const QString &path, bool excl
         if (startsWithAny(name, syncLogPrefixes, std::size(syncLogPrefixes)))
             return ExcludedSilently;
     }
-    if (name.size() > maxNameLength)
+    // File systems count the bytes of the encoded name, not its characters.
+    if (name.size() > maxNameLength || (name.size() * 3 > maxNameLength && name.toUtf8().size() > maxNameLength))
         return ExcludedNameTooLong;
     if (name.compare(desktopIni, Qt::CaseInsensitive) == 0)
         return ExcludedSilently;

@@ -6,6 +6,7 @@
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "lscoljob.h"
+#include "lscolxmlparser.h"
 #include "protocolconstants.h"
 #include "utility.h"
 
@@ -178,54 +179,89 @@ void DiscoverySingleDirectoryJob::abort()
         _listingJob->reply()->abort();
 }
 
+QString DiscoverySingleDirectoryJob::ownPath() const
+{
+    // Normalised like the listing's hrefs, so the folder's own entry is found wherever it stands.
+    if (!_listingJob || !_listingJob->reply())
+        return QString();
+    const QString requested = _listingJob->reply()->request().url().path(QUrl::FullyEncoded);
+    const Optional<QString> decoded = LsColXMLParser::decodeHref(requested);
+    QString path = decoded ? *decoded : QString();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map)
 {
-    if (!_firstEntrySeen) {
-        _firstEntrySeen = true;
-        if (map.contains(QStringLiteral("permissions"))) {
-            const auto perms = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")));
-            Q_EMIT firstDirectoryPermissions(perms);
-            _isExternalStorage = perms.hasPermission(RemotePermissions::IsMounted);
-        }
-        if (map.contains(QStringLiteral("data-fingerprint"))) {
-            _dataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
-            if (_dataFingerprint.isEmpty())
-                _dataFingerprint = "[empty]"; // the server knows fingerprints but has none set
-        }
-        if (map.contains(QStringLiteral("fileid")))
-            _numericFileId = map.value(QStringLiteral("fileid")).toUtf8();
-        if (map.contains(QStringLiteral("id")))
-            _fileId = map.value(QStringLiteral("id")).toUtf8();
-        if (map.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
-            _isE2eEncryptedFolder = true;
-    } else {
-        RemoteInfo result;
-        result.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        result.size = -1;
-        propertyMapToRemoteInfo(map, result);
-        if (result.isDirectory)
-            result.size = 0;
-        if (_isExternalStorage && result.remotePerm.hasPermission(RemotePermissions::IsMounted)) {
-            // Only the mount point itself keeps 'M'.
-            result.remotePerm.unsetPermission(RemotePermissions::IsMounted);
-            result.remotePerm.setPermission(RemotePermissions::HasLowercaseM);
-        }
-        if (isAcceptableServerName(result.name))
-            _results.append(std::move(result));
-        else
-            _refusedNames.append(result.name);
+    if (_ownPath.isNull())
+        _ownPath = ownPath();
+    if (path == _ownPath && !_ownEntrySeen) {
+        _ownEntrySeen = true;
+        takeOwnEntry(map);
+        return;
+    }
+    if (path == _ownPath) {
+        qCWarning(lcDiscovery) << "The listing of" << _subPath << "holds the folder itself twice";
+        return;
     }
 
-    if (_firstEtag.isEmpty() && map.contains(QStringLiteral("getetag")))
+    RemoteInfo result;
+    result.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    result.size = -1;
+    propertyMapToRemoteInfo(map, result);
+    if (result.isDirectory)
+        result.size = 0;
+    if (isAcceptableServerName(result.name))
+        _results.append(std::move(result));
+    else
+        _refusedNames.append(result.name);
+}
+
+void DiscoverySingleDirectoryJob::takeOwnEntry(const QMap<QString, QString> &map)
+{
+    if (map.contains(QStringLiteral("permissions"))) {
+        const auto perms = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")));
+        Q_EMIT firstDirectoryPermissions(perms);
+        _isExternalStorage = perms.hasPermission(RemotePermissions::IsMounted);
+    }
+    if (map.contains(QStringLiteral("data-fingerprint"))) {
+        _dataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
+        if (_dataFingerprint.isEmpty())
+            _dataFingerprint = "[empty]"; // the server knows fingerprints but has none set
+    }
+    if (map.contains(QStringLiteral("fileid")))
+        _numericFileId = map.value(QStringLiteral("fileid")).toUtf8();
+    if (map.contains(QStringLiteral("id")))
+        _fileId = map.value(QStringLiteral("id")).toUtf8();
+    if (map.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
+        _isE2eEncryptedFolder = true;
+    if (map.contains(QStringLiteral("getetag")))
         _firstEtag = parseEtag(map.value(QStringLiteral("getetag")).toUtf8().constData());
+}
+
+void DiscoverySingleDirectoryJob::markNestedMounts()
+{
+    // Inside external storage only the mount point itself keeps 'M'.
+    if (!_isExternalStorage)
+        return;
+    for (RemoteInfo &result : _results) {
+        if (!result.remotePerm.hasPermission(RemotePermissions::IsMounted))
+            continue;
+        result.remotePerm.unsetPermission(RemotePermissions::IsMounted);
+        result.remotePerm.setPermission(RemotePermissions::HasLowercaseM);
+    }
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 {
-    if (!_firstEntrySeen) {
-        emitFinished(HttpError { 0, notXmlMessage() });
+    if (!_ownEntrySeen) {
+        // Taking such a listing as the folder's content would delete a child that stood in its place.
+        qCWarning(lcDiscovery) << "The listing of" << _subPath << "lacks the folder's own entry" << _ownPath;
+        emitFinished(HttpError { incompleteListingCode, tr("The server's listing of %1 did not include the folder itself").arg(_subPath) });
         return;
     }
+    markNestedMounts();
     const QByteArray timestamp = _listingJob ? _listingJob->responseTimestamp() : QByteArray();
     Q_EMIT etag(_firstEtag, QDateTime::fromString(QString::fromUtf8(timestamp), Qt::RFC2822Date));
     if (_isE2eEncryptedFolder) {

@@ -36,6 +36,9 @@ public:
     // Reported instead of a listing when an encrypted folder's names cannot be read; at least
     // 403, so the directory job skips such a folder rather than treating it as empty.
     static constexpr int e2eMetadataUnavailableCode = 503;
+    // Reported when a listing lacks the folder's own entry: the server's answer is unusable,
+    // and the folder is skipped rather than taken as holding only what was listed.
+    static constexpr int incompleteListingCode = 502;
 
     DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
@@ -62,6 +65,9 @@ Q_SIGNALS:
 
 private:
     void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);
+    void takeOwnEntry(const QMap<QString, QString> &map);
+    void markNestedMounts();
+    QString ownPath() const;
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
@@ -76,7 +82,8 @@ private:
     QByteArray _numericFileId;
     AccountPtr _account;
     QSharedPointer<DiscoveryEncryption> _encryption;
-    bool _firstEntrySeen = false;
+    QString _ownPath; // the listed folder as the listing's decoded hrefs name it
+    bool _ownEntrySeen = false;
     bool _isRootPath = false;
     bool _isExternalStorage = false;
     bool _isE2eEncryptedFolder = false;

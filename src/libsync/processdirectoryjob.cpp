@@ -10,6 +10,7 @@
 #include "excludedfiles.h"
 #include "filesystembase.h"
 #include "fswalk_vio_local.h"
+#include "propagatedownloadfile.h"
 #include "protocolconstants.h"
 #include "requestetagjob.h"
 #include "syncjournaldb.h"
@@ -34,6 +35,7 @@ constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
 // Subfolder listings failing with this code or above only skip their folder.
 constexpr int firstSkippingHttpCode = 403;
+constexpr int firstServerErrorHttpCode = 500;
 
 // A rename probe answering this proves the old path gone; any other failure counts as "exists".
 constexpr int httpNotFound = 404;
@@ -230,6 +232,9 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
         const HttpError &error = result.error();
         qCWarning(lcDisco) << "Server error in directory" << _currentFolder._server << error.code;
         if (_dirItem && error.code >= firstSkippingHttpCode) {
+            // A server failure leaves this part of the tree unsynced: the run must say so.
+            if (error.code >= firstServerErrorHttpCode)
+                _dirItem->_status = SyncFileItem::NormalError;
             skipDirectory(error.message);
             return;
         }
@@ -464,6 +469,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     }
     if (excluded == NotExcluded && !entries.serverEntry.isValid() && !entries.dbEntry.isValid()
         && _phase->_downloadTemporaryFiles.contains(path))
+        excluded = ExcludedSilently;
+    // Partial downloads are ours whatever the journal says, e.g. after it was lost.
+    if (excluded == NotExcluded && isDownloadTmpFileName(localName))
         excluded = ExcludedSilently;
     if (excluded == NotExcluded && _phase->_ignoreHiddenFiles && isHidden)
         excluded = ExcludedHidden;

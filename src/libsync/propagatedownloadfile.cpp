@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -77,6 +78,13 @@ QString createDownloadTmpFileName(const QString &previous)
     const QString name = truncatedToUtf8Bytes(previous.mid(slash + 1), maxTmpNameBytes);
     const quint32 random = QRandomGenerator::global()->bounded(maxTmpRandom + 1);
     return folder + QLatin1Char('.') + name + QStringLiteral(".~") + QString::number(random, 16);
+}
+
+bool isDownloadTmpFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
+    // Cheap tests first: discovery asks this for every name.
+    return name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".~")) && pattern.match(name).hasMatch();
 }
 
 QString recallCopyName(const QString &path)
@@ -456,6 +464,7 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _item->_responseTimeStamp = job->responseTimestamp();
+    const QByteArray listedEtag = _item->_etag;
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
     if (job->lastModified() != 0) {
@@ -508,11 +517,31 @@ void PropagateDownloadFile::slotGetFinished()
             _serverConflictRecord.baseModtime = baseMtime.toLongLong();
     }
 
+    // The listing describes this content only while the ETag is the listed one.
+    const bool listedContent = job->etag().isEmpty() || _item->_etag == listedEtag;
+    if (listedContent && !compressed && _tmpFile.size() != _item->_size) {
+        qCWarning(lcPropagateDownload) << "Received" << _tmpFile.size() << "bytes of" << _item->_file << "listed with"
+                                       << _item->_size;
+        dropPartialDownload();
+        done(SyncFileItem::SoftError,
+             tr("The server sent %1 of %2 for the file; it was not saved.")
+                 .arg(Utility::octetsToString(_tmpFile.size()), Utility::octetsToString(_item->_size)));
+        return;
+    }
+
     QByteArray expected = findBestChecksum(reply->rawHeader(Protocol::checksumHeader));
     const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
     if (expected.isEmpty() && !contentMd5.isEmpty())
         expected = "MD5:" + contentMd5;
+    if (expected.isEmpty() && listedContent)
+        expected = findBestChecksum(_item->_checksumHeader);
     validateTransmission(expected);
+}
+
+void PropagateDownloadFile::dropPartialDownload()
+{
+    deleteTmpFile();
+    propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
 
 void PropagateDownloadFile::handleGetError(QNetworkReply *reply)

@@ -24,6 +24,8 @@ class SyncJournalDb;
 // "<folder>/.<name>.~<random hex>" beside the target; the name part is cut so that the whole
 // file name stays within what file systems allow.
 QString createDownloadTmpFileName(const QString &previous);
+// Whether a file name (no folder) has the form of such a temporary file.
+bool isDownloadTmpFileName(const QString &name);
 
 // Copies the files listed in a recall file beside themselves under a recall name.
 void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal);
@@ -82,6 +84,8 @@ private:
     void validateTransmission(const QByteArray &expectedHeader);
     void finishVirtualFileDownload(const QString &fn);
     void deleteTmpFile();
+    // Removes the temporary file and its resume record: its content cannot be trusted.
+    void dropPartialDownload();
 
     qint64 _resumeStart = 0;
     qint64 _bytesReceived = 0;

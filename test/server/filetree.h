@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -82,6 +83,11 @@ public:
 
     // Marks a node changed: new ETag for it and every folder above it.
     void touch(Node *node);
+
+    // Where a depth-1 listing puts the listed folder's own entry, by folder path ("" for the
+    // root); first when unset. WebDAV fixes no order, and a broken server may leave it out.
+    enum class OwnEntry { First, Last, Missing };
+    QHash<QString, OwnEntry> listingOwnEntry;
 
     QByteArray dataFingerprint;
     QByteArray defaultFilePermissions = "RGDNVW";

@@ -135,7 +135,9 @@ HttpResponse WebDavHandler::propfind(const HttpRequest &request, FileTree *tree,
     const bool listChildren = depth == "1" && node->isDir;
     body.reserve(int(bytesPerItemGuess * (listChildren ? node->children.size() + 1 : 1)));
     const QByteArray href = encodedHref(davBase, node);
-    DavProperties::appendResponse(&body, href, node, *tree, names);
+    const FileTree::OwnEntry ownEntry = listChildren ? tree->listingOwnEntry.value(node->path()) : FileTree::OwnEntry::First;
+    if (ownEntry == FileTree::OwnEntry::First)
+        DavProperties::appendResponse(&body, href, node, *tree, names);
     if (listChildren) {
         for (const auto &child : node->children) {
             const FileTree::Node *item = child.second.get();
@@ -145,6 +147,8 @@ HttpResponse WebDavHandler::propfind(const HttpRequest &request, FileTree *tree,
             DavProperties::appendResponse(&body, childHref, item, *tree, names);
         }
     }
+    if (ownEntry == FileTree::OwnEntry::Last)
+        DavProperties::appendResponse(&body, href, node, *tree, names);
     body += DavProperties::multistatusEnd();
     return HttpResponse::make(207, body, xmlType);
 }

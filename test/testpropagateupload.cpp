@@ -139,6 +139,7 @@ private Q_SLOTS:
         _server.clearFaults();
         _server.clearRequests();
         _chunked->setAsynchronous(false);
+        _chunked->setEtagOnEveryChunk(false);
         _dir.reset(new QTemporaryDir);
         _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
         newPropagator();
@@ -189,6 +190,7 @@ private Q_SLOTS:
         QVERIFY(put.header("SK-Checksum").startsWith("SHA1:"));
         QVERIFY(!put.hasHeader("SK-Chunked"));
         QCOMPARE(put.header("If-Match"), expectIfMatch ? '"' + serverEtag + '"' : QByteArray());
+        QCOMPARE(put.header("If-None-Match"), expectIfMatch ? QByteArray() : QByteArray("*"));
         QCOMPARE(_server.requests("DELETE").size(), deleteExisting ? 1 : 0);
 
         const FileTree::Node *node = tree()->find(QStringLiteral("a b.txt"));
@@ -439,6 +441,89 @@ private Q_SLOTS:
         QCOMPARE(tree()->find(QStringLiteral("r.bin"))->content, data);
     }
 
+    // Plain WebDAV servers answer every PUT with an ETag; only the last chunk's reply completes the file.
+    void testOldChunkingIgnoresEtagOfEarlierChunks()
+    {
+        _chunked->setEtagOnEveryChunk(true);
+        const QByteArray data = content(chunk * 3);
+        auto item = localFile(QStringLiteral("c.bin"), data);
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+        QCOMPARE(_server.requests("PUT").size(), 3);
+        const FileTree::Node *node = tree()->find(QStringLiteral("c.bin"));
+        QVERIFY(node);
+        QCOMPARE(node->content, data);
+        QCOMPARE(item->_etag, node->etag);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("c.bin"), &record) && record.isValid());
+        QCOMPARE(record._etag, node->etag);
+    }
+
+    void testCompletingReplyWithoutEtag_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("single upload") << qint64(10) << QStringLiteral("The server did not return an ETag for the uploaded file");
+        QTest::newRow("last chunk") << 3 * chunk << QStringLiteral("The server did not acknowledge the last chunk. (No e-tag was present)");
+    }
+
+    void testCompletingReplyWithoutEtag()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        _chunked->setEtagOnEveryChunk(true);
+        auto item = localFile(QStringLiteral("e.bin"), content(size));
+        SyncJournalDb::UploadInfo resume = resumeRecord(item, 31);
+        _journal->setUploadInfo(QStringLiteral("e.bin"), resume);
+        const QString completing = size > chunk ? QStringLiteral("e.bin-chunking-%1-3-2").arg(31u ^ uint(chunk)) : QStringLiteral("e.bin");
+        _server.addFault(ServerFault{"PUT", filesBase + completing, 201, {}, {}, {}, -1});
+
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, error);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("e.bin"), &record));
+        QVERIFY(!record.isValid());
+        // Nothing is known about what the server made of the chunks: the next transfer starts over.
+        if (size > chunk)
+            QVERIFY(!_journal->getUploadInfo(QStringLiteral("e.bin"))._valid);
+    }
+
+    void testNewFileDoesNotReplaceOneCreatedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("ng");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("single upload") << false << qint64(10);
+        QTest::newRow("old chunking") << false << 3 * chunk;
+        QTest::newRow("new chunking") << true << 3 * chunk;
+    }
+
+    void testNewFileDoesNotReplaceOneCreatedMeanwhile()
+    {
+        QFETCH(bool, ng);
+        QFETCH(qint64, size);
+        auto item = localFile(QStringLiteral("n.txt"), content(size));
+        // Another client creates the file after discovery.
+        FileTree::Error error = FileTree::Error::None;
+        tree()->remove(QStringLiteral("n.txt"));
+        tree()->writeFile(QStringLiteral("n.txt"), "theirs", pastMtime, &error);
+
+        const auto status = ng ? run<PropagateUploadFileNG>(item) : run<PropagateUploadFileV1>(item);
+        QCOMPARE(status, SyncFileItem::SoftError);
+        QCOMPARE(int(item->_httpErrorCode), 412);
+        QCOMPARE(tree()->find(QStringLiteral("n.txt"))->content, QByteArray("theirs"));
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("n.txt"), &record));
+        QVERIFY(!record.isValid());
+        // Only the request that writes the target carries the condition.
+        for (const HttpRequest &request : _server.requests()) {
+            const bool writesTarget = request.method == "MOVE" || request.path == filesBase + QStringLiteral("n.txt")
+                || request.path.endsWith(QStringLiteral("-3-2"));
+            if (request.method == "PUT" || request.method == "MOVE")
+                QCOMPARE(request.header("If-None-Match"), writesTarget ? QByteArray("*") : QByteArray());
+        }
+        tree()->remove(QStringLiteral("n.txt"));
+    }
+
     void testNgNewUpload()
     {
         FileTree::Error error = FileTree::Error::None;
@@ -484,6 +569,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, size);
         QFETCH(int, puts);
+        tree()->remove(QStringLiteral("n.bin"));
         auto item = localFile(QStringLiteral("n.bin"), content(size));
         QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
         const auto requests = requestsBelow(uploadsBase);
@@ -550,6 +636,7 @@ private Q_SLOTS:
     void testNgRestartsInsteadOfResuming()
     {
         QFETCH(bool, tooManyBytes);
+        tree()->remove(QStringLiteral("x.bin"));
         const QByteArray data = content(chunk * 2);
         auto item = localFile(QStringLiteral("x.bin"), data);
         item->_checksumHeader = sha1Header(data);

@@ -112,6 +112,8 @@ constexpr const char conflictBaseMtimeHeader[] = "SK-ConflictBaseMtime";
 constexpr const char conflictBaseEtagHeader[] = "SK-ConflictBaseEtag";
 constexpr const char ifHeader[] = "If";
 constexpr const char ifMatchHeader[] = "If-Match";
+constexpr const char ifNoneMatchHeader[] = "If-None-Match";
+constexpr const char ifNoneMatchAny[] = "*";
 constexpr const char jobStatusLocationHeader[] = "SK-JobStatus-Location";
 constexpr const char invalidPathException[] = "\\InvalidPath";
 // Chunk names of the new protocol are zero-padded to this many digits.

@@ -268,6 +268,9 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     const bool isNew = _item->_instruction == FSWALK_INSTRUCTION_NEW || _item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE;
     if (!_item->_etag.isEmpty() && _item->_etag != emptyEtag && !isNew && !_deleteExisting)
         headers[Protocol::ifMatchHeader] = '"' + _item->_etag + '"';
+    // A file another client created since discovery must not be overwritten unseen.
+    if (isNew)
+        headers[Protocol::ifNoneMatchHeader] = Protocol::ifNoneMatchAny;
 
     const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
     if (conflict.isValid()) {

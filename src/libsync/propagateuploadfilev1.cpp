@@ -105,6 +105,9 @@ void PropagateUploadFileV1::startNextChunk()
     }
     if (isFinalChunk && !_transmissionChecksumHeader.isEmpty())
         headers[Protocol::checksumHeader] = _transmissionChecksumHeader;
+    // Only the last chunk writes the target, so only it may find the target taken.
+    if (!isFinalChunk)
+        headers.remove(Protocol::ifNoneMatchHeader);
 
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, propagator()->bandwidthManager());
     if (!device->open(QIODevice::ReadOnly)) {
@@ -135,6 +138,11 @@ void PropagateUploadFileV1::startNextChunk()
         propagator()->scheduleNextJob();
 }
 
+bool PropagateUploadFileV1::completesFile(int jobChunk) const
+{
+    return _chunkCount <= 1 || (jobChunk + _startChunk) % _chunkCount == _chunkCount - 1;
+}
+
 void PropagateUploadFileV1::slotPutFinished()
 {
     auto job = qobject_cast<PUTFileJob *>(sender());
@@ -148,20 +156,31 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     QNetworkReply *reply = job->reply();
 
+    // Plain WebDAV servers store each chunk as a file and answer with its ETag; only the
+    // reply to the last chunk says anything about the joined file.
+    const bool lastChunk = completesFile(job->chunk());
     const QByteArray etag = getEtagFromReply(reply);
-    _finished = !etag.isEmpty();
+    if (!lastChunk && !etag.isEmpty())
+        qCDebug(lcPropagateUploadV1) << "Ignoring the ETag of an earlier chunk of" << _item->_file << etag;
+    _finished = lastChunk && !etag.isEmpty();
 
     if (!verifyLocalFileAfterTransfer())
         return;
 
-    if (!_finished) {
-        if (_currentChunk < _chunkCount) {
-            storeResumePoint(job->chunk());
-            startNextChunk();
+    if (!lastChunk) {
+        storeResumePoint(job->chunk());
+        startNextChunk();
+        return;
+    }
+    if (etag.isEmpty()) {
+        if (_chunkCount <= 1) {
+            done(SyncFileItem::NormalError, tr("The server did not return an ETag for the uploaded file"));
             return;
         }
-        if (_jobs.isEmpty())
-            done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+        // What the server holds of this transfer is unknown: the next attempt starts over.
+        propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+        propagator()->_journal->commit(QStringLiteral("Upload info"));
+        done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
         return;
     }
 

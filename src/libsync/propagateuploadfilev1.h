@@ -30,6 +30,8 @@ private Q_SLOTS:
 private:
     void doStartUpload() override;
     bool parallelChunksAllowed() const;
+    // Whether the chunk a job sent is the one whose reply completes the file on the server.
+    bool completesFile(int jobChunk) const;
     void storeResumePoint(int finishedChunk);
 
     int _startChunk = 0;

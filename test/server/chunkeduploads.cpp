@@ -135,6 +135,8 @@ HttpResponse ChunkedUploads::writeTarget(const HttpRequest &request, const QStri
     }
     if (!ifMatch.isNull())
         put.headers.append({"If-Match", ifMatch});
+    if (request.hasHeader("If-None-Match"))
+        put.headers.append({"If-None-Match", request.header("If-None-Match")});
     HttpResponse response = WebDavHandler::put(put, _server->tree(user), relPath, content);
     if (!_asynchronous || response.status >= 300)
         return response;
@@ -187,8 +189,13 @@ HttpResponse ChunkedUploads::storeOldChunk(const HttpRequest &request, const QSt
     const QString key = oldChunkKey(user, target, match.captured(2));
     auto &chunks = _oldChunks[key];
     chunks[index] = request.body;
-    if (int(chunks.size()) < count)
-        return HttpResponse::make(201);
+    if (int(chunks.size()) < count) {
+        HttpResponse stored = HttpResponse::make(201);
+        // As a plain WebDAV server does: the chunk is a file of its own, with its own ETag.
+        if (_etagOnEveryChunk)
+            stored.setHeader("ETag", "\"chunk-" + match.captured(4).toUtf8() + '"');
+        return stored;
+    }
 
     QVector<QByteArray> pieces;
     for (const auto &chunk : chunks)

@@ -33,6 +33,9 @@ public:
     // An old-protocol chunk the server already holds, as from an interrupted run.
     void addOldChunk(const QString &user, const QString &target, uint transferId, int index, const QByteArray &data);
 
+    // Old-protocol chunks that do not complete the file are answered with an ETag too.
+    void setEtagOnEveryChunk(bool enabled) { _etagOnEveryChunk = enabled; }
+
     // Completing requests answer 202 with a poll URL whose job reports the written file.
     void setAsynchronous(bool asynchronous) { _asynchronous = asynchronous; }
 
@@ -51,6 +54,7 @@ private:
 
     TestServer *_server;
     bool _asynchronous = false;
+    bool _etagOnEveryChunk = false;
     int _nextPollId = 1;
     std::map<QString, std::unique_ptr<FileTree>> _uploads;
     // Old-protocol chunks by user and target path + transfer id, then chunk number.

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -118,6 +120,10 @@ private Q_SLOTS:
         for (const char *suffix : { "-wal", "-shm", "-journal" })
             QVERIFY2(!QFile::exists(file + QLatin1String(suffix)), suffix);
         QVERIFY(SqlQuery("CREATE TABLE fresh(v);", db).exec());
+        // The broken file is kept aside, not deleted.
+        const QStringList aside = QDir(QFileInfo(file).path()).entryList({ QStringLiteral("broken.db.broken-*") }, QDir::Files | QDir::Hidden);
+        QVERIFY(!aside.isEmpty());
+        QCOMPARE(Test::readFile(QFileInfo(file).dir().filePath(aside.first())), junk);
     }
 
     void busyFileIsNotTakenForBroken()

@@ -8,6 +8,8 @@
 #include "localdiscoverytracker.h"
 #include "processdirectoryjob.h"
 #include "skarvelpropagator.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -83,6 +86,40 @@ ServerFault failing(const QByteArray &method, const QString &path, int status)
     fault.path = path;
     fault.status = status;
     return fault;
+}
+
+// Replaces a closed journal with what a damaged disk, another program or a newer version of
+// this one may leave there.
+bool writeHostileJournal(const QString &path, const QString &kind)
+{
+    const auto randomBytes = [](int size) {
+        QRandomGenerator random(42);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(random.bounded(256));
+        return bytes;
+    };
+    const auto runSql = [&path](const QByteArray &sql) {
+        SqlDatabase db;
+        if (!db.openOrCreateReadWrite(path))
+            return false;
+        SqlQuery query(sql, db);
+        const bool ok = query.exec();
+        query.finish();
+        db.close();
+        return ok;
+    };
+    if (kind == QLatin1String("newer version"))
+        return runSql("UPDATE version SET major=99;");
+    if (kind == QLatin1String("foreign metadata table"))
+        return QFile::remove(path) && runSql("CREATE TABLE metadata(name TEXT PRIMARY KEY, value TEXT);");
+    if (kind == QLatin1String("random bytes"))
+        return writeFile(path, randomBytes(8192));
+    if (kind == QLatin1String("header plus garbage"))
+        return writeFile(path, QByteArray("SQLite format 3\0", 16) + randomBytes(8192));
+    QByteArray bytes = readFile(path); // truncated
+    bytes.truncate(bytes.size() / 2);
+    return !bytes.isEmpty() && writeFile(path, bytes);
 }
 
 QStringList filesOf(const SyncFileItemVector &items)
@@ -474,6 +511,64 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 3);
         QCOMPARE(finished.last().first().toBool(), true);
         QVERIFY(!QFileInfo::exists(f.localPath() + QStringLiteral("gone")));
+    }
+
+    void testRemoveAllWithNoOneToAsk()
+    {
+        SyncFixture f;
+        QVERIFY(f.seedSynced(QStringLiteral("gone")));
+        QVERIFY(f.removeRemote(QStringLiteral("gone")));
+        f.setSyncTimeout(3000);
+        QSignalSpy finished(&f.engine(), &SyncEngine::finished);
+        QVERIFY(!f.runSync());
+        // Ended by itself with the safe answer, not by the wait running out.
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(QFileInfo::exists(f.localPath() + QStringLiteral("gone")));
+    }
+
+    // ---- journal -------------------------------------------------------------------------
+
+    void testHostileJournal_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : { "random bytes", "truncated", "header plus garbage", "foreign metadata table", "newer version" })
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void testHostileJournal()
+    {
+        QFETCH(QString, kind);
+        SyncFixture f;
+        QVERIFY(f.seedSynced(QStringLiteral("a.txt"), "a"));
+        QVERIFY(f.seedSynced(QStringLiteral("sub/b.txt"), "b"));
+        const QFileInfo journal(f.journal().databaseFilePath());
+        f.journal().close();
+        QVERIFY(writeHostileJournal(journal.filePath(), kind));
+        const SyncFixture::Tree before = f.localTree();
+
+        const bool newer = kind == QLatin1String("newer version");
+        QCOMPARE(f.runSync(), !newer);
+        QCOMPARE(SyncFixture::diff(before, f.localTree()), QString());
+        const QStringList aside = journal.dir().entryList({ journal.fileName() + QStringLiteral(".broken-*") }, QDir::Files | QDir::Hidden);
+        if (newer) {
+            QVERIFY2(f.syncErrors().contains(QStringLiteral("The journal of this folder was written by a newer version of Vantora")),
+                     qPrintable(f.syncErrors().join(QLatin1Char('\n'))));
+            QVERIFY(aside.isEmpty());
+            // Its version row is kept, so the newer version still recognises its file.
+            f.journal().close();
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(journal.filePath()));
+            SqlQuery query("SELECT major FROM version;", db);
+            QVERIFY(query.exec() && query.next().hasData);
+            QCOMPARE(query.intValue(0), 99);
+            query.finish();
+            db.close();
+            return;
+        }
+        // The old file is kept aside, and a new journal took its place.
+        QCOMPARE(aside.size(), 1);
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("sub/b.txt"), &record) && record.isValid());
     }
 
     // ---- item intake ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "sqlquery.h"
 #include "utility.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -179,14 +180,22 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
     return CheckDbOk;
 }
 
-void SqlDatabase::removeWithCompanions(const QString &filename)
+QString SqlDatabase::moveAside(const QString &filename)
 {
-    // Leftover companions of the broken file would be replayed into the new one.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = filename + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = filename + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    // The companions go along under SQLite's names for them, so the kept file still opens with
+    // them; left behind they would be replayed into the new file.
     for (const char *suffix : { "", "-wal", "-shm", "-journal" }) {
         const QString path = filename + QLatin1String(suffix);
-        if (QFileInfo::exists(path) && !QFile::remove(path))
-            qCWarning(lcSql) << "Could not remove" << path;
+        if (QFileInfo::exists(path) && !QFile::rename(path, aside + QLatin1String(suffix))) {
+            qCWarning(lcSql) << "Could not move" << path << "aside";
+            return QString();
+        }
     }
+    return aside;
 }
 
 bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
@@ -221,9 +230,11 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         }
     }
 
-    qCCritical(lcSql) << "Consistency check failed, removing broken db" << filename;
     close();
-    removeWithCompanions(filename);
+    const QString aside = moveAside(filename);
+    if (aside.isEmpty())
+        return false;
+    qCCritical(lcSql) << "Consistency check failed; the broken db was kept as" << aside << "and a new one started";
     return openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 

@@ -58,6 +58,10 @@ public:
     static void setBusyBudget(std::chrono::milliseconds budget);
     static std::chrono::milliseconds busyBudget();
     bool busyBudgetExpired() const;
+
+    // Renames a broken database file and its companions to "<file>.broken-<UTC time>" (plus
+    // SQLite's suffixes), so that a new one can take its place. The new name, empty on failure.
+    static QString moveAside(const QString &filename);
     // Sleeps one retry interval, never beyond the budget's end.
     void sleepForRetry() const;
 
@@ -66,7 +70,6 @@ private:
     CheckDbResult checkDb();
     bool execSimple(const char *sql);
     static int busyHandler(void *self, int count);
-    static void removeWithCompanions(const QString &filename);
 
     sqlite3 *_db = nullptr;
     QString _error;

@@ -17,6 +17,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <tuple>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcDb, "corvane.sync.database", QtInfoMsg)
@@ -354,6 +356,9 @@ bool SyncJournalDb::isOpen()
 
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 {
+    // The first failure tells what is wrong; the statements after it fail on a closed file.
+    if (_lastSqlError == SQLITE_OK)
+        _lastSqlError = query.errorId();
     commitTransaction();
     qCWarning(lcDb) << "SQL Error" << log << query.error();
     _db.close();
@@ -391,14 +396,62 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
+    _openError.clear();
+    const ConnectResult result = connectOnce();
+    if (result != ConnectResult::Unusable)
+        return result == ConnectResult::Ok;
+
+    // Kept for whoever wants to look at it; a new journal costs only a full discovery.
+    closeAfterFailedConnect();
+    const QString aside = SqlDatabase::moveAside(_dbFile);
+    if (aside.isEmpty())
+        return false;
+    qCWarning(lcDb) << "The journal could not be brought to the current schema; it was kept as" << aside
+                    << "and a new one was started";
+    if (connectOnce() == ConnectResult::Ok)
+        return true;
+    closeAfterFailedConnect();
+    return false;
+}
+
+void SyncJournalDb::closeAfterFailedConnect()
+{
+    if (!_db.isOpen())
+        return;
+    commitTransaction();
+    _transaction = 0;
+    _db.close();
+}
+
+SyncJournalDb::ConnectResult SyncJournalDb::failedStep() const
+{
+    // Errors of the file's content or schema; a busy, locked, full or unreadable file is not
+    // broken and must not be replaced.
+    switch (_lastSqlError & 0xff) {
+    case SQLITE_ERROR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_MISMATCH:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_SCHEMA:
+    case SQLITE_FORMAT:
+        return ConnectResult::Unusable;
+    default:
+        return ConnectResult::Failed;
+    }
+}
+
+SyncJournalDb::ConnectResult SyncJournalDb::connectOnce()
+{
+    _lastSqlError = SQLITE_OK;
     if (!_db.openOrCreateReadWrite(_dbFile)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
-        return false;
+        return ConnectResult::Failed;
     }
 
     if (!QFile::exists(_dbFile)) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
-        return false;
+        return ConnectResult::Failed;
     }
     _fileCheckClock.start();
     // Ids belong to the file; a rebuilt or replaced file numbers its types anew.
@@ -407,8 +460,10 @@ bool SyncJournalDb::checkConnect()
     {
         SqlQuery pragma(_db);
         pragma.prepare("SELECT sqlite_version();");
-        if (!pragma.exec() || !pragma.next().hasData)
-            return sqlFail(QStringLiteral("SELECT sqlite_version()"), pragma);
+        if (!pragma.exec() || !pragma.next().hasData) {
+            sqlFail(QStringLiteral("SELECT sqlite_version()"), pragma);
+            return failedStep();
+        }
         qCInfo(lcDb) << "sqlite3 version" << pragma.stringValue(0);
     }
 
@@ -424,21 +479,21 @@ bool SyncJournalDb::checkConnect()
 
     if (!runPragma("PRAGMA locking_mode=" + lockingModeFromEnvironment() + ';',
                    QStringLiteral("Set PRAGMA locking_mode"), "sqlite3 locking_mode="))
-        return false;
+        return failedStep();
     if (!runPragma("PRAGMA journal_mode=" + _journalMode + ';', QStringLiteral("Set PRAGMA journal_mode"),
                    "sqlite3 journal_mode="))
-        return false;
+        return failedStep();
 
     const QByteArray tempStore = tempStoreFromEnvironment();
     if (!tempStore.isEmpty()) {
         if (!runPragma("PRAGMA temp_store = " + tempStore + ';', QStringLiteral("Set PRAGMA temp_store"), nullptr))
-            return false;
+            return failedStep();
         qCInfo(lcDb) << "sqlite3 with temp_store =" << tempStore;
     }
 
     const QByteArray synchronousMode = _journalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
     if (!runPragma("PRAGMA synchronous = " + synchronousMode + ';', QStringLiteral("Set PRAGMA synchronous"), nullptr))
-        return false;
+        return failedStep();
     qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
 
     // Lookups by path touch random pages of a large table and a sync writes thousands of rows
@@ -446,10 +501,10 @@ bool SyncJournalDb::checkConnect()
     // No memory mapping: an I/O error on a mapped page would end the process.
     if (!runPragma("PRAGMA cache_size = -" + QByteArray::number(journalCacheKiB) + ';',
                    QStringLiteral("Set PRAGMA cache_size"), nullptr))
-        return false;
+        return failedStep();
 
     if (!runPragma("PRAGMA case_sensitive_like = ON;", QStringLiteral("Set PRAGMA case_sensitivity"), nullptr))
-        return false;
+        return failedStep();
 
     sqlite3_create_function(_db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             parentHashFunction, nullptr, nullptr);
@@ -472,22 +527,31 @@ bool SyncJournalDb::checkConnect()
             commitTransaction();
             createQuery.finish();
             _db.close();
-            return checkConnect();
+            return connectOnce();
         }
-        return sqlFail(QStringLiteral("Create table ") + QLatin1String(table.name), createQuery);
+        sqlFail(QStringLiteral("Create table ") + QLatin1String(table.name), createQuery);
+        return failedStep();
     }
 
     bool forceRemoteDiscovery = false;
-    if (!checkVersion(&forceRemoteDiscovery))
-        return false;
+    bool newerVersion = false;
+    if (!checkVersion(&forceRemoteDiscovery, &newerVersion)) {
+        if (!newerVersion)
+            return failedStep();
+        // Its schema may hold what this version cannot keep: leave the file as it is.
+        closeAfterFailedConnect();
+        _openError = tr("The journal of this folder was written by a newer version of Vantora");
+        return ConnectResult::Newer;
+    }
 
     commitInternal(QStringLiteral("checkConnect"));
 
-    const bool rc = updateDatabaseStructure();
-    if (!rc)
+    if (!updateDatabaseStructure() || !hasBaseColumns()) {
         qCWarning(lcDb) << "Failed to update the database structure!";
-    if (!_db.isOpen())
-        return false;
+        const ConnectResult result = _lastSqlError == SQLITE_OK ? ConnectResult::Unusable : failedStep();
+        closeAfterFailedConnect();
+        return result;
+    }
 
     if (forceRemoteDiscovery)
         forceRemoteDiscoveryNextSyncLocked();
@@ -495,8 +559,10 @@ bool SyncJournalDb::checkConnect()
     const auto prepareAtConnect = [this](PreparedSqlQueryManager::Key key, const QByteArray &sql,
                                          const QString &context) {
         const auto query = _queryManager.get(key, sql, _db);
-        if (!query)
-            return sqlFail(context, *query);
+        if (!query) {
+            sqlFail(context, *query);
+            return false;
+        }
         return true;
     };
     QByteArray blacklistQuery = "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, "
@@ -509,7 +575,7 @@ bool SyncJournalDb::checkConnect()
                              QStringLiteral("prepare _deleteUploadInfoQuery"))
         || !prepareAtConnect(PreparedSqlQueryManager::GetErrorBlacklistQuery, blacklistQuery,
                              QStringLiteral("prepare _getErrorBlacklistQuery")))
-        return false;
+        return failedStep();
 
     commitInternal(QStringLiteral("checkConnect End"), false);
 
@@ -517,7 +583,21 @@ bool SyncJournalDb::checkConnect()
 
     for (const char *suffix : { "", "-wal", "-shm", "-journal" })
         FileSystem::setFileHidden(_dbFile + QLatin1String(suffix), true);
-    return rc;
+    return ConnectResult::Ok;
+}
+
+bool SyncJournalDb::hasBaseColumns()
+{
+    // Columns the table is created with are never added later; a table of that name made by
+    // someone else may lack them.
+    const auto columns = tableColumns("metadata");
+    for (const char *name : { "phash", "pathlen", "path", "inode", "modtime", "type", "md5" }) {
+        if (!columns.contains(name)) {
+            qCWarning(lcDb) << "The metadata table lacks the column" << name;
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -541,7 +621,7 @@ bool deleteBatch(SqlQuery &query, const QStringList &entries, const QString &nam
 }
 } // namespace
 
-bool SyncJournalDb::checkVersion(bool *forceRemoteDiscovery)
+bool SyncJournalDb::checkVersion(bool *forceRemoteDiscovery, bool *newerVersion)
 {
     SqlQuery query(_db);
     query.prepare("SELECT major, minor, patch FROM version;");
@@ -559,6 +639,11 @@ bool SyncJournalDb::checkVersion(bool *forceRemoteDiscovery)
         }
         if (major == SKV::Version::major && minor == SKV::Version::minor && patch == SKV::Version::patch)
             return true;
+        if (std::make_tuple(major, minor, patch) > std::make_tuple(SKV::Version::major, SKV::Version::minor, SKV::Version::patch)) {
+            qCWarning(lcDb) << "The journal was written by version" << major << minor << patch;
+            *newerVersion = true;
+            return false;
+        }
         SqlQuery update(_db);
         update.prepare("UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 "
                        "WHERE major=?5 AND minor=?6 AND patch=?7;");
@@ -724,7 +809,8 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
 QVector<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
 {
     QVector<QByteArray> columns;
-    if (!checkConnect())
+    // Only called while connecting: connecting again from here would recurse without end.
+    if (!_db.isOpen())
         return columns;
     SqlQuery query("PRAGMA table_info('" + table + "');", _db);
     if (!query.exec())

@@ -125,6 +125,8 @@ public:
     bool exists();
     QString databaseFilePath() const;
     bool open();
+    // Why the last open() failed when the user can act on it; empty otherwise.
+    QString openError() const { return _openError; }
     bool isOpen();
     void close();
     void commit(const QString &context, bool startTrans = true);
@@ -220,9 +222,16 @@ public Q_SLOTS:
 private:
     struct OperationLock;
 
+    enum class ConnectResult { Ok, Failed, Unusable, Newer };
+
     bool checkConnect();
+    ConnectResult connectOnce();
+    // What the step that just failed says about the file.
+    ConnectResult failedStep() const;
+    void closeAfterFailedConnect();
+    bool hasBaseColumns();
     bool createTables();
-    bool checkVersion(bool *forceRemoteDiscovery);
+    bool checkVersion(bool *forceRemoteDiscovery, bool *newerVersion);
     void takeExclusiveLockNow();
     void writeOneLogPage();
     void startTransaction();
@@ -278,6 +287,8 @@ private:
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;
     bool _metadataTableIsEmpty = false;
+    int _lastSqlError = 0; // SQLite's code of the last failed statement
+    QString _openError;
     QVector<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

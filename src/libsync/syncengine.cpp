@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QSslSocket>
 #include <QUrlQuery>
@@ -183,7 +184,9 @@ void SyncEngine::startSync()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
-        failRun(tr("Unable to open or create the local sync database. Make sure you have write access in the sync folder."));
+        const QString reason = _journal->openError();
+        failRun(reason.isEmpty() ? tr("Unable to open or create the local sync database. Make sure you have write access in the sync folder.")
+                                 : reason);
         return;
     }
 
@@ -400,6 +403,13 @@ void SyncEngine::askToRemoveAllFiles()
             side += item->_direction == SyncFileItem::Down ? 1 : -1;
     }
     const auto direction = side < 0 ? SyncFileItem::Up : SyncFileItem::Down;
+
+    // Nobody would ever answer, and the run would wait for ever: keep the files.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SyncEngine::aboutToRemoveAllFiles))) {
+        qCWarning(lcEngine) << "No one to ask whether all files may be removed; keeping them and aborting the run";
+        finalize(false);
+        return;
+    }
 
     QPointer<QObject> guard = new QObject();
     QPointer<SyncEngine> self = this;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A run that moves a few hundred files each way survives faults at random points: dropped
+// A run that moves a few hundred files each way, renames and deletes some, survives faults at
+// random points of listings, transfers, folder creations, moves and deletions: dropped
 // connections, server errors, a request that never gets an answer and the sync process killed
 // mid-run. Once the faults stop, at most two runs bring the disk, the server and the journal
 // into agreement, and every file holds exactly the content it started with.
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using namespace SKV;
 using namespace SKV::Test;
 
@@ -30,6 +33,9 @@ namespace {
 constexpr int downloadCount = 150;
 constexpr int uploadCount = 150;
 constexpr int folderCount = 5;
+// Synced files the run renames and deletes on the server, after the user did so locally.
+constexpr int moveCount = 20;
+constexpr int deleteCount = 20;
 constexpr int dropCount = 3;
 constexpr int errorCount = 3;
 constexpr int timeoutCount = 1;
@@ -52,6 +58,21 @@ QString downPath(int i)
 QString upPath(int i)
 {
     return QStringLiteral("up%1/file%2.txt").arg(i % folderCount).arg(i);
+}
+
+QString movedFrom(int i)
+{
+    return QStringLiteral("keep/move%1.txt").arg(i);
+}
+
+QString movedTo(int i)
+{
+    return QStringLiteral("keep/moved%1.txt").arg(i);
+}
+
+QString deletedPath(int i)
+{
+    return QStringLiteral("keep/delete%1.txt").arg(i);
 }
 
 // Distinct per file and per seed, so that a mixed-up file shows.
@@ -114,33 +135,38 @@ class TestFaultSurvival : public QObject
 {
     Q_OBJECT
 
-    // Faults on random transfers: each fires once.
+    // Faults on random requests of every kind the run makes: each fires once.
     static void scatterFaults(SyncFixture &f, QRandomGenerator &random)
     {
-        const auto pick = [&](int *index) {
-            const bool down = random.bounded(2) == 0;
-            *index = int(random.bounded(down ? downloadCount : uploadCount));
-            return down ? qMakePair(QByteArray("GET"), downPath(*index)) : qMakePair(QByteArray("PUT"), upPath(*index));
+        const auto pick = [&]() -> QPair<QByteArray, QString> {
+            const int i = int(random.bounded(qMax(downloadCount, uploadCount)));
+            switch (random.bounded(6)) {
+            case 0:
+                return { "GET", downPath(i % downloadCount) };
+            case 1:
+                return { "PUT", upPath(i % uploadCount) };
+            case 2: // a folder listing, the root's included
+                return { "PROPFIND", i % (folderCount + 1) == folderCount ? QString() : QStringLiteral("down%1").arg(i % folderCount) };
+            case 3:
+                return { "MKCOL", QStringLiteral("up%1").arg(i % folderCount) };
+            case 4:
+                return { "MOVE", movedFrom(i % moveCount) };
+            default:
+                return { "DELETE", deletedPath(i % deleteCount) };
+            }
         };
-        int index = 0;
-        for (int i = 0; i < dropCount; ++i) {
-            const auto target = pick(&index);
+        const auto add = [&](const std::function<void(ServerFault &)> &shape) {
+            const auto target = pick();
             ServerFault fault = faultAt(target.first, target.second);
-            fault.delivery.mode = ReplyDelivery::Mode::Drop;
+            shape(fault);
             f.server().addFault(fault);
-        }
-        for (int i = 0; i < errorCount; ++i) {
-            const auto target = pick(&index);
-            ServerFault fault = faultAt(target.first, target.second);
-            fault.status = 500;
-            f.server().addFault(fault);
-        }
-        for (int i = 0; i < timeoutCount; ++i) {
-            const auto target = pick(&index);
-            ServerFault fault = faultAt(target.first, target.second);
-            fault.delivery.mode = ReplyDelivery::Mode::NoReply;
-            f.server().addFault(fault);
-        }
+        };
+        for (int i = 0; i < dropCount; ++i)
+            add([](ServerFault &fault) { fault.delivery.mode = ReplyDelivery::Mode::Drop; });
+        for (int i = 0; i < errorCount; ++i)
+            add([](ServerFault &fault) { fault.status = 500; });
+        for (int i = 0; i < timeoutCount; ++i)
+            add([](ServerFault &fault) { fault.delivery.mode = ReplyDelivery::Mode::NoReply; });
     }
 
     // A run in a child process, killed after a random number of requests.
@@ -174,7 +200,8 @@ class TestFaultSurvival : public QObject
         QVERIFY2(child.state() == QProcess::NotRunning, "the child run did not end");
     }
 
-    static SyncFixture::Tree expectedTree(quint32 seed)
+    // A rename the server refused is undone on disk: that file is expected under its old name.
+    static SyncFixture::Tree expectedTree(quint32 seed, const SyncFixture::Tree &local)
     {
         SyncFixture::Tree tree;
         const auto addFile = [&](const QString &path, int index) {
@@ -185,6 +212,11 @@ class TestFaultSurvival : public QObject
             addFile(downPath(i), i);
         for (int i = 0; i < uploadCount; ++i)
             addFile(upPath(i), i);
+        tree.insert(QStringLiteral("keep"), { true, 0, QByteArray() });
+        for (int i = 0; i < moveCount; ++i) {
+            const QString name = local.contains(movedFrom(i)) ? movedFrom(i) : movedTo(i);
+            tree.insert(name, SyncFixture::fileEntry(contentOf(movedFrom(i), seed, 50 + i)));
+        }
         return tree;
     }
 
@@ -224,6 +256,14 @@ private Q_SLOTS:
             QVERIFY(f.writeRemote(downPath(i), contentOf(downPath(i), seed, 100 + i * 37)));
         for (int i = 0; i < uploadCount; ++i)
             QVERIFY(f.writeLocal(upPath(i), contentOf(upPath(i), seed, 100 + i * 37)));
+        for (int i = 0; i < moveCount; ++i) {
+            QVERIFY(f.seedSynced(movedFrom(i), contentOf(movedFrom(i), seed, 50 + i)));
+            QVERIFY(f.renameLocal(movedFrom(i), movedTo(i)));
+        }
+        for (int i = 0; i < deleteCount; ++i) {
+            QVERIFY(f.seedSynced(deletedPath(i), contentOf(deletedPath(i), seed, 50 + i)));
+            QVERIFY(f.removeLocal(deletedPath(i)));
+        }
         scatterFaults(f, random);
 
         // The process dies part way, then a run meets whatever faults are left.
@@ -238,13 +278,13 @@ private Q_SLOTS:
 
         // The faults stop and enough time passes for failed items to be tried again.
         f.server().clearFaults();
-        const SyncFixture::Tree expected = expectedTree(seed);
         int runs = 0;
-        while (runs < cleanRuns && (f.localTree() != expected || f.remoteTree() != expected)) {
+        while (runs < cleanRuns && (f.localTree() != expectedTree(seed, f.localTree()) || f.remoteTree() != expectedTree(seed, f.localTree()))) {
             f.journal().wipeErrorBlacklist();
             f.runSync();
             ++runs;
         }
+        const SyncFixture::Tree expected = expectedTree(seed, f.localTree());
         QCOMPARE(SyncFixture::diff(expected, f.localTree()), QString());
         QCOMPARE(SyncFixture::diff(expected, f.remoteTree()), QString());
 

@@ -363,6 +363,15 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // Recorded before the file exists: a process ended in between must not leave a partial
+    // file that no journal knows of, and that nothing would ever remove.
+    SyncJournalDb::DownloadInfo pi;
+    pi._etag = _item->_etag;
+    pi._tmpfile = tmpFileName;
+    pi._valid = true;
+    journal->setDownloadInfo(_item->_file, pi);
+    journal->commit(QStringLiteral("download file start"));
+
     if (_tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
@@ -388,13 +397,6 @@ void PropagateDownloadFile::startDownload()
         }
         return;
     }
-
-    SyncJournalDb::DownloadInfo pi;
-    pi._etag = _item->_etag;
-    pi._tmpfile = tmpFileName;
-    pi._valid = true;
-    journal->setDownloadInfo(_item->_file, pi);
-    journal->commit(QStringLiteral("download file start"));
 
     startGetJob(expectedEtag);
 }

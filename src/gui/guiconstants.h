@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Intervals and limits of the program (application, accounts, folders), in one place so that
+// tests refer to them by name.
+#pragma once
+
+#include <chrono>
+
+namespace SKV {
+namespace GuiConstants {
+
+using namespace std::chrono_literals;
+
+// Application start-up and run.
+constexpr auto connectionCheckInterval = 62000ms;
+constexpr auto instanceMessageTimeout = 5000ms;
+// A MSG_SHOWMAINDIALOG within this uptime is taken for a double start by the session.
+constexpr auto showMainDialogMinimumUptime = 10000ms;
+constexpr auto accountRestoreRetryPause = 5000ms;
+constexpr auto trayWaitStep = 1000ms;
+constexpr int trayWaitChecks = 30;
+constexpr auto tryTrayAgainDelay = 10000ms;
+
+// Account state and user info.
+constexpr auto accountCheckInterval = 62000ms;
+constexpr auto accountCheckMaxBackoff = 496000ms;
+constexpr auto reconnectDelayMinimum = 60000ms;
+constexpr auto reconnectDelayRange = 240000ms;
+constexpr auto userInfoInterval = 30000ms;
+
+// Folders.
+constexpr auto remotePollDefaultInterval = 30000ms;
+constexpr auto folderTimeSchedulerInterval = 5000ms;
+constexpr auto folderSelfScheduleDelay = 2000ms;
+constexpr auto syncFinishedDelay = 200ms;
+constexpr auto watcherRepeatWindow = 999ms;
+constexpr auto watcherSelfTestDelay = 5000ms;
+constexpr auto lockWatcherInterval = 20000ms;
+constexpr auto navigationPaneUpdateDelay = 500ms;
+
+} // namespace GuiConstants
+} // namespace SKV

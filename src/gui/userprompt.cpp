@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "userprompt.h"
+#include "desktopsession.h"
+
+#include <QAbstractButton>
+#include <QInputDialog>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QTextDocumentFragment>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcUserPrompt, "corvane.gui.userprompt", QtInfoMsg)
+
+namespace {
+
+UserPrompt *currentPrompt = nullptr;
+
+QMessageBox::Icon iconOf(UserPrompt::Kind kind)
+{
+    switch (kind) {
+    case UserPrompt::Kind::Question:
+        return QMessageBox::Question;
+    case UserPrompt::Kind::Warning:
+        return QMessageBox::Warning;
+    case UserPrompt::Kind::Critical:
+        return QMessageBox::Critical;
+    case UserPrompt::Kind::Information:
+        break;
+    }
+    return QMessageBox::Information;
+}
+
+QMessageBox::ButtonRole roleOf(UserPrompt::Role role)
+{
+    switch (role) {
+    case UserPrompt::Role::Accept:
+        return QMessageBox::AcceptRole;
+    case UserPrompt::Role::Reject:
+        return QMessageBox::RejectRole;
+    case UserPrompt::Role::Destructive:
+        return QMessageBox::DestructiveRole;
+    case UserPrompt::Role::Yes:
+        return QMessageBox::YesRole;
+    case UserPrompt::Role::No:
+        return QMessageBox::NoRole;
+    case UserPrompt::Role::Retry:
+    case UserPrompt::Role::Abort:
+        break;
+    }
+    return QMessageBox::ActionRole;
+}
+
+UserPrompt::Message simpleMessage(const QString &name, UserPrompt::Kind kind, const QString &title,
+                                  const QString &text)
+{
+    UserPrompt::Message message;
+    message.name = name;
+    message.kind = kind;
+    message.title = title;
+    message.text = text;
+    return message;
+}
+
+} // namespace
+
+UserPrompt::~UserPrompt() = default;
+
+void UserPrompt::information(const QString &name, const QString &title, const QString &text)
+{
+    ask(simpleMessage(name, Kind::Information, title, text));
+}
+
+void UserPrompt::warning(const QString &name, const QString &title, const QString &text)
+{
+    ask(simpleMessage(name, Kind::Warning, title, text));
+}
+
+void UserPrompt::critical(const QString &name, const QString &title, const QString &text)
+{
+    ask(simpleMessage(name, Kind::Critical, title, text));
+}
+
+bool UserPrompt::question(const QString &name, const QString &title, const QString &text, bool safeAnswer)
+{
+    Message message = simpleMessage(name, Kind::Question, title, text);
+    message.buttons = {{QMessageBox::tr("Yes"), Role::Yes}, {QMessageBox::tr("No"), Role::No}};
+    message.safeAnswer = safeAnswer ? 0 : 1;
+    return ask(message) == 0;
+}
+
+bool UserPrompt::retryAbort(const QString &name, const QString &title, const QString &text)
+{
+    Message message = simpleMessage(name, Kind::Warning, title, text);
+    message.buttons = {{QMessageBox::tr("Retry"), Role::Retry}, {QMessageBox::tr("Abort"), Role::Abort}};
+    message.safeAnswer = 1;
+    return ask(message) == 0;
+}
+
+UserPrompt *UserPrompt::instance()
+{
+    if (currentPrompt)
+        return currentPrompt;
+    static QtUserPrompt qtPrompt;
+    static LoggingUserPrompt loggingPrompt;
+    if (DesktopSession::isHeadless())
+        return &loggingPrompt;
+    return &qtPrompt;
+}
+
+void UserPrompt::setInstance(UserPrompt *prompt)
+{
+    currentPrompt = prompt;
+}
+
+int QtUserPrompt::ask(const Message &message)
+{
+    QMessageBox box(iconOf(message.kind), message.title, message.text, QMessageBox::NoButton);
+    box.setObjectName(message.name);
+    if (message.buttons.isEmpty())
+        box.addButton(QMessageBox::Ok);
+    for (const Button &button : message.buttons)
+        box.addButton(button.text, roleOf(button.role));
+    return exec(box, message);
+}
+
+int QtUserPrompt::exec(QMessageBox &box, const Message &message)
+{
+    box.exec();
+    if (message.buttons.isEmpty())
+        return box.clickedButton() ? 0 : -1;
+    // buttons() lists by role, not by adding order: find the clicked one by its text.
+    if (!box.clickedButton())
+        return -1;
+    for (int i = 0; i < message.buttons.size(); ++i) {
+        if (message.buttons.at(i).text == box.clickedButton()->text())
+            return i;
+    }
+    return -1;
+}
+
+std::optional<QString> QtUserPrompt::textInput(const TextRequest &request)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(nullptr, request.title, request.label,
+                                               request.password ? QLineEdit::Password : QLineEdit::Normal,
+                                               request.text, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+int LoggingUserPrompt::ask(const Message &message)
+{
+    const QString plain = QTextDocumentFragment::fromHtml(message.text).toPlainText();
+    const QString answer = message.buttons.isEmpty() ? QStringLiteral("Ok")
+        : message.safeAnswer >= 0 && message.safeAnswer < message.buttons.size()
+        ? message.buttons.at(message.safeAnswer).text
+        : QStringLiteral("none");
+    qCInfo(lcUserPrompt).noquote() << message.name << "-" << message.title << ":" << plain
+                                   << "-> answered" << answer << "(no display)";
+    return message.buttons.isEmpty() ? 0 : message.safeAnswer;
+}
+
+std::optional<QString> LoggingUserPrompt::textInput(const TextRequest &request)
+{
+    qCInfo(lcUserPrompt).noquote() << request.name << "-" << request.title << ":" << request.label
+                                   << "-> cancelled (no display)";
+    return std::nullopt;
+}
+
+} // namespace SKV

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Every question, warning and text prompt of the program goes through this seam: Qt dialogs
+// on a desktop, a logger that takes the safe answer of each question when there is no display,
+// and scripted answers in tests. No headless run ever blocks on a modal box.
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+class QMessageBox;
+
+namespace SKV {
+
+class UserPrompt
+{
+public:
+    enum class Kind { Question, Information, Warning, Critical };
+    enum class Role { Accept, Reject, Destructive, Yes, No, Retry, Abort };
+
+    struct Button
+    {
+        QString text;
+        Role role;
+    };
+
+    struct Message
+    {
+        QString name; // stable name of the box, for scripts, logs and screenshots
+        Kind kind = Kind::Information;
+        QString title;
+        QString text; // may be rich text
+        QVector<Button> buttons; // none: a single Ok
+        int safeAnswer = 0; // the button taken when nobody can answer
+    };
+
+    struct TextRequest
+    {
+        QString name;
+        QString title;
+        QString label;
+        QString text; // preset value
+        bool password = false;
+    };
+
+    virtual ~UserPrompt();
+
+    // The index of the chosen button; -1 when the box was closed without one.
+    virtual int ask(const Message &message) = 0;
+    // The entered text; empty when cancelled (always, without a display).
+    virtual std::optional<QString> textInput(const TextRequest &request) = 0;
+
+    void information(const QString &name, const QString &title, const QString &text);
+    void warning(const QString &name, const QString &title, const QString &text);
+    void critical(const QString &name, const QString &title, const QString &text);
+    // True for "yes"; without a display the answer is safeAnswer.
+    bool question(const QString &name, const QString &title, const QString &text, bool safeAnswer);
+    // True for "retry"; without a display the answer is abort.
+    bool retryAbort(const QString &name, const QString &title, const QString &text);
+
+    // Qt dialogs with a display, the logging prompt without one, unless a test set another.
+    static UserPrompt *instance();
+    // Not owned; nullptr restores the default.
+    static void setInstance(UserPrompt *prompt);
+};
+
+// Modal Qt message boxes and input dialogs.
+class QtUserPrompt : public UserPrompt
+{
+public:
+    int ask(const Message &message) override;
+    std::optional<QString> textInput(const TextRequest &request) override;
+
+protected:
+    // Runs the built box; tests render it here instead of waiting for a click.
+    virtual int exec(QMessageBox &box, const Message &message);
+};
+
+// No display: logs each box and takes its safe answer.
+class LoggingUserPrompt : public UserPrompt
+{
+public:
+    int ask(const Message &message) override;
+    std::optional<QString> textInput(const TextRequest &request) override;
+};
+
+} // namespace SKV

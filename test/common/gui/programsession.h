@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Runs the real program in a private desktop session of its own: home, configuration, data,
+// runtime (0700) and temporary folders in a temporary folder, no display, offscreen platform
+// chosen by the program itself. Every process started through one session sees the others.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace SKV {
+namespace Test {
+
+class ProgramSession
+{
+public:
+    struct Result
+    {
+        int exitCode = -2; // -2: did not end in time or crashed
+        QByteArray standardOutput;
+        QByteArray standardError;
+    };
+
+    explicit ProgramSession(const QString &program);
+    ~ProgramSession(); // kills what is still running
+
+    QString path(const QString &name) const; // below the session root
+    QString runtimeDir() const { return path(QStringLiteral("run")); }
+    QString configDir() const; // the program's configuration folder
+    QProcessEnvironment environment() const { return _environment; }
+
+    // Starts the program; its output is collected while it runs.
+    QProcess *start(const QStringList &arguments);
+    // Runs the program to its end.
+    Result run(const QStringList &arguments, int timeoutMs = 20000);
+    // Waits until a started program wrote the text to its standard output.
+    bool waitForOutput(QProcess *process, const QByteArray &text, int timeoutMs = 20000);
+    QByteArray output(QProcess *process);
+
+private:
+    QString _program;
+    QTemporaryDir _root;
+    QProcessEnvironment _environment;
+    std::vector<std::unique_ptr<QProcess>> _processes;
+    QHash<QProcess *, QByteArray> _outputs;
+};
+
+} // namespace Test
+} // namespace SKV

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "scriptedprompt.h"
+
+namespace SKV {
+namespace Test {
+
+ScriptedPrompt::ScriptedPrompt()
+{
+    UserPrompt::setInstance(this);
+}
+
+ScriptedPrompt::~ScriptedPrompt()
+{
+    UserPrompt::setInstance(nullptr);
+}
+
+int ScriptedPrompt::ask(const Message &message)
+{
+    _asked.append(message.name);
+    _last = message;
+    const auto it = _answers.constFind(message.name);
+    if (it == _answers.constEnd())
+        return -1;
+    if (message.buttons.isEmpty())
+        return 0;
+    for (int i = 0; i < message.buttons.size(); ++i) {
+        if (message.buttons.at(i).text == *it)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
+{
+    _asked.append(request.name);
+    const auto it = _textAnswers.constFind(request.name);
+    if (it == _textAnswers.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace Test
+} // namespace SKV

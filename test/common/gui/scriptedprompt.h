@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Answers the program's prompts from a script and records every question asked. Installs
+// itself as the process-wide prompt until destroyed.
+#pragma once
+
+#include "userprompt.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace SKV {
+namespace Test {
+
+class ScriptedPrompt : public UserPrompt
+{
+public:
+    ScriptedPrompt();
+    ~ScriptedPrompt() override;
+
+    // The button (by its text) to press for the prompt of that name; unscripted prompts are
+    // closed without a button (-1) and text inputs cancelled.
+    void answer(const QString &name, const QString &buttonText) { _answers.insert(name, buttonText); }
+    void answerText(const QString &name, const QString &text) { _textAnswers.insert(name, text); }
+
+    int ask(const Message &message) override;
+    std::optional<QString> textInput(const TextRequest &request) override;
+
+    QStringList asked() const { return _asked; }
+    Message lastMessage() const { return _last; }
+
+private:
+    QHash<QString, QString> _answers;
+    QHash<QString, QString> _textAnswers;
+    QStringList _asked;
+    Message _last;
+};
+
+} // namespace Test
+} // namespace SKV

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One instance per user: real program processes in a private session, later starts handing
+// their command line over, and the channel's defences against stopped, dead and hostile peers.
+#include "application.h"
+#include "programsession.h"
+#include "qtlocalpeer.h"
+
+#include <QLocalSocket>
+#include <QSettings>
+#include <QTest>
+
+#include <csignal>
+
+using namespace SKV;
+using SKV::Test::ProgramSession;
+
+namespace {
+const QByteArray readyLine = "running headless without tray window";
+const QStringList logToStdout = {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")};
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    // Starts the running instance and waits until its constructor is through.
+    QProcess *startInstance(ProgramSession &session)
+    {
+        QProcess *instance = session.start(logToStdout);
+        if (!session.waitForOutput(instance, readyLine))
+            qWarning() << "instance did not come up:" << session.output(instance);
+        return instance;
+    }
+
+    // The test process talks to the session's instances as one of them.
+    void joinSession(const ProgramSession &session)
+    {
+        qputenv("XDG_RUNTIME_DIR", session.runtimeDir().toLocal8Bit());
+        SharedTools::QtLocalPeer::setRuntimeFolderName(QStringLiteral("Vantora"));
+    }
+
+    QString peerId(QProcess *process) { return QStringLiteral("Vantora-%1").arg(process->processId()); }
+
+private Q_SLOTS:
+    void laterStartWithoutArgumentsShowsMainDialog()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        const QByteArray started = session.output(instance);
+        QVERIFY(!started.contains("System tray is not available"));
+        QVERIFY(!started.contains("corvane.gui.userprompt"));
+
+        const auto later = session.run({});
+        QCOMPARE(later.exitCode, 0);
+        QVERIFY(session.waitForOutput(instance, "Running for"));
+        QCOMPARE(instance->state(), QProcess::Running);
+    }
+
+    void laterStartForwardsItsArgumentsWhole()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        const QString logFile = session.path(QStringLiteral("tmp/a|b.log"));
+
+        const auto later = session.run({QStringLiteral("--logflush"), QStringLiteral("--logfile"), logFile});
+        QCOMPARE(later.exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logFile), 10000);
+        QVERIFY(session.waitForOutput(instance, "Options of a later start"));
+    }
+
+    void forwardedQuitEndsTheInstance()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        QCOMPARE(session.run({QStringLiteral("--quit")}).exitCode, 0);
+        QVERIFY(instance->waitForFinished(10000));
+        QCOMPARE(instance->exitCode(), 0);
+        QVERIFY(session.output(instance).contains("Cleaning up before quitting"));
+    }
+
+    void badForwardedOptionsLeaveTheInstanceRunning()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        joinSession(session);
+        SharedTools::QtLocalPeer peer(nullptr, peerId(instance));
+        const QString otherConfig = session.path(QStringLiteral("otherconfig"));
+
+        QVERIFY(peer.sendMessage(Application::optionsMessage({QStringLiteral("x"), QStringLiteral("--bogus")}), 5000, false));
+        QVERIFY(peer.sendMessage(Application::optionsMessage({QStringLiteral("x"), QStringLiteral("--confdir"), otherConfig}), 5000, false));
+        QVERIFY(peer.sendMessage(QStringLiteral("MSG_PARSEOPTIONS:x|--quit"), 5000, false));
+        QVERIFY(session.waitForOutput(instance, "Ignoring an options message that is no list"));
+
+        QVERIFY(session.output(instance).contains("Ignoring the options of a later start"));
+        QVERIFY(session.output(instance).contains("Ignoring --confdir of a later start"));
+        QVERIFY(!QFile::exists(otherConfig));
+        QCOMPARE(instance->state(), QProcess::Running);
+        QCOMPARE(session.run({}).exitCode, 0);
+    }
+
+    void stoppedInstanceDoesNotAcknowledge()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        joinSession(session);
+        ::kill(static_cast<pid_t>(instance->processId()), SIGSTOP);
+        SharedTools::QtLocalPeer peer(nullptr, peerId(instance));
+        const bool sent = peer.sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"), 200, false);
+        ::kill(static_cast<pid_t>(instance->processId()), SIGCONT);
+        QVERIFY(!sent);
+    }
+
+    void killedInstanceIsNeverTheFirstPeer()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *killed = startInstance(session);
+        killed->kill();
+        QVERIFY(killed->waitForFinished(5000));
+
+        QProcess *instance = startInstance(session);
+        QCOMPARE(instance->state(), QProcess::Running);
+        QCOMPARE(session.run({}).exitCode, 0);
+        QVERIFY(session.waitForOutput(instance, "Running for"));
+    }
+
+    void oversizedFrameIsDroppedUnread()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        joinSession(session);
+        QLocalSocket socket;
+        socket.connectToServer(SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
+                               + SharedTools::QtLocalPeer::appSessionId(peerId(instance)));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(QByteArray("\xff\xff\xff\xff", 4));
+        QVERIFY(socket.waitForBytesWritten(5000));
+
+        QVERIFY(session.waitForOutput(instance, "more than allowed"));
+        QCOMPARE(instance->state(), QProcess::Running);
+        QVERIFY(!session.output(instance).contains("Running for"));
+        QCOMPARE(session.run({}).exitCode, 0);
+    }
+
+    void terminationSignalQuitsCleanly()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        instance->terminate();
+        QVERIFY(instance->waitForFinished(10000));
+        QCOMPARE(instance->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(instance->exitCode(), 0);
+        QVERIFY(session.output(instance).contains("Cleaning up before quitting"));
+    }
+
+    void singleInstanceFilesStayInThePrivateFolder()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        startInstance(session);
+        const QFileInfo folder(session.runtimeDir() + QStringLiteral("/Vantora"));
+        QVERIFY(folder.isDir());
+        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+        QVERIFY(QDir(session.path(QStringLiteral("tmp"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void quitWithoutInstanceEndsAtOnce()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QCOMPARE(session.run({QStringLiteral("--quit")}).exitCode, 0);
+    }
+
+    void overrideServerUrlIsWrittenBeforeAnyFolder()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        const auto result = session.run(logToStdout + QStringList{QStringLiteral("--overrideserverurl"),
+                                                                  QStringLiteral("https://x.example")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(!result.standardOutput.contains("Folder manager created"));
+        QSettings settings(session.configDir() + QStringLiteral("/Vantora.cfg"), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://x.example"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "testsingleinstance.moc"

@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "desktopsession.h"
 #include "logcapture.h"
+#include "logger.h"
 #include "manualclock.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
@@ -177,6 +178,8 @@ private Q_SLOTS:
         const QString logFile = dir.path() + QStringLiteral("/a|b.log");
         forward({QStringLiteral("--logfile"), logFile});
         QVERIFY(QFileInfo::exists(logFile));
+        // Not rotated away into the log folder of the start.
+        QCOMPARE(Logger::instance()->logFile(), logFile);
         forward({QStringLiteral("--logfile"), QString()});
     }
 

@@ -4,6 +4,7 @@
 #include "application.h"
 #include "programsession.h"
 #include "qtlocalpeer.h"
+#include "testutils.h"
 
 #include <QLocalSocket>
 #include <QSettings>
@@ -139,6 +140,45 @@ private Q_SLOTS:
         QCOMPARE(instance->state(), QProcess::Running);
         QVERIFY(!session.output(instance).contains("Running for"));
         QCOMPARE(session.run({}).exitCode, 0);
+    }
+
+    void shortFrameIsDropped()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        joinSession(session);
+        QLocalSocket socket;
+        socket.connectToServer(SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
+                               + SharedTools::QtLocalPeer::appSessionId(peerId(instance)));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(QByteArray("\0\0\0\x12MSG_SHOW", 12));
+        QVERIFY(socket.waitForBytesWritten(5000));
+        socket.disconnectFromServer();
+
+        QVERIFY(session.waitForOutput(instance, "dropping a message cut short"));
+        QVERIFY(!session.output(instance).contains("Running for"));
+        QCOMPARE(instance->state(), QProcess::Running);
+    }
+
+    void fullTableOfDeadInstancesIsCleared()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        joinSession(session);
+        const QString prefix = SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
+            + SharedTools::QtLocalPeer::appSessionId(QStringLiteral("Vantora"));
+        QByteArray table(1024, '\0');
+        auto *pids = reinterpret_cast<qint64 *>(table.data());
+        for (int i = 0; i < 127; ++i)
+            pids[i] = 4190000 + i; // no such processes: nobody holds their lock files
+        QVERIFY(SKV::Test::writeFile(prefix + QStringLiteral("-table"), table));
+
+        QProcess *instance = startInstance(session);
+        QCOMPARE(instance->state(), QProcess::Running);
+        QCOMPARE(session.run({}).exitCode, 0);
+        QVERIFY(session.waitForOutput(instance, "Running for"));
+        const QByteArray after = SKV::Test::readFile(prefix + QStringLiteral("-table"));
+        QCOMPARE(reinterpret_cast<const qint64 *>(after.constData())[0], instance->processId());
+        QCOMPARE(reinterpret_cast<const qint64 *>(after.constData())[1], qint64(0));
     }
 
     void terminationSignalQuitsCleanly()

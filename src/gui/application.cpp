@@ -524,8 +524,8 @@ void Application::setupLogging()
     ConfigFile cfg;
     auto *logger = Logger::instance();
     logger->setLogFile(_logFile);
-    if (_logFile.isEmpty())
-        logger->setLogDir(_logDir.isEmpty() ? cfg.logDir() : _logDir);
+    // A log file given later must not be rotated away into the log folder of an earlier setup.
+    logger->setLogDir(!_logFile.isEmpty() ? QString() : _logDir.isEmpty() ? cfg.logDir() : _logDir);
     logger->setLogExpire(_logExpire > 0 ? _logExpire : cfg.logExpire());
     logger->setLogFlush(_logFlush || cfg.logFlush());
     logger->setLogDebug(_logDebug || cfg.logDebug());
@@ -931,12 +931,30 @@ QByteArray Application::chromiumFlags(const QByteArray &userValue, bool runningA
     return flags.join(' ');
 }
 
-void Application::installQuitSignalHandlers()
+void Application::catchQuitSignals()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         qCWarning(lcApplication) << "Cannot watch for SIGINT and SIGTERM";
         return;
     }
+    struct sigaction action = {};
+    action.sa_handler = quitSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void Application::releaseQuitSignals()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+void Application::installQuitSignalHandlers()
+{
+    if (signalPipe[0] < 0)
+        return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
         char byte;
@@ -945,12 +963,6 @@ void Application::installQuitSignalHandlers()
         qCInfo(lcApplication) << "Quitting on a termination signal";
         quit();
     });
-    struct sigaction action = {};
-    action.sa_handler = quitSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace SKV

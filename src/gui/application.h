@@ -56,7 +56,10 @@ public:
 
     // main(): waits (blocking, before the event loop) for a system tray to appear.
     void waitForSystemTray();
-    // main(): SIGINT and SIGTERM quit the application like "--quit".
+    // main(): SIGINT and SIGTERM quit the application like "--quit". They are caught from the
+    // start of the process and acted on once the event loop runs.
+    static void catchQuitSignals();
+    static void releaseQuitSignals();
     void installQuitSignalHandlers();
 
     // The web engine's flags: the user's own, then ours.

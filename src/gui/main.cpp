@@ -49,6 +49,7 @@ int handOverToRunningInstance(Application &app)
 
 int main(int argc, char **argv)
 {
+    Application::catchQuitSignals();
     DesktopSession::chooseHeadlessPlatform();
     const bool runningAsRoot = ::geteuid() == 0;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", Application::chromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), runningAsRoot));
@@ -76,8 +77,11 @@ int main(int argc, char **argv)
     }
     enableCoreDumps();
 
-    if (app.isRunning())
+    if (app.isRunning()) {
+        // A later start only waits for the running one; a signal may end it at once.
+        Application::releaseQuitSignals();
         return handOverToRunningInstance(app);
+    }
 
     if (runningAsRoot)
         qCWarning(lcApplication) << "Running as root: the web engine runs without its sandbox";

@@ -42,6 +42,15 @@ class TestSingleInstance : public QObject
 
     QString peerId(QProcess *process) { return QStringLiteral("Vantora-%1").arg(process->processId()); }
 
+    // A client that speaks the frame format by hand.
+    bool connectRaw(const ProgramSession &session, QProcess *instance, QLocalSocket &socket)
+    {
+        joinSession(session);
+        socket.connectToServer(SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
+                               + SharedTools::QtLocalPeer::appSessionId(peerId(instance)));
+        return socket.waitForConnected(5000);
+    }
+
 private Q_SLOTS:
     void laterStartWithoutArgumentsShowsMainDialog()
     {
@@ -128,11 +137,8 @@ private Q_SLOTS:
     {
         ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
         QProcess *instance = startInstance(session);
-        joinSession(session);
         QLocalSocket socket;
-        socket.connectToServer(SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
-                               + SharedTools::QtLocalPeer::appSessionId(peerId(instance)));
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(connectRaw(session, instance, socket));
         socket.write(QByteArray("\xff\xff\xff\xff", 4));
         QVERIFY(socket.waitForBytesWritten(5000));
 
@@ -146,11 +152,8 @@ private Q_SLOTS:
     {
         ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
         QProcess *instance = startInstance(session);
-        joinSession(session);
         QLocalSocket socket;
-        socket.connectToServer(SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
-                               + SharedTools::QtLocalPeer::appSessionId(peerId(instance)));
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(connectRaw(session, instance, socket));
         socket.write(QByteArray("\0\0\0\x12MSG_SHOW", 12));
         QVERIFY(socket.waitForBytesWritten(5000));
         socket.disconnectFromServer();

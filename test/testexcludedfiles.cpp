@@ -259,10 +259,10 @@ private Q_SLOTS:
                                               << ExcludedByList << ExcludedByList;
         QTest::newRow("brackets not as wildcards") << "v[1]" << QByteArray("out/*.o\n") << "*.tmp" << "v1/out/a.o"
                                                    << NotExcluded << NotExcluded;
-        // An invalid pattern silences its own list only, not the lists above it.
+        // An invalid pattern is dropped on its own; the rest of its list keeps working.
         const QByteArray invalid("*.log\n[]x\n");
-        QTest::newRow("invalid pattern, own list") << "sub" << invalid << "*.tmp" << "sub/x.log" << NotExcluded
-                                                   << NotExcluded;
+        QTest::newRow("invalid pattern, own list") << "sub" << invalid << "*.tmp" << "sub/x.log" << ExcludedByList
+                                                   << ExcludedByList;
         QTest::newRow("invalid pattern, root list") << "sub" << invalid << "*.tmp" << "sub/x.tmp" << ExcludedByList
                                                     << ExcludedByList;
     }
@@ -282,13 +282,45 @@ private Q_SLOTS:
         if (!rootPattern.isEmpty())
             excludes.addManualExclude(rootPattern);
         if (list.contains("[]"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid expression"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring invalid exclusion pattern \\[\\]x in .*/sub/\\.sync-exclude\\.lst line 2"));
 
         // The walk meets every parent directory before the item itself.
         for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
             QCOMPARE(excludes.traversalPatternMatch(path.left(slash), ItemType::ItemTypeDirectory), NotExcluded);
         QCOMPARE(excludes.traversalPatternMatch(path, ItemType::ItemTypeFile), walk);
         QCOMPARE(excludes.fullPatternMatch(path, ItemType::ItemTypeFile), full);
+    }
+
+    // A collaborator's bad line in the synced root list shares the base path of the user's own
+    // list; it must not switch the user's patterns off.
+    void invalidPatternKeepsTheOthers_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::newRow("reversed range") << QByteArray("[z-a]");
+        QTest::newRow("empty brackets") << QByteArray("[]");
+    }
+    void invalidPatternKeepsTheOthers()
+    {
+        QFETCH(QByteArray, bad);
+        const QString folder = freshRoot();
+        QTemporaryDir config;
+        const QString userList = config.path() + QStringLiteral("/sync-exclude.lst");
+        QVERIFY(Test::writeFile(userList, "*.part\n"));
+        QVERIFY(Test::writeFile(folder + QStringLiteral(".sync-exclude.lst"), bad + '\n'));
+        ExcludedFiles excludes(folder);
+        excludes.addExcludeFilePath(userList);
+        excludes.addExcludeFilePath(folder + QStringLiteral(".sync-exclude.lst"));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring invalid exclusion pattern %1 in .*/\\.sync-exclude\\.lst line 1 :")
+                                                                  .arg(QRegularExpression::escape(QString::fromLatin1(bad)))));
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("x.part"), ItemType::ItemTypeFile), ExcludedByList);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x.part"), ItemType::ItemTypeFile), ExcludedByList);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x.txt"), ItemType::ItemTypeFile), NotExcluded);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring invalid manual exclusion pattern"));
+        excludes.addManualExclude(QString::fromLatin1(bad));
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x.part"), ItemType::ItemTypeFile), ExcludedByList);
     }
 
     void isExcludedHidden()

@@ -225,6 +225,11 @@ void ExcludedFiles::addManualExclude(const QString &expr)
 
 void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePath)
 {
+    const QString error = patternError(expr);
+    if (!error.isEmpty()) {
+        qCWarning(lcExcludedFiles).noquote() << "Ignoring invalid manual exclusion pattern" << expr << ":" << error;
+        return;
+    }
     const BasePathString key(basePath);
     _manualPatterns[key].append(expr);
     _allPatterns[key].append(expr);
@@ -277,15 +282,26 @@ bool ExcludedFiles::versionDirectiveKeepNextLine(const QByteArray &directive) co
 void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
 {
     QStringList patterns;
+    int lineNumber = 0;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
+        ++lineNumber;
         // A failed gate swallows the next line unexamined, whatever it holds.
-        if (line.startsWith(versionDirective.latin1()) && !versionDirectiveKeepNextLine(line))
+        if (line.startsWith(versionDirective.latin1()) && !versionDirectiveKeepNextLine(line)) {
             file.readLine();
+            ++lineNumber;
+        }
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         fswalk_exclude_expand_escapes(line);
-        patterns.append(QString::fromUtf8(line));
+        const QString pattern = QString::fromUtf8(line);
+        const QString error = patternError(pattern);
+        if (!error.isEmpty()) {
+            qCWarning(lcExcludedFiles).noquote() << "Ignoring invalid exclusion pattern" << pattern << "in"
+                                                 << file.fileName() << "line" << lineNumber << ":" << error;
+            continue;
+        }
+        patterns.append(pattern);
     }
     const BasePathString key(basePath);
     QStringList &all = _allPatterns[key];
@@ -417,6 +433,40 @@ QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcard
     return QLatin1Char('*') + trigger.mid(i + 1);
 }
 
+ExcludedFiles::Translated ExcludedFiles::translate(QString exclude) const
+{
+    Translated t;
+    if (exclude.startsWith(QLatin1Char('\n')) || exclude.startsWith(QLatin1Char('\r')))
+        return t;
+    t.dirOnly = exclude.endsWith(QLatin1Char('/'));
+    if (t.dirOnly)
+        exclude.chop(1);
+    t.removable = exclude.startsWith(QLatin1Char(']'));
+    if (t.removable)
+        exclude.remove(0, 1);
+    // An empty pattern would match every empty name; there is none on disk.
+    if (exclude.isEmpty())
+        return t;
+    t.regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
+    t.isFull = exclude.contains(QLatin1Char('/'));
+    if (t.isFull)
+        t.trigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
+    return t;
+}
+
+QString ExcludedFiles::patternError(const QString &pattern) const
+{
+    // Patterns of a base path are joined into one expression, so one that does not compile on
+    // its own would switch off all the others.
+    const Translated t = translate(pattern);
+    for (const QString &regex : {t.regex, t.trigger}) {
+        const QRegularExpression expression(QLatin1String("(?:") + regex + QLatin1Char(')'));
+        if (!expression.isValid())
+            return expression.errorString();
+    }
+    return QString();
+}
+
 void ExcludedFiles::prepare()
 {
     _matchers.clear();
@@ -431,31 +481,21 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     QString triggerAny, triggerDir;
 
     const QStringList patterns = _allPatterns.value(basePath);
-    for (QString exclude : patterns) {
-        if (exclude.startsWith(QLatin1Char('\n')) || exclude.startsWith(QLatin1Char('\r')))
+    for (const QString &line : patterns) {
+        const Translated t = translate(line);
+        if (t.regex.isEmpty())
             continue;
-        const bool dirOnly = exclude.endsWith(QLatin1Char('/'));
-        if (dirOnly)
-            exclude.chop(1);
-        const bool removable = exclude.startsWith(QLatin1Char(']'));
-        if (removable)
-            exclude.remove(0, 1);
-        // An empty pattern would match every empty name; there is none on disk.
-        if (exclude.isEmpty())
-            continue;
-        const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
         // Full patterns are matched against the part of the path below their base path,
         // so the names of directories above it never count as pattern text.
-        if (exclude.contains(QLatin1Char('/'))) {
-            QString &full = dirOnly ? (removable ? fullDirRemove : fullDirKeep)
-                                    : (removable ? fullAnyRemove : fullAnyKeep);
-            appendAlternative(full, regex);
-            appendAlternative(dirOnly ? triggerDir : triggerAny,
-                              convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true));
+        if (t.isFull) {
+            QString &full = t.dirOnly ? (t.removable ? fullDirRemove : fullDirKeep)
+                                      : (t.removable ? fullAnyRemove : fullAnyKeep);
+            appendAlternative(full, t.regex);
+            appendAlternative(t.dirOnly ? triggerDir : triggerAny, t.trigger);
         } else {
-            QString &name = dirOnly ? (removable ? nameDirRemove : nameDirKeep)
-                                    : (removable ? nameAnyRemove : nameAnyKeep);
-            appendAlternative(name, regex);
+            QString &name = t.dirOnly ? (t.removable ? nameDirRemove : nameDirKeep)
+                                      : (t.removable ? nameAnyRemove : nameAnyKeep);
+            appendAlternative(name, t.regex);
         }
     }
 

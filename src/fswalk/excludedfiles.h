@@ -122,6 +122,19 @@ private:
         bool hasFullPatterns = false;
     };
 
+    // One pattern line in expression syntax; an empty regex for a line that adds nothing.
+    struct Translated
+    {
+        QString regex;
+        QString trigger; // full patterns only
+        bool dirOnly = false;
+        bool removable = false;
+        bool isFull = false;
+    };
+    Translated translate(QString exclude) const;
+    // Why a pattern cannot be used; empty when it can.
+    QString patternError(const QString &pattern) const;
+
     ExclusionResult excludedByBuiltins(const QString &path, bool excludeConflictFiles) const;
     void prepare();
     void prepare(const BasePathString &basePath);

@@ -99,6 +99,21 @@ private Q_SLOTS:
         QTRY_COMPARE(secondIcons.count(), 2);
         QVERIFY(cachedAtFetch);
     }
+
+    void redirectedIconCarriesNoLogin()
+    {
+        _server.addRedirect("GET", QStringLiteral("/icons/moved.svg"), 302, iconUrl(_foreign, QStringLiteral("a.svg")).toUtf8());
+        _server.setHovercardActions(QStringLiteral("carol"),
+            QJsonArray{action(QStringLiteral("Profile"), iconUrl(_server, QStringLiteral("moved.svg")), QStringLiteral("https://x.example/u/carol"))});
+        OcsProfileConnector connector(_account);
+        QSignalSpy iconLoaded(&connector, &OcsProfileConnector::iconLoaded);
+
+        connector.fetchHovercard(QStringLiteral("carol"));
+        QTRY_COMPARE(iconLoaded.count(), 1);
+        QVERIFY(_server.requests("GET", QStringLiteral("/icons/moved.svg")).first().hasHeader("Authorization"));
+        QCOMPARE(_foreign.requests("GET").size(), 1);
+        QVERIFY(!_foreign.requests("GET").first().hasHeader("Authorization"));
+    }
 };
 
 QTEST_MAIN(TestOcsProfileConnector)

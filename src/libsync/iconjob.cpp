@@ -2,6 +2,7 @@
 #include "iconjob.h"
 
 #include "account.h"
+#include "protocolconstants.h"
 
 #include <QNetworkRequest>
 
@@ -9,11 +10,19 @@ namespace SKV {
 
 IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
     : QObject(parent)
+    , _account(std::move(account))
+{
+    get(url);
+}
+
+void IconJob::get(const QUrl &url)
 {
     QNetworkRequest request(url);
-    // Follows redirects, but never from https to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = account->sendRawRequest("GET", url, request);
+    // Qt would re-send the same headers, authorization included, to whatever host a redirect
+    // names. Each hop goes through the account's access manager instead, which sends the login
+    // to the account's own origin only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = _account->sendRawRequest("GET", url, request);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 
@@ -22,9 +31,27 @@ void IconJob::finished()
     auto reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    deleteLater();
     // The reply belongs to the access manager; release it with this job.
     reply->deleteLater();
+
+    QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (reply->error() == QNetworkReply::NoError && !target.isEmpty()) {
+        target = reply->url().resolved(target);
+        if (reply->url().scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+            deleteLater();
+            Q_EMIT error(QNetworkReply::InsecureRedirectError);
+            return;
+        }
+        if (++_redirectCount >= Protocol::maxRedirects) {
+            deleteLater();
+            Q_EMIT error(QNetworkReply::TooManyRedirectsError);
+            return;
+        }
+        get(target);
+        return;
+    }
+
+    deleteLater();
     if (reply->error() != QNetworkReply::NoError)
         Q_EMIT error(reply->error());
     else

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Downloads an icon image by absolute URL with the account's credentials, outside the job
-// framework (no time-out). Used by profile hovercards; deletes itself once its reply finished.
+// framework (no time-out); follows redirects itself so that the login never leaves the account's
+// origin. Used by profile hovercards; deletes itself once it reported.
 #pragma once
 
 #include "accountfwd.h"
@@ -26,6 +27,12 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void finished();
+
+private:
+    void get(const QUrl &url);
+
+    AccountPtr _account;
+    int _redirectCount = 0;
 };
 
 } // namespace SKV

@@ -4,6 +4,7 @@
 #include "pushserver.h"
 #include "protocolconstants.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,9 +111,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("webSocket");
         QTest::addColumn<QString>("account");
         QTest::addColumn<bool>("trusted");
-        QTest::newRow("same host ws") << "ws://cloud.example/push/ws" << "http://cloud.example" << true;
-        QTest::newRow("same host wss") << "wss://Cloud.example:8443/push/ws" << "https://cloud.example" << true;
-        QTest::newRow("https account, ws") << "ws://cloud.example/push/ws" << "https://cloud.example" << false;
+        QTest::newRow("same origin ws") << "ws://cloud.example/push/ws" << "http://cloud.example" << true;
+        QTest::newRow("same origin wss") << "wss://Cloud.example/push/ws" << "https://cloud.example:443" << true;
+        QTest::newRow("http account, wss on its port") << "wss://cloud.example:8080/push/ws" << "http://cloud.example:8080" << true;
+        QTest::newRow("other port") << "wss://cloud.example:8443/push/ws" << "https://cloud.example" << false;
+        QTest::newRow("http account, other port") << "ws://cloud.example:9000/push/ws" << "http://cloud.example" << false;
+        QTest::newRow("http account, wss default port") << "wss://cloud.example/push/ws" << "http://cloud.example" << false;
+        QTest::newRow("https account, ws") << "ws://cloud.example:443/push/ws" << "https://cloud.example" << false;
         QTest::newRow("foreign host") << "wss://evil.example/push/ws" << "https://cloud.example" << false;
         QTest::newRow("other scheme") << "http://cloud.example/push/ws" << "http://cloud.example" << false;
         QTest::newRow("empty") << "" << "https://cloud.example" << false;
@@ -125,15 +130,28 @@ private Q_SLOTS:
         QTEST(PushNotifications::isTrustedWebSocketUrl(QUrl(webSocket), QUrl(account)), "trusted");
     }
 
-    void foreignHostGetsNoCredentials()
+    void foreignOriginGetsNoCredentials_data()
     {
+        QTest::addColumn<bool>("otherHost");
+        QTest::newRow("other host") << true;
+        QTest::newRow("other port") << false;
+    }
+    void foreignOriginGetsNoCredentials()
+    {
+        QFETCH(bool, otherHost);
         TestServer server;
         QVERIFY(startServer(server));
         PushServer *push = server.enablePush();
+        // The push socket is served on the server's own port.
+        QCOMPARE(push->url().port(), server.url().port());
         AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
         QSignalSpy disabled(account.data(), &Account::pushNotificationsDisabled);
         QUrl foreign = push->url();
-        foreign.setHost(QStringLiteral("localhost"));
+        if (otherHost)
+            foreign.setHost(QStringLiteral("localhost"));
+        else
+            foreign.setPort(foreign.port() + 1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Push stays off")));
         announcePush(*account, server, foreign.toString());
 
         // Refused before any connection is opened.

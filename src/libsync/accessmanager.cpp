@@ -18,12 +18,6 @@ namespace SKV {
 Q_LOGGING_CATEGORY(lcAccessManager, "corvane.sync.accessmanager", QtInfoMsg)
 
 namespace {
-int effectivePort(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
-}
-
 void stripCredentials(QNetworkRequest &request)
 {
     request.setRawHeader("Authorization", QByteArray());
@@ -53,6 +47,16 @@ QByteArray AccessManager::generateRequestId()
 void AccessManager::setCredentialsOrigin(const QUrl &origin)
 {
     _credentialsOrigin = origin;
+}
+
+int AccessManager::effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return url.port(443);
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
+        return url.port(80);
+    return url.port();
 }
 
 bool AccessManager::isCredentialsOrigin(const QUrl &url) const

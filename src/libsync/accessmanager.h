@@ -26,6 +26,8 @@ public:
     void setCredentialsOrigin(const QUrl &origin);
     QUrl credentialsOrigin() const { return _credentialsOrigin; }
     bool isCredentialsOrigin(const QUrl &url) const;
+    // The URL's port, or the default port of its scheme (http and ws 80, https and wss 443).
+    static int effectivePort(const QUrl &url);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;

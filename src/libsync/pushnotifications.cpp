@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pushnotifications.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "creds/abstractcredentials.h"
 #include "protocolconstants.h"
@@ -61,10 +62,16 @@ bool PushNotifications::isTrustedWebSocketUrl(const QUrl &webSocketUrl, const QU
         return false;
     if (webSocketUrl.host().compare(accountUrl.host(), Qt::CaseInsensitive) != 0)
         return false;
+    // Another port of the same host may be another program, so the port counts too.
+    if (AccessManager::effectivePort(webSocketUrl) != AccessManager::effectivePort(accountUrl))
+        return false;
     const QString scheme = webSocketUrl.scheme().toLower();
-    if (accountUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+    const QString accountScheme = accountUrl.scheme().toLower();
+    if (accountScheme == QLatin1String("https"))
         return scheme == QLatin1String("wss");
-    return scheme == QLatin1String("wss") || scheme == QLatin1String("ws");
+    if (accountScheme == QLatin1String("http"))
+        return scheme == QLatin1String("wss") || scheme == QLatin1String("ws");
+    return false;
 }
 
 void PushNotifications::reconnectToWebSocket()
@@ -96,7 +103,8 @@ void PushNotifications::openWebSocket()
     const QUrl webSocketUrl = _account->capabilities().pushNotificationsWebSocketUrl();
     // The credentials go along on this connection, so it must reach the account's own server.
     if (!isTrustedWebSocketUrl(webSocketUrl, _account->url())) {
-        qCWarning(lcPushNotifications) << "Refusing push web socket" << webSocketUrl << "for account" << _account->url();
+        qCWarning(lcPushNotifications) << "Push stays off: the web socket" << webSocketUrl
+                                       << "is not on the scheme, host and port of the account" << _account->url();
         Q_EMIT connectionLost();
         return;
     }

@@ -35,7 +35,8 @@ public:
     void setReconnectTimerInterval(uint32_t interval);
     void setPingInterval(int timeoutInterval);
 
-    // True when credentials may go to the URL: the account's host, and wss for an https account.
+    // True when credentials may go to the URL: the account's host and port, wss for an https
+    // account, ws or wss for an http one.
     static bool isTrustedWebSocketUrl(const QUrl &webSocketUrl, const QUrl &accountUrl);
 
 Q_SIGNALS:

@@ -10,6 +10,8 @@ namespace Test {
 
 namespace {
 constexpr int smallBodyBytes = 16 * 1024;
+// A first request head longer than this is not waited for; the parser refuses it anyway.
+constexpr int maxOfferedHead = 64 * 1024;
 }
 
 HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
@@ -17,10 +19,15 @@ HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
     , _socket(socket)
 {
     _socket->setParent(this);
-    connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    listen();
     if (_socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
+}
+
+void HttpConnection::listen()
+{
+    connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
 }
 
 QByteArray HttpConnection::reasonPhrase(int status)
@@ -62,8 +69,32 @@ QByteArray HttpConnection::reasonPhrase(int status)
 
 void HttpConnection::onReadyRead()
 {
+    if (_socketTaker) {
+        // The head of the first request decides who serves the connection.
+        const QByteArray head = _socket->peek(_socket->bytesAvailable());
+        if (!head.contains("\r\n\r\n") && head.size() < maxOfferedHead)
+            return;
+        if (offerSocket(head))
+            return;
+    }
     _parser.feed(_socket->readAll());
     processBuffered();
+}
+
+bool HttpConnection::offerSocket(const QByteArray &head)
+{
+    const SocketTaker taker = std::move(_socketTaker);
+    _socketTaker = nullptr;
+    // The taker may read the socket at once; this connection must not read along.
+    _socket->disconnect(this);
+    if (!taker(_socket, head)) {
+        listen();
+        return false;
+    }
+    // The taker has made the socket its own.
+    _socket = nullptr;
+    deleteLater();
+    return true;
 }
 
 void HttpConnection::processBuffered()

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QTcpSocket;
 
 namespace SKV {
@@ -33,11 +35,18 @@ public:
     // Big reply bodies go out no faster than *bytesPerSecond (0: unlimited); the server owns it.
     void setBodyRate(const qint64 *bytesPerSecond) { _bodyRate = bytesPerSecond; }
 
+    // Offered the unread head of the connection's first request; returns true when it took the
+    // socket (a web-socket upgrade) and its ownership, and the connection goes away.
+    using SocketTaker = std::function<bool(QTcpSocket *socket, const QByteArray &head)>;
+    void setSocketTaker(SocketTaker taker) { _socketTaker = std::move(taker); }
+
 Q_SIGNALS:
     void requestReady(SKV::Test::HttpConnection *connection, const SKV::Test::HttpRequest &request);
 
 private:
+    void listen();
     void onReadyRead();
+    bool offerSocket(const QByteArray &head);
     void processBuffered();
     void writeNow(const HttpResponse &response, bool headOnly, bool close, bool finish = true);
     void dripNext();
@@ -51,6 +60,7 @@ private:
     ReplyDelivery _dripDelivery;
     bool _dripClose = false;
     const qint64 *_bodyRate = nullptr;
+    SocketTaker _socketTaker;
 };
 
 } // namespace Test

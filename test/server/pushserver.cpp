@@ -1,48 +1,49 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pushserver.h"
-#include "testcertificates.h"
 #include "testserver.h"
 
 #include "protocolconstants.h"
 
-#include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 namespace SKV {
 namespace Test {
 
+namespace {
+const QString pushPath = QStringLiteral("/push/ws");
+}
+
 PushServer::PushServer(TestServer *server)
     : QObject(server)
     , _server(server)
+    // It never listens: the test server's connections (TLS already done) are handed to it.
+    , _socketServer(new QWebSocketServer(QStringLiteral("Vantora test push"), QWebSocketServer::NonSecureMode, this))
 {
+    connect(_socketServer, &QWebSocketServer::newConnection, this, &PushServer::onNewConnection);
 }
 
 PushServer::~PushServer() = default;
 
-bool PushServer::start(const TestCertificates *tls)
-{
-    const auto mode = tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode;
-    _socketServer = new QWebSocketServer(QStringLiteral("Vantora test push"), mode, this);
-    if (tls) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(tls->serverCertificate);
-        config.setPrivateKey(tls->serverKey);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
-        _socketServer->setSslConfiguration(config);
-    }
-    connect(_socketServer, &QWebSocketServer::newConnection, this, &PushServer::onNewConnection);
-    return _socketServer->listen(QHostAddress::LocalHost, 0);
-}
-
 QUrl PushServer::url() const
 {
-    QUrl url;
-    url.setScheme(_socketServer->secureMode() == QWebSocketServer::SecureMode ? QStringLiteral("wss") : QStringLiteral("ws"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(_socketServer->serverPort());
-    url.setPath(QStringLiteral("/push/ws"));
+    QUrl url = _server->url();
+    url.setScheme(_server->usesTls() ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(pushPath);
     return url;
+}
+
+bool PushServer::takeUpgrade(QTcpSocket *socket, const QByteArray &head)
+{
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    if (requestLine.size() != 3 || requestLine.at(0) != "GET"
+        || QUrl(QString::fromLatin1(requestLine.at(1))).path() != pushPath
+        || !head.toLower().contains("\r\nupgrade: websocket"))
+        return false;
+    socket->setParent(_socketServer);
+    _socketServer->handleConnection(socket);
+    return true;
 }
 
 void PushServer::onNewConnection()

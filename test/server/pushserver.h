@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The push web socket of the test server: checks the two credential frames against the server's
+// The push web socket of the test server: takes over the server's connections that ask for the
+// push path with a web-socket upgrade, checks the two credential frames against the server's
 // users, answers "authenticated" or the refusal, and sends notifications to logged-in users.
 // Made and owned by TestServer::enablePush().
 #pragma once
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <QVector>
 
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -16,7 +18,6 @@ namespace SKV {
 namespace Test {
 
 class TestServer;
-struct TestCertificates;
 
 class PushServer : public QObject
 {
@@ -25,9 +26,10 @@ public:
     explicit PushServer(TestServer *server);
     ~PushServer() override;
 
-    // Listens on 127.0.0.1, a free port; wss with the given certificates, ws without.
-    bool start(const TestCertificates *tls);
+    // The server's own address with the ws or wss scheme and the push path.
     QUrl url() const;
+    // Takes the socket of a connection whose first request head asks to upgrade the push path.
+    bool takeUpgrade(QTcpSocket *socket, const QByteArray &head);
 
     // Sends a text frame to every connection logged in as the user.
     void notify(const QString &user, const QString &message);

@@ -178,6 +178,8 @@ void TestServer::incomingConnection(qintptr socketDescriptor)
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto connection = new HttpConnection(socket, this);
     connection->setBodyRate(&_downloadBytesPerSecond);
+    if (_push)
+        connection->setSocketTaker([push = _push](QTcpSocket *s, const QByteArray &head) { return push->takeUpgrade(s, head); });
     connect(connection, &HttpConnection::requestReady, this, &TestServer::onRequest);
     if (auto sslSocket = qobject_cast<QSslSocket *>(socket))
         sslSocket->startServerEncryption();
@@ -325,16 +327,13 @@ bool TestServer::checkPassword(const QString &user, const QString &password) con
 
 PushServer *TestServer::enablePush()
 {
-    auto push = new PushServer(this);
-    if (!push->start(usesTls() ? &_tls : nullptr)) {
-        delete push;
-        return nullptr;
-    }
-    const QJsonObject endpoints{{QStringLiteral("websocket"), push->url().toString()}};
+    if (!_push)
+        _push = new PushServer(this);
+    const QJsonObject endpoints{{QStringLiteral("websocket"), _push->url().toString()}};
     _capabilities.insert(QStringLiteral("notify_push"),
         QJsonObject{{QStringLiteral("type"), QJsonArray{QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications")}},
             {QStringLiteral("endpoints"), endpoints}});
-    return push;
+    return _push;
 }
 
 HttpResponse TestServer::unauthorized() const

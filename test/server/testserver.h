@@ -87,8 +87,8 @@ public:
     // A file served to anyone by GET, e.g. an icon.
     void addStaticFile(const QString &path, const QByteArray &body, const QByteArray &contentType);
 
-    // Starts the push web socket (wss when the server uses TLS) and announces it in the
-    // capabilities; null when it cannot listen. Owned by the server.
+    // Serves the push web socket on the server's own port (wss when the server uses TLS) and
+    // announces it in the capabilities. Owned by the server.
     PushServer *enablePush();
     // The sharing API's share store, shared-with-me entries and sharee candidates.
     SharingApi &sharing() { return *_sharing; }
@@ -186,6 +186,7 @@ private:
 
     TestCertificates _tls;
     bool _requireClientCertificate = false;
+    PushServer *_push = nullptr; // a child, once enabled
     std::map<QString, User> _users;
     QJsonObject _status;
     QString _statusPath;

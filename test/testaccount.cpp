@@ -4,6 +4,7 @@
 #include "cookiejar.h"
 #include "creds/dummycredentials.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -37,6 +38,7 @@ private Q_SLOTS:
         QTest::newRow("adds slash and id") << "https://cloud.example" << "alice" << "0" << "alice:https://cloud.example/:0";
         QTest::newRow("no double slash") << "https://cloud.example/" << "alice" << "0" << "alice:https://cloud.example/:0";
         QTest::newRow("without id") << "https://cloud.example/sub" << "alice" << "" << "alice:https://cloud.example/sub/";
+        QTest::newRow("user info dropped") << "https://bob:pw@cloud.example" << "alice" << "0" << "alice:https://cloud.example/:0";
         QTest::newRow("empty user") << "https://cloud.example" << "" << "0" << "";
         QTest::newRow("empty url") << "" << "alice" << "0" << "";
     }
@@ -75,6 +77,29 @@ private Q_SLOTS:
 
         account->setUserVisibleHost(QStringLiteral("visible.example"));
         QCOMPARE(account->deprecatedPrivateLinkUrl("42"), QUrl(QStringLiteral("https://visible.example/sub/index.php/f/42")));
+    }
+
+    void testUrlDropsUserInfo()
+    {
+        AccountPtr account = makeAccount(QStringLiteral("https://bob:pw@cloud.example/sub"), QStringLiteral("bob"));
+        QCOMPARE(account->url(), QUrl(QStringLiteral("https://cloud.example/sub")));
+        QCOMPARE(account->davUrl(), QUrl(QStringLiteral("https://cloud.example/sub/remote.php/dav/files/bob/")));
+    }
+
+    // A removed or signed-out account must not keep its password and cookies for the life of
+    // the process.
+    void testLastPointerFreesAccount()
+    {
+        QPointer<Account> account;
+        QPointer<AbstractCredentials> credentials;
+        {
+            AccountPtr shared = makeAccount(QStringLiteral("https://cloud.example"), QStringLiteral("alice"));
+            QVERIFY(shared->userStatusConnector());
+            account = shared.data();
+            credentials = shared->credentials();
+        }
+        QVERIFY(account.isNull());
+        QVERIFY(credentials.isNull());
     }
 
     void testDisplayName_data()

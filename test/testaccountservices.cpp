@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -104,6 +105,22 @@ private Q_SLOTS:
         QTEST(deleted.at(0).at(0).toBool(), "success");
         QTEST(deleted.at(0).at(1).toInt(), "status");
         QCOMPARE(server.checkPassword(QStringLiteral("alice"), QStringLiteral("app-token")), faultStatus != 0);
+    }
+
+    // Removing an account revokes its token and drops it; the running request keeps it alive
+    // until its answer, then the account goes.
+    void removedAccountGoesAfterTheRevocation()
+    {
+        TestServer server;
+        QVERIFY(startServer(server));
+        QPointer<Account> alive;
+        {
+            AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+            alive = account.data();
+            account->deleteAppToken();
+        }
+        QVERIFY(alive);
+        QTRY_VERIFY(alive.isNull());
     }
 
     void directEditorsJoinTheCapabilities()

@@ -127,6 +127,19 @@ private Q_SLOTS:
         }
     }
 
+    void testUrlUserInfoNotLogged()
+    {
+        QUrl url = _account->davUrl();
+        url.setUserInfo(QStringLiteral("bob:url-secret"));
+        std::unique_ptr<QNetworkReply> reply(_account->sendRawRequest("GET", url, QNetworkRequest()));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(g_lines.size(), 2);
+        for (const QString &line : qAsConst(g_lines)) {
+            QVERIFY2(!line.contains(QStringLiteral("url-secret")), qPrintable(line));
+            QVERIFY2(line.contains(QStringLiteral(" http://127.0.0.1:")), qPrintable(line));
+        }
+    }
+
     void testBodyLimit_data()
     {
         QTest::addColumn<QByteArray>("contentType");

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "fixedclock.h"
 #include "netfixture.h"
 #include "ocsuserstatusconnector.h"
 
@@ -11,20 +12,6 @@ using namespace SKV::Test;
 
 namespace {
 const QString statusPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
-
-class FixedClock : public DateTimeProvider
-{
-public:
-    explicit FixedClock(const QDateTime &now)
-        : _now(now)
-    {
-    }
-    QDateTime currentDateTime() const override { return _now; }
-    QDate currentDate() const override { return _now.date(); }
-
-private:
-    QDateTime _now;
-};
 
 ClearAt endOf(const QString &word)
 {
@@ -207,11 +194,14 @@ private Q_SLOTS:
 
         // New state and predefined message: both at once; a second call meanwhile is dropped.
         set.clear();
+        QSignalSpy fetched(c.get(), &UserStatusConnector::userStatusFetched);
         const UserStatus meeting(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::DoNotDisturb, true,
                                  endOf(QStringLiteral("day")));
         c->setUserStatus(meeting);
         c->setUserStatus(meeting);
         QTRY_COMPARE(set.count(), 2);
+        // The message's answer starts a re-fetch, which replaces the status once it is in.
+        QTRY_COMPARE(fetched.count(), 1);
         QCOMPARE(_server->requests("PUT", statusPath + QStringLiteral("/status")).size(), 1);
         const auto predefined = _server->requests("PUT", statusPath + QStringLiteral("/message/predefined"));
         QCOMPARE(predefined.size(), 1);

@@ -310,7 +310,7 @@ void AbstractNetworkJob::slotFinished()
 void AbstractNetworkJob::slotTimeout()
 {
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url().toString() : path());
+    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url().toString(QUrl::RemoveUserInfo) : path());
     onTimedOut();
 }
 

@@ -168,8 +168,11 @@ QColor Account::accentColor() const
     return color.darker(125 + k);
 }
 
-void Account::setUrl(const QUrl &url)
+void Account::setUrl(const QUrl &newUrl)
 {
+    // A password in the address would reach logs, keychain entry names and the settings.
+    QUrl url = newUrl;
+    url.setUserInfo(QString());
     _url = url;
     _userVisibleUrl = url;
     if (auto am = qobject_cast<AccessManager *>(_am.data()))
@@ -607,7 +610,8 @@ void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &di
 {
     if (directEditingURL.isEmpty() || directEditingETag.isEmpty())
         return;
-    auto job = new JsonApiJob(sharedFromThis(), QLatin1String(Protocol::directEditingPath), this);
+    // Not a child: a job may hold the last reference to this account.
+    auto job = new JsonApiJob(sharedFromThis(), QLatin1String(Protocol::directEditingPath));
     connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
     job->start();
 }
@@ -734,7 +738,9 @@ void Account::deleteAppPassword()
 
 void Account::deleteAppToken()
 {
-    const auto job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QLatin1String(Protocol::appPasswordPath)), this);
+    // Not a child: the account manager drops the account right after this, and the job then
+    // holds its last reference; as a child it would be deleted again from its own destructor.
+    const auto job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QLatin1String(Protocol::appPasswordPath)));
     connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
         const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool success = httpCode == 200 && reply->error() == QNetworkReply::NoError;

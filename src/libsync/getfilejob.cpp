@@ -296,7 +296,7 @@ void GETFileJob::slotReadyRead()
         qCDebug(lcGetJob) << "Actually finished!";
         unregisterFromManager();
         if (!_finishedEmitted) {
-            qCInfo(lcGetJob) << "GET of" << reply->request().url().toString() << "FINISHED WITH STATUS"
+            qCInfo(lcGetJob) << "GET of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
                              << replyStatusString() << reply->rawHeader("Content-Range")
                              << reply->rawHeader("Content-Length");
             Q_EMIT finishedSignal();
@@ -319,7 +319,7 @@ bool GETFileJob::finished()
 
 void GETFileJob::onTimedOut()
 {
-    qCWarning(lcGetJob) << "Timeout" << (reply() ? reply()->request().url().toString() : path());
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? reply()->request().url().toString(QUrl::RemoveUserInfo) : path());
     if (!reply())
         return;
     _errorString = tr("Connection Timeout");

@@ -121,11 +121,11 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
         return;
 
     const QNetworkRequest request = reply->request();
-    logHttp(requestVerb(operation, request), request.url().toString(), request.rawHeader(Protocol::requestIdHeader),
+    logHttp(requestVerb(operation, request), request.url().toString(QUrl::RemoveUserInfo), request.rawHeader(Protocol::requestIdHeader),
             request.header(QNetworkRequest::ContentTypeHeader).toString(), requestHeaderPairs(request), outgoingData);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(*reply), reply->url().toString(), reply->request().rawHeader(Protocol::requestIdHeader),
+        logHttp(requestVerb(*reply), reply->url().toString(QUrl::RemoveUserInfo), reply->request().rawHeader(Protocol::requestIdHeader),
                 reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
     });
 }

@@ -95,14 +95,24 @@ quint64 endOfToTimestamp(const QString &endof, const QDateTime &now)
 
 OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *parent)
     : UserStatusConnector(parent)
-    , _account(account)
+    , _account(account.toWeakRef())
     , _dateTimeProvider(std::make_unique<DateTimeProvider>())
 {
-    _userStatusSupported = _account->capabilities().userStatus();
-    _userStatusEmojisSupported = _account->capabilities().userStatusSupportsEmoji();
+    _userStatusSupported = account->capabilities().userStatus();
+    _userStatusEmojisSupported = account->capabilities().userStatusSupportsEmoji();
 }
 
-OcsUserStatusConnector::~OcsUserStatusConnector() = default;
+OcsUserStatusConnector::~OcsUserStatusConnector()
+{
+    // The jobs are not children: one may hold the last reference to the account, which owns
+    // this connector, and a parent would delete it a second time from inside its own
+    // destructor. Deferred, they still go with the connector.
+    for (JsonApiJob *job : {_setMessageJob.data(), _setOnlineStatusJob.data(), _getPredefinedStausesJob.data(),
+                            _getUserStatusJob.data()}) {
+        if (job)
+            job->deleteLater();
+    }
+}
 
 void OcsUserStatusConnector::setDateTimeProvider(std::unique_ptr<DateTimeProvider> provider)
 {
@@ -111,7 +121,12 @@ void OcsUserStatusConnector::setDateTimeProvider(std::unique_ptr<DateTimeProvide
 
 JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path)
 {
-    return new JsonApiJob(_account, path, this);
+    const AccountPtr account = _account.toStrongRef();
+    if (!account) {
+        qCWarning(lcOcsUserStatusConnector) << "The account is gone; not requesting" << path;
+        return nullptr;
+    }
+    return new JsonApiJob(account, path);
 }
 
 void OcsUserStatusConnector::fetchUserStatus()
@@ -132,6 +147,8 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         return;
     }
     _getUserStatusJob = makeJob(userStatusPath());
+    if (!_getUserStatusJob)
+        return;
     connect(_getUserStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
     _getUserStatusJob->start();
 }
@@ -167,6 +184,8 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         return;
     }
     _getPredefinedStausesJob = makeJob(basePath() + QLatin1String("/predefined_statuses"));
+    if (!_getPredefinedStausesJob)
+        return;
     connect(_getPredefinedStausesJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
     _getPredefinedStausesJob->start();
 }
@@ -208,6 +227,8 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
     _setOnlineStatusJob = makeJob(userStatusPath() + QLatin1String("/status"));
+    if (!_setOnlineStatusJob)
+        return;
     _setOnlineStatusJob->setVerb(SimpleApiJob::Verb::Put);
     _setOnlineStatusJob->setBody(QJsonDocument(QJsonObject{{QStringLiteral("statusType"), UserStatus::stateToText(onlineStatus)}}));
     connect(_setOnlineStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
@@ -235,6 +256,8 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
     if (!userStatus.messagePredefined())
         return;
     _setMessageJob = makeJob(userStatusPath() + QLatin1String("/message/predefined"));
+    if (!_setMessageJob)
+        return;
     _setMessageJob->setVerb(SimpleApiJob::Verb::Put);
     _setMessageJob->setBody(QJsonDocument(QJsonObject{{QStringLiteral("messageId"), userStatus.id()},
                                                       {QStringLiteral("clearAt"), clearAtValue(userStatus)}}));
@@ -251,6 +274,8 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         return;
     }
     _setMessageJob = makeJob(userStatusPath() + QLatin1String("/message/custom"));
+    if (!_setMessageJob)
+        return;
     _setMessageJob->setVerb(SimpleApiJob::Verb::Put);
     _setMessageJob->setBody(QJsonDocument(QJsonObject{{QStringLiteral("statusIcon"), userStatus.icon()},
                                                       {QStringLiteral("message"), userStatus.message()},
@@ -286,7 +311,9 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
 
 void OcsUserStatusConnector::clearMessage()
 {
-    _clearMessageJob = new JsonApiJob(_account, userStatusPath() + QLatin1String("/message"));
+    _clearMessageJob = makeJob(userStatusPath() + QLatin1String("/message"));
+    if (!_clearMessageJob)
+        return;
     _clearMessageJob->setVerb(SimpleApiJob::Verb::Delete);
     connect(_clearMessageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onMessageCleared);
     _clearMessageJob->start();

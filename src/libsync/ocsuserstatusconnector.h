@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The user-status service over the server's OCS user-status API. The account creates a new one
-// on every capabilities update and holds it through a shared pointer.
+// on every capabilities update and holds it through a shared pointer; the connector only
+// refers back to the account weakly.
 #pragma once
 
 #include "accountfwd.h"
@@ -53,11 +54,13 @@ private:
     void setUserStatusMessagePredefined(const UserStatus &userStatus);
     void setUserStatusMessageCustom(const UserStatus &userStatus);
     QJsonValue clearAtValue(const UserStatus &userStatus) const;
+    // Null once the account is gone.
     JsonApiJob *makeJob(const QString &path);
 
     void logResponse(const QString &message, const QJsonDocument &json, int statusCode);
 
-    AccountPtr _account;
+    // The account owns this connector; a strong reference back would keep both alive forever.
+    QWeakPointer<Account> _account;
     bool _userStatusSupported = false;
     bool _userStatusEmojisSupported = false;
 

@@ -62,7 +62,7 @@ bool PUTFileJob::finished()
 {
     if (_device)
         _device->close();
-    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
     Q_EMIT finishedSignal();
     return true;
 }

@@ -61,7 +61,7 @@ QString PutMultiFileJob::errorString() const
 bool PutMultiFileJob::finished()
 {
     const QNetworkReply *answer = reply();
-    qCInfo(lcPutMultiFileJob) << "POST of" << (answer ? answer->request().url().toString() : QString()) << path()
+    qCInfo(lcPutMultiFileJob) << "POST of" << (answer ? answer->request().url().toString(QUrl::RemoveUserInfo) : QString()) << path()
                               << "FINISHED WITH STATUS" << replyStatusString()
                               << (answer ? answer->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant())
                               << (answer ? answer->attribute(QNetworkRequest::HttpReasonPhraseAttribute) : QVariant());

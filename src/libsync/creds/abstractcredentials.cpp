@@ -3,6 +3,8 @@
 
 #include "asserts.h"
 
+#include <QUrl>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcCredentials, "corvane.sync.credentials", QtInfoMsg)
@@ -31,7 +33,9 @@ QString AbstractCredentials::keychainKey(const QString &url, const QString &user
         return QString();
     }
 
-    QString u = url;
+    // A password in the URL must not become part of an entry name that anyone can list.
+    const QUrl parsed(url);
+    QString u = parsed.userInfo().isEmpty() ? url : parsed.toString(QUrl::RemoveUserInfo);
     if (!u.endsWith(QLatin1Char('/')))
         u.append(QLatin1Char('/'));
 

@@ -338,15 +338,36 @@ private Q_SLOTS:
         QCOMPARE(outcome.items.size(), 4);
     }
 
-    void testHrefOutsideFolderFails()
+    // A listing that cannot be read fails the run with where and what was wrong.
+    void testUnreadableListingSaysWhy_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("href outside the folder") << "outside" << "Line 1: the entry \"/elsewhere/evil\" is not inside";
+        QTest::newRow("absolute hrefs") << "absolute" << "Line 1: the entry \"http://";
+        QTest::newRow("truncated body") << "truncated" << "Line 1, column ";
+    }
+    void testUnreadableListingSaysWhy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
         DiscoveryHarness h;
         QVERIFY(h.isReady());
         const QByteArray dav = h.server().davPath("alice").toUtf8();
-        h.server().addFault(replyWith(QString::fromUtf8(dav), 207, multistatus(dav, { "/elsewhere/evil" }),
-            "application/xml; charset=utf-8"));
+        QByteArray body = multistatus(dav, { dav + "a", dav + "b" });
+        if (kind == QLatin1String("outside"))
+            body = multistatus(dav, { "/elsewhere/evil" });
+        else if (kind == QLatin1String("absolute"))
+            body = multistatus(h.server().url().toEncoded() + dav, { h.server().url().toEncoded() + dav + "a" });
+        else
+            body.chop(body.size() / 3);
+        h.server().addFault(replyWith(QString::fromUtf8(dav), 207, body, "application/xml; charset=utf-8"));
+
         const auto outcome = h.run();
-        QVERIFY(!outcome.fatalError.isEmpty());
+        QVERIFY2(outcome.fatalError.contains(QStringLiteral("The server's folder listing could not be read: ") + expected),
+                 qPrintable(outcome.fatalError));
+        if (kind == QLatin1String("truncated"))
+            QVERIFY2(outcome.fatalError.contains(QStringLiteral("Premature end of document")), qPrintable(outcome.fatalError));
     }
 
     void testLocalListing()

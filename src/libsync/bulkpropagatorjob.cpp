@@ -145,7 +145,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
     fileToUpload._byteSize = FileSystem::getSize(preparedPath);
     item->_size = FileSystem::getSize(itemLocalPath);
 
-    if (isModifiedTooRecently(*item, SyncEngine::minimumFileAgeForUpload)) {
+    if (isModifiedTooRecently(*item, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
         propagator()->_anotherSyncNeeded = true;
         fail(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
@@ -633,7 +633,7 @@ void BulkPropagatorJob::slotUploadProgress(qint64 sent, qint64 total)
 
 void BulkPropagatorJob::slotJobDestroyed(QObject *job)
 {
-    _runningRequests.removeAll(static_cast<AbstractNetworkJob *>(job));
+    _runningRequests.removeAll(job);
 }
 
 } // namespace SKV

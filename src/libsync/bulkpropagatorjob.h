@@ -110,7 +110,8 @@ private:
     static QByteArray readJsonReplyField(const QJsonObject &reply, const char *fieldName);
 
     std::deque<SyncFileItemPtr> _queuedItems;
-    QVector<AbstractNetworkJob *> _runningRequests;
+    // Held as QObject: a job is only a QObject by the time its destroyed() arrives.
+    QVector<QObject *> _runningRequests;
     QSet<QString> _filesAwaitingChecksum;
     QVector<BulkUploadItem> _preparedUploads;
     SyncFileItem::Status _overallStatus = SyncFileItem::NoStatus;

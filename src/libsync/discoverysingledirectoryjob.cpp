@@ -280,6 +280,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     const QByteArray contentType = reply ? reply->header(QNetworkRequest::ContentTypeHeader).toByteArray() : QByteArray();
     if (networkError == QNetworkReply::NoError && !isXmlContentType(contentType))
         message = notXmlMessage();
+    if (const auto job = qobject_cast<LsColJob *>(sender()); job && !job->parseError().isEmpty())
+        message = job->parseError();
     emitFinished(HttpError { code, message });
 }
 

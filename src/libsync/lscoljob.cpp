@@ -69,8 +69,10 @@ bool LsColJob::finished()
     connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
     const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-    if (!parser.parse(reply()->readAll(), &extraFolderInfos, expectedPath))
+    if (!parser.parse(reply()->readAll(), &extraFolderInfos, expectedPath)) {
+        _parseError = tr("The server's folder listing could not be read: %1").arg(parser.errorString());
         Q_EMIT finishedWithError(reply());
+    }
     return true;
 }
 

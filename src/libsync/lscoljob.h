@@ -35,6 +35,9 @@ public:
     // Size and file id per listed path; complete once directoryListingSubfolders was emitted.
     QHash<QString, ExtraFolderInfo> extraFolderInfos;
 
+    // Set when a 207 reply could not be read as a listing: where and what was wrong.
+    QString parseError() const { return _parseError; }
+
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -47,6 +50,7 @@ private:
     QList<QByteArray> _properties;
     QUrl _url;
     QByteArray _depth = "1";
+    QString _parseError;
 };
 
 } // namespace SKV

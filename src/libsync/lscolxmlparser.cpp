@@ -114,6 +114,9 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 }
                 if (!isInside(*decoded, expectedPath)) {
                     qCWarning(lcLsColJob) << "Invalid href" << *decoded << "expected starting with" << expectedPath;
+                    _errorString = tr("Line %1: the entry \"%2\" is not inside the listed folder \"%3\"")
+                                       .arg(reader.lineNumber())
+                                       .arg(text, expectedPath);
                     return false;
                 }
                 currentHref = *decoded;
@@ -184,10 +187,12 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
 
     if (reader.hasError()) {
         qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+        _errorString = tr("Line %1, column %2: %3").arg(reader.lineNumber()).arg(reader.columnNumber()).arg(reader.errorString());
         return false;
     }
     if (!insideMultiStatus) {
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+        _errorString = tr("The reply holds no WebDAV multistatus element");
         return false;
     }
     Q_EMIT directoryListingSubfolders(folders);

@@ -33,6 +33,8 @@ public:
     // False for malformed XML, a document without multistatus, or an href outside expectedPath.
     // Entries already parsed at that point have been reported.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *sizes, const QString &expectedPath);
+    // Why the last parse failed: the line and what was wrong there.
+    QString errorString() const { return _errorString; }
 
     // The decoded path of an href with "//" and "." segments dropped; no value when a segment
     // is "..", or decodes to "." or "..", or to a text holding "/" or NUL.
@@ -43,6 +45,9 @@ Q_SIGNALS:
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    QString _errorString;
 };
 
 } // namespace SKV

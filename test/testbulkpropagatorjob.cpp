@@ -4,6 +4,7 @@
 #include "filepermissions.h"
 #include "filesystem.h"
 #include "itemjobfixture.h"
+#include "fixedclock.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -326,7 +327,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, errorText);
 
+        // The propagator judges the file's age by its own clock, so a slow run cannot age it.
         const qint64 now = QDateTime::currentSecsSinceEpoch();
+        _f.propagator->setDateTimeProvider(std::make_unique<FixedClock>(QDateTime::fromSecsSinceEpoch(now, Qt::UTC)));
         QString name = QStringLiteral("changing.txt");
         qint64 mtime = anHourAgo;
         if (change == QLatin1String("recent"))

@@ -137,7 +137,7 @@ private Q_SLOTS:
         // Several buffer lengths with a ragged end, checked against a one-shot digest.
         QByteArray content(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
         for (int i = 0; i < content.size(); ++i)
-            content[i] = static_cast<char>((i * 7919) >> 3);
+            content[i] = static_cast<char>((static_cast<quint32>(i) * 7919u) >> 3); // unsigned: wraps, never overflows
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("big"));
         QVERIFY(Test::writeFile(path, content));

@@ -12,7 +12,6 @@
 #include "netfixture.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
 #include "testcredentials.h"
 #include "vfs.h"
 
@@ -113,7 +112,7 @@ int runChild()
     SyncOptions options;
     options._vfs = QSharedPointer<Vfs>(new VfsOff);
     SyncEngine engine(account, QString::fromUtf8(qgetenv(childLocalVar)), options, QStringLiteral("/"), &journal);
-    QObject::connect(&engine, &SyncEngine::finished, qApp, [] { QCoreApplication::exit(0); });
+    QObject::connect(&engine, &SyncEngine::finished, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     engine.startSync();
     const int code = QCoreApplication::exec();
     journal.close();
@@ -220,22 +219,6 @@ class TestFaultSurvival : public QObject
         return tree;
     }
 
-    // Every synced item has its record with the server's ETag and file id, and nothing else has one.
-    static void verifyJournal(SyncFixture &f, const SyncFixture::Tree &tree)
-    {
-        QCOMPARE(f.journal().getFileRecordCount(), tree.size());
-        for (auto it = tree.begin(); it != tree.end(); ++it) {
-            SyncJournalFileRecord record;
-            QVERIFY(f.journal().getFileRecord(it.key(), &record));
-            QVERIFY2(record.isValid(), qPrintable(it.key()));
-            const FileTree::Node *node = f.remote().find(it.key());
-            QVERIFY(node);
-            QCOMPARE(record._etag, node->etag);
-            QCOMPARE(record._fileId, node->fileId);
-            QCOMPARE(record.isDirectory(), it.value().isDir);
-        }
-    }
-
 private Q_SLOTS:
     void initTestCase() { useShortTimeouts(); }
 
@@ -271,10 +254,6 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         f.runSync();
-        for (const auto &completed : f.completed()) {
-            if (completed.item->_errorString == QLatin1String("This kind of change cannot be carried out yet"))
-                QSKIP("needs an item job that is not built yet");
-        }
 
         // The faults stop and enough time passes for failed items to be tried again.
         f.server().clearFaults();
@@ -296,7 +275,7 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1: instruction %2 direction %3 status %4 %5")
                                     .arg(item._file).arg(item._instruction).arg(item._direction).arg(item._status).arg(item._errorString)));
         }
-        verifyJournal(f, expected);
+        QCOMPARE(f.journalDisagreement(), QString());
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QPointer>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -559,12 +560,16 @@ private Q_SLOTS:
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         auto job = new GETFileJob(_f.account, QStringLiteral("/missing.txt"), &buffer, {}, {}, 0, this);
+        QPointer<GETFileJob> alive(job);
         QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        // The job deletes itself after reporting; what it says is read while it reports.
+        auto status = SyncFileItem::SoftError;
+        connect(job, &GETFileJob::finishedSignal, this, [&status, job] { status = job->errorStatus(); });
         job->start();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(buffer.size(), qint64(0));
-        QCOMPARE(job->errorStatus(), SyncFileItem::NoStatus);
-        QCoreApplication::processEvents();
+        QCOMPARE(status, SyncFileItem::NoStatus);
+        QTRY_VERIFY(alive.isNull());
         QCOMPARE(finished.count(), 1);
     }
 };

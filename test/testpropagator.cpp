@@ -721,9 +721,10 @@ private Q_SLOTS:
     {
         QFETCH(int, secondsAgo);
         QFETCH(bool, expected);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
         SyncFileItem item;
-        item._modtime = QDateTime::currentSecsSinceEpoch() - secondsAgo;
-        QCOMPARE(isModifiedTooRecently(item, std::chrono::milliseconds(2000)), expected);
+        item._modtime = now.toSecsSinceEpoch() - secondsAgo;
+        QCOMPARE(isModifiedTooRecently(item, std::chrono::milliseconds(2000), now), expected);
     }
 
     void testLocalPathsEndWithSlash()

@@ -336,12 +336,7 @@ private Q_SLOTS:
         SyncFixture f;
         QVERIFY(f.writeRemote(QStringLiteral("down/file.txt"), "from the server"));
         QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "from the disk"));
-        const bool success = f.runSync();
-        for (const auto &completed : f.completed()) {
-            if (completed.item->_errorString == QLatin1String("This kind of change cannot be carried out yet"))
-                QSKIP("needs transfers");
-        }
-        QVERIFY(success);
+        QVERIFY(f.runSync());
         QCOMPARE(f.localTree(), f.remoteTree());
         QVERIFY(f.runSync());
         // An upload does not learn the server's permissions; the next run only records them.

@@ -47,7 +47,9 @@ private Q_SLOTS:
             result.setStatus(static_cast<SyncResult::Status>(status));
             QCOMPARE(result.statusString(), expected.at(status));
         }
-        result.setStatus(static_cast<SyncResult::Status>(42));
+        // The largest value the enumeration can hold (4 bits) that names no status; anything
+        // beyond its range would be undefined behaviour, not a test.
+        result.setStatus(static_cast<SyncResult::Status>(15));
         QVERIFY(result.statusString().isEmpty());
     }
 

@@ -27,9 +27,6 @@ namespace {
 using Status = SyncFileItem::Status;
 using Setup = std::function<void(SyncFixture &)>;
 
-// The error of an item job that is not built yet; rows meeting it are skipped, not failed.
-const QString notBuiltYet = QStringLiteral("This kind of change cannot be carried out yet");
-
 struct Scenario
 {
     QString name;
@@ -151,13 +148,25 @@ QByteArray patterned(int size)
 }
 
 // Small fixed chunks; with newProtocol the server announces the chunking of upload folders.
+// Chunks go one after the other, so that an abort meets a known number of them.
 void useChunks(SyncFixture &f, bool newProtocol)
 {
-    if (newProtocol)
-        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+    const QString key = newProtocol ? QStringLiteral("chunking") : QStringLiteral("chunkingParallelUploadDisabled");
+    const QVariant value = newProtocol ? QVariant(QStringLiteral("1.0")) : QVariant(true);
+    f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { key, value } } } });
     SyncOptions options = f.engine().syncOptions();
     options._chunkSize = options._minChunkSize = options._maxChunkSize = chunkSize;
     f.engine().setSyncOptions(options);
+}
+
+// Aborts the run the moment the server takes its n-th PUT, before it stores and answers it:
+// the server has that chunk, the client never hears so.
+void abortAtPut(SyncFixture &f, int n)
+{
+    QObject::connect(&f.server(), &TestServer::requestReceived, &f.server(), [&f, n](const HttpRequest &request) {
+        if (request.method == "PUT" && f.server().requests("PUT").size() == n)
+            f.engine().abort();
+    });
 }
 
 // Aborts the run once the server has taken this many PUTs.
@@ -461,14 +470,15 @@ QVector<Scenario> scenarios()
                        [content, newProtocol](SyncFixture &f) {
                            useChunks(f, newProtocol);
                            f.writeLocal(QStringLiteral("big.bin"), content);
+                           abortAtPut(f, 3);
                        },
                        { QStringLiteral("keep"), QStringLiteral("big.bin=") + QString::fromLatin1(content) }, {}, true, {}, {} };
-        row.during = abortAfterPuts(3);
         row.firstRunSucceeds = false;
         row.runs = 2;
-        row.check = [](SyncFixture &f) {
-            // Chunks that arrived are not sent again; one may have been on its way at the abort.
-            QVERIFY2(f.server().requests("PUT").size() <= chunkCount + 1, qPrintable(QString::number(f.server().requests("PUT").size())));
+        row.check = [newProtocol](SyncFixture &f) {
+            // Chunks whose answer came are not sent again. The new protocol asks the server
+            // which chunks it holds; the old one sends the chunk in flight once more.
+            QCOMPARE(f.server().requests("PUT").size(), newProtocol ? chunkCount : chunkCount + 1);
         };
         add(row);
     }
@@ -675,13 +685,9 @@ private Q_SLOTS:
                 [&](const QString &folder, bool) { bigFolders.append(folder); });
 
         const bool firstOk = f.runSync(row.during ? [&] { row.during(f); } : std::function<void()>());
-        if (meetsMissingJob(f))
-            QSKIP("needs an item job that is not built yet");
         const auto firstRun = f.completed();
         for (int run = 1; run < row.runs; ++run) {
             const bool ok = f.runSync();
-            if (meetsMissingJob(f))
-                QSKIP("needs an item job that is not built yet");
             QVERIFY2(ok, qPrintable(describe(f.completed())));
         }
 
@@ -708,6 +714,9 @@ private Q_SLOTS:
         else
             QCOMPARE(SyncFixture::diff(treeOf(row.remote), f.remoteTree()), QString());
 
+        // Before any further run, which could fill in what the runs failed to record.
+        QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
+
         if (row.check)
             row.check(f);
         if (row.settled) {
@@ -716,6 +725,7 @@ private Q_SLOTS:
             for (auto it = work.begin(); it != work.end();)
                 it = isSettled(*it->item) ? work.erase(it) : it + 1;
             QVERIFY2(work.isEmpty(), qPrintable(describe(work)));
+            QCOMPARE(f.journalDisagreement(), QString());
         }
     }
 
@@ -742,15 +752,6 @@ private:
         for (auto it = requests.begin(); it != requests.end(); ++it)
             counts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(it.key())).arg(it.value()));
         return counts.join(QStringLiteral(", "));
-    }
-
-    static bool meetsMissingJob(const SyncFixture &f)
-    {
-        for (const auto &completed : f.completed()) {
-            if (completed.item->_errorString == notBuiltYet)
-                return true;
-        }
-        return false;
     }
 };
 

@@ -245,7 +245,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     _fileToUpload._size = FileSystem::getSize(_fileToUpload._path);
     _item->_size = FileSystem::getSize(fullPath);
 
-    if (isModifiedTooRecently(*_item, SyncEngine::minimumFileAgeForUpload)) {
+    if (isModifiedTooRecently(*_item, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;

@@ -97,9 +97,9 @@ SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpC
     }
 }
 
-bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge)
+bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge, const QDateTime &now)
 {
-    const qint64 ageMs = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 ageMs = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC).msecsTo(now);
     return ageMs < minimumAge.count() && ageMs > -10000;
 }
 
@@ -627,6 +627,8 @@ bool SkarvelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         record.baseFileId = baseRecord._fileId;
     }
     _journal->setConflictRecord(record);
+    if (QFileInfo(conflictPath).isDir())
+        forgetRecordsBelow(item->_file);
 
     if (uploadConflicts && composite && !QFileInfo(conflictPath).isDir()) {
         auto conflictItem = SyncFileItemPtr::create();
@@ -643,6 +645,16 @@ bool SkarvelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
 
     _anotherSyncNeeded = true;
     return true;
+}
+
+void SkarvelPropagator::forgetRecordsBelow(const QString &folder)
+{
+    // What was below a folder moved aside now lives under the conflict name. Records left for
+    // the old paths would read as files deleted locally once the server holds such paths again.
+    QByteArrayList paths;
+    _journal->getFilesBelowPath(folder.toUtf8(), [&paths](const SyncJournalFileRecord &record) { paths.append(record._path); });
+    for (const QByteArray &path : qAsConst(paths))
+        _journal->deleteFileRecord(QString::fromUtf8(path));
 }
 
 Optional<QString> SkarvelPropagator::createCaseClashConflict(const SyncFileItemPtr &item,

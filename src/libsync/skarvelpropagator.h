@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "datetimeprovider.h"
 #include "propagatorjob.h"
 #include "result.h"
 #include "syncfileitem.h"
@@ -45,9 +46,9 @@ qint64 criticalFreeSpaceLimit();
 SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded = nullptr,
                                    const QByteArray &errorBody = QByteArray());
 
-// Whether a local file is probably still being written: changed less than minimumAge ago, or
-// less than ten seconds in the future.
-bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge);
+// Whether a local file is probably still being written: changed less than minimumAge before
+// now, or less than ten seconds after it.
+bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge, const QDateTime &now);
 
 class SkarvelPropagator : public QObject
 {
@@ -107,6 +108,10 @@ public:
     QString remotePath() const { return _remoteFolder; }
     AccountPtr account() const { return _account; }
     BandwidthManager *bandwidthManager() const { return _bandwidthManager.get(); }
+
+    // The clock that the jobs' "still being written" checks read; tests put another in its place.
+    QDateTime currentDateTime() const { return _clock->currentDateTime(); }
+    void setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock) { _clock = std::move(clock); }
     PropagateRootDirectory *rootJob() const { return _rootJob; }
 
     void reportProgress(const SyncFileItem &item, qint64 bytes) { Q_EMIT progress(item, bytes); }
@@ -166,6 +171,8 @@ private Q_SLOTS:
 private:
     using DirectoryStack = QVector<QPair<QString, PropagateDirectory *>>;
 
+    void forgetRecordsBelow(const QString &folder);
+
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
                                    QVector<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
                                    const SyncFileItemVector &items);
@@ -189,6 +196,7 @@ private:
     std::chrono::milliseconds _abortTimeout = defaultAbortTimeout;
     // Outlives the jobs, which unregister their transfers from it when destroyed.
     std::unique_ptr<BandwidthManager> _bandwidthManager;
+    std::unique_ptr<DateTimeProvider> _clock = std::make_unique<DateTimeProvider>();
 };
 
 } // namespace SKV

@@ -161,6 +161,46 @@ QString SyncFixture::diff(const Tree &expected, Tree actual)
     return problems.join(QStringLiteral(", "));
 }
 
+QString SyncFixture::journalDisagreement(Etags etags)
+{
+    const Tree local = localTree();
+    const Tree server = remoteTree();
+    QMap<QString, SyncJournalFileRecord> records;
+    _journal->getFilesBelowPath(QByteArray(), [&records](const SyncJournalFileRecord &record) {
+        records.insert(QString::fromUtf8(record._path), record);
+    });
+
+    QStringList problems;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if (!local.contains(it.key()) && !server.contains(it.key()))
+            problems.append(QStringLiteral("record for missing ") + it.key());
+    }
+    for (auto it = server.cbegin(); it != server.cend(); ++it) {
+        const QString &path = it.key();
+        // A path whose sides differ is not synced; its record may still hold the older state.
+        if (!local.contains(path) || local.value(path) != it.value())
+            continue;
+        const auto record = records.constFind(path);
+        if (record == records.cend()) {
+            problems.append(QStringLiteral("no record for ") + path);
+            continue;
+        }
+        const FileTree::Node *node = remote().find(path);
+        QStringList wrong;
+        if (record->_etag != node->etag && !(node->isDir && etags == Etags::FolderEtagsMayLag))
+            wrong.append(QStringLiteral("ETag %1, server %2").arg(QString::fromUtf8(record->_etag), QString::fromUtf8(node->etag)));
+        if (record->_fileId != node->fileId)
+            wrong.append(QStringLiteral("file id %1, server %2").arg(QString::fromUtf8(record->_fileId), QString::fromUtf8(node->fileId)));
+        if (record->isDirectory() != node->isDir || (!node->isDir && !record->isFile()))
+            wrong.append(QStringLiteral("type %1").arg(int(record->_type)));
+        if (!node->isDir && record->_fileSize != node->size())
+            wrong.append(QStringLiteral("size %1, server %2").arg(record->_fileSize).arg(node->size()));
+        if (!wrong.isEmpty())
+            problems.append(path + QStringLiteral(": ") + wrong.join(QStringLiteral("; ")));
+    }
+    return problems.join(QStringLiteral(", "));
+}
+
 bool SyncFixture::writeLocal(const QString &path, const QByteArray &content, qint64 mtime)
 {
     const QString full = localPath() + path;

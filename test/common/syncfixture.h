@@ -78,6 +78,14 @@ public:
     // (conflict copies carry a time).
     static QString diff(const Tree &expected, Tree actual);
 
+    // Empty when the journal agrees with both sides, else what disagrees, path by path: every
+    // path the disk and the server hold alike has a record with the server's ETag, file id,
+    // size and type, and no record is left for a path that neither side holds.
+    // A folder's ETag changes with anything below it and its record learns the new one from
+    // the next listing; right after a run that changed a folder's content, pass FolderEtagsMayLag.
+    enum class Etags { AllCurrent, FolderEtagsMayLag };
+    QString journalDisagreement(Etags etags = Etags::AllCurrent);
+
     // Both sides create missing parent folders.
     bool writeLocal(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
     bool makeLocalDir(const QString &path);

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "folderwatcherprivate.h"
+
+#include "folderwatcher.h"
+#include "inotify.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QVarLengthArray>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/inotify.h>
+
+namespace SKV {
+
+namespace {
+
+// The journal database and its companion files change on every run.
+bool isJournalFileName(const char *name)
+{
+    static const char *const prefixes[] = {"._sync_", ".fswalk_journal.db", ".sync_"};
+    for (const char *prefix : prefixes) {
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A real directory, not a link to one: links are reported but never followed.
+bool isPlainDirectory(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+constexpr size_t eventHeaderSize = offsetof(inotify_event, name);
+static_assert(eventHeaderSize == 16, "inotify event header");
+
+} // namespace
+
+FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
+    : _ready(true)
+    , _parent(parent)
+    , _folder(path)
+{
+    Inotify *inotify = Inotify::instance();
+    _fd = inotify->init();
+    if (_fd == -1) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcFolderWatcher).noquote() << QStringLiteral("notify_init() failed: ") + error;
+    } else {
+        _socket = new QSocketNotifier(_fd, QSocketNotifier::Read, this);
+        connect(_socket, &QSocketNotifier::activated, this, &FolderWatcherPrivate::slotReceivedNotification);
+    }
+    // Also after a failed start: every registration then fails quietly.
+    slotAddFolderRecursive(path);
+}
+
+FolderWatcherPrivate::~FolderWatcherPrivate()
+{
+    delete _socket;
+    if (_fd != -1)
+        Inotify::instance()->close(_fd);
+}
+
+void FolderWatcherPrivate::inotifyRegisterPath(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+
+    const int wd = Inotify::instance()->addWatch(_fd, path.toUtf8(), watchMask);
+    if (wd > -1) {
+        _watchToPath.insert(wd, path);
+        _pathToWatch.insert(path, wd);
+        return;
+    }
+    // Out of watches: the tree is no longer covered; other failures lose only that directory.
+    if (_parent->_isReliable && (errno == ENOMEM || errno == ENOSPC)) {
+        _parent->_isReliable = false;
+        Q_EMIT _parent->becameUnreliable(
+            FolderWatcher::tr("This problem usually happens when the inotify watches are exhausted. Check the FAQ for details."));
+    }
+}
+
+void FolderWatcherPrivate::slotAddFolderRecursive(const QString &path)
+{
+    if (_pathToWatch.contains(path))
+        return;
+
+    int subdirs = 0;
+    qCDebug(lcFolderWatcher) << "(+) Watcher:" << path;
+
+    inotifyRegisterPath(QFileInfo(path).absoluteFilePath());
+
+    QStringList allSubfolders;
+    if (!findFoldersBelow(path, allSubfolders))
+        qCWarning(lcFolderWatcher) << "Could not traverse all sub folders";
+
+    for (const QString &subfolder : qAsConst(allSubfolders)) {
+        const QFileInfo info(subfolder);
+        const QString subfolderPath = info.absoluteFilePath();
+        if (!info.exists() || _pathToWatch.contains(subfolderPath)) {
+            qCDebug(lcFolderWatcher) << "    `-> discarded:" << subfolder;
+            continue;
+        }
+        ++subdirs;
+        if (_parent->pathIsIgnored(subfolderPath)) {
+            qCDebug(lcFolderWatcher) << "* Not adding" << subfolderPath;
+            continue;
+        }
+        inotifyRegisterPath(subfolderPath);
+    }
+
+    if (subdirs > 0)
+        qCDebug(lcFolderWatcher) << "    `-> and" << subdirs << "subdirectories";
+}
+
+bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &fullList) const
+{
+    const QDir directory(dir);
+    const QFileInfo info(dir);
+    if (!info.exists() || !info.isReadable()) {
+        qCDebug(lcFolderWatcher) << "Non existing path coming in: " << directory.absolutePath();
+        return false;
+    }
+
+    bool ok = true;
+    const QStringList entries = directory.entryList(QStringList() << QStringLiteral("*"),
+        QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &entry : entries) {
+        const QString path = directory.path() + QLatin1Char('/') + entry;
+        fullList.append(path);
+        ok = findFoldersBelow(path, fullList) && ok;
+    }
+    return ok;
+}
+
+void FolderWatcherPrivate::removeFoldersBelow(const QString &path)
+{
+    auto it = _pathToWatch.find(path);
+    if (it == _pathToWatch.end())
+        return;
+
+    const QString pathSlash = path + QLatin1Char('/');
+    // The run of keys starting at path holds the directory, everything below it, and
+    // siblings whose names merely extend its name ("Photos-2" after "Photos").
+    while (it != _pathToWatch.end() && it.key().startsWith(path)) {
+        if (it.key() != path && !it.key().startsWith(pathSlash)) {
+            ++it;
+            continue;
+        }
+        Inotify::instance()->removeWatch(_fd, it.value());
+        _watchToPath.remove(it.value());
+        qCDebug(lcFolderWatcher) << "Removed watch for" << it.key();
+        it = _pathToWatch.erase(it);
+    }
+}
+
+void FolderWatcherPrivate::slotReceivedNotification(int fd)
+{
+    QVarLengthArray<char, 2048> buffer;
+    buffer.resize(buffer.capacity());
+    ssize_t length = Inotify::instance()->read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+    // The next event does not fit: grow until it does.
+    while (length == -1 && errno == EINVAL) {
+        buffer.resize(buffer.size() * 2);
+        length = Inotify::instance()->read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+    }
+    if (length <= 0)
+        return;
+    processEvents(buffer.constData(), length);
+}
+
+void FolderWatcherPrivate::processEvents(const char *buffer, qint64 length)
+{
+    qint64 offset = 0;
+    // A header without a name (an overflow, say) may end the buffer exactly.
+    while (offset + static_cast<qint64>(eventHeaderSize) <= length) {
+        inotify_event event;
+        std::memcpy(&event, buffer + offset, eventHeaderSize);
+        const char *name = buffer + offset + eventHeaderSize;
+        offset += eventHeaderSize + event.len;
+        if (offset > length)
+            break;
+
+        if (event.mask & IN_Q_OVERFLOW) {
+            qCWarning(lcFolderWatcher) << "The inotify queue overflowed; changes were lost";
+            Q_EMIT _parent->lostChanges();
+            continue;
+        }
+        // Events about a watched directory itself carry no name.
+        if (event.len == 0 || event.wd < 0)
+            continue;
+        const auto dir = _watchToPath.constFind(event.wd);
+        if (dir == _watchToPath.constEnd())
+            continue;
+        if (isJournalFileName(name))
+            continue;
+
+        const QString path = *dir + QLatin1Char('/') + QString::fromUtf8(name, static_cast<int>(qstrnlen(name, event.len)));
+        _parent->changeDetected(path);
+
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && isPlainDirectory(path) && !_parent->pathIsIgnored(path))
+            slotAddFolderRecursive(path);
+        if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+            removeFoldersBelow(path);
+    }
+}
+
+} // namespace SKV

@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "fakeinotify.h"
+#include "folderwatcher.h"
+#include "logcapture.h"
+#include "manualclock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace SKV;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString watchLimitText =
+    QStringLiteral("This problem usually happens when the inotify watches are exhausted. Check the FAQ for details.");
+const QString noNotificationText = QStringLiteral("The watcher did not receive a test notification.");
+
+void writeFile(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(content);
+}
+
+QStringList spiedPaths(const QSignalSpy &spy)
+{
+    QStringList paths;
+    for (const QList<QVariant> &call : spy)
+        paths.append(call.at(0).toString());
+    return paths;
+}
+
+// A watched temporary tree; the watcher is made by each test after the tree is laid out.
+class Tree
+{
+public:
+    Tree() { root = QDir(dir.path()).canonicalPath(); }
+
+    QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
+    void mkdir(const QString &relative) const { QDir().mkpath(path(relative)); }
+
+    FolderWatcher *startWatcher()
+    {
+        watcher = std::make_unique<FolderWatcher>();
+        changed = std::make_unique<QSignalSpy>(watcher.get(), &FolderWatcher::pathChanged);
+        unreliable = std::make_unique<QSignalSpy>(watcher.get(), &FolderWatcher::becameUnreliable);
+        watcher->init(root);
+        return watcher.get();
+    }
+
+    // Once a path is reported, the events queued before it have been handled too.
+    bool reported(const QString &relative) const { return spiedPaths(*changed).contains(path(relative)); }
+    int reportCount(const QString &relative) const { return spiedPaths(*changed).count(path(relative)); }
+
+    QTemporaryDir dir;
+    QString root;
+    Test::ManualClock clock;
+    std::unique_ptr<FolderWatcher> watcher;
+    std::unique_ptr<QSignalSpy> changed;
+    std::unique_ptr<QSignalSpy> unreliable;
+};
+
+} // namespace
+
+class TestFolderWatcher : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Real inotify.
+
+    void testRepeatWindow()
+    {
+        Tree tree;
+        tree.startWatcher();
+
+        writeFile(tree.path("a"));
+        QTRY_VERIFY(tree.reported("a"));
+        // Creation and close come as one burst.
+        QCOMPARE(tree.reportCount("a"), 1);
+
+        tree.clock.advance(500ms);
+        writeFile(tree.path("a"));
+        writeFile(tree.path("b"));
+        QTRY_VERIFY(tree.reported("b"));
+        QCOMPARE(tree.reportCount("a"), 1);
+
+        // "b" in between: the same "a" 500 ms later counts again.
+        tree.clock.advance(500ms);
+        writeFile(tree.path("a"));
+        QTRY_COMPARE(tree.reportCount("a"), 2);
+
+        tree.clock.advance(1000ms);
+        writeFile(tree.path("a"));
+        QTRY_COMPARE(tree.reportCount("a"), 3);
+    }
+
+    void testDirectoryMovedIn()
+    {
+        Tree tree;
+        QTemporaryDir outside;
+        const QString moved = outside.path() + "/moved";
+        writeFile(moved + "/a");
+        writeFile(moved + "/sub/b");
+        // Relative links, so that they still resolve after the move.
+        QCOMPARE(::symlink("sub", QFile::encodeName(moved + "/link").constData()), 0);
+        QCOMPARE(::symlink("..", QFile::encodeName(moved + "/sub/loop").constData()), 0);
+        writeFile(outside.path() + "/skipped/c");
+
+        FolderWatcher *watcher = tree.startWatcher();
+        watcher->setExclusionTest([](const QString &path) { return path.contains("/skipped"); });
+        QCOMPARE(watcher->testLinuxWatchCount(), 1);
+
+        QVERIFY(QDir().rename(outside.path() + "/skipped", tree.path("skipped")));
+        QVERIFY(QDir().rename(moved, tree.path("moved")));
+        QTRY_VERIFY(tree.reported("moved"));
+        const QStringList expected = {tree.path("moved"), tree.path("moved/a"), tree.path("moved/sub"),
+            tree.path("moved/sub/b"), tree.path("moved/link"), tree.path("moved/sub/loop")};
+        QStringList reported = spiedPaths(*tree.changed);
+        reported.sort();
+        QStringList sorted = expected;
+        sorted.sort();
+        QCOMPARE(reported, sorted);
+
+        // The moved tree is watched from now on, the excluded one and the links are not.
+        QCOMPARE(watcher->testLinuxWatchCount(), 3);
+        writeFile(tree.path("moved/sub/new"));
+        QTRY_VERIFY(tree.reported("moved/sub/new"));
+    }
+
+    void testLinkToDirectoryNotFollowed()
+    {
+        Tree tree;
+        tree.mkdir("dir/inner");
+        FolderWatcher *watcher = tree.startWatcher();
+        QCOMPARE(watcher->testLinuxWatchCount(), 3);
+
+        QVERIFY(QFile::link(tree.path("dir"), tree.path("link")));
+        QTRY_VERIFY(tree.reported("link"));
+        QCOMPARE(spiedPaths(*tree.changed), QStringList{tree.path("link")});
+        QCOMPARE(watcher->testLinuxWatchCount(), 3);
+    }
+
+    void testDeletedDirectoryLosesItsWatches()
+    {
+        Tree tree;
+        tree.mkdir("Photos/2024/May");
+        tree.mkdir("Photos-2");
+        FolderWatcher *watcher = tree.startWatcher();
+        QCOMPARE(watcher->testLinuxWatchCount(), 5);
+
+        QVERIFY(QDir(tree.path("Photos")).removeRecursively());
+        QTRY_COMPARE(watcher->testLinuxWatchCount(), 2);
+
+        writeFile(tree.path("Photos-2/new"));
+        QTRY_VERIFY(tree.reported("Photos-2/new"));
+    }
+
+    void testIgnoredNames()
+    {
+        Tree tree;
+        FolderWatcher *watcher = tree.startWatcher();
+        watcher->setExclusionTest([](const QString &path) { return path.endsWith(".tmp"); });
+
+        for (const char *name : {".sync_0123.db", ".sync_0123.db-wal", "._sync_abc.db", ".fswalk_journal.db",
+                 ".fswalk_journal.db-shm", "excluded.tmp"}) {
+            writeFile(tree.path(name));
+        }
+        const QString conflict = "doc (conflicted copy 2026-01-02 030405).tmp";
+        writeFile(tree.path(conflict));
+        writeFile(tree.path("last"));
+        QTRY_VERIFY(tree.reported("last"));
+        QCOMPARE(spiedPaths(*tree.changed), (QStringList{tree.path(conflict), tree.path("last")}));
+
+        QVERIFY(watcher->pathIsIgnored(QString()));
+        QVERIFY(FolderWatcher().pathIsIgnored(QString()));
+        QVERIFY(!FolderWatcher().pathIsIgnored(tree.path("excluded.tmp")));
+    }
+
+    void testSelfTestSeen_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("created") << false;
+        QTest::newRow("touched") << true;
+    }
+
+    void testSelfTestSeen()
+    {
+        QFETCH(bool, exists);
+        Tree tree;
+        if (exists)
+            writeFile(tree.path(".corvanesync.log"));
+        FolderWatcher *watcher = tree.startWatcher();
+        watcher->startNotificatonTest(tree.path(".corvanesync.log"));
+        QTRY_VERIFY(tree.reported(".corvanesync.log"));
+
+        tree.clock.advance(5000ms);
+        QCOMPARE(tree.unreliable->count(), 0);
+        QVERIFY(watcher->isReliable());
+    }
+
+    // Fake back-end.
+
+    void testWatchLimit()
+    {
+        Test::FakeInotify inotify;
+        inotify.failAddFrom(10, ENOSPC);
+        Tree tree;
+        for (int i = 0; i < 12; ++i)
+            tree.mkdir(QString("d%1").arg(i));
+
+        FolderWatcher *watcher = tree.startWatcher();
+        QCOMPARE(tree.unreliable->count(), 1);
+        QCOMPARE(tree.unreliable->at(0).at(0).toString(), watchLimitText);
+        QCOMPARE(watcher->testLinuxWatchCount(), 9);
+        QVERIFY(!watcher->isReliable());
+
+        // Watched directories keep reporting; the flag never comes back.
+        const int rootWatch = inotify.watchOf(tree.root);
+        writeFile(tree.path("f"));
+        inotify.inject(rootWatch, IN_CLOSE_WRITE, "f");
+        QTRY_VERIFY(tree.reported("f"));
+        QVERIFY(!watcher->isReliable());
+        QCOMPARE(tree.unreliable->count(), 1);
+    }
+
+    void testNoDelivery()
+    {
+        Test::FakeInotify inotify;
+        Tree tree;
+        FolderWatcher *watcher = tree.startWatcher();
+        watcher->startNotificatonTest(tree.path(".corvanesync.log"));
+        QVERIFY(QFile::exists(tree.path(".corvanesync.log")));
+
+        tree.clock.advance(4999ms);
+        QCOMPARE(tree.unreliable->count(), 0);
+        tree.clock.advance(1ms);
+        QCOMPARE(tree.unreliable->count(), 1);
+        QCOMPARE(tree.unreliable->at(0).at(0).toString(), noNotificationText);
+        QVERIFY(watcher->isReliable());
+    }
+
+    void testQueueOverflow()
+    {
+        Test::FakeInotify inotify;
+        Tree tree;
+        FolderWatcher *watcher = tree.startWatcher();
+        QSignalSpy lost(watcher, &FolderWatcher::lostChanges);
+
+        // Alone in the buffer, so the nameless event ends it exactly.
+        inotify.inject(-1, IN_Q_OVERFLOW);
+        QTRY_COMPARE(lost.count(), 1);
+
+        inotify.inject(-1, IN_Q_OVERFLOW);
+        inotify.inject(inotify.watchOf(tree.root), IN_CREATE, "after");
+        QTRY_VERIFY(tree.reported("after"));
+        QCOMPARE(lost.count(), 2);
+    }
+
+    void testInitFails()
+    {
+        Test::LogCapture log;
+        Test::FakeInotify inotify;
+        inotify.failInit(EMFILE);
+        Tree tree;
+        FolderWatcher *watcher = tree.startWatcher();
+        QCOMPARE(log.count("notify_init() failed: "), 1);
+        QCOMPARE(watcher->testLinuxWatchCount(), 0);
+        QCOMPARE(tree.unreliable->count(), 0);
+
+        watcher->startNotificatonTest(tree.path(".corvanesync.log"));
+        tree.clock.advance(5000ms);
+        QCOMPARE(tree.unreliable->count(), 1);
+        QCOMPARE(tree.unreliable->at(0).at(0).toString(), noNotificationText);
+        QVERIFY(watcher->isReliable());
+    }
+
+    void testLockFiles_data()
+    {
+        QTest::addColumn<bool>("unlockWatch");
+        QTest::addColumn<QString>("lockFile");
+        QTest::addColumn<bool>("lockFileStays");
+        QTest::addColumn<QString>("released");
+
+        QTest::newRow("libreoffice") << true << ".~lock.Report.odt#" << false << "Report.odt";
+        QTest::newRow("office, shortened") << true << "~$port.docx" << false << "Report.docx";
+        QTest::newRow("lock file still there") << true << ".~lock.Report.odt#" << true << "";
+        QTest::newRow("no extension") << true << "~$Report" << false << "";
+        QTest::newRow("not a lock file") << true << "Report.odt" << false << "";
+        QTest::newRow("no extension, dotted folder") << true << "my.docs/~$Report" << false << "";
+        QTest::newRow("in a dotted folder") << true << "my.docs/.~lock.Report.odt#" << false << "my.docs/Report.odt";
+        QTest::newRow("locking off") << false << ".~lock.Report.odt#" << false << "";
+    }
+
+    void testLockFiles()
+    {
+        QFETCH(bool, unlockWatch);
+        QFETCH(QString, lockFile);
+        QFETCH(bool, lockFileStays);
+        QFETCH(QString, released);
+
+        Test::FakeInotify inotify;
+        Tree tree;
+        for (const char *name : {"Report.odt", "Report.docx", "Report", "my.docs/Report", "my.docs/Report.odt", "my.docsReport"})
+            writeFile(tree.path(name));
+        if (lockFileStays)
+            writeFile(tree.path(lockFile));
+        FolderWatcher *watcher = tree.startWatcher();
+        watcher->setUnlockWatch(unlockWatch);
+        QSignalSpy releasedSpy(watcher, &FolderWatcher::filesLockReleased);
+
+        const QFileInfo lock(tree.path(lockFile));
+        inotify.inject(inotify.watchOf(lock.path()), IN_DELETE, lock.fileName().toUtf8());
+        const int rootWatch = inotify.watchOf(tree.root);
+        inotify.inject(rootWatch, IN_CREATE, "last");
+        QTRY_VERIFY(tree.reported("last"));
+        QVERIFY(tree.changed->count() >= 2);
+
+        if (released.isEmpty()) {
+            QCOMPARE(releasedSpy.count(), 0);
+            return;
+        }
+        QCOMPARE(releasedSpy.count(), 1);
+        QCOMPARE(releasedSpy.at(0).at(0).value<QSet<QString>>(), QSet<QString>{tree.path(released)});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderWatcher)
+#include "testfolderwatcher.moc"

@@ -1,24 +1,457 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountstate.h"
-#include "account.h"
 
+#include "account.h"
+#include "accountapp.h"
+#include "configfile.h"
+#include "creds/abstractcredentials.h"
+#include "creds/httpcredentials.h"
+#include "guiconstants.h"
+#include "ocsnavigationappsjob.h"
+#include "pushnotifications.h"
+#include "userstatusconnector.h"
+#include "utility.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QTimer>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcAccountState, "corvane.gui.account.state", QtInfoMsg)
 
+namespace {
+constexpr int httpOk = 200;
+constexpr int httpNotModified = 304;
+// A held-back Connected result is looked at again just after its delay has passed.
+constexpr auto reconnectCheckMargin = std::chrono::milliseconds(100);
+} // namespace
+
 AccountState::AccountState(AccountPtr account)
     : _account(std::move(account))
+    , _maintenanceToConnectedDelay(GuiConstants::reconnectDelayMinimum
+          + std::chrono::milliseconds(Utility::rand() % GuiConstants::reconnectDelayRange.count()))
+    , _checkConnectionTimer(Clock::instance()->createTimer(this))
 {
     qRegisterMetaType<AccountState *>("AccountState*");
+    qRegisterMetaType<AccountState::State>("SKV::AccountState::State");
+
+    if (_account) {
+        connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
+        connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
+        connect(_account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
+        connect(_account.data(), &Account::pushNotificationsReady, this, &AccountState::slotPushNotificationsReady);
+        connect(_account.data(), &Account::serverUserStatusChanged, this, &AccountState::slotServerUserStatusChanged);
+    }
+
+    connect(this, &AccountState::isConnectedChanged, this, [this] {
+        if (isConnected())
+            fetchNavigationApps();
+    });
+
+    connect(_checkConnectionTimer, &Timer::timeout, this, &AccountState::slotCheckConnection);
+    _checkConnectionTimer->start(GuiConstants::accountCheckInterval);
+    QTimer::singleShot(0, this, &AccountState::slotCheckConnection);
 }
 
-AccountState::~AccountState() = default;
+AccountState::~AccountState()
+{
+    qDeleteAll(_apps);
+}
+
+AccountState *AccountState::loadFromSettings(AccountPtr account, QSettings &settings)
+{
+    Q_UNUSED(settings)
+    return new AccountState(std::move(account));
+}
+
+QString AccountState::stateString(State state)
+{
+    switch (state) {
+    case SignedOut:
+        return tr("Signed out");
+    case Disconnected:
+        return tr("Disconnected");
+    case Connected:
+        return tr("Connected");
+    case ServiceUnavailable:
+        return tr("Service unavailable");
+    case MaintenanceMode:
+        return tr("Maintenance mode");
+    case NetworkError:
+        return tr("Network error");
+    case ConfigurationError:
+        return tr("Configuration error");
+    case AskingCredentials:
+        return tr("Asking Credentials");
+    }
+    return tr("Unknown account state");
+}
+
+void AccountState::setState(State state)
+{
+    if (_state != state) {
+        qCInfo(lcAccountState) << "AccountState state change: " << stateString(_state) << "->" << stateString(state);
+        const State oldState = _state;
+        _state = state;
+
+        if (_state == SignedOut) {
+            _connectionStatus = ConnectionValidator::Undefined;
+            _connectionErrors.clear();
+        } else if (oldState == SignedOut && _state == Disconnected) {
+            checkConnectivity();
+        } else if (_state == ServiceUnavailable) {
+            // The running validator deletes itself after reporting.
+            _connectionValidator = nullptr;
+            checkConnectivity();
+        }
+        if (oldState == Connected || _state == Connected)
+            Q_EMIT isConnectedChanged();
+        if (_state == Connected)
+            _retryCount = 0;
+    }
+    Q_EMIT stateChanged(_state);
+}
+
+void AccountState::increaseRetryCount()
+{
+    ++_retryCount;
+}
+
+void AccountState::resetRetryCount()
+{
+    _retryCount = 0;
+}
+
+void AccountState::countRetry()
+{
+    increaseRetryCount();
+    qCInfo(lcAccountState) << "connection retry count" << _retryCount;
+    _checkAccountTimerBackoff.start();
+}
+
+void AccountState::signOutByUi()
+{
+    if (AbstractCredentials *credentials = _account->credentials())
+        credentials->forgetSensitiveData();
+    _account->clearCookieJar();
+    // The user's choice outlasts an earlier TLS failure: no periodic sign-in attempt follows.
+    _lastConnectionStatus = ConnectionValidator::Undefined;
+    setState(SignedOut);
+}
+
+void AccountState::signIn()
+{
+    if (_state != SignedOut)
+        return;
+    _waitingForNewCredentials = false;
+    setState(Disconnected);
+}
+
+void AccountState::trySignIn()
+{
+    if (!isSignedOut() || !_account)
+        return;
+    _account->resetRejectedCertificates();
+    signIn();
+}
+
+void AccountState::freshConnectionAttempt()
+{
+    if (isConnected())
+        setState(Disconnected);
+    checkConnectivity();
+}
 
 void AccountState::systemOnlineConfigurationChanged()
 {
-    qCInfo(lcAccountState) << "Network configuration changed; connection checks are not built yet";
+    QMetaObject::invokeMethod(this, "slotCheckConnection", Qt::QueuedConnection);
+}
+
+void AccountState::setDesktopNotificationsAllowed(bool isAllowed)
+{
+    if (_isDesktopNotificationsAllowed == isAllowed)
+        return;
+    _isDesktopNotificationsAllowed = isAllowed;
+    Q_EMIT desktopNotificationsAllowedChanged();
+}
+
+AccountApp *AccountState::findApp(const QString &appId) const
+{
+    if (appId.isEmpty())
+        return nullptr;
+    for (AccountApp *app : _apps) {
+        if (app->id() == appId)
+            return app;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<QSettings> AccountState::settings()
+{
+    auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+    settings->beginGroup(_account->id());
+    return settings;
+}
+
+void AccountState::checkConnectivity()
+{
+    qCInfo(lcAccountState) << "check connectivity";
+    if (isSignedOut() || _waitingForNewCredentials)
+        return;
+
+    if (_connectionValidator) {
+        qCWarning(lcAccountState) << "ConnectionValidator already running, ignoring" << _account->displayName();
+        return;
+    }
+
+    AbstractCredentials *credentials = _account ? _account->credentials() : nullptr;
+    if (credentials && !credentials->wasFetched()) {
+        _waitingForNewCredentials = true;
+        credentials->fetchFromKeychain();
+        return;
+    }
+
+    // A folder's ETag poll that succeeded recently proves the connection already.
+    const qint64 pollIntervalSecs = std::chrono::duration_cast<std::chrono::seconds>(ConfigFile().remotePollInterval()).count();
+    if (isConnected() && _timeOfLastETagCheck.isValid()
+        && _timeOfLastETagCheck.secsTo(QDateTime::currentDateTimeUtc()) <= pollIntervalSecs) {
+        qCDebug(lcAccountState) << _account->displayName() << "The last ETag check succeeded within the last" << pollIntervalSecs
+                                << "s; no connection check needed";
+        return;
+    }
+
+    auto *validator = new ConnectionValidator(AccountStatePtr(this));
+    _connectionValidator = validator;
+    connect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult);
+    if (isConnected()) {
+        validator->checkAuthentication();
+        return;
+    }
+    if (_account) {
+        _account->resetNetworkAccessManager();
+        _account->setSslConfiguration(QSslConfiguration());
+    }
+    validator->checkServerAndAuth();
+}
+
+void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status status, const QStringList &errors)
+{
+    if (isSignedOut()) {
+        qCWarning(lcAccountState) << "Signed out, ignoring" << status << (_account ? _account->url().toString() : QString());
+        return;
+    }
+    _lastConnectionStatus = status;
+
+    // Right after an outage the server may still be busy; wait a little before trusting it.
+    if (status == ConnectionValidator::Connected
+        && (_connectionStatus == ConnectionValidator::ServiceUnavailable || _connectionStatus == ConnectionValidator::MaintenanceMode)) {
+        if (!_timeSinceMaintenanceOver.isValid()) {
+            qCInfo(lcAccountState) << "AccountState reconnection: delaying for" << _maintenanceToConnectedDelay.count() << "ms";
+            _timeSinceMaintenanceOver.start();
+            Clock::instance()->singleShot(_maintenanceToConnectedDelay + reconnectCheckMargin, this, [this] { checkConnectivity(); });
+            return;
+        }
+        if (_timeSinceMaintenanceOver.elapsed() < _maintenanceToConnectedDelay) {
+            qCInfo(lcAccountState) << "AccountState reconnection: only" << _timeSinceMaintenanceOver.elapsed().count() << "ms have passed";
+            return;
+        }
+    }
+
+    if (_connectionStatus != status) {
+        qCInfo(lcAccountState) << "AccountState connection status change: " << _connectionStatus << "->" << status;
+        _connectionStatus = status;
+        Q_EMIT stateChanged(_state);
+    }
+    _connectionErrors = errors;
+
+    switch (status) {
+    case ConnectionValidator::Connected:
+        if (_state == Connected)
+            break;
+        setState(Connected);
+        qCInfo(lcAccountState) << "reset retry count";
+        resetRetryCount();
+        _checkAccountTimerBackoff.start();
+        fetchNavigationApps();
+        _account->trySetupPushNotifications();
+        break;
+    case ConnectionValidator::Undefined:
+    case ConnectionValidator::NotConfigured:
+        setState(Disconnected);
+        countRetry();
+        break;
+    case ConnectionValidator::ServerVersionMismatch:
+        setState(ConfigurationError);
+        break;
+    case ConnectionValidator::CredentialsNotReady:
+    case ConnectionValidator::CredentialsWrong:
+        handleInvalidCredentials();
+        break;
+    case ConnectionValidator::SslError:
+        setState(SignedOut);
+        break;
+    case ConnectionValidator::StatusNotFound:
+    case ConnectionValidator::Timeout:
+        setState(NetworkError);
+        countRetry();
+        break;
+    case ConnectionValidator::ServiceUnavailable:
+        _timeSinceMaintenanceOver.invalidate();
+        setState(ServiceUnavailable);
+        break;
+    case ConnectionValidator::MaintenanceMode:
+        _timeSinceMaintenanceOver.invalidate();
+        setState(MaintenanceMode);
+        break;
+    }
+}
+
+void AccountState::slotCheckConnection()
+{
+    if (_checkAccountTimerBackoff.isValid()) {
+        const auto spacing = std::min(std::max(GuiConstants::accountCheckInterval, _retryCount * GuiConstants::accountCheckInterval),
+            GuiConstants::accountCheckMaxBackoff);
+        const auto elapsed = _checkAccountTimerBackoff.elapsed();
+        if (elapsed < spacing) {
+            qCInfo(lcAccountState) << "timer has not expired: do not check now" << elapsed.count() << spacing.count();
+            return;
+        }
+    }
+
+    PushNotifications *push = _account ? _account->pushNotifications() : nullptr;
+    const bool pushReady = push && push->isReady();
+
+    if (_state != SignedOut && _state != ConfigurationError && _state != AskingCredentials && !pushReady) {
+        checkConnectivity();
+        return;
+    }
+    if (_state == SignedOut && _lastConnectionStatus == ConnectionValidator::SslError) {
+        qCWarning(lcAccountState) << "Account is signed out due to SSL Handshake error. Going to perform a sign-in attempt...";
+        trySignIn();
+    }
+}
+
+void AccountState::handleInvalidCredentials()
+{
+    if (isSignedOut() || _waitingForNewCredentials)
+        return;
+
+    qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "asking user";
+    _waitingForNewCredentials = true;
+    setState(AskingCredentials);
+
+    AbstractCredentials *credentials = _account->credentials();
+    if (credentials->ready())
+        credentials->invalidateToken();
+    auto *httpCredentials = qobject_cast<HttpCredentials *>(credentials);
+    if (httpCredentials && httpCredentials->refreshAccessToken())
+        return;
+    credentials->askFromUser();
+}
+
+void AccountState::slotHandleRemoteWipeCheck()
+{
+    // A refusal by the server is not the user's sign-out: the kept secret is tried again
+    // after signing in or a restart, and only a confirmed wipe deletes it.
+    qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "checking for remote wipe request";
+    _waitingForNewCredentials = false;
+    setState(SignedOut);
+}
+
+void AccountState::slotCredentialsFetched(AbstractCredentials *credentials)
+{
+    Q_UNUSED(credentials)
+    qCInfo(lcAccountState) << "Fetched credentials for" << _account->url().toString() << "attempting to connect";
+    _waitingForNewCredentials = false;
+    checkConnectivity();
+}
+
+void AccountState::slotCredentialsAsked(AbstractCredentials *credentials)
+{
+    qCInfo(lcAccountState) << "Credentials asked for" << _account->url().toString() << "are they ready?" << credentials->ready();
+    _waitingForNewCredentials = false;
+    if (!credentials->ready()) {
+        // The user declined.
+        setState(SignedOut);
+        return;
+    }
+    if (_connectionValidator) {
+        // A validator with the old credentials is still running: its result would be stale.
+        _connectionValidator->deleteLater();
+        _connectionValidator = nullptr;
+    }
+    checkConnectivity();
+}
+
+void AccountState::slotPushNotificationsReady()
+{
+    if (_state != Connected)
+        setState(Connected);
+}
+
+void AccountState::slotServerUserStatusChanged()
+{
+    const auto connector = _account->userStatusConnector();
+    if (!connector)
+        return;
+    setDesktopNotificationsAllowed(connector->userStatus().state() != UserStatus::OnlineStatus::DoNotDisturb);
+}
+
+void AccountState::fetchNavigationApps()
+{
+    auto *job = new OcsNavigationAppsJob(_account);
+    job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
+    connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
+    connect(job, &OcsJob::etagResponseHeaderReceived, this, &AccountState::slotEtagResponseHeaderReceived);
+    connect(job, &OcsJob::ocsError, this, &AccountState::slotOcsError);
+    job->getNavigationApps();
+}
+
+void AccountState::slotEtagResponseHeaderReceived(const QByteArray &value, int statusCode)
+{
+    if (statusCode == httpOk) {
+        qCDebug(lcAccountState) << "New navigation apps ETag Response Header received " << value;
+        setNavigationAppsEtagResponseHeader(value);
+    }
+}
+
+void AccountState::slotOcsError(int statusCode, const QString &message)
+{
+    qCDebug(lcAccountState) << "Error " << statusCode << " while fetching new navigation apps: " << message;
+}
+
+void AccountState::slotNavigationAppsFetched(const QJsonDocument &reply, int statusCode)
+{
+    if (!_account)
+        return;
+    if (statusCode == httpNotModified) {
+        qCWarning(lcAccountState) << "Status code " << statusCode << " Not Modified - No new navigation apps.";
+        return;
+    }
+
+    AccountAppList apps;
+    if (!reply.isEmpty()) {
+        const QJsonArray data = reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        for (const QJsonValue &value : data) {
+            const QJsonObject app = value.toObject();
+            apps.append(new AccountApp(app.value(QStringLiteral("name")).toString(), QUrl(app.value(QStringLiteral("href")).toString()),
+                app.value(QStringLiteral("id")).toString(), QUrl(app.value(QStringLiteral("icon")).toString())));
+        }
+    }
+    replaceApps(apps);
+    Q_EMIT hasFetchedNavigationApps();
+}
+
+void AccountState::replaceApps(const AccountAppList &apps)
+{
+    // Readers of the old list may still hold its entries during this event-loop turn.
+    for (AccountApp *app : qAsConst(_apps))
+        app->deleteLater();
+    _apps = apps;
 }
 
 } // namespace SKV

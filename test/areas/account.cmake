@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Account connectivity of the program, against the in-process test server.
+# Account connectivity of the program, against the in-process test server; the checks and
+# the account state run on the manual clock of the program's test fixtures.
 if(TARGET Vantora_gui AND TARGET vantora_testserver)
-    foreach(t testnotificationconfirmjob)
-        vantora_add_test(${t} LABELS account LIBS Vantora_gui vantora_testnet)
+    vantora_add_test(testnotificationconfirmjob LABELS account LIBS Vantora_gui vantora_testnet)
+endif()
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    foreach(t testconnectionvalidator testaccountstate testuserinfo)
+        vantora_add_test(${t} LABELS account LIBS vantora_testgui vantora_testnet)
     endforeach()
 endif()

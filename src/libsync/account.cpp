@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "account.h"
 
+#include "clientsideencryption.h"
+
 #include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "accessmanager.h"
@@ -49,6 +51,7 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
 {
+    _e2e = std::make_unique<ClientSideEncryption>();
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 

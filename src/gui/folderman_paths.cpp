@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The folder manager's checks of a local folder proposed for a new sync connection, and the
+// search for a free folder name. They only read the file system.
+#include "folderman.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
+
+namespace {
+// Candidates are the base path, then base2 up to base100.
+constexpr int maxPathCandidates = 100;
+
+// Writable with the process's effective rights (a process that gave up root's override is asked
+// as what it is now).
+bool isWritableFolder(const QString &path)
+{
+    return faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
+QString parentPath(const QString &path)
+{
+    return QFileInfo(path).dir().path();
+}
+
+// The same rule as folderForPath: a folder's own root lies inside it; /a/bc is not inside /a/b.
+bool isInsideSyncFolder(const QString &path, const QVector<FolderMan::SyncFolderPlace> &folders)
+{
+    const QString p = QDir::cleanPath(path) + QLatin1Char('/');
+    for (const auto &folder : folders) {
+        if (p.startsWith(QDir::cleanPath(folder.path) + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+QString checkPathValidityRecursive(const QString &path)
+{
+    if (path.isEmpty())
+        return FolderMan::tr("No valid folder selected!");
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        const QString parent = parentPath(path);
+        if (parent == path)
+            return FolderMan::tr("The selected path does not exist!");
+        return checkPathValidityRecursive(parent);
+    }
+    if (!info.isDir())
+        return FolderMan::tr("The selected path is not a folder!");
+    if (!isWritableFolder(path))
+        return FolderMan::tr("You have no permission to write to the selected folder!");
+    return QString();
+}
+
+QString canonicalPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString parent = parentPath(path);
+    if (parent == path)
+        return path;
+    return canonicalPath(parent) + QLatin1Char('/') + info.fileName();
+}
+
+QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidity(const QString &path, const QUrl &serverUrl,
+                                                                           const QVector<SyncFolderPlace> &folders)
+{
+    const QString error = checkPathValidityRecursive(path);
+    if (!error.isEmpty()) {
+        qCDebug(lcFolderMan) << path << error;
+        return {PathUnusable, error};
+    }
+
+    const auto cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QString userDir = QDir::cleanPath(canonicalPath(path)) + QLatin1Char('/');
+    for (const auto &folder : folders) {
+        const QString folderDir = QDir::cleanPath(canonicalPath(folder.path)) + QLatin1Char('/');
+        const bool different = QString::compare(folderDir, userDir, cs) != 0;
+        if (different && folderDir.startsWith(userDir, cs)) {
+            return {PathContainsSyncFolder,
+                    tr("The local folder %1 already contains a folder used in a folder sync connection. "
+                       "Please pick another one!")
+                        .arg(QDir::toNativeSeparators(path))};
+        }
+        if (different && userDir.startsWith(folderDir, cs)) {
+            return {PathInsideSyncFolder,
+                    tr("The local folder %1 is already contained in a folder used in a folder sync connection. "
+                       "Please pick another one!")
+                        .arg(QDir::toNativeSeparators(path))};
+        }
+        if (!different && serverUrl.isValid() && serverUrl == folder.accountUrl) {
+            return {PathAlreadySyncedFromServer,
+                    tr("There is already a sync from the server to this local folder. "
+                       "Please pick another local folder!")};
+        }
+    }
+    return {PathValid, QString()};
+}
+
+QString FolderMan::findGoodPath(const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy,
+                                const QVector<SyncFolderPlace> &folders)
+{
+    // Inside a synced tree no candidate can be valid.
+    if (isInsideSyncFolder(canonicalPath(parentPath(basePath)), folders))
+        return basePath;
+
+    QString candidate = basePath;
+    int number = 1;
+    for (;;) {
+        const bool usable = checkPathValidity(candidate, serverUrl, folders).second.isEmpty();
+        if (usable && (strategy == ExistingPathAllowed || !QFileInfo::exists(candidate)))
+            return candidate;
+        if (++number > maxPathCandidates)
+            return basePath;
+        candidate = basePath + QString::number(number);
+    }
+}
+
+} // namespace SKV

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "filepermissions.h"
+#include "folderman.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+
+using Places = QVector<FolderMan::SyncFolderPlace>;
+
+class TestFolderPaths : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home; // plays /home/u
+    QString _sync; // an existing sync folder, /home/u/Sync
+    const QUrl _account = QUrl(QStringLiteral("https://alice@cloud.example"));
+
+    QString home(const QString &relative = QString()) const
+    {
+        return relative.isEmpty() ? _home.path() : _home.filePath(relative);
+    }
+    Places places() const { return {{_sync, _account}}; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_home.isValid());
+        _sync = home(QStringLiteral("Sync"));
+        QVERIFY(QDir().mkpath(_sync + QStringLiteral("/Sub")));
+        QFile file(home(QStringLiteral("file.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkpath(home(QStringLiteral("SyncOther"))));
+        QVERIFY(QFile::link(_sync, home(QStringLiteral("link"))));
+    }
+
+    void validity_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QUrl>("serverUrl");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("message");
+
+        const QUrl other(QStringLiteral("https://bob@cloud.example"));
+        QTest::newRow("empty") << QString() << other << int(FolderMan::PathUnusable) << "No valid folder selected!";
+        QTest::newRow("missing under writable") << home(QStringLiteral("New/Deeper")) << other << int(FolderMan::PathValid)
+                                                << "";
+        QTest::newRow("a file") << home(QStringLiteral("file.txt")) << other << int(FolderMan::PathUnusable)
+                                << "The selected path is not a folder!";
+        QTest::newRow("contains the sync folder")
+            << home() << other << int(FolderMan::PathContainsSyncFolder)
+            << QStringLiteral("The local folder %1 already contains a folder used in a folder sync connection. "
+                              "Please pick another one!")
+                   .arg(home());
+        QTest::newRow("inside the sync folder")
+            << home(QStringLiteral("Sync/Sub")) << other << int(FolderMan::PathInsideSyncFolder)
+            << QStringLiteral("The local folder %1 is already contained in a folder used in a folder sync connection. "
+                              "Please pick another one!")
+                   .arg(home(QStringLiteral("Sync/Sub")));
+        QTest::newRow("similar name") << home(QStringLiteral("SyncOther")) << _account << int(FolderMan::PathValid) << "";
+        QTest::newRow("same server and user")
+            << _sync << _account << int(FolderMan::PathAlreadySyncedFromServer)
+            << "There is already a sync from the server to this local folder. Please pick another local folder!";
+        QTest::newRow("same folder, other user") << _sync << other << int(FolderMan::PathValid) << "";
+        QTest::newRow("same folder, no server") << _sync << QUrl() << int(FolderMan::PathValid) << "";
+        QTest::newRow("trailing slash") << _sync + QStringLiteral("/") << _account
+                                        << int(FolderMan::PathAlreadySyncedFromServer)
+                                        << "There is already a sync from the server to this local folder. Please pick "
+                                           "another local folder!";
+        QTest::newRow("link to the sync folder")
+            << home(QStringLiteral("link")) << _account << int(FolderMan::PathAlreadySyncedFromServer)
+            << "There is already a sync from the server to this local folder. Please pick another local folder!";
+        QTest::newRow("missing below a link into the sync folder")
+            << home(QStringLiteral("link/New")) << other << int(FolderMan::PathInsideSyncFolder)
+            << QStringLiteral("The local folder %1 is already contained in a folder used in a folder sync connection. "
+                              "Please pick another one!")
+                   .arg(home(QStringLiteral("link/New")));
+    }
+
+    void validity()
+    {
+        QFETCH(QString, path);
+        QFETCH(QUrl, serverUrl);
+        QFETCH(int, result);
+        QFETCH(QString, message);
+
+        const auto verdict = FolderMan::checkPathValidity(path, serverUrl, places());
+        QCOMPARE(int(verdict.first), result);
+        QCOMPARE(verdict.second, message);
+    }
+
+    void readOnlyParentIsUnusable()
+    {
+        if (!Test::obeyFilePermissions())
+            QSKIP("file mode bits do not bind here");
+        const QString locked = home(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        const auto verdict = FolderMan::checkPathValidity(locked + QStringLiteral("/New"), QUrl(), {});
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(verdict.first, FolderMan::PathUnusable);
+        QCOMPARE(verdict.second, QStringLiteral("You have no permission to write to the selected folder!"));
+    }
+
+    void canonicalPathOfMissingPath()
+    {
+        QCOMPARE(canonicalPath(home(QStringLiteral("link/a/b"))), QDir(_sync).canonicalPath() + QStringLiteral("/a/b"));
+        QCOMPARE(canonicalPath(QStringLiteral("/")), QStringLiteral("/"));
+    }
+
+    void goodPath()
+    {
+        const QUrl server(QStringLiteral("https://carol@cloud.example"));
+        // Sync exists: the next free name without a separator.
+        QCOMPARE(FolderMan::findGoodPath(_sync, server, FolderMan::NewPathOnly, places()), _sync + QStringLiteral("2"));
+        // Existing folders are fine when allowed, unless they clash with a sync folder.
+        QCOMPARE(FolderMan::findGoodPath(home(QStringLiteral("SyncOther")), server, FolderMan::ExistingPathAllowed, places()),
+                 home(QStringLiteral("SyncOther")));
+        // Inside a synced tree nothing is searched.
+        const QString inside = _sync + QStringLiteral("/Sub/Folder");
+        QCOMPARE(FolderMan::findGoodPath(inside, server, FolderMan::NewPathOnly, places()), inside);
+    }
+
+    void goodPathGivesUpAfterAHundred()
+    {
+        const QString base = home(QStringLiteral("Full"));
+        QVERIFY(QDir().mkpath(base));
+        for (int i = 2; i <= 100; ++i)
+            QVERIFY(QDir().mkpath(base + QString::number(i)));
+        QCOMPARE(FolderMan::findGoodPath(base, QUrl(), FolderMan::NewPathOnly, {}), base);
+        QVERIFY(QDir().rmdir(base + QStringLiteral("100")));
+        QCOMPARE(FolderMan::findGoodPath(base, QUrl(), FolderMan::NewPathOnly, {}), base + QStringLiteral("100"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderPaths)
+#include "testfolderpaths.moc"

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "folderman.h"
+
+#include <QTest>
+
+using namespace SKV;
+
+using Summaries = QVector<FolderMan::FolderSyncSummary>;
+Q_DECLARE_METATYPE(Summaries)
+
+namespace {
+FolderMan::FolderSyncSummary folder(SyncResult::Status status, bool paused = false, bool conflicts = false)
+{
+    return {paused, status, conflicts};
+}
+} // namespace
+
+class TestFolderStatus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void overallStatus_data()
+    {
+        QTest::addColumn<Summaries>("folders");
+        QTest::addColumn<SyncResult::Status>("expected");
+        QTest::addColumn<bool>("conflicts");
+
+        QTest::newRow("none") << Summaries{} << SyncResult::Undefined << false;
+        QTest::newRow("one undefined shows an error") << Summaries{folder(SyncResult::Undefined)} << SyncResult::Error << false;
+        QTest::newRow("one problem shows success") << Summaries{folder(SyncResult::Problem)} << SyncResult::Success << false;
+        QTest::newRow("one paused") << Summaries{folder(SyncResult::Success, true)} << SyncResult::Paused << false;
+        QTest::newRow("one running") << Summaries{folder(SyncResult::SyncRunning)} << SyncResult::SyncRunning << false;
+        QTest::newRow("one with conflicts")
+            << Summaries{folder(SyncResult::Success, false, true)} << SyncResult::Success << true;
+        QTest::newRow("error wins over running")
+            << Summaries{folder(SyncResult::Error), folder(SyncResult::SyncRunning)} << SyncResult::Error << false;
+        QTest::newRow("setup error counts as error")
+            << Summaries{folder(SyncResult::SetupError), folder(SyncResult::Success)} << SyncResult::Error << false;
+        QTest::newRow("all paused")
+            << Summaries{folder(SyncResult::Success, true), folder(SyncResult::Error, true)} << SyncResult::Paused << false;
+        QTest::newRow("aborted and paused results count as paused")
+            << Summaries{folder(SyncResult::SyncAbortRequested), folder(SyncResult::Paused)} << SyncResult::Paused << false;
+        QTest::newRow("paused and success")
+            << Summaries{folder(SyncResult::Success, true), folder(SyncResult::Success)} << SyncResult::Success << false;
+        QTest::newRow("running over good")
+            << Summaries{folder(SyncResult::SyncPrepare), folder(SyncResult::Problem)} << SyncResult::SyncRunning << false;
+        QTest::newRow("nothing counted")
+            << Summaries{folder(SyncResult::Undefined), folder(SyncResult::NotYetStarted)} << SyncResult::Undefined << false;
+        QTest::newRow("conflicts of a paused folder count")
+            << Summaries{folder(SyncResult::Success, true, true), folder(SyncResult::Success)} << SyncResult::Success << true;
+    }
+
+    void overallStatus()
+    {
+        QFETCH(Summaries, folders);
+        QFETCH(SyncResult::Status, expected);
+        QFETCH(bool, conflicts);
+
+        SyncResult::Status status = SyncResult::SetupError;
+        bool unresolvedConflicts = !conflicts;
+        FolderMan::trayOverallStatus(folders, &status, &unresolvedConflicts);
+        QCOMPARE(status, expected);
+        QCOMPARE(unresolvedConflicts, conflicts);
+    }
+
+    void tooltip_data()
+    {
+        QTest::addColumn<SyncResult::Status>("status");
+        QTest::addColumn<bool>("conflicts");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("undefined") << SyncResult::Undefined << false << "Undefined state.";
+        QTest::newRow("not yet started") << SyncResult::NotYetStarted << false << "Waiting to start syncing.";
+        QTest::newRow("prepare") << SyncResult::SyncPrepare << false << "Preparing for sync.";
+        QTest::newRow("running") << SyncResult::SyncRunning << false << "Sync is running.";
+        QTest::newRow("abort") << SyncResult::SyncAbortRequested << false << "Sync request was cancelled.";
+        QTest::newRow("success") << SyncResult::Success << false << "Last sync was successful.";
+        QTest::newRow("success, conflicts") << SyncResult::Success << true << "Sync finished with unresolved conflicts.";
+        QTest::newRow("problem") << SyncResult::Problem << false << "Last sync was successful.";
+        QTest::newRow("problem, conflicts") << SyncResult::Problem << true << "Sync finished with unresolved conflicts.";
+        QTest::newRow("error") << SyncResult::Error << true << "";
+        QTest::newRow("setup error") << SyncResult::SetupError << false << "Setup error.";
+        QTest::newRow("paused") << SyncResult::Paused << false << "Sync is paused.";
+    }
+
+    void tooltip()
+    {
+        QFETCH(SyncResult::Status, status);
+        QFETCH(bool, conflicts);
+        QFETCH(QString, text);
+
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false), text);
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, true), text + QStringLiteral(" (Sync is paused)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderStatus)
+#include "testfolderstatus.moc"

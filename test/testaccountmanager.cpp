@@ -165,8 +165,6 @@ private Q_SLOTS:
             "0\\url=https://cloud.example.com\n"
             "0\\version=1\n"
             "0\\webflow_user=alice\n"
-            "1\\General\\CaCertificates=\"@ByteArray(")
-            + _certs.ca.toPem().replace("\n", "\\n") + QByteArrayLiteral("\\n)\"\n"
             "1\\authType=dummy\n"
             "1\\dav_user=\n"
             "1\\displayName=\n"
@@ -177,7 +175,14 @@ private Q_SLOTS:
             "1\\version=1\n"
             "version=2\n");
         // Metadata checksums are always validated: an old "skip" flag is not written back.
-        QCOMPARE(configText(), expected);
+        // The certificates' line is quoted or not depending on their bytes: compared apart.
+        const QByteArray certsLine = "1\\General\\CaCertificates=";
+        QList<QByteArray> lines = configText().split('\n');
+        const auto certs = std::find_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.startsWith(certsLine); });
+        QVERIFY(certs != lines.end());
+        lines.erase(certs);
+        QCOMPARE(lines.join('\n'), expected);
+        QCOMPARE(accountKeys(QStringLiteral("1")).value(QStringLiteral("General/CaCertificates")).toByteArray(), _certs.ca.toPem() + '\n');
     }
 
     void restoreReadsWhatSaveWrote()

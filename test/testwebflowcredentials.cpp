@@ -203,6 +203,18 @@ private Q_SLOTS:
         QCOMPARE(reads(key(user1 + "_clientCaCertificatePEM2")), 0);
     }
 
+    void certificateWithoutKeyIsKeptButNotSent()
+    {
+        persistAndWait(makeAccount(url(), new WebFlowCredentials(user1, appPassword, _certs.clientCertificate, QSslKey(), {})));
+        QVERIFY(!stored(user1 + "_clientKeyPEM"));
+
+        AccountPtr account = fetchedAccount();
+        QCOMPARE(credentialsOf(account)->clientCertificate(), _certs.clientCertificate);
+        QVERIFY(credentialsOf(account)->clientKey().isNull());
+        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1/")));
+        QVERIFY(sentRequest(account, QUrl(QStringLiteral("https://127.0.0.1:1/x"))).sslConfiguration().localCertificate().isNull());
+    }
+
     void requestDecoration_data()
     {
         QTest::addColumn<QString>("password");
@@ -281,6 +293,36 @@ private Q_SLOTS:
         QVERIFY(missingFinished.wait(5000));
         QVERIFY(account->credentials()->stillValid(missing));
         missing->deleteLater();
+    }
+
+    void reloginWithoutWindowEndsUnanswered()
+    {
+        AccountPtr account = makeAccount(url(), new WebFlowCredentials);
+        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
+        account->credentials()->askFromUser();
+        QVERIFY(asked.wait(5000));
+        QTest::qWait(20);
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(!account->credentials()->ready());
+    }
+
+    void reloginAcceptsTheUserInAnotherLetterCase()
+    {
+        AccountPtr account = makeAccount(url(), new WebFlowCredentials);
+        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
+        auto provide = [&account](const QString &user) {
+            QMetaObject::invokeMethod(account->credentials(), "slotAskFromUserCredentialsProvided", Q_ARG(QString, user),
+                                      Q_ARG(QString, QStringLiteral("new-app-password")), Q_ARG(QString, QString()));
+        };
+        provide(QStringLiteral("someone-else"));
+        QCOMPARE(asked.count(), 0);
+        QVERIFY(!account->credentials()->ready());
+
+        provide(QStringLiteral("User1"));
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(account->credentials()->ready());
+        QCOMPARE(account->credentials()->user(), QStringLiteral("User1"));
+        QTRY_COMPARE(_keychain->value(service(), key(QStringLiteral("User1"))), QByteArray("new-app-password"));
     }
 
     void forgetSensitiveData_data()

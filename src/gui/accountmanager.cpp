@@ -525,14 +525,17 @@ void AccountManager::deleteAccount(AccountState *account)
 
     const AccountPtr acc = account->account();
     // The server revokes the app password with the credentials still intact; the secrets are
-    // forgotten once it has answered (or the request has timed out).
-    connect(acc.data(), &Account::appTokenDeleted, acc.data(), [weak = acc.toWeakRef()] {
+    // forgotten once it has answered (or the request has timed out). Without an access manager
+    // no request can go out, and they are forgotten at once.
+    const auto forgetSecrets = [weak = acc.toWeakRef()] {
         const AccountPtr account = weak.toStrongRef();
         if (!account || !account->credentials())
             return;
         account->credentials()->forgetSensitiveData();
         keepUntilKeychainJobsEnd(account);
-    });
+    };
+    if (acc->networkAccessManager())
+        connect(acc.data(), &Account::appTokenDeleted, acc.data(), forgetSecrets);
 
     QFile::remove(acc->cookieJarPath());
 
@@ -543,7 +546,10 @@ void AccountManager::deleteAccount(AccountState *account)
     if (acc->e2e())
         acc->e2e()->forgetSensitiveData(acc);
 
-    acc->deleteAppToken();
+    if (acc->networkAccessManager())
+        acc->deleteAppToken();
+    else
+        forgetSecrets();
 
     Q_EMIT accountSyncConnectionRemoved(account);
     Q_EMIT accountRemoved(account);

@@ -18,7 +18,11 @@
 #include "testutils.h"
 #include "theme.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -191,6 +195,11 @@ private Q_SLOTS:
         saved->setDavDisplayName(QStringLiteral("Alice A"));
         saved->setServerVersion(QStringLiteral("29.0.1"));
         saved->setApprovedCerts({_certs.ca, _certs.serverCertificate});
+        QNetworkCookie cookie("session", "abc");
+        cookie.setDomain(QStringLiteral("cloud.example.com"));
+        cookie.setPath(QStringLiteral("/"));
+        cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(1));
+        saved->networkAccessManager()->cookieJar()->insertCookie(cookie);
         manager()->addAccount(saved);
         manager()->save(true);
         manager()->shutdown();
@@ -206,6 +215,30 @@ private Q_SLOTS:
         QCOMPARE(account->approvedCerts(), saved->approvedCerts());
         QCOMPARE(account->credentials()->authType(), QStringLiteral("webflow"));
         QCOMPARE(account->credentials()->user(), QStringLiteral("alice"));
+        const auto cookies = account->networkAccessManager()->cookieJar()->cookiesForUrl(saved->url());
+        QCOMPARE(cookies.size(), 1);
+        QCOMPARE(cookies.first().value(), QByteArray("abc"));
+    }
+
+    void createdAccountTrustsOnlyApprovedCertificates()
+    {
+        TestServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        server.setTls(_certs);
+        QVERIFY(server.start());
+        AccountPtr account = makeAccount(server.url().toString(), QStringLiteral("alice"), QStringLiteral("secret"));
+        const auto status = [&account, &server] {
+            QNetworkReply *reply = account->sendRawRequest("GET", server.url().resolved(QUrl(AccountPaths::status)));
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            finished.wait(5000);
+            reply->deleteLater();
+            return reply->error();
+        };
+        QCOMPARE(status(), QNetworkReply::SslHandshakeFailedError);
+        account->resetRejectedCertificates();
+        account->setApprovedCerts({_certs.serverCertificate, _certs.ca});
+        account->clearQNAMCache();
+        QCOMPARE(status(), QNetworkReply::NoError);
     }
 
     void authTypeMigration_data()

@@ -82,7 +82,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(Protocol::propfindContentType));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID" << requestId;
+    qCInfo(lcAccessManager) << op << verb << HttpLogger::redactedUrl(newRequest.url().adjusted(QUrl::RemoveUserInfo)) << "has X-Request-ID" << requestId;
     newRequest.setRawHeader(Protocol::requestIdHeader, requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))

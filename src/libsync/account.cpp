@@ -2,6 +2,8 @@
 #include "account.h"
 #include "configfile.h"
 
+#include "clientsideencryption.h"
+
 #include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "accessmanager.h"
@@ -51,10 +53,10 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
 {
+    _e2e = std::make_unique<ClientSideEncryption>();
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 
-    _e2e = new ClientSideEncryption(this);
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectMsec);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }

@@ -42,9 +42,9 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 class AbstractCredentials;
+class ClientSideEncryption;
 class SyncJournalDb;
 class AbstractSslErrorHandler;
-class ClientSideEncryption;
 class PushNotifications;
 class SimpleNetworkJob;
 class UserStatusConnector;
@@ -148,8 +148,8 @@ public:
     const Capabilities &capabilities() const { return _capabilities; }
     void setCapabilities(const QVariantMap &caps);
 
-    // End-to-end encryption and remote wipe.
-    ClientSideEncryption *e2e() const { return _e2e; }
+    // End-to-end encryption and remote wipe. The key holder lives as long as the account.
+    ClientSideEncryption *e2e() const { return _e2e.get(); }
     bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
     void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
     bool askUserForMnemonic() const { return _e2eAskUserForMnemonic; }
@@ -230,6 +230,7 @@ private:
     void onPushNotificationsReady();
     QString appPasswordKeychainKey(const QString &user) const;
 
+    std::unique_ptr<ClientSideEncryption> _e2e;
     bool _trustCertificates = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;
     bool _e2eAskUserForMnemonic = false;
@@ -256,7 +257,6 @@ private:
     PushNotifications *_pushNotifications = nullptr;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
     bool _isRemoteWipeRequested_HACK = false;
-    ClientSideEncryption *_e2e = nullptr; // a child of the account
 };
 
 } // namespace SKV

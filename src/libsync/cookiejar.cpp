@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cookiejar.h"
 
+#include "httplogger.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -66,7 +68,7 @@ CookieJar::CookieJar(QObject *parent)
 QList<QNetworkCookie> CookieJar::cookiesForUrl(const QUrl &url) const
 {
     const QList<QNetworkCookie> cookies = QNetworkCookieJar::cookiesForUrl(url);
-    qCDebug(lcCookieJar) << url << "requests:" << cookieNames(cookies);
+    qCDebug(lcCookieJar) << HttpLogger::redactedUrl(url) << "requests:" << cookieNames(cookies);
     return cookies;
 }
 

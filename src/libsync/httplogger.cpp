@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "httplogger.h"
 
+#include <QUrlQuery>
+
 #include "protocolconstants.h"
 
 #include <QIODevice>
@@ -115,17 +117,32 @@ QByteArray redactedBody(const QByteArray &body)
     return text.toUtf8();
 }
 
+QString redactedUrl(const QUrl &url)
+{
+    QUrlQuery query(url);
+    const QString tokenItem = QString::fromLatin1(Protocol::e2eTokenHeader);
+    if (!query.hasQueryItem(tokenItem))
+        return url.toString(QUrl::RemoveUserInfo);
+    const int count = query.allQueryItemValues(tokenItem).size();
+    query.removeAllQueryItems(tokenItem);
+    for (int i = 0; i < count; ++i)
+        query.addQueryItem(tokenItem, QString::fromLatin1(redactedMark));
+    QUrl redacted = url;
+    redacted.setQuery(query);
+    return redacted.toString(QUrl::RemoveUserInfo);
+}
+
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *outgoingData)
 {
     if (!reply || !lcHttpLogger().isInfoEnabled())
         return;
 
     const QNetworkRequest request = reply->request();
-    logHttp(requestVerb(operation, request), request.url().toString(QUrl::RemoveUserInfo), request.rawHeader(Protocol::requestIdHeader),
+    logHttp(requestVerb(operation, request), redactedUrl(request.url()), request.rawHeader(Protocol::requestIdHeader),
             request.header(QNetworkRequest::ContentTypeHeader).toString(), requestHeaderPairs(request), outgoingData);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(*reply), reply->url().toString(QUrl::RemoveUserInfo), reply->request().rawHeader(Protocol::requestIdHeader),
+        logHttp(requestVerb(*reply), redactedUrl(reply->url()), reply->request().rawHeader(Protocol::requestIdHeader),
                 reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
     });
 }

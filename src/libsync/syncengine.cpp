@@ -5,8 +5,11 @@
 #include "asserts.h"
 #include "capabilities.h"
 #include "cleanuppollsjob.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
 #include "deletejob.h"
 #include "discoveryphase.h"
+#include "encryptionhelper.h"
 #include "envvars.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -238,11 +241,14 @@ bool SyncEngine::startPendingWork()
         return true;
     }
 
-    // Releasing locks of encrypted folders needs the end-to-end encryption jobs, which the
-    // library does not have yet; the locks run out on the server meanwhile.
+    // Locks of encrypted folders left by earlier runs are released; the run does not wait.
     const auto lockedFolders = _journal->e2EeLockedFolders();
-    for (const auto &lockedFolder : lockedFolders)
-        qCInfo(lcEngine) << "start unlock job for folderId:" << lockedFolder.first << "(not available, lock kept)";
+    for (const auto &lockedFolder : lockedFolders) {
+        qCInfo(lcEngine) << "start unlock job for folderId:" << lockedFolder.first;
+        const QByteArray token = EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, lockedFolder.second);
+        auto unlock = new UnlockEncryptFolderApiJob(_account, lockedFolder.first, token, _journal, this);
+        unlock->start();
+    }
     return false;
 }
 

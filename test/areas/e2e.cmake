@@ -1,8 +1,12 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# End-to-end encryption: primitives, file format, word list and the encrypted download job,
-# checked against independent peers (Python's cryptography package, the openssl command line).
+# End-to-end encryption: primitives, file format, word list, the encrypted download job, the
+# encryption API jobs and the account's key holder, checked against independent peers
+# (Python's cryptography package, the openssl command line) and the test server.
 vantora_add_test(testencryptionhelper LABELS e2e LIBS Vantorasync OpenSSL::Crypto)
 vantora_add_test(testwordlist LABELS e2e LIBS Vantorasync)
 if(TARGET vantora_testserver)
     vantora_add_test(testgetencryptedfilejob LABELS e2e download LIBS vantora_testnet)
+    vantora_add_test(testclientsideencryptionjobs LABELS e2e LIBS vantora_testnet)
+    vantora_add_test(testclientsideencryption LABELS e2e LIBS vantora_testnet)
+    vantora_add_test(testclientsideencryptionkeychain LABELS e2e LIBS vantora_testnet KEYCHAIN)
 endif()

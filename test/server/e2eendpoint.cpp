@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "e2eendpoint.h"
+
+#include "filetree.h"
+#include "testserver.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <functional>
+
+namespace SKV {
+namespace Test {
+
+namespace {
+constexpr int processTimeoutMs = 60000;
+constexpr int tokenLength = 32;
+
+QByteArray formValue(const HttpRequest &request, const QString &name)
+{
+    return QUrlQuery(QString::fromUtf8(request.body)).queryItemValue(name, QUrl::FullyDecoded).toUtf8();
+}
+
+FileTree::Node *findById(FileTree::Node *node, const QByteArray &fileId)
+{
+    if (node->fileId == fileId)
+        return node;
+    for (auto &child : node->children) {
+        if (FileTree::Node *found = findById(child.second.get(), fileId))
+            return found;
+    }
+    return nullptr;
+}
+
+QByteArray newToken()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray token;
+    for (int i = 0; i < tokenLength; ++i)
+        token += alphabet[QRandomGenerator::global()->bounded(int(sizeof(alphabet) - 1))];
+    return token;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+} // namespace
+
+E2eEndpoint::E2eEndpoint(TestServer *server)
+    : _server(server)
+{
+    _server->capabilities().insert(QStringLiteral("end-to-end-encryption"),
+                                   QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("1.2")}});
+    _server->addRoute("*", QLatin1String(basePath), true,
+                      [this](const HttpRequest &request, const QString &user) { return handle(request, user); });
+}
+
+HttpResponse E2eEndpoint::reply(int status, const QJsonValue &data) const
+{
+    const bool ok = status == 200;
+    const QJsonObject meta{{QStringLiteral("status"), ok ? QStringLiteral("ok") : QStringLiteral("failure")},
+                           {QStringLiteral("statuscode"), status},
+                           {QStringLiteral("message"), ok ? QStringLiteral("OK") : QString()}};
+    const QJsonObject envelope{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("meta"), meta},
+                                                                  {QStringLiteral("data"), ok ? data : QJsonValue(QJsonArray())}}}};
+    return TestServer::jsonReply(status, QJsonDocument(envelope));
+}
+
+QByteArray E2eEndpoint::runOpenssl(const QStringList &arguments, bool *ok) const
+{
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    const bool finished = process.waitForFinished(processTimeoutMs);
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+}
+
+bool E2eEndpoint::ensureCa()
+{
+    if (_caMade)
+        return true;
+    bool ok = false;
+    runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", _caDir.filePath(QStringLiteral("ca.key")), "-out",
+                _caDir.filePath(QStringLiteral("ca.crt")), "-subj", "/CN=Vantora Test CA", "-days", "3650"},
+               &ok);
+    _caMade = ok;
+    return ok;
+}
+
+QByteArray E2eEndpoint::caCertificate()
+{
+    if (!ensureCa())
+        return {};
+    QFile file(_caDir.filePath(QStringLiteral("ca.crt")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray E2eEndpoint::serverKey()
+{
+    if (!ensureCa())
+        return {};
+    return runOpenssl({"x509", "-in", _caDir.filePath(QStringLiteral("ca.crt")), "-noout", "-pubkey"});
+}
+
+QByteArray E2eEndpoint::signCsr(const QString &user, const QByteArray &csrPem)
+{
+    const QString csrFile = _caDir.filePath(QStringLiteral("request.csr"));
+    if (!ensureCa() || !writeFile(csrFile, csrPem))
+        return {};
+    bool ok = false;
+    const QByteArray subject = runOpenssl({"req", "-in", csrFile, "-noout", "-verify", "-subject", "-nameopt", "sep_multiline,utf8,sname"}, &ok);
+    QString commonName;
+    for (const QByteArray &line : subject.split('\n')) {
+        if (line.trimmed().startsWith("CN="))
+            commonName = QString::fromUtf8(line.trimmed().mid(3));
+    }
+    if (!ok || commonName != user)
+        return {};
+    return runOpenssl({"x509", "-req", "-in", csrFile, "-CA", _caDir.filePath(QStringLiteral("ca.crt")), "-CAkey",
+                       _caDir.filePath(QStringLiteral("ca.key")), "-set_serial", QString::number(_serial++), "-days", "365",
+                       "-sha256"});
+}
+
+HttpResponse E2eEndpoint::handle(const HttpRequest &request, const QString &user)
+{
+    const QString tail = request.path.mid(int(qstrlen(basePath)));
+    const QByteArray &method = request.method;
+    if (tail == QLatin1String("public-key") && method == "GET") {
+        const QByteArray pem = _certificates.value(user);
+        if (pem.isEmpty())
+            return reply(404);
+        return reply(200, QJsonObject{{QStringLiteral("public-keys"), QJsonObject{{user, QString::fromLatin1(pem)}}}});
+    }
+    if (tail == QLatin1String("public-key") && method == "POST") {
+        const QByteArray certificate = signCsr(user, formValue(request, QStringLiteral("csr")));
+        if (certificate.isEmpty())
+            return reply(403);
+        _certificates.insert(user, certificate);
+        return reply(200, QJsonObject{{QStringLiteral("public-key"), QString::fromLatin1(certificate)}});
+    }
+    if (tail == QLatin1String("server-key") && method == "GET")
+        return reply(200, QJsonObject{{QStringLiteral("public-key"), QString::fromLatin1(serverKey())}});
+    if (tail == QLatin1String("private-key") && method == "GET") {
+        const QByteArray wrapped = _privateKeys.value(user);
+        if (wrapped.isEmpty())
+            return reply(404);
+        return reply(200, QJsonObject{{QStringLiteral("private-key"), QString::fromLatin1(wrapped)}});
+    }
+    if (tail == QLatin1String("private-key") && method == "POST") {
+        const QByteArray wrapped = formValue(request, QStringLiteral("privateKey"));
+        _privateKeys.insert(user, wrapped);
+        return reply(200, QJsonObject{{QStringLiteral("private-key"), QString::fromLatin1(wrapped)}});
+    }
+    const int slash = tail.indexOf(QLatin1Char('/'));
+    if (slash > 0)
+        return handleFolder(request, user, tail.left(slash), tail.mid(slash + 1).toUtf8());
+    return reply(404);
+}
+
+HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString &user, const QString &kind, const QByteArray &fileId)
+{
+    const QByteArray &method = request.method;
+    if (kind == QLatin1String("encrypted")) {
+        FileTree *tree = _server->tree(user);
+        FileTree::Node *node = tree ? findById(tree->root(), fileId) : nullptr;
+        if (!node || !node->isDir)
+            return reply(404);
+        if (method == "PUT" && !node->children.empty())
+            return reply(403);
+        node->encrypted = method == "PUT";
+        return reply(200, QJsonObject());
+    }
+    if (kind == QLatin1String("lock")) {
+        const QByteArray held = _locks.value(fileId);
+        const QByteArray token = request.header("e2e-token");
+        if (method == "POST") {
+            if (!held.isEmpty() && held != token)
+                return reply(423);
+            const QByteArray issued = held.isEmpty() ? newToken() : held;
+            _locks.insert(fileId, issued);
+            return reply(200, QJsonObject{{QStringLiteral("e2e-token"), QString::fromLatin1(issued)}});
+        }
+        if (method == "DELETE") {
+            if (held.isEmpty())
+                return reply(404);
+            if (held != token)
+                return reply(403);
+            _locks.remove(fileId);
+            return reply(200, QJsonObject());
+        }
+    }
+    if (kind == QLatin1String("meta-data")) {
+        const QByteArray document = formValue(request, QStringLiteral("metaData"));
+        if (method == "GET") {
+            if (!_metadata.contains(fileId))
+                return reply(404);
+            return reply(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(_metadata.value(fileId))}});
+        }
+        if (method == "POST") {
+            if (_metadata.contains(fileId))
+                return reply(409);
+            _metadata.insert(fileId, document);
+            return reply(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(document)}});
+        }
+        if (method == "PUT") {
+            const QByteArray token = request.query.queryItemValue(QStringLiteral("e2e-token")).toUtf8();
+            if (token.isEmpty() || token != _locks.value(fileId))
+                return reply(403);
+            _metadata.insert(fileId, document);
+            return reply(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(document)}});
+        }
+        if (method == "DELETE") {
+            if (_metadata.remove(fileId) == 0)
+                return reply(404);
+            return reply(200, QJsonObject());
+        }
+    }
+    return reply(404);
+}
+
+} // namespace Test
+} // namespace SKV

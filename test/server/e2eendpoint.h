@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The server side of the end-to-end encryption API below
+// "/ocs/v2.php/apps/end_to_end_encryption/api/v1/": users' certificates (signed by the
+// endpoint's own CA through the openssl command line) and wrapped private keys, the server key,
+// folders' encrypted flags, folder locks and metadata documents. Announces the capability. The
+// test owns the endpoint; it must not outlive its server.
+#pragma once
+
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QTemporaryDir>
+
+namespace SKV {
+namespace Test {
+
+class TestServer;
+
+class E2eEndpoint
+{
+public:
+    static constexpr const char basePath[] = "/ocs/v2.php/apps/end_to_end_encryption/api/v1/";
+
+    explicit E2eEndpoint(TestServer *server);
+
+    // The CA's certificate and its public key, which the server hands out as its key.
+    QByteArray caCertificate();
+    QByteArray serverKey();
+    // Signs a PEM request whose common name is the user; empty when it is not, or is not valid.
+    QByteArray signCsr(const QString &user, const QByteArray &csrPem);
+
+    QByteArray certificate(const QString &user) const { return _certificates.value(user); }
+    void setCertificate(const QString &user, const QByteArray &pem) { _certificates.insert(user, pem); }
+    QByteArray privateKey(const QString &user) const { return _privateKeys.value(user); }
+    void setPrivateKey(const QString &user, const QByteArray &wrapped) { _privateKeys.insert(user, wrapped); }
+
+    // Locks and metadata documents by file id.
+    QByteArray lockToken(const QByteArray &fileId) const { return _locks.value(fileId); }
+    void setLockToken(const QByteArray &fileId, const QByteArray &token) { _locks.insert(fileId, token); }
+    QByteArray metadata(const QByteArray &fileId) const { return _metadata.value(fileId); }
+    void setMetadata(const QByteArray &fileId, const QByteArray &document) { _metadata.insert(fileId, document); }
+
+private:
+    HttpResponse handle(const HttpRequest &request, const QString &user);
+    HttpResponse handleFolder(const HttpRequest &request, const QString &user, const QString &kind, const QByteArray &fileId);
+    HttpResponse reply(int status, const QJsonValue &data = QJsonValue()) const;
+    bool ensureCa();
+    QByteArray runOpenssl(const QStringList &arguments, bool *ok = nullptr) const;
+
+    TestServer *_server;
+    QTemporaryDir _caDir;
+    bool _caMade = false;
+    int _serial = 1;
+    QHash<QString, QByteArray> _certificates;
+    QHash<QString, QByteArray> _privateKeys;
+    QHash<QByteArray, QByteArray> _locks;
+    QHash<QByteArray, QByteArray> _metadata;
+};
+
+} // namespace Test
+} // namespace SKV

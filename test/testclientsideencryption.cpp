@@ -430,14 +430,14 @@ private Q_SLOTS:
 
     void passphraseDialogScreenshot()
     {
-        const QString label = QStringLiteral("Please enter your end-to-end encryption passphrase:<br><br>Username: alice<br>Account: Alice<br>");
+        const QString label = ClientSideEncryption::passphraseLabel(QStringLiteral("alice"), QStringLiteral("Alice & Co <b>"));
         QScopedPointer<QInputDialog> dialog(DialogPassphrasePrompt::createDialog(QStringLiteral("Enter E2E passphrase"), label, QString()));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Enter E2E passphrase"));
         QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
         const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
-        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text().contains(QStringLiteral("Account: Alice<br>")); }));
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text().contains(QStringLiteral("Account: Alice &amp;&amp; Co &lt;b&gt;<br>")); }));
         auto buttons = dialog->findChild<QDialogButtonBox *>();
         QVERIFY(buttons && buttons->button(QDialogButtonBox::Ok) && buttons->button(QDialogButtonBox::Cancel));
         dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed words"));

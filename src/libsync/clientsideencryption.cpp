@@ -384,6 +384,13 @@ void ClientSideEncryption::getPrivateKeyFromServer(const AccountPtr &account)
     job->start();
 }
 
+QString ClientSideEncryption::passphraseLabel(const QString &user, const QString &accountName)
+{
+    // The dialog's label has a buddy, so a single "&" would turn into a shortcut underline.
+    const auto shown = [](const QString &text) { return Utility::escape(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"))); };
+    return tr("Please enter your end-to-end encryption passphrase:<br><br>Username: %2<br>Account: %3<br>").arg(shown(user), shown(accountName));
+}
+
 void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QByteArray &key)
 {
     if (!account->askUserForMnemonic()) {
@@ -393,8 +400,7 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
     }
     const QString user = account->credentials() ? account->credentials()->user() : QString();
     const QString title = tr("Enter E2E passphrase");
-    const QString label = tr("Please enter your end-to-end encryption passphrase:<br><br>Username: %2<br>Account: %3<br>")
-                              .arg(Utility::escape(user), Utility::escape(account->displayName()));
+    const QString label = passphraseLabel(user, account->displayName());
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
 
     QString previous;

@@ -37,6 +37,8 @@ public:
 
     // Lower case, split at any white space, joined by single blanks.
     static QString normalizedMnemonic(const QString &text);
+    // The passphrase prompt's rich-text label naming the user and the account.
+    static QString passphraseLabel(const QString &user, const QString &accountName);
 
 Q_SIGNALS:
     // Once per sequence; true only when a new key pair and mnemonic were made and stored.

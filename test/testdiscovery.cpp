@@ -58,7 +58,7 @@ class FixedNames : public DiscoveryEncryption
 public:
     bool hasPublicKey() const override { return true; }
     bool hasPrivateKey() const override { return true; }
-    void fetchFolderNames(const AccountPtr &, const QByteArray &, QObject *context, const NamesCallback &callback) override
+    void fetchFolderNames(const AccountPtr &, const QByteArray &, const QString &, QObject *context, const NamesCallback &callback) override
     {
         const FolderNames result = names;
         QTimer::singleShot(0, context, [callback, result] { callback(result); });

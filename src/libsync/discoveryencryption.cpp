@@ -1,16 +1,76 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "discoveryencryption.h"
 
+#include "account.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
+#include "foldermetadata.h"
+#include "syncjournaldb.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
 namespace SKV {
 
-void NoE2eKeys::fetchFolderNames(const AccountPtr &, const QByteArray &, QObject *context, const NamesCallback &callback)
+namespace {
+QString metadataErrorText()
+{
+    return QCoreApplication::translate("SKV::DiscoveryEncryption", "The encrypted folder's metadata could not be read");
+}
+} // namespace
+
+void NoE2eKeys::fetchFolderNames(const AccountPtr &, const QByteArray &, const QString &, QObject *context, const NamesCallback &callback)
 {
     QTimer::singleShot(0, context, [callback] {
         callback(QCoreApplication::translate("SKV::DiscoveryEncryption", "No end-to-end encryption keys are available"));
     });
+}
+
+AccountE2eKeys::AccountE2eKeys(const AccountPtr &account, SyncJournalDb *journal)
+    : _account(account)
+    , _journal(journal)
+{
+}
+
+bool AccountE2eKeys::hasPublicKey() const
+{
+    return !_account->e2e()->_publicKey.isNull();
+}
+
+bool AccountE2eKeys::hasPrivateKey() const
+{
+    return !_account->e2e()->_privateKey.isEmpty();
+}
+
+void AccountE2eKeys::fetchFolderNames(const AccountPtr &account, const QByteArray &numericFileId, const QString &folderPath,
+    QObject *context, const NamesCallback &callback)
+{
+    // A folder whose metadata was already written in the current form never accepts an older one.
+    SyncJournalFileRecord record;
+    const bool migrated = _journal && _journal->getFileRecord(folderPath, &record)
+        && record._e2eEncryptionStatus == EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    const auto required = migrated ? FolderMetadata::RequireV1_2 : FolderMetadata::AllowLegacy;
+
+    auto job = new GetMetadataApiJob(account, numericFileId);
+    QObject::connect(job, &GetMetadataApiJob::jsonReceived, context, [account, required, callback](const QJsonDocument &json, int statusCode) {
+        const FolderMetadata metadata(account, required, json.toJson(QJsonDocument::Compact), statusCode);
+        if (!metadata.isMetadataSetup()) {
+            callback(metadataErrorText());
+            return;
+        }
+        FolderNames names;
+        const auto files = metadata.files();
+        for (const EncryptedFile &file : files)
+            names.plainNames.insert(file.encryptedName, file.filename);
+        names.fileDropDetected = metadata.isFileDropPresent();
+        names.metadataNeedsUpdate = metadata.encryptedMetadataNeedUpdate();
+        callback(names);
+    });
+    QObject::connect(job, &GetMetadataApiJob::error, context, [callback](const QByteArray &, int httpReturnCode) {
+        callback(QCoreApplication::translate("SKV::DiscoveryEncryption", "The encrypted folder's metadata could not be fetched (HTTP %1)")
+                     .arg(httpReturnCode));
+    });
+    job->start();
 }
 
 } // namespace SKV

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What discovery needs of end-to-end encryption: whether the account holds keys, and the
-// plain names of an encrypted folder's children. The discovery phase owns one; until the
-// encryption layer exists, NoE2eKeys stands in and every lookup fails.
+// plain names of an encrypted folder's children. The discovery phase owns one: AccountE2eKeys
+// when the account offers encryption, else NoE2eKeys, whose every lookup fails.
 #pragma once
 
 #include "accountfwd.h"
@@ -16,6 +16,8 @@
 class QObject;
 
 namespace SKV {
+
+class SyncJournalDb;
 
 class DiscoveryEncryption
 {
@@ -33,9 +35,10 @@ public:
 
     virtual bool hasPublicKey() const = 0;
     virtual bool hasPrivateKey() const = 0;
-    // Answers later, on context's thread, and never once context is gone.
-    virtual void fetchFolderNames(const AccountPtr &account, const QByteArray &numericFileId, QObject *context,
-        const NamesCallback &callback) = 0;
+    // Answers later, on context's thread, and never once context is gone. folderPath is the
+    // folder's journal path, whose record decides which metadata versions are accepted.
+    virtual void fetchFolderNames(const AccountPtr &account, const QByteArray &numericFileId, const QString &folderPath,
+        QObject *context, const NamesCallback &callback) = 0;
 };
 
 class NoE2eKeys : public DiscoveryEncryption
@@ -43,8 +46,24 @@ class NoE2eKeys : public DiscoveryEncryption
 public:
     bool hasPublicKey() const override { return false; }
     bool hasPrivateKey() const override { return false; }
-    void fetchFolderNames(const AccountPtr &account, const QByteArray &numericFileId, QObject *context,
-        const NamesCallback &callback) override;
+    void fetchFolderNames(const AccountPtr &account, const QByteArray &numericFileId, const QString &folderPath,
+        QObject *context, const NamesCallback &callback) override;
+};
+
+// The account's key holder and the server's folder metadata.
+class AccountE2eKeys : public DiscoveryEncryption
+{
+public:
+    AccountE2eKeys(const AccountPtr &account, SyncJournalDb *journal);
+
+    bool hasPublicKey() const override;
+    bool hasPrivateKey() const override;
+    void fetchFolderNames(const AccountPtr &account, const QByteArray &numericFileId, const QString &folderPath,
+        QObject *context, const NamesCallback &callback) override;
+
+private:
+    AccountPtr _account;
+    SyncJournalDb *_journal;
 };
 
 } // namespace SKV

@@ -287,7 +287,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    _encryption->fetchFolderNames(_account, _numericFileId, this,
+    _encryption->fetchFolderNames(_account, _numericFileId, _journalPath, this,
         [this](const Result<DiscoveryEncryption::FolderNames, QString> &names) {
             if (!names) {
                 // Without the plain names the children cannot be matched with local files; an

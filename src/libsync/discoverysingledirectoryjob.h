@@ -43,6 +43,8 @@ public:
     DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
     void setIsRootPath() { _isRootPath = true; }
+    // The folder's path in the journal.
+    void setJournalPath(const QString &path) { _journalPath = path; }
     void setEncryption(const QSharedPointer<DiscoveryEncryption> &encryption) { _encryption = encryption; }
     void start();
     void abort();
@@ -77,6 +79,7 @@ private:
     QVector<RemoteInfo> _results;
     QStringList _refusedNames;
     QString _subPath;
+    QString _journalPath;
     QByteArray _firstEtag;
     QByteArray _fileId;
     QByteArray _numericFileId;

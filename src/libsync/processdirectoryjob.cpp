@@ -176,6 +176,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 {
     auto *serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _phase->_remoteFolder + _currentFolder._server, this);
     serverJob->setEncryption(_phase->_encryption);
+    serverJob->setJournalPath(_currentFolder._original);
     if (!_dirItem)
         serverJob->setIsRootPath();
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);

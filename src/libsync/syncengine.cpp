@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "syncengine.h"
 
+#include "discoveryencryption.h"
+
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
@@ -8,6 +10,7 @@
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "deletejob.h"
+#include "discoveryencryption.h"
 #include "discoveryphase.h"
 #include "encryptionhelper.h"
 #include "envvars.h"
@@ -285,6 +288,8 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
         _excludedFiles->reloadExcludeFiles();
     }
     phase._statedb = _journal;
+    if (_account->capabilities().clientSideEncryptionAvailable())
+        phase._encryption = QSharedPointer<AccountE2eKeys>::create(_account, _journal);
     phase._localDir = _localPath.endsWith(QLatin1Char('/')) ? _localPath : _localPath + QLatin1Char('/');
     phase._remoteFolder = _remotePath.endsWith(QLatin1Char('/')) ? _remotePath : _remotePath + QLatin1Char('/');
     phase._syncOptions = _syncOptions;

@@ -27,7 +27,7 @@ QByteArray formValue(const HttpRequest &request, const QString &name)
 
 FileTree::Node *findById(FileTree::Node *node, const QByteArray &fileId)
 {
-    if (node->fileId == fileId)
+    if (node->fileId == fileId || QByteArray::number(node->numericId) == fileId)
         return node;
     for (auto &child : node->children) {
         if (FileTree::Node *found = findById(child.second.get(), fileId))
@@ -164,8 +164,18 @@ HttpResponse E2eEndpoint::handle(const HttpRequest &request, const QString &user
     return reply(404);
 }
 
-HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString &user, const QString &kind, const QByteArray &fileId)
+QByteArray E2eEndpoint::canonicalId(const QByteArray &fileId)
 {
+    // Like the real server, the id counts by its leading number: "00000012oc..." and "12" are one folder.
+    int digits = 0;
+    while (digits < fileId.size() && fileId.at(digits) >= '0' && fileId.at(digits) <= '9')
+        ++digits;
+    return digits == 0 ? fileId : QByteArray::number(fileId.left(digits).toLongLong());
+}
+
+HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString &user, const QString &kind, const QByteArray &rawId)
+{
+    const QByteArray fileId = canonicalId(rawId);
     const QByteArray &method = request.method;
     if (kind == QLatin1String("encrypted")) {
         FileTree *tree = _server->tree(user);

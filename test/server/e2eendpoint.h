@@ -36,11 +36,14 @@ public:
     QByteArray privateKey(const QString &user) const { return _privateKeys.value(user); }
     void setPrivateKey(const QString &user, const QByteArray &wrapped) { _privateKeys.insert(user, wrapped); }
 
-    // Locks and metadata documents by file id.
-    QByteArray lockToken(const QByteArray &fileId) const { return _locks.value(fileId); }
-    void setLockToken(const QByteArray &fileId, const QByteArray &token) { _locks.insert(fileId, token); }
-    QByteArray metadata(const QByteArray &fileId) const { return _metadata.value(fileId); }
-    void setMetadata(const QByteArray &fileId, const QByteArray &document) { _metadata.insert(fileId, document); }
+    // Locks and metadata documents by file id (its long or numeric form).
+    QByteArray lockToken(const QByteArray &fileId) const { return _locks.value(canonicalId(fileId)); }
+    void setLockToken(const QByteArray &fileId, const QByteArray &token) { _locks.insert(canonicalId(fileId), token); }
+    QByteArray metadata(const QByteArray &fileId) const { return _metadata.value(canonicalId(fileId)); }
+    bool hasMetadata(const QByteArray &fileId) const { return _metadata.contains(canonicalId(fileId)); }
+    void setMetadata(const QByteArray &fileId, const QByteArray &document) { _metadata.insert(canonicalId(fileId), document); }
+    void removeMetadata(const QByteArray &fileId) { _metadata.remove(canonicalId(fileId)); }
+    static QByteArray canonicalId(const QByteArray &fileId);
 
 private:
     HttpResponse handle(const HttpRequest &request, const QString &user);

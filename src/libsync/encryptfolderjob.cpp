@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "encryptfolderjob.h"
+
+#include "account.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
+#include "foldermetadata.h"
+#include "syncjournaldb.h"
+
+#include <QLoggingCategory>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcEncryptFolderJob, "corvane.sync.propagator.encryptfolder", QtInfoMsg)
+
+EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QByteArray &fileId,
+                                   QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _journal(journal)
+    , _path(path)
+    , _fileId(fileId)
+{
+}
+
+void EncryptFolderJob::start()
+{
+    auto job = new SetEncryptionFlagApiJob(_account, _fileId, SetEncryptionFlagApiJob::Set, this);
+    connect(job, &SetEncryptionFlagApiJob::success, this, &EncryptFolderJob::slotEncryptionFlagSuccess);
+    connect(job, &SetEncryptionFlagApiJob::error, this, &EncryptFolderJob::slotEncryptionFlagError);
+    job->start();
+}
+
+void EncryptFolderJob::recordAsEncrypted(const QByteArray &folderId)
+{
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(_path, &record))
+        qCWarning(lcEncryptFolderJob) << "could not get file from local DB" << _path;
+    if (!record.isValid()) {
+        qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId;
+        return;
+    }
+    record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    const auto written = _journal->setFileRecord(record);
+    if (!written)
+        qCWarning(lcEncryptFolderJob) << "Error when setting the file record to the database" << record._path << written.error();
+}
+
+void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
+{
+    recordAsEncrypted(folderId);
+    auto lockJob = new LockEncryptFolderApiJob(_account, folderId, _journal, _account->e2e()->_publicKey, this);
+    connect(lockJob, &LockEncryptFolderApiJob::success, this, &EncryptFolderJob::slotLockForEncryptionSuccess);
+    connect(lockJob, &LockEncryptFolderApiJob::error, this, &EncryptFolderJob::slotLockForEncryptionError);
+    lockJob->start();
+}
+
+void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
+{
+    qDebug() << "Error on the encryption flag of" << folderId << "HTTP code:" << httpReturnCode;
+    _errorString = errorMessage;
+    Q_EMIT finished(Error);
+}
+
+void EncryptFolderJob::slotLockForEncryptionSuccess(const QByteArray &folderId, const QByteArray &token)
+{
+    _folderToken = token;
+    const FolderMetadata emptyMetadata(_account);
+    const QByteArray encryptedMetadata = emptyMetadata.encryptedMetadata();
+    if (encryptedMetadata.isEmpty()) {
+        _errorString = tr("Could not generate the metadata for encryption, Unlocking the folder.\n"
+                          "This can be an issue with your OpenSSL libraries.");
+        unlockFolder(true);
+        return;
+    }
+    auto storeJob = new StoreMetaDataApiJob(_account, folderId, encryptedMetadata, this);
+    connect(storeJob, &StoreMetaDataApiJob::success, this, &EncryptFolderJob::slotUploadMetadataSuccess);
+    connect(storeJob, &StoreMetaDataApiJob::error, this, &EncryptFolderJob::slotUpdateMetadataError);
+    storeJob->start();
+}
+
+void EncryptFolderJob::slotLockForEncryptionError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
+{
+    qCInfo(lcEncryptFolderJob) << "Locking error for" << folderId << "HTTP code:" << httpReturnCode;
+    _errorString = errorMessage;
+    Q_EMIT finished(Error);
+}
+
+void EncryptFolderJob::slotUploadMetadataSuccess(const QByteArray &)
+{
+    unlockFolder(false);
+}
+
+void EncryptFolderJob::slotUpdateMetadataError(const QByteArray &folderId, int httpReturnCode)
+{
+    // A flagged folder whose first metadata is missing is not ready for use: the caller learns it.
+    qCInfo(lcEncryptFolderJob) << "Storing the metadata failed for" << folderId << "HTTP code:" << httpReturnCode;
+    _errorString = tr("Could not store the metadata of the encrypted folder.");
+    unlockFolder(true);
+}
+
+void EncryptFolderJob::unlockFolder(bool failed)
+{
+    _failed = failed;
+    auto unlockJob = new UnlockEncryptFolderApiJob(_account, _fileId, _folderToken, _journal, this);
+    connect(unlockJob, &UnlockEncryptFolderApiJob::success, this, &EncryptFolderJob::slotUnlockFolderSuccess);
+    connect(unlockJob, &UnlockEncryptFolderApiJob::error, this, &EncryptFolderJob::slotUnlockFolderError);
+    unlockJob->start();
+}
+
+void EncryptFolderJob::slotUnlockFolderSuccess(const QByteArray &folderId)
+{
+    qCInfo(lcEncryptFolderJob) << "Unlocking success for" << folderId;
+    Q_EMIT finished(_failed ? Error : Success);
+}
+
+void EncryptFolderJob::slotUnlockFolderError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
+{
+    qCInfo(lcEncryptFolderJob) << "Unlocking error for" << folderId << "HTTP code:" << httpReturnCode;
+    if (!_failed)
+        _errorString = errorMessage;
+    Q_EMIT finished(Error);
+}
+
+} // namespace SKV

@@ -686,6 +686,7 @@ private Q_SLOTS:
 
         // A second check while one runs starts none; an unanswered one ends after 60 s.
         setup.server.addFault(silentFault("PROPFIND", etagPath));
+        setup.server.clearRequests();
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QPointer<RequestEtagJob> job = folder->etagJob();
         QVERIFY(job);

@@ -602,8 +602,7 @@ void Folder::slotRunEtagJob()
 
     auto *job = new RequestEtagJob(_accountState->account(), remotePath(), this);
     job->setTimeout(etagJobTimeout.count());
-    // The job's own timer runs on wall time; this one on the program's clock.
-    Clock::instance()->singleShot(etagJobTimeout, job, [job] { QMetaObject::invokeMethod(job, "slotTimeout"); });
+    // The folder manager starts the job in turn and arms its time-out on the program's clock then.
     connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
     _requestEtagJob = job;
     FolderMan::instance()->slotScheduleETagJob(alias(), job);

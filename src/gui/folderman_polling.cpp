@@ -5,6 +5,7 @@
 #include "account.h"
 #include "accountstate.h"
 #include "capabilities.h"
+#include "clock.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
@@ -90,7 +91,12 @@ void FolderMan::slotRunOneEtagJob()
         if (folder->etagJob()) {
             _currentEtagJob = folder->etagJob();
             qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
-            _currentEtagJob->start();
+            // The job's own timer runs on wall time; this one on the program's clock, from the start
+            // on: a request that waited for its turn has not used any of its time.
+            RequestEtagJob *job = _currentEtagJob;
+            Clock::instance()->singleShot(Folder::etagJobTimeout, job,
+                                          [job] { QMetaObject::invokeMethod(job, "slotTimeout"); });
+            job->start();
             return;
         }
     }

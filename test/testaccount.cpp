@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accessmanager.h"
 #include "account.h"
+#include "configfile.h"
 #include "cookiejar.h"
 #include "creds/dummycredentials.h"
 
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -217,8 +219,12 @@ private Q_SLOTS:
     {
         AccountPtr account = Account::create();
         account->setProperty("id", QStringLiteral("0"));
-        QCOMPARE(account->cookieJarPath(),
-                 QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db"));
+        // Beside the configuration file, also in a folder given on the command line.
+        const QString original = ConfigFile().configPath();
+        QTemporaryDir confDir;
+        QVERIFY(ConfigFile::setConfDir(confDir.path()));
+        QCOMPARE(account->cookieJarPath(), confDir.path() + QStringLiteral("/cookies0.db"));
+        ConfigFile::setConfDir(original);
     }
 
     void testDefaultSslConfigReusesSessions()

@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The process-wide owner of the configured accounts: restores them at start-up, saves them on
-// quit and tells the program about accounts that come and go.
-// For now it restores no account: reading and writing account settings are not built yet.
+// The process-wide owner of the configured accounts: restores them from the "Accounts" group
+// of the configuration file (or imports one from a legacy client's file), saves them, creates,
+// adds and deletes accounts, and tells the program about each change through signals.
 #pragma once
 
 #include "accountfwd.h"
 #include "accountstate.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
+class QSettings;
+
 namespace SKV {
+
+class AbstractCredentials;
 
 class AccountManager : public QObject
 {
@@ -29,17 +36,34 @@ public:
 
     static AccountManager *instance();
 
+    // The argument allows importing from a legacy client's file when there is no account.
     AccountsRestoreResult restore(bool alsoRestoreLegacySettings = true);
     // Settings groups a newer version wrote: to delete (first) or to ignore (second).
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
 
     QVector<AccountStatePtr> accounts() const { return _accounts; }
+    // The first account whose displayName() is the name; null if none.
+    AccountStatePtr account(const QString &name);
+    // The account whose "user@host" (with ":port" for ports other than 80 and 443) is the id.
+    AccountStatePtr accountFromUserId(const QString &id) const;
     AccountState *addAccount(const AccountPtr &newAccount);
+
+    // A new account wired for the program: TLS-error handler and lock-error messages.
+    static AccountPtr createAccount();
+
+    bool isAccountIdAvailable(const QString &id) const;
+    QString generateFreeAccountId() const;
 
     bool forceLegacyImport() const { return _forceLegacyImport; }
 
+    // The settings of the "Accounts" group; account groups are its children, named by id.
+    static std::unique_ptr<QSettings> accountsSettings();
+
 public Q_SLOTS:
     void save(bool saveCredentials = true);
+    void saveAccount(SKV::Account *account);
+    void saveAccountState(SKV::AccountState *accountState);
+    void deleteAccount(SKV::AccountState *account);
     void shutdown();
     void setForceLegacyImport(bool forceLegacyImport);
 
@@ -53,7 +77,18 @@ Q_SIGNALS:
 private:
     AccountManager() = default;
 
+    // Settings positioned in the account's group.
+    static void saveAccountHelper(Account *account, QSettings &settings, bool saveCredentials = true);
+    AccountPtr loadAccountHelper(QSettings &settings);
+    bool restoreFromLegacySettings();
+    enum class LegacySearch { NotFound, Declined, Found };
+    // The legacy file to import from; null unless found, accepted and usable.
+    std::unique_ptr<QSettings> findLegacySettings(LegacySearch *outcome);
+    void addAccountState(AccountState *accountState);
+    static AbstractCredentials *createCredentials(const QString &authType);
+
     QVector<AccountStatePtr> _accounts;
+    QSet<QString> _additionalBlockedAccountIds;
     bool _forceLegacyImport = false;
 };
 

@@ -3,6 +3,8 @@
 // tests refer to them by name.
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 
 namespace SKV {
@@ -36,6 +38,12 @@ constexpr auto watcherRepeatWindow = 999ms;
 constexpr auto watcherSelfTestDelay = 5000ms;
 constexpr auto lockWatcherInterval = 20000ms;
 constexpr auto navigationPaneUpdateDelay = 500ms;
+
+// File-manager socket.
+constexpr auto socketUnregisterWriteWait = 1000ms;
+// A request line longer than this drops its client; so do unsent answers beyond the second bound.
+constexpr qint64 socketMaxLineBytes = 1024 * 1024;
+constexpr qint64 socketMaxUnsentBytes = 16 * 1024 * 1024;
 
 } // namespace GuiConstants
 } // namespace SKV

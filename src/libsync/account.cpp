@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "account.h"
+#include "configfile.h"
 
 #include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
@@ -378,8 +379,8 @@ void Account::lendCookieJarTo(QNetworkAccessManager *guest)
 
 QString Account::cookieJarPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1String("/cookies") + id()
-        + QLatin1String(".db");
+    // Beside the configuration file, so that "--confdir" keeps the cookies there too.
+    return ConfigFile().configPath() + QLatin1String("cookies") + id() + QLatin1String(".db");
 }
 
 void Account::clearQNAMCache()

@@ -1,24 +1,303 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "socketapi.h"
+#include "accountmanager.h"
+#include "asserts.h"
+#include "guiconstants.h"
+#include "socketapijob.h"
+#include "socketapijobv2.h"
+#include "socketlistener.h"
+#include "theme.h"
 
-#include <QLoggingCategory>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcSocketApi, "corvane.gui.socketapi", QtInfoMsg)
 
+namespace {
+
+const QLatin1String asyncPrefix("ASYNC_");
+const QLatin1String v2Prefix("V2/");
+
+QString buildMessage(const QString &verb, const QString &path, const QString &status = QString())
+{
+    QString message = verb;
+    if (!status.isEmpty())
+        message += QLatin1Char(':') + status;
+    if (!path.isEmpty())
+        message += QLatin1Char(':') + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return message;
+}
+
+QByteArray handlerSignature(const QByteArray &command)
+{
+    if (command.startsWith(asyncPrefix.latin1()))
+        return "command_" + command + "(QSharedPointer<SocketApiJob>)";
+    if (command.startsWith(v2Prefix.latin1()))
+        return "command_V2_" + command.mid(v2Prefix.size()) + "(QSharedPointer<SocketApiJobV2>)";
+    return "command_" + command + "(QString,SocketListener*)";
+}
+
+// Stands in for a connection that is not (or no longer) in the table: sends go nowhere.
+QSharedPointer<SocketListener> socketlessListener()
+{
+    static const auto listener = QSharedPointer<SocketListener>::create(nullptr);
+    return listener;
+}
+
+void warnUnsupported(const QByteArray &command, const QString &argument)
+{
+    qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
+                           << "with argument:" << argument;
+}
+
+bool peerIsThisUser(QLocalSocket *socket)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+} // namespace
+
 SocketApi::SocketApi(QObject *parent)
     : QObject(parent)
 {
-    qCInfo(lcSocketApi) << "The file-manager socket is not built yet; not listening";
+    qRegisterMetaType<SocketListener *>("SocketListener*");
+    qRegisterMetaType<QSharedPointer<SocketApiJob>>("QSharedPointer<SocketApiJob>");
+    qRegisterMetaType<QSharedPointer<SocketApiJobV2>>("QSharedPointer<SocketApiJobV2>");
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/')
+        + Theme::instance()->appName();
+    _socketPath = folder + QStringLiteral("/socket");
+
+    _localServer.setSocketOptions(QLocalServer::UserAccessOption);
+    if (prepareSocketFolder(folder)) {
+        QLocalServer::removeServer(_socketPath);
+        _localServer.listen(_socketPath);
+    }
+    if (_localServer.isListening())
+        qCInfo(lcSocketApi) << "server started, listening at " << _socketPath;
+    else
+        qCWarning(lcSocketApi) << "can't start server" << _socketPath << _localServer.errorString();
+
+    connect(&_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
 }
 
-SocketApi::~SocketApi() = default;
-
-void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+SocketApi::~SocketApi()
 {
-    Q_UNUSED(systemPath)
-    Q_UNUSED(fileStatus)
+    qCDebug(lcSocketApi) << "dtor";
+    _localServer.close();
+    // The connections go with the server; they must not call back into a half-destroyed object.
+    for (QIODevice *socket : _listeners.keys())
+        disconnect(socket, nullptr, this, nullptr);
+    _listeners.clear();
+}
+
+// The socket's folder must be a private folder of this user: another user's folder could
+// hand our clients to a server of theirs.
+bool SocketApi::prepareSocketFolder(const QString &folder) const
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        const bool created = errno == ENOENT && QDir().mkpath(QFileInfo(folder).path())
+            && ::mkdir(path.constData(), S_IRWXU) == 0;
+        qCDebug(lcSocketApi) << "creating" << folder << created;
+        if (!created || ::lstat(path.constData(), &info) != 0)
+            return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        qCWarning(lcSocketApi) << "The socket folder is not a folder of this user:" << folder;
+        return false;
+    }
+    if ((info.st_mode & 07777) != S_IRWXU && ::chmod(path.constData(), S_IRWXU) != 0) {
+        qCWarning(lcSocketApi) << "Could not make the socket folder private:" << folder;
+        return false;
+    }
+    return true;
+}
+
+QString SocketApi::buildRegisterPathMessage(const QString &path)
+{
+    return QStringLiteral("REGISTER_PATH:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+void SocketApi::slotNewConnection()
+{
+    while (QLocalSocket *socket = _localServer.nextPendingConnection()) {
+        if (!peerIsThisUser(socket)) {
+            qCWarning(lcSocketApi) << "Refusing a connection from another user:" << socket;
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        acceptConnection(socket);
+    }
+}
+
+void SocketApi::acceptConnection(QLocalSocket *socket)
+{
+    qCDebug(lcSocketApi) << "New connection" << socket;
+    connect(socket, &QLocalSocket::readyRead, this, &SocketApi::slotReadSocket);
+    connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
+    connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
+    _listeners.insert(socket, QSharedPointer<SocketListener>::create(socket));
+}
+
+void SocketApi::onLostConnection()
+{
+    auto *socket = qobject_cast<QIODevice *>(sender());
+    if (!socket)
+        return;
+    qCInfo(lcSocketApi) << "Lost connection " << socket;
+    socket->deleteLater();
+    _listeners.remove(socket);
+}
+
+void SocketApi::slotSocketDestroyed(QObject *object)
+{
+    _listeners.remove(static_cast<QIODevice *>(object));
+}
+
+void SocketApi::slotReadSocket()
+{
+    auto *socket = qobject_cast<QIODevice *>(sender());
+    if (!socket)
+        return;
+    // A handler may run a nested event loop (a question to the user); a readyRead of the same
+    // socket in there is taken up when the running loop has ended.
+    if (_socketsBeingRead.contains(socket)) {
+        _socketsBeingRead[socket] = true;
+        return;
+    }
+    const QPointer<QIODevice> guard(socket);
+    const bool known = _listeners.contains(socket);
+    bool again = true;
+    while (again && guard && (!known || _listeners.contains(socket))) {
+        _socketsBeingRead.insert(socket, false);
+        readLines(socket);
+        again = _socketsBeingRead.take(socket);
+    }
+}
+
+void SocketApi::readLines(QIODevice *socket)
+{
+    const bool known = _listeners.contains(socket);
+    const QSharedPointer<SocketListener> listener = known ? _listeners.value(socket) : socketlessListener();
+    const QPointer<QIODevice> guard(socket);
+    const qint64 maxLine = GuiConstants::socketMaxLineBytes;
+
+    for (;;) {
+        const bool whole = socket->canReadLine();
+        const QByteArray raw = whole ? socket->readLine(maxLine + 1) : QByteArray();
+        if (!whole && socket->bytesAvailable() <= maxLine)
+            return;
+        if (!raw.endsWith('\n')) {
+            qCWarning(lcSocketApi) << "Disconnecting a client whose request line is longer than" << maxLine
+                                   << "bytes:" << socket;
+            if (auto *localSocket = qobject_cast<QLocalSocket *>(socket))
+                localSocket->abort();
+            return;
+        }
+
+        const QString line = QString::fromUtf8(raw.trimmed()).normalized(QString::NormalizationForm_C);
+        qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
+        if (!handleLine(line, listener))
+            return;
+        if (!guard || (known && !_listeners.contains(socket)))
+            return;
+    }
+}
+
+bool SocketApi::handleLine(const QString &line, const QSharedPointer<SocketListener> &listener)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    const QByteArray command = line.left(colon).toUtf8().toUpper();
+    const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
+
+    const QByteArray signature = handlerSignature(command);
+    // Looked up in the object's own meta-object, so that a subclass can bring handlers.
+    const int handler = metaObject()->indexOfMethod(signature.constData());
+    if (handler < 0) {
+        listener->sendError(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
+        SKV_ASSERT_X(handler >= 0, QStringLiteral("no handler ") + QString::fromUtf8(signature));
+    }
+
+    if (command.startsWith(asyncPrefix.latin1()))
+        return dispatchAsync(command, argument, handler, listener);
+    if (command.startsWith(v2Prefix.latin1()))
+        return dispatchV2(command, argument, handler, listener);
+    if (handler >= 0) {
+        SKV_ASSERT(thread() == QThread::currentThread());
+        metaObject()->method(handler).invoke(this, Qt::DirectConnection, Q_ARG(QString, argument),
+                                                Q_ARG(SocketListener *, listener.data()));
+    }
+    return true;
+}
+
+bool SocketApi::dispatchAsync(const QByteArray &command, const QString &argument, int handler,
+                              const QSharedPointer<SocketListener> &listener)
+{
+    const QStringList parts = argument.split(QLatin1Char('|'));
+    if (parts.size() != 2) {
+        listener->sendError(QStringLiteral("argument count is wrong"));
+        return false;
+    }
+    const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
+    const QSharedPointer<SocketApiJob> job(new SocketApiJob(parts.at(0), listener, arguments), &QObject::deleteLater);
+    if (handler < 0) {
+        warnUnsupported(command, argument);
+        job->reject(QStringLiteral("command not found"));
+        return true;
+    }
+    metaObject()->method(handler).invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
+    return true;
+}
+
+bool SocketApi::dispatchV2(const QByteArray &command, const QString &argument, int handler,
+                           const QSharedPointer<SocketListener> &listener)
+{
+    QJsonParseError error {};
+    const QJsonDocument request = QJsonDocument::fromJson(argument.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCWarning(lcSocketApi) << "Invalid json" << argument << error.errorString();
+        listener->sendError(error.errorString());
+        return false;
+    }
+    const QSharedPointer<SocketApiJobV2> job(new SocketApiJobV2(listener, command, request.object()),
+                                             &QObject::deleteLater);
+    if (handler < 0) {
+        warnUnsupported(command, argument);
+        job->failure(QStringLiteral("command not found"));
+        return true;
+    }
+    metaObject()->method(handler).invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
+    return true;
+}
+
+void SocketApi::broadcastMessage(const QString &message, bool waitForWritten)
+{
+    // A copy: a send may drop a client and so change the table.
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners)
+        listener->sendMessage(message, waitForWritten);
 }
 
 void SocketApi::slotRegisterPath(const QString &alias)
@@ -34,6 +313,28 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 void SocketApi::slotUpdateFolderView(Folder *folder)
 {
     Q_UNUSED(folder)
+}
+
+void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+{
+    const QString message = buildMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
+    const uint directoryHash = qHash(systemPath.left(systemPath.lastIndexOf(QLatin1Char('/'))));
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners)
+        listener->sendMessageIfDirectoryMonitored(message, directoryHash);
+}
+
+void SocketApi::command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const
+{
+    QJsonArray accounts;
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
+        const AccountPtr account = state->account();
+        if (!account)
+            continue;
+        accounts.append(QJsonObject { { QStringLiteral("name"), account->displayName() },
+                                      { QStringLiteral("id"), account->id() } });
+    }
+    job->success({ { QStringLiteral("accounts"), accounts } });
 }
 
 } // namespace SKV

@@ -1,17 +1,33 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The local socket server that file managers talk to (file status, share and activity
-// requests). The folder manager owns it.
-// For now it does not listen: the file-manager protocol is not built yet.
+// The per-user local socket server that file-manager extensions talk to: one text line per
+// request and per message, handlers found by name ("command_" + WORD), folder roots announced
+// to every client, status pushes to the clients that look at a directory.
+// The folder manager creates and owns the one instance; everything runs on the GUI thread.
 #pragma once
 
 #include "syncfilestatus.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QLocalServer>
+#include <QLoggingCategory>
+#include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QSharedPointer>
 #include <QString>
+
+class QIODevice;
+class QLocalSocket;
 
 namespace SKV {
 
+Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
+
 class Folder;
+class SocketApiJob;
+class SocketApiJobV2;
+class SocketListener;
 
 class SocketApi : public QObject
 {
@@ -20,15 +36,49 @@ public:
     explicit SocketApi(QObject *parent = nullptr);
     ~SocketApi() override;
 
+    // Where the server listens (or tried to).
+    QString socketPath() const { return _socketPath; }
+    bool isListening() const { return _localServer.isListening(); }
+
+    static QString buildRegisterPathMessage(const QString &path);
+
 public Q_SLOTS:
-    void broadcastStatusPushMessage(const QString &systemPath, SKV::SyncFileStatus fileStatus);
     void slotRegisterPath(const QString &alias);
     void slotUnregisterPath(const QString &alias);
     void slotUpdateFolderView(SKV::Folder *folder);
+    void broadcastStatusPushMessage(const QString &systemPath, SKV::SyncFileStatus fileStatus);
 
 Q_SIGNALS:
     void shareCommandReceived(const QString &localPath);
     void fileActivityCommandReceived(const QString &localPath);
+
+private Q_SLOTS:
+    void slotNewConnection();
+    void onLostConnection();
+    void slotSocketDestroyed(QObject *object);
+    void slotReadSocket();
+
+private:
+    // Handlers, found by their signature; the argument names are part of the protocol's lookup.
+    Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const;
+
+    bool prepareSocketFolder(const QString &folder) const;
+    void acceptConnection(QLocalSocket *socket);
+    void readLines(QIODevice *socket);
+    // False when the rest of the socket's lines are to wait for its next readyRead.
+    bool handleLine(const QString &line, const QSharedPointer<SocketListener> &listener);
+    bool dispatchAsync(const QByteArray &command, const QString &argument, int handler,
+                       const QSharedPointer<SocketListener> &listener);
+    bool dispatchV2(const QByteArray &command, const QString &argument, int handler,
+                    const QSharedPointer<SocketListener> &listener);
+    void broadcastMessage(const QString &message, bool waitForWritten = false);
+
+    QString _socketPath;
+    QLocalServer _localServer;
+    QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    QSet<QString> _registeredAliases;
+    // Sockets whose read loop runs, with whether a readyRead came meanwhile.
+    QHash<QIODevice *, bool> _socketsBeingRead;
 };
 
 } // namespace SKV

@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The file-manager socket server, driven by a client of our own over the real local socket:
+// where and how it listens, which peers it keeps, the line protocol and its dispatcher, and
+// the JSON requests.
+#include "account.h"
+#include "accountmanager.h"
+#include "logcapture.h"
+#include "manualclock.h"
+#include "socketapi.h"
+#include "socketapijobv2.h"
+#include "socketclient.h"
+#include "socketlistener.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace SKV;
+using SKV::Test::LogCapture;
+using SKV::Test::SocketClient;
+
+namespace SKV {
+
+// The server with handlers of the test's own: ECHO answers its argument; ASK runs a nested event
+// loop, as a question to the user does, until its client sends more or goes; V2/HOLD keeps its
+// job unanswered for the test.
+class TestableSocketApi : public SocketApi
+{
+    Q_OBJECT
+public:
+    using SocketApi::SocketApi;
+
+    Q_INVOKABLE void command_ECHO(const QString &argument, SocketListener *listener)
+    {
+        listener->sendMessage(QStringLiteral("ECHO:") + argument);
+    }
+
+    Q_INVOKABLE void command_ASK(const QString &argument, SocketListener *listener)
+    {
+        QEventLoop loop;
+        QPointer<QIODevice> socket = listener->socket();
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!socket || !socket->isOpen() || socket->canReadLine()) {
+                // A device that reports new data again while its read loop runs.
+                if (socket && socket->isOpen())
+                    Q_EMIT socket->readyRead();
+                loop.quit();
+            }
+        });
+        poll.start(0);
+        Q_EMIT asking();
+        loop.exec();
+        listener->sendMessage(QStringLiteral("ASKED:") + argument);
+    }
+
+    Q_INVOKABLE void command_V2_HOLD(const QSharedPointer<SocketApiJobV2> &job) { held = job; }
+
+    QSharedPointer<SocketApiJobV2> held;
+
+Q_SIGNALS:
+    void asking();
+};
+
+} // namespace SKV
+
+namespace {
+
+QString socketFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/Vantora");
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+// A client that connects and then neither reads nor is driven by the event loop.
+class RawClient
+{
+public:
+    explicit RawClient(const QString &path)
+        : _fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+        ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    ~RawClient() { ::close(_fd); }
+
+    // Writes what the socket takes now; returns the bytes not yet written.
+    QByteArray write(QByteArray bytes)
+    {
+        const ssize_t written = ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        return written > 0 ? bytes.mid(int(written)) : bytes;
+    }
+
+    // True once the server has closed the connection (reads and drops what is pending).
+    bool closedByServer()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
+
+private:
+    int _fd;
+};
+
+const QString notFound = QStringLiteral("ERROR:Function %1 not found");
+
+} // namespace
+
+class TestSocketApi : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        AccountManager::instance()->shutdown();
+        _server.reset();
+    }
+
+    void testListensInPrivateFolder()
+    {
+        QDir().mkpath(socketFolder());
+        QFile::setPermissions(socketFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  | QFile::ReadOther | QFile::ExeOther);
+        startServer();
+        QCOMPARE(_server->socketPath(), socketFolder() + QStringLiteral("/socket"));
+        QVERIFY(_server->isListening());
+        QCOMPARE(modeOf(socketFolder()), mode_t(0700));
+        QCOMPARE(modeOf(_server->socketPath()) & 077, mode_t(0));
+        SocketClient client(_server->socketPath());
+        QVERIFY(client.isConnected());
+    }
+
+    void testReplacesStaleSocket()
+    {
+        QDir().mkpath(socketFolder());
+        QFile stale(socketFolder() + QStringLiteral("/socket"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        startServer();
+        SocketClient client(_server->socketPath());
+        QVERIFY(client.isConnected());
+    }
+
+    void testRefusesFolderOfAnotherUser()
+    {
+        if (::getuid() != 0)
+            QSKIP("needs root to give the folder to another user");
+        QDir().mkpath(socketFolder());
+        QFile::remove(socketFolder() + QStringLiteral("/socket"));
+        QCOMPARE(::chown(QFile::encodeName(socketFolder()).constData(), 65534, 65534), 0);
+        LogCapture log;
+        startServer();
+        QVERIFY(!_server->isListening());
+        QCOMPARE(log.count(QStringLiteral("can't start server")), 1);
+        QVERIFY(!QFileInfo::exists(_server->socketPath()));
+        QCOMPARE(::chown(QFile::encodeName(socketFolder()).constData(), 0, 0), 0);
+    }
+
+    void testDisconnectsPeerOfAnotherUser()
+    {
+        if (::getuid() != 0)
+            QSKIP("needs root to run a client as another user");
+        startServer();
+        // Only the folder itself needs to be reachable: the child connects by a relative name.
+        QFile::setPermissions(socketFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+        ::chmod(QFile::encodeName(_server->socketPath()).constData(), 0777);
+        LogCapture log;
+        QProcess child;
+        child.setWorkingDirectory(socketFolder());
+        child.start(QStringLiteral("/usr/bin/python3"),
+                    { QStringLiteral("-c"), QStringLiteral(R"(
+import os, socket
+os.setgid(65534); os.setuid(65534)
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect("socket")
+received = b""
+try:
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            print("closed", len(received)); break
+        received += chunk
+except socket.timeout:
+    print("open", len(received))
+)") });
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("closed 0"));
+        QCOMPARE(log.count(QStringLiteral("Refusing a connection from another user")), 1);
+    }
+
+    void testOverlongLineDropsOnlyItsClient()
+    {
+        startServer();
+        SocketClient good(_server->socketPath());
+        SocketClient flooding(_server->socketPath());
+        LogCapture log;
+        flooding.send(QByteArray(1024 * 1024 + 1, 'x'));
+        QTRY_VERIFY(!flooding.isConnected());
+        QCOMPARE(log.count(QStringLiteral("request line is longer than")), 1);
+
+        good.send("ECHO:still here\n");
+        QTRY_COMPARE(good.lines(), QStringList { QStringLiteral("ECHO:still here") });
+    }
+
+    void testLineOfMaximumLengthIsRead()
+    {
+        startServer();
+        SocketClient client(_server->socketPath());
+        const QByteArray argument(1024 * 1024 - 6, 'a');
+        client.send("ECHO:" + argument + "\n");
+        QTRY_COMPARE(client.lines().size(), 1);
+        QVERIFY(client.isConnected());
+    }
+
+    void testClientThatDoesNotReadIsDropped()
+    {
+        startServer();
+        RawClient silent(_server->socketPath());
+        SocketClient good(_server->socketPath());
+        LogCapture log;
+        const QByteArray request = "ECHO:" + QByteArray(4000, 'p') + "\n";
+        QByteArray pending;
+        for (int i = 0; i < 5000; ++i)
+            pending += request;
+        QElapsedTimer time;
+        time.start();
+        bool closed = false;
+        while (!closed && time.elapsed() < 20000) {
+            pending = silent.write(pending);
+            QCoreApplication::processEvents();
+            closed = pending.isEmpty() ? true : silent.closedByServer();
+        }
+        QTRY_VERIFY(silent.closedByServer());
+        QCOMPARE(log.count(QStringLiteral("does not read its messages")), 1);
+
+        good.send("ECHO:1\n");
+        QTRY_COMPARE(good.lines(), QStringList { QStringLiteral("ECHO:1") });
+    }
+
+    void testDispatch_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString plainFoo = notFound.arg(QStringLiteral("command_FOO(QString,SocketListener*)"));
+        QTest::newRow("unknown word") << QByteArray("FOO\n") << QStringList { plainFoo };
+        QTest::newRow("empty line") << QByteArray("\n")
+                                    << QStringList { notFound.arg(QStringLiteral("command_(QString,SocketListener*)")) };
+        QTest::newRow("unknown json word")
+            << QByteArray(R"(V2/FOO:{"id":"3","arguments":{}})" "\n")
+            << QStringList { notFound.arg(QStringLiteral("command_V2_FOO(QSharedPointer<SocketApiJobV2>)")),
+                             QStringLiteral(R"(V2/FOO_RESULT:{"arguments":{"error":"command not found"},"id":"3"})") };
+        const QString asyncX = notFound.arg(QStringLiteral("command_ASYNC_X(QSharedPointer<SocketApiJob>)"));
+        QTest::newRow("async") << QByteArray("ASYNC_X:5|{}\n")
+                               << QStringList { asyncX, QStringLiteral("REJECT|5|command not found") };
+        QTest::newRow("async without id")
+            << QByteArray("ASYNC_X:5\n") << QStringList { asyncX, QStringLiteral("ERROR:argument count is wrong") };
+        QTest::newRow("lower case word") << QByteArray("echo:Mixed Case\n") << QStringList { QStringLiteral("ECHO:Mixed Case") };
+        QTest::newRow("crlf and blanks") << QByteArray("  ECHO: a \r\n") << QStringList { QStringLiteral("ECHO: a") };
+        QTest::newRow("colon in argument") << QByteArray("ECHO:/a:b:\n") << QStringList { QStringLiteral("ECHO:/a:b:") };
+        QTest::newRow("decomposed unicode") << QByteArray("ECHO:/u/Cafe\xcc\x81\n")
+                                            << QStringList { QStringLiteral("ECHO:/u/Caf\u00e9") };
+        QTest::newRow("several lines in order")
+            << QByteArray("ECHO:1\nFOO\nECHO:2\n")
+            << QStringList { QStringLiteral("ECHO:1"), plainFoo, QStringLiteral("ECHO:2") };
+        QTest::newRow("lower case json word")
+            << QByteArray(R"(v2/list_accounts:{"id":"1","arguments":{}})" "\n")
+            << QStringList { QStringLiteral(R"(V2/LIST_ACCOUNTS_RESULT:{"arguments":{"accounts":[]},"id":"1"})") };
+        QTest::newRow("numeric id") << QByteArray(R"(V2/LIST_ACCOUNTS:{"id":7,"arguments":{}})" "\n")
+                                    << QStringList { QStringLiteral(
+                                           R"(V2/LIST_ACCOUNTS_RESULT:{"arguments":{"accounts":[]},"id":""})") };
+    }
+
+    void testDispatch()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QStringList, expected);
+        startServer();
+        SocketClient client(_server->socketPath());
+        client.send(request);
+        QTRY_COMPARE(client.lines(), expected);
+    }
+
+    void testBadJsonLeavesTheRestForTheNextRead()
+    {
+        startServer();
+        SocketClient client(_server->socketPath());
+        client.send("V2/LIST_ACCOUNTS:{bad\nECHO:after\n");
+        QTRY_COMPARE(client.lines().size(), 1);
+        QVERIFY(client.lines().first().startsWith(QStringLiteral("ERROR:")));
+        QVERIFY(client.lines().first().size() > 6);
+        QTest::qWait(20);
+        QCOMPARE(client.lines().size(), 1);
+
+        client.send("ECHO:next\n");
+        QTRY_COMPARE(client.lines().mid(1), (QStringList { QStringLiteral("ECHO:after"), QStringLiteral("ECHO:next") }));
+    }
+
+    void testListAccounts()
+    {
+        SKV::Test::ManualClock clock;
+        for (const char *id : { "0", "1" }) {
+            const AccountPtr account = Account::create();
+            account->setProperty("id", QString::fromLatin1(id));
+            account->setDavUser(QStringLiteral("user") + QLatin1String(id));
+            account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
+            AccountManager::instance()->addAccount(account);
+        }
+        startServer();
+        SocketClient client(_server->socketPath());
+        client.send(R"(V2/LIST_ACCOUNTS:{"id":"7","arguments":{}})" "\n");
+        QTRY_COMPARE(client.lines(),
+                     QStringList { QStringLiteral(R"(V2/LIST_ACCOUNTS_RESULT:{"arguments":{"accounts":[)"
+                                                  R"({"id":"0","name":"user0@127.0.0.1:9"},)"
+                                                  R"({"id":"1","name":"user1@127.0.0.1:9"}]},"id":"7"})") });
+        AccountManager::instance()->shutdown();
+    }
+
+    void testAnswerToAClientThatHasGone()
+    {
+        startServer();
+        auto *server = static_cast<TestableSocketApi *>(_server.get());
+        LogCapture log;
+        {
+            SocketClient client(_server->socketPath());
+            client.send(R"(V2/HOLD:{"id":"1","arguments":{}})" "\n");
+            QTRY_VERIFY(server->held);
+        }
+        QTRY_COMPARE(log.count(QStringLiteral("Lost connection")), 1);
+        server->held->success({});
+        QCOMPARE(log.count(QStringLiteral("Not sending message to dead socket:")), 1);
+    }
+
+    void testJobAnswersOnce()
+    {
+        auto listener = QSharedPointer<SocketListener>::create(nullptr);
+        SocketApiJobV2 job(listener, "V2/X", QJsonObject { { QStringLiteral("id"), QStringLiteral("9") } });
+        QSignalSpy finished(&job, &SocketApiJobV2::finished);
+        LogCapture log;
+        job.success({});
+        job.failure(QStringLiteral("late"));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(log.count(QStringLiteral("Not sending message to dead socket:")), 1);
+        QCOMPARE(log.count(QStringLiteral("Dropping a second answer")), 1);
+    }
+
+    void testReadLoopAroundNestedEventLoop()
+    {
+        startServer();
+        auto *server = static_cast<TestableSocketApi *>(_server.get());
+        SocketClient client(_server->socketPath());
+        // Arrives while the handler waits: answered after it, in order.
+        connect(server, &TestableSocketApi::asking, this, [&client] { client.send("ECHO:2\n"); });
+        client.send("ASK:1\n");
+        QTRY_COMPARE(client.lines(), (QStringList { QStringLiteral("ASKED:1"), QStringLiteral("ECHO:2") }));
+    }
+
+    void testClientGoneDuringNestedEventLoop()
+    {
+        startServer();
+        auto *server = static_cast<TestableSocketApi *>(_server.get());
+        auto client = std::make_unique<SocketClient>(_server->socketPath());
+        connect(server, &TestableSocketApi::asking, this, [&client] { client.reset(); });
+        LogCapture log;
+        client->send("ASK:1\nECHO:never\n");
+        QTRY_COMPARE(log.count(QStringLiteral("Not sending message to dead socket:")), 1);
+        QTest::qWait(20);
+        QCOMPARE(log.count(QStringLiteral("dead socket")), 1);
+    }
+
+private:
+    void startServer()
+    {
+        _server.reset();
+        _server = std::make_unique<TestableSocketApi>();
+    }
+
+    std::unique_ptr<SocketApi> _server;
+};
+
+QTEST_GUILESS_MAIN(TestSocketApi)
+#include "testsocketapi.moc"

@@ -8,6 +8,9 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QTemporaryDir>
+
+#include <memory>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -553,6 +556,44 @@ private Q_SLOTS:
         }
         QCOMPARE(firstOpen, firstStarted);
         QCOMPARE(readLocal(local(QStringLiteral("f9"))), QByteArray("f9"));
+    }
+
+    // What a process ended mid-run leaves in the journal file: the record of a finished download
+    // (committed within a scheduling pass, not only at the end of the run) and the resume row of
+    // one still running.
+    void testJournalFileMidRun()
+    {
+        seed(QStringLiteral("done"), "done");
+        seed(QStringLiteral("held"), "held");
+        ServerFault fault;
+        fault.method = "GET";
+        fault.path = ItemJobFixture::davPath(QStringLiteral("held"));
+        fault.delivery.mode = ReplyDelivery::Mode::NoReply;
+        _f.server.addFault(fault);
+        QSignalSpy completed(_f.propagator.data(), &SkarvelPropagator::itemCompleted);
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        _f.propagator->start({makeItem(QStringLiteral("done")), makeItem(QStringLiteral("held"))});
+        QTRY_COMPARE(completed.count(), 1);
+
+        // The journal file as another process would find it: the database and its log copied.
+        const auto fileAfterCrash = [this](QTemporaryDir &copyDir) {
+            const QString db = _f.dir.filePath(QStringLiteral(".sync_test.db"));
+            for (const QString suffix : {QString(), QStringLiteral("-wal")})
+                QFile::copy(db + suffix, copyDir.filePath(QStringLiteral("copy.db") + suffix));
+            return std::make_unique<SyncJournalDb>(copyDir.filePath(QStringLiteral("copy.db")));
+        };
+        QTRY_VERIFY([&] {
+            QTemporaryDir copyDir;
+            const auto copy = fileAfterCrash(copyDir);
+            SyncJournalFileRecord rec;
+            return copy->getFileRecord(QStringLiteral("done"), &rec) && rec.isValid()
+                && copy->getDownloadInfo(QStringLiteral("held"))._valid
+                && !copy->getDownloadInfo(QStringLiteral("done"))._valid;
+        }());
+        QCOMPARE(readLocal(local(QStringLiteral("done"))), QByteArray("done"));
+
+        _f.propagator->abort();
+        QTRY_COMPARE(finished.count(), 1);
     }
 
     void testGetJobNotFoundWritesNothing()

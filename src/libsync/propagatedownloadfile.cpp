@@ -854,7 +854,9 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 
     SyncJournalDb *journal = propagator()->_journal;
     journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    journal->commit(QStringLiteral("download file start2"));
+    // The file is in place already; a record lost with the process only makes the next run
+    // compare the file with the server's. Records of downloads finishing together share a commit.
+    propagator()->commitJournalSoon(QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 

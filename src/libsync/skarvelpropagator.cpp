@@ -441,9 +441,24 @@ int SkarvelPropagator::hardMaximumActiveJob() const
     return _syncOptions._parallelJobs == 0 ? 1 : _syncOptions._parallelJobs;
 }
 
+void SkarvelPropagator::commitJournalSoon(const QString &context)
+{
+    _pendingCommit = context;
+    scheduleNextJob();
+}
+
+void SkarvelPropagator::commitPendingJournal()
+{
+    if (_pendingCommit.isEmpty())
+        return;
+    _journal->commit(_pendingCommit);
+    _pendingCommit.clear();
+}
+
 void SkarvelPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
+    commitPendingJournal();
     // One pass fills every free place; the root starts at most one job per call.
     bool started = false;
     while (hasRoomForAnotherJob()) {
@@ -576,6 +591,7 @@ void SkarvelPropagator::abortTimeout()
 
 void SkarvelPropagator::emitFinished(SyncFileItem::Status status)
 {
+    commitPendingJournal();
     if (!_finishedEmitted)
         Q_EMIT finished(status == SyncFileItem::Success);
     _abortRequested = false;

@@ -98,6 +98,9 @@ public:
     bool isInBulkUploadBlackList(const QString &path) const { return _bulkUploadBlackList.contains(path); }
 
     void scheduleNextJob();
+    // Commits the journal in the next scheduling pass, or before `finished` when none comes:
+    // records of items finished meanwhile share one commit.
+    void commitJournalSoon(const QString &context);
     int maximumActiveTransferJob() const;
     int hardMaximumActiveJob() const;
     static qint64 smallFileSize() { return smallFileSizeBytes; }
@@ -182,12 +185,14 @@ private:
     void applyFileFilter(SyncFileItemVector &items) const;
     // Whether both parallelism limits leave room for one more job now.
     bool hasRoomForAnotherJob() const;
+    void commitPendingJournal();
 
     bool _finishedEmitted = false;
     AccountPtr _account;
     PropagateRootDirectory *_rootJob = nullptr;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
+    QString _pendingCommit;
     QString _localDir;
     QString _remoteFolder;
     std::deque<SyncFileItemPtr> _delayedTasks;

@@ -1,17 +1,116 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "account.h"
+#include "accountfixture.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "folder.h"
 #include "folderman.h"
+#include "logcapture.h"
+#include "manualclock.h"
+#include "netfixture.h"
 #include "recordingprocessrunner.h"
+#include "testserver.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
+using namespace SKV::Test;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 using OptionalRun = std::optional<FolderMan::LastRun>;
 Q_DECLARE_METATYPE(OptionalRun)
 Q_DECLARE_METATYPE(milliseconds)
+
+namespace {
+
+const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
+
+// A server with alice, her connected account state, and a folder manager on the manual clock.
+struct Setup
+{
+    Test::ManualClock clock;
+    Test::TestServer server;
+    std::unique_ptr<FolderMan> manager;
+    QTemporaryDir dir;
+    AccountPtr account;
+    AccountStatePtr state;
+    QPointer<Folder> lastFinished;
+
+    Setup()
+    {
+        Test::startServer(server);
+        account = Test::makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        account->setProperty("id", QStringLiteral("0"));
+        state = AccountStatePtr(new AccountState(account));
+        state->setState(AccountState::Connected);
+        manager = std::make_unique<FolderMan>();
+    }
+
+    // What the application connects; the account state's own checks then reach the manager too.
+    void connectAccount()
+    {
+        QObject::connect(state.data(), &AccountState::stateChanged, manager.get(), &FolderMan::slotAccountStateChanged);
+        QObject::connect(account.data(), &Account::serverVersionChanged, manager.get(),
+                         &FolderMan::slotServerVersionChanged);
+    }
+    ~Setup() { manager.reset(); }
+
+    // A folder on its own local folder and remote folder.
+    Folder *addFolder(const QString &alias, AccountState *accountState = nullptr)
+    {
+        const QString local = dir.filePath(alias);
+        QDir().mkpath(local);
+        server.tree(QStringLiteral("alice"))->makePath(alias);
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(local);
+        def.targetPath = QLatin1Char('/') + alias;
+        return manager->addFolder(accountState ? accountState : state.data(), def);
+    }
+
+    // Lets the start timer fire after the pause the last run asks for; returns the folder that started.
+    Folder *startNext()
+    {
+        std::optional<FolderMan::LastRun> lastRun;
+        if (lastFinished)
+            lastRun = FolderMan::LastRun{milliseconds(lastFinished->msecSinceLastSync()),
+                                         milliseconds(lastFinished->msecLastSyncDuration())};
+        clock.advance(FolderMan::scheduledSyncDelay(lastRun));
+        return manager->currentSyncFolder();
+    }
+
+    // Waits for the run to end and lets its delayed report arrive.
+    bool finishRun(Folder *folder)
+    {
+        const bool ended = QTest::qWaitFor(
+            [folder] {
+                const auto status = folder->syncResult().status();
+                return !folder->isSyncRunning() && status != SyncResult::SyncPrepare && status != SyncResult::SyncRunning
+                    && status != SyncResult::NotYetStarted;
+            },
+            10000);
+        clock.advance(Folder::finishedDelay);
+        lastFinished = folder;
+        return ended && manager->currentSyncFolder() != folder;
+    }
+
+    QStringList queue() const
+    {
+        QStringList aliases;
+        for (Folder *folder : manager->scheduleQueue())
+            aliases << folder->alias();
+        return aliases;
+    }
+};
+
+} // namespace
 
 class TestFolderScheduling : public QObject
 {
@@ -42,6 +141,236 @@ private Q_SLOTS:
         QFETCH(OptionalRun, lastRun);
         QFETCH(milliseconds, delay);
         QCOMPARE(FolderMan::scheduledSyncDelay(lastRun).count(), delay.count());
+    }
+
+    // ---- the queue ------------------------------------------------------------------------
+
+    void queueRunsOneAtATimeInOrder()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        Folder *c = setup.addFolder(QStringLiteral("c"));
+        setup.manager->scheduleFolder(b);
+        setup.manager->scheduleFolder(a);
+        setup.manager->scheduleFolder(b); // stays where it is
+        QCOMPARE(setup.queue(), (QStringList{"b", "a"}));
+        setup.manager->scheduleFolderNext(c);
+        setup.manager->scheduleFolderNext(a); // moves, not duplicated
+        QCOMPARE(setup.queue(), (QStringList{"a", "c", "b"}));
+
+        QStringList ran;
+        while (Folder *folder = setup.startNext()) {
+            ran << folder->alias();
+            // Nothing else starts while a run is open.
+            setup.clock.advance(1ms);
+            QCOMPARE(setup.manager->currentSyncFolder(), folder);
+            QVERIFY(setup.finishRun(folder));
+        }
+        QCOMPARE(ran, (QStringList{"a", "c", "b"}));
+        QVERIFY(setup.queue().isEmpty());
+    }
+
+    void folderThatCannotSyncIsNotQueuedOrIsDropped()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        b->setSyncPaused(true);
+        LogCapture log;
+        setup.manager->scheduleFolder(b);
+        QVERIFY(setup.queue().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("Folder is not ready to sync, not scheduled!")), 1);
+
+        // Paused while queued: dropped at its turn, the next starts.
+        b->setSyncPaused(false); // unpausing queues it
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.queue(), (QStringList{"b", "a"}));
+        b->setSyncPaused(true);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.queue().isEmpty());
+        QVERIFY(setup.finishRun(a));
+    }
+
+    void disabledSyncingKeepsTheQueue()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.manager->setSyncEnabled(false);
+        setup.manager->scheduleFolder(a);
+        QVERIFY(!setup.startNext());
+        QCOMPARE(setup.queue(), QStringList{"a"});
+        QSignalSpy stateChanges(setup.manager.get(), &FolderMan::folderSyncStateChange);
+        setup.manager->setSyncEnabled(true);
+        QCOMPARE(stateChanges.first().first().value<Folder *>(), nullptr);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+    }
+
+    void currentFolderQueuedAgainRunsOnceMore()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        QSignalSpy started(a, &Folder::syncStarted);
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.queue(), QStringList{"a"});
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QVERIFY(!setup.startNext());
+        QCOMPARE(started.size(), 2);
+    }
+
+    void immediateStartIsUsedOnce()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        setup.manager->scheduleFolder(a);
+        // The start timer runs already: the flag waits for the next computation.
+        setup.manager->scheduleFolderForImmediateSync(b);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        setup.clock.advance(0ms);
+        QCOMPARE(setup.manager->currentSyncFolder(), b);
+        QVERIFY(setup.finishRun(b));
+        setup.manager->scheduleFolder(a);
+        setup.clock.advance(0ms);
+        QVERIFY(!setup.manager->currentSyncFolder());
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+    }
+
+    // ---- accounts and forced syncs ---------------------------------------------------------
+
+    void accountStateChangesQueueOrDropFolders()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        setup.manager->setSyncEnabled(false);
+        setup.connectAccount();
+        setup.state->setState(AccountState::Disconnected);
+        QVERIFY(setup.queue().isEmpty());
+        setup.state->setState(AccountState::Connected);
+        QCOMPARE(setup.queue(), (QStringList{"a", "b"}));
+        setup.state->setState(AccountState::NetworkError);
+        QVERIFY(setup.queue().isEmpty());
+        Q_UNUSED(a)
+        Q_UNUSED(b)
+    }
+
+    void unsupportedServerVersionPausesTheAccountsFolders()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.connectAccount();
+        setup.account->setServerVersion(QStringLiteral("15.0.0"));
+        QVERIFY(a->syncPaused());
+        setup.account->setServerVersion(QStringLiteral("29.0.0"));
+        QVERIFY(a->syncPaused());
+    }
+
+    void forcedSyncGoesFirst()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        Folder *c = setup.addFolder(QStringLiteral("c"));
+        c->setSyncPaused(true);
+        setup.manager->scheduleFolder(b);
+        setup.manager->forceSyncForFolder(c);
+        QVERIFY(!c->syncPaused());
+        QCOMPARE(setup.queue(), (QStringList{"c", "b"}));
+        QCOMPARE(setup.startNext(), c);
+        Q_UNUSED(a)
+        QVERIFY(setup.finishRun(c));
+    }
+
+    // ---- retries and remote polling --------------------------------------------------------
+
+    void failedRunsAreRetried()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.server.addFault(Test::statusFault("PROPFIND", davRoot + QStringLiteral("a"), 500));
+        // Failure n is retried after the n-th delay; the third is left to polling and changes.
+        const QList<milliseconds> retryAfter = {10000ms, 60000ms};
+        // The queue holds between runs, so the test sees what the time scheduler queued.
+        setup.manager->setSyncEnabled(false);
+        setup.manager->scheduleFolder(a);
+        for (int failures = 1; failures <= 3; ++failures) {
+            setup.manager->setSyncEnabled(true);
+            QCOMPARE(setup.startNext(), a);
+            QVERIFY(setup.finishRun(a));
+            setup.manager->setSyncEnabled(false);
+            QCOMPARE(a->consecutiveFailingSyncs(), failures);
+            if (failures == 3)
+                break;
+            // Every tick up to exactly the delay since the end of the run leaves it alone.
+            const milliseconds delay = retryAfter.at(failures - 1);
+            setup.clock.advance(delay - milliseconds(a->msecSinceLastSync()));
+            QVERIFY(setup.queue().isEmpty());
+            setup.clock.advance(5000ms); // the next tick of the time scheduler
+            QCOMPARE(setup.queue(), QStringList{"a"});
+        }
+        setup.clock.advance(120000ms);
+        QVERIFY(setup.queue().isEmpty());
+    }
+
+    void oneEtagRequestAtATimeInAliasOrder()
+    {
+        ConfigFile().setRemotePollInterval(45000ms);
+        Setup setup;
+        AccountPtr otherAccount = Test::makeAccount(setup.server, QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountStatePtr otherState(new AccountState(otherAccount));
+        otherState->setState(AccountState::Connected);
+        Folder *c = setup.addFolder(QStringLiteral("c"));
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"), otherState.data());
+        setup.manager->setSyncEnabled(false);
+        auto fault = Test::silentFault("PROPFIND", davRoot + QStringLiteral("a"));
+        fault.times = 1;
+        setup.server.addFault(fault);
+        setup.server.clearRequests();
+        auto requestedFolders = [&setup] {
+            QStringList names;
+            // The account's own checks list the root; folder roots lie below it.
+            for (const auto &request : setup.server.requests("PROPFIND")) {
+                const QString name = request.path.mid(davRoot.size()).section(QLatin1Char('/'), 0, 0);
+                if (!name.isEmpty())
+                    names << name;
+            }
+            return names;
+        };
+
+        setup.clock.advance(44999ms);
+        QCoreApplication::processEvents();
+        QVERIFY(!a->etagJob());
+        setup.clock.advance(1ms);
+        QTRY_VERIFY(!requestedFolders().isEmpty());
+        QTRY_COMPARE(requestedFolders(), QStringList{"a"});
+        // The others wait their turn unsent while a's request is open.
+        QTRY_VERIFY(b->etagJob() && c->etagJob());
+        QVERIFY(!b->etagJob()->reply());
+        QVERIFY(!c->etagJob()->reply());
+
+        setup.clock.advance(Folder::etagJobTimeout);
+        QTRY_VERIFY(!a->etagJob());
+        QTRY_COMPARE(requestedFolders(), (QStringList{"a", "b", "c"}));
+        QTRY_VERIFY(!b->etagJob() && !c->etagJob());
+        // b and c changed since they were never synced: queued, not started.
+        QCOMPARE(setup.queue(), (QStringList{"b", "c"}));
+
+        // Queued, busy and paused folders are not polled.
+        setup.server.clearRequests();
+        a->setSyncPaused(true);
+        setup.clock.advance(45000ms);
+        QCoreApplication::processEvents();
+        QVERIFY(!a->etagJob() && !b->etagJob() && !c->etagJob());
+        QVERIFY(requestedFolders().isEmpty());
     }
 
     void restartLeavesOutAccountSetUp_data()

@@ -79,6 +79,7 @@ public:
     void systemOnlineConfigurationChanged();
 
     void tagLastSuccessfullETagRequest(const QDateTime &time) { _timeOfLastETagCheck = time; }
+    QDateTime timeOfLastETagCheck() const { return _timeOfLastETagCheck; }
     QByteArray notificationsEtagResponseHeader() const { return _notificationsEtagResponseHeader; }
     void setNotificationsEtagResponseHeader(const QByteArray &value) { _notificationsEtagResponseHeader = value; }
     QByteArray navigationAppsEtagResponseHeader() const { return _navigationAppsEtagResponseHeader; }

@@ -1,27 +1,970 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "folder.h"
 
+#include "account.h"
+#include "accountmanager.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "configfile.h"
+#include "excludedfiles.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "folderman.h"
+#include "folderwatcher.h"
+#include "localdiscoverytracker.h"
+#include "logger.h"
+#include "progressdispatcher.h"
+#include "requestetagjob.h"
+#include "syncfilestatustracker.h"
+#include "syncrunfilelog.h"
+#include "theme.h"
+#include "utility.h"
+#include "vfs.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSettings>
+#include <QSslSocket>
+
+#include <optional>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcFolder, "corvane.gui.folder", QtInfoMsg)
 
-Folder::Folder(const QString &path, QObject *parent)
-    : QObject(parent)
-    , _path(path)
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString foldersGroup = QStringLiteral("Folders");
+const QString multifoldersGroup = QStringLiteral("Multifolders");
+const QString placeholderFoldersGroup = QStringLiteral("FoldersWithPlaceholders");
+const QString placeholdersCorrectedKey = QStringLiteral("placeholders_corrected");
+
+// Network limit that lets the engine choose the upload/download rate itself.
+constexpr int automaticNetworkLimit = -75;
+constexpr int parallelJobs = 6;
+constexpr int parallelJobsHttp2 = 20;
+// A run asking for another one right away is honoured this many times in a row.
+constexpr int maxImmediateFollowUps = 3;
+
+// Read once per process, at the first run of any folder.
+std::chrono::milliseconds fullLocalDiscoveryInterval()
 {
+    static const std::chrono::milliseconds interval = [] {
+        const QByteArray env = qgetenv(Folder::fullLocalDiscoveryIntervalEnv());
+        if (!env.isEmpty())
+            return std::chrono::milliseconds(env.toLongLong());
+        return ConfigFile().fullLocalDiscoveryInterval();
+    }();
+    return interval;
+}
+
+} // namespace
+
+int Folder::networkLimit(int mode, int limitKBytes)
+{
+    if (mode >= 1)
+        return limitKBytes * 1000;
+    if (mode == 0)
+        return 0;
+    return automaticNetworkLimit;
+}
+
+Folder::Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs,
+               QObject *parent)
+    : QObject(parent)
+    , _accountState(accountState)
+    , _definition(definition)
+    , _journal(definition.absoluteJournalPath())
+    , _fileLog(std::make_unique<SyncRunFileLog>())
+    , _vfs(vfs.release())
+{
+    _timeSinceLastSyncStart.start();
+    _timeSinceLastSyncDone.start();
+
+    _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    checkLocalPath();
+    _syncResult.setFolder(_definition.alias);
+
+    _engine = std::make_unique<SyncEngine>(_accountState->account(), path(), initializeSyncOptions(), remotePath(),
+                                           &_journal);
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
+    if (!_engine->excludedFiles().reloadExcludeFiles())
+        qCWarning(lcFolder) << "Could not read system exclude file";
+
+    connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
+    connect(_engine.get(), &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
+    connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
+    connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
+    connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
+    connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+
+    _scheduleSelfTimer = Clock::instance()->createTimer(this);
+    _scheduleSelfTimer->setSingleShot(true);
+    _scheduleSelfTimer->setInterval(SyncEngine::minimumFileAgeForUpload);
+    connect(_scheduleSelfTimer, &Timer::timeout, this, &Folder::slotScheduleThisFolder);
+    connect(_accountState->account().data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
+
+    _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
+    connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
+            &LocalDiscoveryTracker::slotItemCompleted);
+
+    ENFORCE(_vfs);
+
+    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode)
+        upgradeVfsMode();
+
+    startVfs();
+}
+
+Folder::~Folder()
+{
+    if (_vfs)
+        _vfs->stop();
+    // The engine still uses the journal, the tracker and the Vfs while it goes.
+    _engine.reset();
+}
+
+void Folder::upgradeVfsMode()
+{
+    if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+        if (auto winvfs = createVfsFromPlugin(Vfs::WindowsCfApi)) {
+            SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+            _vfs.reset(winvfs.release());
+            _definition.virtualFilesMode = Vfs::WindowsCfApi;
+        }
+    }
+    saveToSettings();
+}
+
+// ---- local path and display ----------------------------------------------------------------
+
+void Folder::checkLocalPath()
+{
+    // Without the trailing "/", so that a file in the folder's place is seen as a file.
+    const QFileInfo info(QDir::cleanPath(_definition.localPath));
+    _canonicalLocalPath = info.canonicalFilePath();
+    if (_canonicalLocalPath.isEmpty()) {
+        qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        _canonicalLocalPath = _definition.localPath;
+    } else if (!_canonicalLocalPath.endsWith(QLatin1Char('/'))) {
+        _canonicalLocalPath.append(QLatin1Char('/'));
+    }
+
+    if (info.isDir() && info.isReadable()) {
+        qCDebug(lcFolder) << "Checked local path ok";
+        return;
+    }
+    QString error;
+    if (!FileSystem::fileExists(info.filePath()))
+        error = tr("Local folder %1 does not exist.");
+    else if (!info.isDir())
+        error = tr("%1 should be a folder but is not.");
+    else
+        error = tr("%1 is not readable.");
+    _syncResult.appendErrorString(error.arg(_definition.localPath));
+    _syncResult.setStatus(SyncResult::SetupError);
 }
 
 QString Folder::cleanPath() const
 {
-    return QDir::cleanPath(_path);
+    QString cleaned = QDir::cleanPath(_canonicalLocalPath);
+    if (cleaned.length() == 3 && cleaned.endsWith(QLatin1String(":/")))
+        cleaned.chop(1);
+    return cleaned;
+}
+
+QString Folder::shortGuiLocalPath() const
+{
+    QString p = _definition.localPath;
+    QString home = QDir::homePath();
+    if (!home.endsWith(QLatin1Char('/')))
+        home.append(QLatin1Char('/'));
+    if (p.startsWith(home))
+        p = p.mid(home.length());
+    if (p.length() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return QDir::toNativeSeparators(p);
+}
+
+QString Folder::remotePathTrailingSlash() const
+{
+    QString result = remotePath();
+    if (!result.endsWith(QLatin1Char('/')))
+        result.append(QLatin1Char('/'));
+    return result;
+}
+
+QUrl Folder::remoteUrl() const
+{
+    return Utility::concatUrlPath(_accountState->account()->davUrl(), remotePath());
+}
+
+QString Folder::shortGuiRemotePathOrAppName() const
+{
+    if (remotePath().length() > 0 && remotePath() != QLatin1String("/"))
+        return remotePath().mid(1);
+    return Theme::instance()->appNameGUI();
+}
+
+QString Folder::fileFromLocalPath(const QString &localPath) const
+{
+    return localPath.mid(cleanPath().length() + 1);
+}
+
+// ---- state ------------------------------------------------------------------------------------
+
+bool Folder::canSync() const
+{
+    return !syncPaused() && _accountState->isConnected();
+}
+
+bool Folder::isBusy() const
+{
+    return isSyncRunning();
+}
+
+bool Folder::isSyncRunning() const
+{
+    return _engine->isSyncRunning() || (_vfs && _vfs->isHydrating());
+}
+
+bool Folder::virtualFilesEnabled() const
+{
+    return _definition.virtualFilesMode != Vfs::Off && !_vfsOnOffPending;
+}
+
+void Folder::setSyncPaused(bool paused)
+{
+    if (paused == _definition.paused)
+        return;
+    _definition.paused = paused;
+    saveToSettings();
+    setSyncState(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    Q_EMIT syncPausedChanged(this, paused);
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
+}
+
+void Folder::setSyncState(SyncResult::Status state)
+{
+    if (_silenceErrorsUntilNextSync && state == SyncResult::Error)
+        state = SyncResult::Success;
+    _syncResult.setStatus(state);
+}
+
+void Folder::prepareToSync()
+{
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
+    _syncResult.setStatus(SyncResult::NotYetStarted);
+}
+
+void Folder::slotTerminateSync()
+{
+    qCInfo(lcFolder) << "folder " << alias() << " Terminating!";
+    if (_engine->isSyncRunning()) {
+        _engine->abort();
+        setSyncState(SyncResult::SyncAbortRequested);
+    }
+}
+
+void Folder::slotScheduleThisFolder()
+{
+    if (auto *manager = FolderMan::instance())
+        manager->scheduleFolder(this);
+}
+
+void Folder::scheduleThisFolderSoon()
+{
+    if (!_scheduleSelfTimer->isActive())
+        _scheduleSelfTimer->start();
+}
+
+void Folder::slotNextSyncFullLocalDiscovery()
+{
+    _timeSinceLastFullLocalDiscovery.invalidate();
+}
+
+void Folder::schedulePathForLocalDiscovery(const QString &relativePath)
+{
+    _localDiscoveryTracker->addTouchedPath(relativePath);
+}
+
+void Folder::setDirtyNetworkLimits()
+{
+    ConfigFile cfg;
+    const int download = networkLimit(cfg.useDownloadLimit(), cfg.downloadLimit());
+    const int upload = networkLimit(cfg.useUploadLimit(), cfg.uploadLimit());
+    _engine->setNetworkLimits(upload, download);
+}
+
+SyncOptions Folder::initializeSyncOptions() const
+{
+    ConfigFile cfg;
+    SyncOptions options;
+    const auto bigFolderLimit = cfg.newBigFolderSizeLimit();
+    options._newBigFolderSizeLimit = bigFolderLimit.first ? bigFolderLimit.second * 1000LL * 1000LL : -1;
+    options._confirmExternalStorage = cfg.confirmExternalStorage();
+    options._moveToTrash = cfg.moveToTrash();
+    options._vfs = _vfs;
+    options._parallelJobs = _accountState->account()->isHttp2Supported() ? parallelJobsHttp2 : parallelJobs;
+    options._chunkSize = cfg.chunkSize();
+    options._minChunkSize = cfg.minChunkSize();
+    options._maxChunkSize = cfg.maxChunkSize();
+    options._targetChunkUploadDuration = cfg.targetChunkUploadDuration();
+    options.fillFromEnvironmentVariables();
+    options.verifyChunkSizes();
+    return options;
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+void Folder::saveToSettings() const
+{
+    removeFromSettings();
+    auto settings = _accountState->settings();
+
+    bool pathUsedOnce = true;
+    if (auto *manager = FolderMan::instance()) {
+        for (Folder *other : manager->map()) {
+            if (other != this && other->cleanPath() == cleanPath()) {
+                pathUsedOnce = false;
+                break;
+            }
+        }
+    }
+
+    QString group = multifoldersGroup;
+    if (virtualFilesEnabled() || _saveInFoldersWithPlaceholders)
+        group = placeholderFoldersGroup;
+    else if (_saveBackwardsCompatible || pathUsedOnce)
+        group = foldersGroup;
+
+    settings->beginGroup(group);
+    settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
+    FolderDefinition::save(*settings, _definition);
+    settings->sync();
+    qCInfo(lcFolder) << "Saved folder" << _definition.alias << "to settings, status" << settings->status();
+}
+
+void Folder::removeFromSettings() const
+{
+    auto settings = _accountState->settings();
+    const QString key = FolderMan::escapeAlias(_definition.alias);
+    for (const QString &group : {foldersGroup, multifoldersGroup, placeholderFoldersGroup}) {
+        settings->beginGroup(group);
+        settings->remove(key);
+        settings->endGroup();
+    }
+    settings->sync();
+}
+
+// ---- sync runs -----------------------------------------------------------------------------
+
+void Folder::startSync(const QStringList &pathList)
+{
+    Q_UNUSED(pathList)
+    _silenceErrorsUntilNextSync = false;
+
+    const auto singleItem = _engine->singleItemDiscoveryOptions();
+    if (singleItem.directoryItem && !singleItem.directoryItem->isDirectory())
+        qCCritical(lcFolder) << "startSync only accepts directory SyncFileItem, not a file.";
+
+    if (isBusy()) {
+        qCCritical(lcFolder) << "ERROR fswalk is still running and new sync requested.";
+        return;
+    }
+
+    _timeSinceLastSyncStart.start();
+    _syncResult.setStatus(SyncResult::SyncPrepare);
+    Q_EMIT syncStateChange();
+
+    qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
+                     << "client version" << Theme::instance()->version();
+
+    _fileLog->start(path());
+
+    if (!_engine->excludedFiles().reloadExcludeFiles()) {
+        slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
+        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        return;
+    }
+
+    setDirtyNetworkLimits();
+    _engine->setSyncOptions(initializeSyncOptions());
+
+    const auto interval = fullLocalDiscoveryInterval();
+    const bool fullDiscoveryDue = interval.count() >= 0 && _timeSinceLastFullLocalDiscovery.isValid()
+        && _timeSinceLastFullLocalDiscovery.elapsed() >= interval;
+    if (singleItem.isValid() && singleItem.directoryPath != QLatin1String("/")) {
+        qCInfo(lcFolder) << "Going to sync just one file";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {singleItem.directoryPath});
+        _localDiscoveryTracker->startSyncPartialDiscovery();
+    } else if (_folderWatcher && _folderWatcher->isReliable() && _timeSinceLastFullLocalDiscovery.isValid()
+               && !fullDiscoveryDue) {
+        qCInfo(lcFolder) << "Allowing local discovery to read from the database";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem,
+                                          _localDiscoveryTracker->localDiscoveryPaths());
+        _localDiscoveryTracker->startSyncPartialDiscovery();
+    } else {
+        qCInfo(lcFolder) << "Forbidding local discovery to read from the database";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
+        _localDiscoveryTracker->startSyncFullDiscovery();
+    }
+
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    correctPlaceholderFiles();
+
+    QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
+    Q_EMIT syncStarted();
+}
+
+void Folder::slotSyncStarted()
+{
+    qCInfo(lcFolder) << "#### Propagation start ####################################################";
+    _syncResult.setStatus(SyncResult::SyncRunning);
+    Q_EMIT syncStateChange();
+}
+
+void Folder::slotLogPropagationStart()
+{
+    _fileLog->logLap(QStringLiteral("Propagation starts"));
+}
+
+void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorCategory)
+{
+    if (item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NONE
+        || item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA)
+        return;
+
+    if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::Success
+        && item->_status != SyncFileItem::NoStatus) {
+        item->_errorString.clear();
+        item->_status = SyncFileItem::SoftError;
+    }
+
+    _syncResult.processCompletedItem(item);
+    _fileLog->logItem(*item);
+    Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, errorCategory);
+}
+
+void Folder::slotSyncError(const QString &message, ErrorCategory category)
+{
+    if (_silenceErrorsUntilNextSync)
+        return;
+    _syncResult.appendErrorString(message);
+    Q_EMIT ProgressDispatcher::instance()->syncError(alias(), message, category);
+}
+
+void Folder::slotAddErrorToGui(SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+                               ErrorCategory category)
+{
+    Q_EMIT ProgressDispatcher::instance()->addErrorToGui(alias(), status, errorMessage, subject, category);
+}
+
+void Folder::slotTransmissionProgress(const ProgressInfo &progress)
+{
+    Q_EMIT progressInfo(progress);
+    ProgressDispatcher::instance()->setProgressInfo(alias(), progress);
+}
+
+void Folder::slotSyncFinished(bool success)
+{
+    qCInfo(lcFolder) << "Client version" << Theme::instance()->version() << " Qt" << qVersion() << " SSL "
+                     << QSslSocket::sslLibraryVersionString();
+
+    const bool syncError = !_syncResult.errorStrings().isEmpty();
+    if (syncError)
+        qCWarning(lcFolder) << "SyncEngine finished with ERROR";
+    else
+        qCInfo(lcFolder) << "SyncEngine finished without problem.";
+
+    _fileLog->finish();
+    showSyncResultPopup();
+
+    const auto anotherSyncNeeded = _engine->isAnotherSyncNeeded();
+    const bool abortRequested = _syncResult.status() == SyncResult::SyncAbortRequested;
+
+    if (syncError) {
+        setSyncState(SyncResult::Error);
+    } else if (!success && !_silenceErrorsUntilNextSync) {
+        // A run cut short is not a success: it stays aborted when that was asked for.
+        setSyncState(abortRequested ? SyncResult::SyncAbortRequested : SyncResult::Error);
+    } else if (_syncResult.foundFilesNotSynced()) {
+        setSyncState(SyncResult::Problem);
+    } else if (_definition.paused) {
+        setSyncState(SyncResult::Paused);
+    } else {
+        setSyncState(SyncResult::Success);
+    }
+
+    const auto status = _syncResult.status();
+    const bool wentWell = status == SyncResult::Success || status == SyncResult::Problem;
+    if (wentWell) {
+        _consecutiveFailingSyncs = 0;
+    } else {
+        ++_consecutiveFailingSyncs;
+        qCInfo(lcFolder) << "the last" << _consecutiveFailingSyncs << "syncs failed";
+    }
+
+    if (status == SyncResult::Success && success)
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {});
+
+    if (wentWell && success && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::FilesystemOnly)
+        _timeSinceLastFullLocalDiscovery.start();
+
+    Q_EMIT syncStateChange();
+    Clock::instance()->singleShot(finishedDelay, this, [this] { slotEmitFinishedDelayed(); });
+
+    _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
+    _timeSinceLastSyncDone.start();
+
+    if (anotherSyncNeeded == SyncEngine::FollowUpNow) {
+        ++_consecutiveFollowUpSyncs;
+        qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
+                         << "happened" << _consecutiveFollowUpSyncs << "times";
+    } else {
+        _consecutiveFollowUpSyncs = 0;
+    }
+    if (anotherSyncNeeded == SyncEngine::FollowUpNow && _consecutiveFollowUpSyncs <= maxImmediateFollowUps)
+        scheduleThisFolderSoon();
+}
+
+void Folder::slotEmitFinishedDelayed()
+{
+    Q_EMIT syncFinished(_syncResult);
+
+    const auto status = _syncResult.status();
+    if (status != SyncResult::Success && status != SyncResult::Problem)
+        return;
+    if (_syncResult.firstItemNew() || _syncResult.firstItemDeleted() || _syncResult.firstItemRenamed()
+        || _syncResult.firstItemUpdated() || _syncResult.firstNewConflictItem())
+        slotRunEtagJob();
+}
+
+void Folder::showSyncResultPopup()
+{
+    if (_syncResult.firstItemError())
+        createGuiLog(_syncResult.firstItemError()->_file, LogStatusError, _syncResult.numErrorItems());
+    if (const auto &conflict = _syncResult.firstNewConflictItem())
+        createGuiLog(conflict->destination(), LogStatusConflict, _syncResult.numNewConflictItems());
+    qCInfo(lcFolder) << "Folder" << alias() << "sync result: " << _syncResult.status();
+}
+
+void Folder::createGuiLog(const QString &fileName, LogStatus status, int count, const QString &renameTarget)
+{
+    Q_UNUSED(renameTarget)
+    if (count < 1)
+        return;
+    const QString file = QDir::toNativeSeparators(fileName);
+    QString text;
+    switch (status) {
+    case LogStatusError:
+        text = count == 1 ? tr("%1 could not be synced due to an error. See the log for details.").arg(file)
+                          : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.",
+                               nullptr, count - 1)
+                                .arg(file);
+        break;
+    case LogStatusConflict:
+        text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(file)
+                          : tr("%1 has and %n other file(s) have sync conflicts.", nullptr, count - 1).arg(file);
+        break;
+    default:
+        return;
+    }
+    Logger::instance()->postOptionalGuiLog(tr("Sync Activity"), text);
+}
+
+// ---- root ETag ----------------------------------------------------------------------------
+
+void Folder::slotRunEtagJob()
+{
+    qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString() << "for changes via ETag check. (time since last sync:"
+                     << (msecSinceLastSync() / 1000) << "s)";
+
+    if (_requestEtagJob) {
+        qCInfo(lcFolder) << remoteUrl().toString() << "has ETag job queued, not trying to sync";
+        return;
+    }
+    if (!canSync()) {
+        qCInfo(lcFolder) << "Not syncing.  :" << remoteUrl().toString() << _definition.paused
+                         << AccountState::stateString(_accountState->state());
+        return;
+    }
+
+    auto *job = new RequestEtagJob(_accountState->account(), remotePath(), this);
+    job->setTimeout(etagJobTimeout.count());
+    // The folder manager starts the job in turn and arms its time-out on the program's clock then.
+    connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
+    _requestEtagJob = job;
+    FolderMan::instance()->slotScheduleETagJob(alias(), job);
+}
+
+void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &time)
+{
+    // Syncing stays off when it was switched off: only the owner of that pause lifts it.
+    if (etag != _lastEtag) {
+        qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
+                         << "-> CHANGED";
+        _lastEtag = etag;
+        slotScheduleThisFolder();
+    }
+    _accountState->tagLastSuccessfullETagRequest(time);
+}
+
+void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time)
+{
+    qCInfo(lcFolder) << "Root etag from during sync:" << etag;
+    _accountState->tagLastSuccessfullETagRequest(time);
+    _lastEtag = etag;
+}
+
+// ---- journal helpers ----------------------------------------------------------------------
+
+int Folder::slotDiscardDownloadProgress()
+{
+    const QDir folderPath(path());
+    const auto deleted = _journal.getAndDeleteStaleDownloadInfos(QSet<QString>());
+    for (const auto &info : deleted) {
+        const QString tmpPath = folderPath.filePath(info._tmpfile);
+        qCInfo(lcFolder) << "Deleting temporary file: " << tmpPath;
+        FileSystem::remove(tmpPath);
+    }
+    return deleted.size();
+}
+
+int Folder::downloadInfoCount()
+{
+    return _journal.downloadInfoCount();
+}
+
+int Folder::slotWipeErrorBlacklist()
+{
+    return _journal.wipeErrorBlacklist();
+}
+
+int Folder::errorBlackListEntryCount()
+{
+    return _journal.errorBlackListEntryCount();
+}
+
+// ---- local changes ------------------------------------------------------------------------
+
+void Folder::registerFolderWatcher()
+{
+    if (_folderWatcher || !QDir(path()).exists())
+        return;
+    _folderWatcher = std::make_unique<FolderWatcher>(this);
+    _folderWatcher->setExclusionTest([this](const QString &fullPath) { return isFileExcludedAbsolute(fullPath); });
+    connect(_folderWatcher.get(), &FolderWatcher::pathChanged, this,
+            [this](const QString &p) { slotWatchedPathChanged(p, ChangeReason::Other); });
+    connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotLostChanges);
+    connect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
+    slotCapabilitiesChanged();
+    _folderWatcher->init(path());
+    _folderWatcher->startNotificatonTest(path() + QStringLiteral(".corvanesync.log"));
+}
+
+void Folder::slotCapabilitiesChanged()
+{
+    if (!_folderWatcher || !_accountState->account()->capabilities().filesLockAvailable())
+        return;
+    _folderWatcher->setUnlockWatch(true);
+    connect(_folderWatcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased,
+            Qt::UniqueConnection);
+}
+
+void Folder::slotLostChanges()
+{
+    // Events were dropped by the kernel: only reading the whole tree finds them.
+    slotNextSyncFullLocalDiscovery();
+    scheduleThisFolderSoon();
+}
+
+bool Folder::reloadExcludes()
+{
+    return _engine->excludedFiles().reloadExcludeFiles();
+}
+
+bool Folder::isFileExcludedAbsolute(const QString &fullPath) const
+{
+    return _engine->excludedFiles().isExcluded(fullPath, path(), _definition.ignoreHiddenFiles);
+}
+
+bool Folder::isFileExcludedRelative(const QString &relativePath) const
+{
+    return isFileExcludedAbsolute(path() + relativePath);
+}
+
+void Folder::slotWatchedPathChanged(const QString &changedPath, ChangeReason reason)
+{
+    if (!changedPath.startsWith(path())) {
+        qCDebug(lcFolder) << "Changed path is not contained in folder, ignoring:" << changedPath;
+        return;
+    }
+    const QString relativePath = changedPath.mid(path().length());
+    _localDiscoveryTracker->addTouchedPath(relativePath);
+
+    if (_engine->wasFileTouched(changedPath)) {
+        qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << changedPath;
+        return;
+    }
+
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {
+        qCWarning(lcFolder) << "could not get file from local DB" << relativePath;
+        record = SyncJournalFileRecord();
+    }
+
+    if (reason != ChangeReason::UnLock && record.isValid()
+        && !FileSystem::fileChanged(changedPath, record._fileSize, record._modtime)) {
+        bool spurious = true;
+        if (const auto pin = _vfs->pinState(relativePath)) {
+            if ((*pin == PinState::AlwaysLocal && record.isVirtualFile())
+                || (*pin == PinState::OnlineOnly && record.isFile()))
+                spurious = false;
+        }
+        if (spurious) {
+            qCInfo(lcFolder) << "Ignoring spurious notification for file" << relativePath;
+            return;
+        }
+    }
+
+    warnOnNewExcludedItem(record, relativePath);
+    Q_EMIT watchedFileChangedExternally(changedPath);
+    scheduleThisFolderSoon();
+}
+
+void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, const QString &relativePath)
+{
+    if (record.isValid())
+        return;
+    const QFileInfo info(path() + relativePath);
+    if (!info.exists())
+        return;
+    bool ok = false;
+    const QStringList blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+    if (!ok || !blockList.contains(relativePath + QLatin1Char('/')))
+        return;
+
+    const QString message = info.isDir()
+        ? tr("The folder %1 was created but was excluded from synchronization previously. Data inside it will not "
+             "be synchronized.")
+        : tr("The file %1 was created but was excluded from synchronization previously. It will not be "
+             "synchronized.");
+    Logger::instance()->postOptionalGuiLog(Theme::instance()->appNameGUI(), message.arg(info.filePath()));
+}
+
+void Folder::slotWatcherUnreliable(const QString &message)
+{
+    qCWarning(lcFolder) << "Folder watcher for" << path() << "became unreliable:" << message;
+    Logger::instance()->postGuiLog(
+        Theme::instance()->appNameGUI(),
+        tr("Changes in synchronized folders could not be tracked reliably.\n\nThis means that the synchronization "
+           "client might not upload local changes immediately and will instead only scan for local changes and "
+           "upload them occasionally (every two hours by default).\n\n%1")
+            .arg(message));
+}
+
+void Folder::slotFilesLockReleased(const QSet<QString> &files)
+{
+    qCDebug(lcFolder) << "Going to unlock office files" << files;
+    const AccountPtr account = _accountState->account();
+    for (const QString &file : files) {
+        const QString relative = fileFromLocalPath(file);
+        SyncJournalFileRecord record;
+        const bool read = _journal.getFileRecord(relative.toUtf8(), &record);
+        const bool canUnlock = read && record.isValid() && record._lockInfo._locked
+            && record._lockInfo._lockOwnerType == SyncFileItem::UserLock
+            && record._lockInfo._lockOwnerId == account->davUser();
+        if (!canUnlock) {
+            qCDebug(lcFolder) << "Skipping file" << file << "with rec.isValid():" << record.isValid()
+                              << "and rec._lockstate._lockOwnerId:" << record._lockInfo._lockOwnerId
+                              << "and davUser:" << account->davUser();
+            continue;
+        }
+        const QString remoteFilePath = remotePathTrailingSlash() + record.path();
+        qCDebug(lcFolder) << "Unlocking an office file" << remoteFilePath;
+
+        // Each file's pair of handlers goes away after the first answer.
+        auto success = std::make_shared<QMetaObject::Connection>();
+        auto failure = std::make_shared<QMetaObject::Connection>();
+        *success = connect(account.data(), &Account::lockFileSuccess, this, [this, success, failure, remoteFilePath] {
+            disconnect(*success);
+            disconnect(*failure);
+            qCDebug(lcFolder) << "Unlocking an office file succeeded" << remoteFilePath;
+            slotScheduleThisFolder();
+        });
+        *failure = connect(account.data(), &Account::lockFileError, this,
+                           [success, failure, remoteFilePath](const QString &message) {
+                               disconnect(*success);
+                               disconnect(*failure);
+                               qCWarning(lcFolder) << "Failed to unlock a file:" << remoteFilePath << message;
+                           });
+        account->setLockFileState(remoteFilePath, &_journal, SyncFileItem::UnlockedItem);
+    }
 }
 
 void Folder::implicitlyHydrateFile(const QString &relativepath)
 {
-    qCInfo(lcFolder) << "Hydrating" << relativepath << "is not built yet";
+    qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativepath;
+
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativepath.toUtf8(), &record)) {
+        qCWarning(lcFolder) << "could not get file from local DB" << relativepath;
+        return;
+    }
+    if (!record.isValid()) {
+        qCInfo(lcFolder) << "Did not find file in db";
+        return;
+    }
+    if (!record.isVirtualFile()) {
+        qCInfo(lcFolder) << "The file is not virtual";
+        return;
+    }
+    record._type = FsWalkEnums::ItemTypeVirtualFileDownload;
+    const auto written = _journal.setFileRecord(record);
+    if (!written) {
+        qCWarning(lcFolder) << "Error when setting the file record to the database" << record.path() << written.error();
+        return;
+    }
+
+    const auto pin = _vfs->pinState(relativepath);
+    if (pin && *pin == PinState::OnlineOnly && !_vfs->setPinState(relativepath, PinState::Unspecified))
+        qCWarning(lcFolder) << "Could not set pin state of" << relativepath << "to unspecified";
+
+    schedulePathForLocalDiscovery(relativepath);
+    slotScheduleThisFolder();
+}
+
+void Folder::slotHydrationStarts()
+{
+    if (_engine->isSyncRunning()) {
+        setSilenceErrorsUntilNextSync(true);
+        slotTerminateSync();
+        scheduleThisFolderSoon();
+    }
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
+    _syncResult.setStatus(SyncResult::SyncRunning);
+    Q_EMIT syncStarted();
+    Q_EMIT syncStateChange();
+}
+
+void Folder::slotHydrationDone()
+{
+    _syncResult.setStatus(SyncResult::Success);
+    Q_EMIT syncFinished(_syncResult);
+    Q_EMIT syncStateChange();
+}
+
+// ---- virtual files ------------------------------------------------------------------------
+
+void Folder::startVfs()
+{
+    ENFORCE(_vfs);
+    ENFORCE(_vfs->mode() == _definition.virtualFilesMode);
+
+    VfsSetupParams params;
+    params.localPath = path();
+    params.displayName = shortGuiRemotePathOrAppName();
+    params.folderAlias = alias();
+    params.navigationPaneId = _definition.navigationPaneClsid.toString();
+    params.remotePath = remotePathTrailingSlash();
+    params.account = _accountState->account();
+    params.journal = &_journal;
+    params.providerName = Theme::instance()->appNameGUI();
+    params.providerVersion = Theme::instance()->version();
+    params.multipleAccounts = AccountManager::instance() && AccountManager::instance()->accounts().size() > 1;
+
+    connect(_vfs.data(), &Vfs::beginHydrating, this, &Folder::slotHydrationStarts);
+    connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone);
+    connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
+            &Vfs::fileStatusChanged);
+    _vfs->start(params);
+
+    _journal.open();
+    const QString db = _journal.databaseFilePath();
+    _vfs->fileStatusChanged(db + QStringLiteral("-wal"), SyncFileStatus(SyncFileStatus::TagExcluded));
+    _vfs->fileStatusChanged(db + QStringLiteral("-shm"), SyncFileStatus(SyncFileStatus::TagExcluded));
+}
+
+void Folder::setVirtualFilesEnabled(bool enabled)
+{
+    Vfs::Mode newMode = _definition.virtualFilesMode;
+    if (enabled && newMode == Vfs::Off)
+        newMode = bestAvailableVfsMode();
+    else if (!enabled && newMode != Vfs::Off)
+        newMode = Vfs::Off;
+    if (newMode == _definition.virtualFilesMode)
+        return;
+
+    std::unique_ptr<Vfs> newVfs = newMode == Vfs::Off ? std::make_unique<VfsOff>() : createVfsFromPlugin(newMode);
+    if (!newVfs) {
+        qCWarning(lcFolder) << "Could not load plugin for mode" << newMode;
+        return;
+    }
+
+    SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+    _vfs->stop();
+    _vfs->unregisterFolder();
+    disconnect(_vfs.data(), nullptr, this, nullptr);
+    disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
+
+    _vfs.reset(newVfs.release());
+    _definition.virtualFilesMode = newMode;
+    startVfs();
+    if (newMode != Vfs::Off) {
+        setSaveInFoldersWithPlaceholders();
+        switchToVirtualFiles();
+    }
+    saveToSettings();
+}
+
+void Folder::setRootPinState(PinState state)
+{
+    if (!_vfs->setPinState(QString(), state))
+        qCWarning(lcFolder) << "Could not set root pin state of" << alias();
+    // The next run visits every folder to apply the new state.
+    slotNextSyncFullLocalDiscovery();
+}
+
+bool Folder::supportsSelectiveSync() const
+{
+    return !virtualFilesEnabled() && !_vfsOnOffPending;
+}
+
+void Folder::switchToVirtualFiles()
+{
+    SyncEngine::switchToVirtualFiles(path(), _journal, *_vfs);
+    _hasSwitchedToVfs = true;
+}
+
+void Folder::processSwitchedToVirtualFiles()
+{
+    if (!_hasSwitchedToVfs)
+        return;
+    _hasSwitchedToVfs = false;
+    saveToSettings();
+}
+
+void Folder::correctPlaceholderFiles()
+{
+    if (_definition.virtualFilesMode == Vfs::Off)
+        return;
+    if (_journal.keyValueStoreGetInt(placeholdersCorrectedKey, 0) == 0) {
+        qCDebug(lcFolder) << "Make sure all virtual files are placeholder files";
+        switchToVirtualFiles();
+        _journal.keyValueStoreSet(placeholdersCorrectedKey, true);
+    }
 }
 
 } // namespace SKV

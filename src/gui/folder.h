@@ -1,33 +1,219 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One sync folder: a local folder kept in sync with a remote folder of an account. The folder
-// manager owns the folders.
-// For now only its path: sync runs and virtual files are not built yet.
+// One sync folder: a local folder kept in sync with a remote folder of an account. It owns what
+// a run needs (journal, sync engine, sync-run log, local discovery tracker, virtual-file
+// implementation, watcher), starts runs when the folder manager asks and judges their results.
+// The folder manager creates and deletes the folders.
 #pragma once
 
+#include "accountstate.h"
+#include "clock.h"
+#include "folderdefinition.h"
+#include "requestetagjob.h"
+#include "syncengine.h"
+#include "syncfileitem.h"
+#include "pinstate.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "syncresult.h"
+
+#include <QMap>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 namespace SKV {
 
-class SyncResult;
+class FolderWatcher;
+class LocalDiscoveryTracker;
+class ProgressInfo;
+class RequestEtagJob;
+class SyncRunFileLog;
+class Vfs;
 
 class Folder : public QObject
 {
     Q_OBJECT
 public:
-    explicit Folder(const QString &path, QObject *parent = nullptr);
+    using Map = QMap<QString, Folder *>;
 
-    QString path() const { return _path; }
+    enum class ChangeReason {
+        Other = 0,
+        UnLock = 1,
+    };
+    Q_ENUM(ChangeReason)
+
+    enum LogStatus {
+        LogStatusRemove,
+        LogStatusRename,
+        LogStatusMove,
+        LogStatusNew,
+        LogStatusError,
+        LogStatusConflict,
+        LogStatusUpdated,
+        LogStatusFileLocked,
+    };
+
+    // The full-discovery interval's override, in milliseconds.
+    static const char *fullLocalDiscoveryIntervalEnv() { return "SKARVEL_FULL_LOCAL_DISCOVERY_INTERVAL"; }
+    // How long a root ETag request may take.
+    static constexpr std::chrono::milliseconds etagJobTimeout{60000};
+    // The delay between the end of a run and syncFinished.
+    static constexpr std::chrono::milliseconds finishedDelay{200};
+
+    // vfs must not be null: VfsOff for folders without virtual files.
+    Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs,
+           QObject *parent = nullptr);
+    ~Folder() override;
+
+    QString alias() const { return _definition.alias; }
+    QString path() const { return _canonicalLocalPath; }
     QString cleanPath() const;
+    QString shortGuiLocalPath() const;
+    QString remotePath() const { return _definition.targetPath; }
+    QString remotePathTrailingSlash() const;
+    QUrl remoteUrl() const;
+    QString shortGuiRemotePathOrAppName() const;
+    // The path below the folder's root of a local path inside it.
+    QString fileFromLocalPath(const QString &localPath) const;
 
-    // Downloads a placeholder on the next run; syncFinished follows.
-    void implicitlyHydrateFile(const QString &relativepath);
+    AccountState *accountState() const { return _accountState.data(); }
+    SyncJournalDb *journalDb() { return &_journal; }
+    SyncEngine &syncEngine() { return *_engine; }
+    Vfs &vfs() { return *_vfs; }
+    SyncResult syncResult() const { return _syncResult; }
+    const FolderDefinition &definition() const { return _definition; }
+
+    bool syncPaused() const { return _definition.paused; }
+    bool canSync() const;
+    virtual bool isBusy() const;
+    bool isSyncRunning() const;
+    bool ignoreHiddenFiles() const { return _definition.ignoreHiddenFiles; }
+    void setIgnoreHiddenFiles(bool ignore) { _definition.ignoreHiddenFiles = ignore; }
+    RequestEtagJob *etagJob() const { return _requestEtagJob; }
+    qint64 msecSinceLastSync() const { return _timeSinceLastSyncDone.elapsed().count(); }
+    qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
+    int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
+    int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
+    QUuid navigationPaneClsid() const { return _definition.navigationPaneClsid; }
+    void setNavigationPaneClsid(const QUuid &clsid) { _definition.navigationPaneClsid = clsid; }
+    bool virtualFilesEnabled() const;
+
+    void setSyncPaused(bool paused);
+    void setSyncState(SyncResult::Status state);
+    // The folder manager queued the folder.
+    void prepareToSync();
+    void setDirtyNetworkLimits();
+    // A configured limit mode and rate (kB/s) as the engine takes it: bytes/s, 0 none, negative automatic.
+    static int networkLimit(int mode, int limitKBytes);
+    void scheduleThisFolderSoon();
+
+    // Settings: the account's "Folders", "Multifolders" or "FoldersWithPlaceholders" group.
+    void saveToSettings() const;
+    void removeFromSettings() const;
+    void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
+    void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
+
+    // Starts watching the local tree.
+    void registerFolderWatcher();
+    bool reloadExcludes();
+    bool isFileExcludedAbsolute(const QString &fullPath) const;
+    bool isFileExcludedRelative(const QString &relativePath) const;
+
+    // Virtual files.
+    bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
+    void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
+    bool supportsSelectiveSync() const;
+    void setVirtualFilesEnabled(bool enabled);
+    void setRootPinState(PinState state);
+    void switchToVirtualFiles();
+    void processSwitchedToVirtualFiles();
+    FolderWatcher *folderWatcher() const { return _folderWatcher.get(); }
 
 Q_SIGNALS:
+    void syncStateChange();
+    void syncStarted();
     void syncFinished(const SKV::SyncResult &result);
+    void progressInfo(const SKV::ProgressInfo &progress);
+    void newBigFolderDiscovered(const QString &path);
+    void syncPausedChanged(SKV::Folder *folder, bool paused);
+    void canSyncChanged();
+    void watchedFileChangedExternally(const QString &path);
+
+public Q_SLOTS:
+    void slotTerminateSync();
+    void startSync(const QStringList &pathList = QStringList());
+    int slotDiscardDownloadProgress();
+    int downloadInfoCount();
+    int slotWipeErrorBlacklist();
+    int errorBlackListEntryCount();
+    void slotWatchedPathChanged(const QString &path, SKV::Folder::ChangeReason reason);
+    void implicitlyHydrateFile(const QString &relativepath);
+    void schedulePathForLocalDiscovery(const QString &relativePath);
+    void slotNextSyncFullLocalDiscovery();
+    void setSilenceErrorsUntilNextSync(bool silenceErrors) { _silenceErrorsUntilNextSync = silenceErrors; }
+    void slotScheduleThisFolder();
+
+private Q_SLOTS:
+    void slotSyncStarted();
+    void slotSyncFinished(bool success);
+    void slotSyncError(const QString &message, SKV::ErrorCategory category);
+    void slotAddErrorToGui(SKV::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+                           SKV::ErrorCategory category);
+    void slotTransmissionProgress(const SKV::ProgressInfo &progress);
+    void slotItemCompleted(const SKV::SyncFileItemPtr &item, SKV::ErrorCategory category);
+    void slotRunEtagJob();
+    void etagRetrieved(const QByteArray &etag, const QDateTime &time);
+    void etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time);
+    void slotEmitFinishedDelayed();
+    void slotLogPropagationStart();
+    void slotWatcherUnreliable(const QString &message);
+    void slotLostChanges();
+    void slotFilesLockReleased(const QSet<QString> &files);
+    void slotHydrationStarts();
+    void slotHydrationDone();
+    void slotCapabilitiesChanged();
 
 private:
-    QString _path;
+    void checkLocalPath();
+    SyncOptions initializeSyncOptions() const;
+    void decideLocalDiscovery();
+    void warnOnNewExcludedItem(const SyncJournalFileRecord &record, const QString &relativePath);
+    void showSyncResultPopup();
+    void createGuiLog(const QString &fileName, LogStatus status, int count, const QString &renameTarget = QString());
+    void startVfs();
+    void correctPlaceholderFiles();
+    void upgradeVfsMode();
+
+    AccountStatePtr _accountState;
+    FolderDefinition _definition;
+    QString _canonicalLocalPath;
+    SyncResult _syncResult;
+    std::unique_ptr<SyncEngine> _engine;
+    QPointer<RequestEtagJob> _requestEtagJob;
+    QByteArray _lastEtag;
+    Stopwatch _timeSinceLastSyncDone;
+    Stopwatch _timeSinceLastSyncStart;
+    Stopwatch _timeSinceLastFullLocalDiscovery;
+    std::chrono::milliseconds _lastSyncDuration{0};
+    int _consecutiveFailingSyncs = 0;
+    int _consecutiveFollowUpSyncs = 0;
+    SyncJournalDb _journal;
+    std::unique_ptr<SyncRunFileLog> _fileLog;
+    Timer *_scheduleSelfTimer;
+    bool _saveBackwardsCompatible = false;
+    bool _saveInFoldersWithPlaceholders = false;
+    bool _vfsOnOffPending = false;
+    bool _hasSwitchedToVfs = false;
+    bool _silenceErrorsUntilNextSync = false;
+    std::unique_ptr<FolderWatcher> _folderWatcher;
+    std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
+    QSharedPointer<Vfs> _vfs;
 };
 
 } // namespace SKV

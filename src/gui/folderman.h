@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The folder manager: the table of sync folders, their scheduling and the file-manager socket
-// server. The application creates it once and deletes it at shutdown.
-// For now it loads no folder: folder settings and sync scheduling are not built yet.
+// The folder manager: the table of sync folders of every account under unique aliases, their
+// scheduling and the file-manager socket server. The application creates it once and deletes it
+// at shutdown; the manager owns and deletes the folders.
 #pragma once
 
+#include "folder.h"
+#include "folderdefinition.h"
 #include "syncresult.h"
 
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QQueue>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QVector>
@@ -22,8 +26,11 @@ class TestFolderScheduling;
 namespace SKV {
 
 class Account;
-class Folder;
+class AccountState;
+class Timer;
+class RequestEtagJob;
 class SocketApi;
+class Vfs;
 
 class FolderMan : public QObject
 {
@@ -35,9 +42,23 @@ public:
     // The manager, or nullptr before the application created it.
     static FolderMan *instance();
 
+    const Folder::Map &map() const { return _folderMap; }
+    // Null for an empty or unknown alias.
+    Folder *folder(const QString &alias) const;
+
+    // Settings group names hold the alias with these characters replaced.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &alias);
+
+    // Returns false when an old journal is in the way and the user gave up.
+    static bool ensureJournalGone(const QString &journalFile);
+    // A new folder from a wizard or the settings; saved and announced, not queued.
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
+
     int setupFolders();
     int unloadAndDeleteAllFolders();
     void setSyncEnabled(bool enabled);
+    bool isSyncEnabled() const { return _syncEnabled; }
     Folder *folderForPath(const QString &path);
     SocketApi *socketApi();
     // Settings groups a newer version wrote: to delete (first) or to ignore (second).
@@ -88,16 +109,89 @@ public:
     // whose values (an app password among them) must not reach another command line.
     static QStringList restartArguments(const QStringList &arguments);
 
+    // Queues the folder at the back and tries to start the queue.
+    void scheduleFolder(Folder *folder);
+    // Queues the folder at the front.
+    void scheduleFolderNext(Folder *folder);
+    // The next start comes without the pause after the last run.
+    void scheduleFolderForImmediateSync(Folder *folder);
+    void scheduleAllFolders();
+    bool isAnySyncRunning() const;
+    Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    const QQueue<Folder *> &scheduleQueue() const { return _scheduledFolders; }
+    // Every proxy of the folders' accounts back to the default; busy folders re-read their limits.
+    void setDirtyProxy();
+    void setDirtyNetworkLimits();
+
+    QPair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path, const QUrl &serverUrl) const;
+    QString findGoodPathForNewSyncFolder(const QString &basePath, const QUrl &serverUrl,
+                                         GoodPathStrategy strategy) const;
+    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+                                  bool *unresolvedConflicts);
+
+Q_SIGNALS:
+    void folderListChanged(const SKV::Folder::Map &map);
+    // A null folder: the global sync-enabled state changed.
+    void folderSyncStateChange(SKV::Folder *folder);
+    void scheduleQueueChanged();
+
 public Q_SLOTS:
     void slotAccountStateChanged();
     void slotServerVersionChanged(SKV::Account *account);
+    // Terminates running syncs and puts the folder first.
+    void forceSyncForFolder(SKV::Folder *folder);
+    // A folder hands over its root-ETag request; requests run one at a time.
+    void slotScheduleETagJob(const QString &alias, SKV::RequestEtagJob *job);
+    // The program restarts once no sync and no ETag request runs.
+    void slotScheduleAppRestart();
+
+private Q_SLOTS:
+    void startScheduledSyncSoon();
+    void slotStartScheduledFolderSync();
+    void slotFolderSyncStarted();
+    void slotFolderSyncFinished(const SKV::SyncResult &result);
+    void slotFolderSyncPaused(SKV::Folder *folder, bool paused);
+    void slotFolderCanSyncChanged();
+    void slotForwardFolderSyncStateChange();
+    void slotEtagPollTimerTimeout();
+    void slotRunOneEtagJob();
+    void slotEtagJobDestroyed(QObject *object);
+    void slotScheduleFolderByTime();
+    void slotSetupPushNotifications(const SKV::Folder::Map &folders);
+    void slotConnectToPushNotifications(SKV::Account *account);
+    void slotProcessFilesPushNotification(SKV::Account *account);
 
 private:
     friend class ::TestFolderScheduling;
     // Quits and starts the program again, detached.
     void restartApplication();
 
+    // The poll, start and time-scheduler timers on the program's clock.
+    void setupScheduling();
+    void connectFolderScheduling(Folder *folder);
+    void runEtagJobsIfPossible(const QList<Folder *> &folders);
+    void runEtagJobIfPossible(Folder *folder);
+    static bool pushNotificationsFilesReady(Account *account);
+    QVector<SyncFolderPlace> syncFolderPlaces() const;
+
+    Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    void unloadFolder(Folder *folder);
+    void registerFolderWithSocketApi(Folder *folder);
+
+    Folder::Map _folderMap;
+    bool _syncEnabled = true;
+    QSet<QString> _blockedAliases;
+    QPointer<RequestEtagJob> _currentEtagJob;
+    QQueue<Folder *> _scheduledFolders;
+    Folder *_currentSyncFolder = nullptr;
+    QPointer<Folder> _lastSyncFolder;
+    Timer *_etagPollTimer = nullptr;
+    Timer *_timeScheduler = nullptr;
+    Timer *_startScheduledSyncTimer = nullptr;
+    bool _nextSyncShouldStartImmediately = false;
+    bool _appRestartRequired = false;
     std::unique_ptr<SocketApi> _socketApi;
+    QSet<Folder *> _disabledFolders;
     static FolderMan *_instance;
 };
 

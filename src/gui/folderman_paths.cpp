@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The folder manager's checks of a local folder proposed for a new sync connection, and the
 // search for a free folder name. They only read the file system.
+#include "account.h"
+#include "accountstate.h"
+#include "creds/abstractcredentials.h"
+#include "folder.h"
 #include "folderman.h"
 #include "utility.h"
 
@@ -125,6 +129,31 @@ QString FolderMan::findGoodPath(const QString &basePath, const QUrl &serverUrl, 
             return basePath;
         candidate = basePath + QString::number(number);
     }
+}
+
+QVector<FolderMan::SyncFolderPlace> FolderMan::syncFolderPlaces() const
+{
+    QVector<SyncFolderPlace> places;
+    for (Folder *folder : map()) {
+        const AccountPtr account = folder->accountState()->account();
+        QUrl url = account->url();
+        if (account->credentials())
+            url.setUserName(account->credentials()->user());
+        places.append({folder->path(), url});
+    }
+    return places;
+}
+
+QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityForNewFolder(const QString &path,
+                                                                                       const QUrl &serverUrl) const
+{
+    return checkPathValidity(path, serverUrl, syncFolderPlaces());
+}
+
+QString FolderMan::findGoodPathForNewSyncFolder(const QString &basePath, const QUrl &serverUrl,
+                                                GoodPathStrategy strategy) const
+{
+    return findGoodPath(basePath, serverUrl, strategy, syncFolderPlaces());
 }
 
 } // namespace SKV

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The folder manager's overall status for the tray: all folders' last results as one status,
 // and the tooltip text of a status.
+#include "folder.h"
 #include "folderman.h"
 
 namespace SKV {
@@ -74,6 +75,19 @@ void FolderMan::trayOverallStatus(const QVector<FolderSyncSummary> &folders, Syn
         *status = SyncResult::SyncRunning;
     else if (good > 0)
         *status = SyncResult::Success;
+}
+
+void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+                                  bool *unresolvedConflicts)
+{
+    QVector<FolderSyncSummary> summaries;
+    for (Folder *folder : folders) {
+        if (!folder)
+            continue;
+        const SyncResult result = folder->syncResult();
+        summaries.append({folder->syncPaused(), result.status(), result.hasUnresolvedConflicts()});
+    }
+    trayOverallStatus(summaries, status, unresolvedConflicts);
 }
 
 QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused)

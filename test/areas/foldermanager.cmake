@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The folder manager's scheduling, path checks and overall status; the process-runner seam.
 if(TARGET vantora_testgui)
-    foreach(t testprocessrunner testfolderscheduling testfolderpaths testfolderstatus)
+    foreach(t testprocessrunner testfolderpaths testfolderstatus)
         vantora_add_test(${t} LABELS folder LIBS vantora_testgui)
     endforeach()
+    if(TARGET vantora_testserver)
+        vantora_add_test(testfolderscheduling LABELS folder LIBS vantora_testgui vantora_testnet)
+    endif()
 endif()

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "folderdefinition.h"
+
+#include "account.h"
+#include "creds/abstractcredentials.h"
+#include "folderman.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QSettings>
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolder)
+
+namespace {
+const QString localPathKey = QStringLiteral("localPath");
+const QString journalPathKey = QStringLiteral("journalPath");
+const QString targetPathKey = QStringLiteral("targetPath");
+const QString pausedKey = QStringLiteral("paused");
+const QString ignoreHiddenFilesKey = QStringLiteral("ignoreHiddenFiles");
+const QString virtualFilesModeKey = QStringLiteral("virtualFilesMode");
+const QString versionKey = QStringLiteral("version");
+const QString navigationPaneClsidKey = QStringLiteral("navigationPaneClsid");
+const QString usePlaceholdersKey = QStringLiteral("usePlaceholders");
+} // namespace
+
+void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
+{
+    settings.setValue(localPathKey, folder.localPath);
+    settings.setValue(journalPathKey, folder.journalPath);
+    settings.setValue(targetPathKey, folder.targetPath);
+    settings.setValue(pausedKey, folder.paused);
+    settings.setValue(ignoreHiddenFilesKey, folder.ignoreHiddenFiles);
+    settings.setValue(virtualFilesModeKey, Vfs::modeToString(folder.virtualFilesMode));
+    // Version 3 tells older programs, which would misread a Windows placeholder folder, to skip it.
+    settings.setValue(versionKey, folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
+    if (folder.navigationPaneClsid.isNull())
+        settings.remove(navigationPaneClsidKey);
+    else
+        settings.setValue(navigationPaneClsidKey, folder.navigationPaneClsid);
+}
+
+bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDefinition *folder)
+{
+    folder->alias = FolderMan::unescapeAlias(alias);
+    folder->localPath = settings.value(localPathKey).toString();
+    folder->journalPath = settings.value(journalPathKey).toString();
+    folder->targetPath = settings.value(targetPathKey).toString();
+    folder->paused = settings.value(pausedKey, false).toBool();
+    folder->ignoreHiddenFiles = settings.value(ignoreHiddenFilesKey, true).toBool();
+    folder->navigationPaneClsid = settings.value(navigationPaneClsidKey).toUuid();
+
+    folder->virtualFilesMode = Vfs::Off;
+    const QString modeText = settings.value(virtualFilesModeKey).toString();
+    if (!modeText.isEmpty()) {
+        if (const auto mode = Vfs::modeFromString(modeText))
+            folder->virtualFilesMode = *mode;
+        else
+            qCWarning(lcFolder) << "Unknown virtualFilesMode:" << modeText << "assuming 'off'";
+    } else if (settings.value(usePlaceholdersKey, false).toBool()) {
+        folder->virtualFilesMode = Vfs::WithSuffix;
+        folder->upgradeVfsMode = true;
+    }
+
+    folder->localPath = prepareLocalPath(folder->localPath);
+    folder->targetPath = prepareTargetPath(folder->targetPath);
+    return true;
+}
+
+QString FolderDefinition::prepareLocalPath(const QString &path)
+{
+    QString p = QDir::fromNativeSeparators(path);
+    if (!p.endsWith(QLatin1Char('/')))
+        p.append(QLatin1Char('/'));
+    return p;
+}
+
+QString FolderDefinition::prepareTargetPath(const QString &path)
+{
+    QString p = path;
+    if (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    if (!p.startsWith(QLatin1Char('/')))
+        p.prepend(QLatin1Char('/'));
+    return p;
+}
+
+QString FolderDefinition::absoluteJournalPath() const
+{
+    return QDir(localPath).filePath(journalPath);
+}
+
+QString FolderDefinition::defaultJournalPath(const AccountPtr &account) const
+{
+    const QString user = account->credentials() ? account->credentials()->user() : account->davUser();
+    return SyncJournalDb::makeDbName(localPath, account->url(), targetPath, user);
+}
+
+} // namespace SKV

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The stored description of one sync folder: which local folder pairs with which remote folder,
+// where its journal lives and the user's per-folder choices. A plain value; the folder manager
+// reads and writes it in the account's folder groups and every folder keeps a copy.
+#pragma once
+
+#include "accountfwd.h"
+#include "vfs.h"
+
+#include <QString>
+#include <QUuid>
+
+class QSettings;
+
+namespace SKV {
+
+class FolderDefinition
+{
+public:
+    QString alias;
+    QString localPath;
+    QString journalPath;
+    QString targetPath;
+    bool paused = false;
+    bool ignoreHiddenFiles = false;
+    Vfs::Mode virtualFilesMode = Vfs::Off;
+    QUuid navigationPaneClsid;
+    // Found in the old placeholder form: the folder tries a better mode when created.
+    bool upgradeVfsMode = false;
+
+    // Writes into the settings' current group.
+    static void save(QSettings &settings, const FolderDefinition &folder);
+    // Reads from the settings' current group; alias is the escaped group name.
+    static bool load(QSettings &settings, const QString &alias, FolderDefinition *folder);
+
+    // The highest "version" of a folder entry this program understands.
+    static int maxSettingsVersion() { return 3; }
+
+    static QString prepareLocalPath(const QString &path);
+    static QString prepareTargetPath(const QString &path);
+
+    QString absoluteJournalPath() const;
+    QString defaultJournalPath(const AccountPtr &account) const;
+};
+
+} // namespace SKV

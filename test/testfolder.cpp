@@ -1,0 +1,829 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Sync folders against the in-process test server on the manual clock: the stored definition
+// and its settings groups, the sync-run log, runs and how they are judged, local discovery,
+// the root ETag check, the local path check, run options and display names.
+#include "account.h"
+#include "accountstate.h"
+#include "childprocess.h"
+#include "accountfixture.h"
+#include "configfile.h"
+#include "excludedfiles.h"
+#include "filesystem.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderwatcher.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "manualclock.h"
+#include "netfixture.h"
+#include "progressdispatcher.h"
+#include "requestetagjob.h"
+#include "syncrunfilelog.h"
+#include "testserver.h"
+#include "theme.h"
+#include "vfs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SKV;
+using namespace SKV::Test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server with alice, a connected account state, a folder manager and a local folder.
+struct Setup
+{
+    TestServer server;
+    ManualClock clock;
+    std::unique_ptr<FolderMan> manager = std::make_unique<FolderMan>();
+    QTemporaryDir dir;
+    AccountPtr account;
+    AccountStatePtr state;
+
+    Setup()
+    {
+        startServer(server);
+        account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        account->setProperty("id", QStringLiteral("0"));
+        state = AccountStatePtr(new AccountState(account));
+        state->setState(AccountState::Connected);
+        QDir().mkpath(localPath());
+    }
+    ~Setup() { manager.reset(); }
+
+    QString localPath(const QString &name = QStringLiteral("sync")) const { return dir.filePath(name) + QLatin1Char('/'); }
+
+    FolderDefinition definition(const QString &alias = QStringLiteral("f"), const QString &local = QString()) const
+    {
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(local.isEmpty() ? localPath() : local);
+        def.journalPath = QStringLiteral(".sync_test.db");
+        def.targetPath = QStringLiteral("/");
+        return def;
+    }
+
+    Folder *addFolder(const FolderDefinition &def) { return manager->addFolder(state.data(), def); }
+
+    void writeRemote(const QString &path, const QByteArray &content = "x")
+    {
+        FileTree::Error error;
+        server.tree(QStringLiteral("alice"))->writeFile(path, content, 1700000000, &error);
+    }
+
+    // Files written just now are too young to upload; old ones go at once.
+    void writeLocal(const QString &path, const QByteArray &content = "x", bool young = false)
+    {
+        QFile file(localPath() + path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        if (!young)
+            QVERIFY(FileSystem::setModTime(file.fileName(), 1700000000));
+    }
+};
+
+// Runs the folder and waits for the end of the run (syncStateChange to a final state).
+bool runFolder(Folder *folder)
+{
+    QSignalSpy started(folder, &Folder::syncStarted);
+    folder->startSync();
+    if (started.isEmpty())
+        return false;
+    return QTest::qWaitFor([folder] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare
+                                             && folder->syncResult().status() != SyncResult::SyncRunning; },
+                           10000);
+}
+
+SyncFileItemPtr makeItem(const QString &file, FsWalkEnums::SyncInstructions instruction,
+                         SyncFileItem::Status status = SyncFileItem::Success)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = file;
+    item->_instruction = instruction;
+    item->_direction = SyncFileItem::Up;
+    item->_status = status;
+    return item;
+}
+
+QStringList readLines(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString logDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+// The local discovery style of a second run after a first full one, with a reliable watcher
+// and the clock moved on by the given time.
+LocalDiscoveryEnums::LocalDiscoveryStyle secondRunStyle(Setup &setup, std::chrono::milliseconds later,
+                                                        bool forceFull = false)
+{
+    Folder *folder = setup.addFolder(setup.definition());
+    runFolder(folder);
+    setup.clock.advance(later);
+    if (forceFull)
+        folder->slotNextSyncFullLocalDiscovery();
+    runFolder(folder);
+    return folder->syncEngine().lastLocalDiscoveryStyle();
+}
+
+int runChild(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(Theme::instance()->appName());
+    Setup setup;
+    const auto style = secondRunStyle(setup, 100h);
+    std::printf("%d", int(style));
+    return 0;
+}
+
+} // namespace
+
+class TestFolder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(Theme::instance()->appName()); }
+
+    void cleanup()
+    {
+        QDir(logDir()).removeRecursively();
+        QFile::remove(ConfigFile().configFile());
+    }
+
+    // ---- definition and settings ---------------------------------------------------------
+
+    void testDefinitionRoundTrip_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("version");
+        QTest::newRow("off") << Vfs::Off << "off" << 2;
+        QTest::newRow("suffix") << Vfs::WithSuffix << "suffix" << 2;
+        QTest::newRow("wincfapi") << Vfs::WindowsCfApi << "wincfapi" << 3;
+        QTest::newRow("xattr") << Vfs::XAttr << "xattr" << 2;
+    }
+
+    void testDefinitionRoundTrip()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(QString, text);
+        QFETCH(int, version);
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("s.cfg")), QSettings::IniFormat);
+        FolderDefinition def;
+        def.alias = QStringLiteral("a/b");
+        def.localPath = QStringLiteral("/home/u/Sync/");
+        def.journalPath = QStringLiteral(".sync_x.db");
+        def.targetPath = QStringLiteral("/Docs");
+        def.paused = true;
+        def.virtualFilesMode = mode;
+        def.navigationPaneClsid = QUuid::createUuid();
+        FolderDefinition::save(settings, def);
+        QCOMPARE(settings.value(QStringLiteral("virtualFilesMode")).toString(), text);
+        QCOMPARE(settings.value(QStringLiteral("version")).toInt(), version);
+
+        FolderDefinition loaded;
+        QVERIFY(FolderDefinition::load(settings, FolderMan::escapeAlias(def.alias), &loaded));
+        QCOMPARE(loaded.alias, def.alias);
+        QCOMPARE(loaded.localPath, def.localPath);
+        QCOMPARE(loaded.journalPath, def.journalPath);
+        QCOMPARE(loaded.targetPath, def.targetPath);
+        QCOMPARE(loaded.paused, true);
+        QCOMPARE(loaded.ignoreHiddenFiles, false);
+        QCOMPARE(loaded.virtualFilesMode, mode);
+        QCOMPARE(loaded.navigationPaneClsid, def.navigationPaneClsid);
+        QVERIFY(!loaded.upgradeVfsMode);
+
+        def.navigationPaneClsid = QUuid();
+        FolderDefinition::save(settings, def);
+        QVERIFY(!settings.contains(QStringLiteral("navigationPaneClsid")));
+    }
+
+    void testDefinitionLoad_data()
+    {
+        QTest::addColumn<QVariantMap>("keys");
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<bool>("upgrade");
+        QTest::addColumn<QString>("localPath");
+        QTest::addColumn<QString>("targetPath");
+        QTest::addColumn<bool>("ignoreHidden");
+        QTest::addColumn<QString>("warning");
+        const QVariantMap base{{"localPath", "/l"}, {"targetPath", "Documents/"}};
+        QTest::newRow("defaults") << base << Vfs::Off << false << "/l/" << "/Documents" << true << "";
+        QTest::newRow("empty target") << QVariantMap{{"localPath", "/l/"}, {"targetPath", ""}} << Vfs::Off << false
+                                      << "/l/" << "/" << true << "";
+        auto unknown = base;
+        unknown.insert("virtualFilesMode", "bogus");
+        QTest::newRow("unknown mode") << unknown << Vfs::Off << false << "/l/" << "/Documents" << true
+                                      << "Unknown virtualFilesMode:";
+        auto placeholders = base;
+        placeholders.insert("usePlaceholders", true);
+        placeholders.insert("ignoreHiddenFiles", false);
+        QTest::newRow("old placeholders") << placeholders << Vfs::WithSuffix << true << "/l/" << "/Documents" << false
+                                          << "";
+        auto both = placeholders;
+        both.insert("virtualFilesMode", "off");
+        QTest::newRow("mode key wins") << both << Vfs::Off << false << "/l/" << "/Documents" << false << "";
+    }
+
+    void testDefinitionLoad()
+    {
+        QFETCH(QVariantMap, keys);
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(bool, upgrade);
+        QFETCH(QString, localPath);
+        QFETCH(QString, targetPath);
+        QFETCH(bool, ignoreHidden);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("s.cfg")), QSettings::IniFormat);
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        LogCapture log;
+        FolderDefinition loaded;
+        QVERIFY(FolderDefinition::load(settings, QStringLiteral("x"), &loaded));
+        QCOMPARE(loaded.virtualFilesMode, mode);
+        QCOMPARE(loaded.upgradeVfsMode, upgrade);
+        QCOMPARE(loaded.localPath, localPath);
+        QCOMPARE(loaded.targetPath, targetPath);
+        QCOMPARE(loaded.ignoreHiddenFiles, ignoreHidden);
+        if (!warning.isEmpty())
+            QCOMPARE(log.count(warning), 1);
+    }
+
+    void testAliasEscaping()
+    {
+        QCOMPARE(FolderMan::escapeAlias(QStringLiteral("a/b:c")), QStringLiteral("a__SLASH__b__COLON__c"));
+        const QString all = QStringLiteral("x/\\?%*:|\"<>[]()y");
+        const QString escaped = FolderMan::escapeAlias(all);
+        QCOMPARE(escaped, QStringLiteral("x__SLASH____BSLASH____QMARK____PERCENT____STAR____COLON____PIPE____QUOTE__"
+                                         "__LESS_THAN____GREATER_THAN____PAR_OPEN____PAR_CLOSE__()y"));
+        QCOMPARE(FolderMan::unescapeAlias(escaped), all);
+    }
+
+    void testSettingsGroups()
+    {
+        Setup setup;
+        auto groupsOf = [](AccountState *state, const QString &alias) {
+            auto settings = state->settings();
+            QStringList groups;
+            for (const QString &group : {QStringLiteral("Folders"), QStringLiteral("Multifolders"),
+                                         QStringLiteral("FoldersWithPlaceholders")}) {
+                settings->beginGroup(group);
+                if (settings->childGroups().contains(FolderMan::escapeAlias(alias)))
+                    groups << group;
+                settings->endGroup();
+            }
+            return groups;
+        };
+
+        Folder *single = setup.addFolder(setup.definition(QStringLiteral("one")));
+        QVERIFY(single);
+        QCOMPARE(groupsOf(setup.state.data(), single->alias()), QStringList{"Folders"});
+
+        // Another account on the same local path.
+        setup.server.addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        AccountPtr other = makeAccount(setup.server, QStringLiteral("bob"), QStringLiteral("pw"));
+        other->setProperty("id", QStringLiteral("1"));
+        AccountStatePtr otherState(new AccountState(other));
+        Folder *shared = setup.manager->addFolder(otherState.data(), setup.definition(QStringLiteral("two")));
+        QVERIFY(shared);
+        single->setSaveBackwardsCompatible(false);
+        single->saveToSettings();
+        QCOMPARE(groupsOf(setup.state.data(), single->alias()), QStringList{"Multifolders"});
+        QCOMPARE(groupsOf(otherState.data(), shared->alias()), QStringList{"Multifolders"});
+
+        single->setSaveInFoldersWithPlaceholders();
+        single->saveToSettings();
+        QCOMPARE(groupsOf(setup.state.data(), single->alias()), QStringList{"FoldersWithPlaceholders"});
+    }
+
+    // ---- sync-run log ---------------------------------------------------------------------
+
+    void testSyncRunLogLines()
+    {
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/home/u/Docs/"));
+        QCOMPARE(log.fileName(), logDir() + QStringLiteral("/Docs_sync.log"));
+
+        auto rename = makeItem(QStringLiteral("a"), FsWalkEnums::FSWALK_INSTRUCTION_RENAME);
+        rename->_renameTarget = QStringLiteral("b");
+        rename->_responseTimeStamp = "Fri, 01 Mar 2024 12:34:56 GMT";
+        rename->_requestId = "req-1";
+        log.logItem(*rename);
+        auto shortStamp = makeItem(QStringLiteral("c"), FsWalkEnums::FSWALK_INSTRUCTION_NEW);
+        shortStamp->_responseTimeStamp = "123456";
+        log.logItem(*shortStamp);
+        auto noDirection = makeItem(QStringLiteral("d"), FsWalkEnums::FSWALK_INSTRUCTION_NEW);
+        noDirection->_direction = SyncFileItem::None;
+        log.logItem(*noDirection);
+        log.logItem(*makeItem(QStringLiteral("e"), FsWalkEnums::FSWALK_INSTRUCTION_IGNORE));
+        log.logLap(QStringLiteral("Propagation starts"));
+        log.finish();
+
+        const QStringList lines = readLines(logDir() + QStringLiteral("/Docs_sync.log"));
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines[0], QStringLiteral("/home/u/Docs/"));
+        QCOMPARE(lines[1], QStringLiteral("# timestamp | duration | file | instruction | dir | modtime | etag | size | "
+                                          "fileId | status | errorString | http result code | other size | other "
+                                          "modtime | X-Request-ID"));
+        QVERIFY(lines[2].startsWith(QStringLiteral("#=#=#=# Syncrun started ")));
+        QCOMPARE(lines[3], QStringLiteral("12:34:56||a -> b|4|1|0||0||13||0|0|0|req-1|"));
+        QCOMPARE(lines[4], QStringLiteral("123456||c|8|1|0||0||13||0|0|0||"));
+        QVERIFY(lines[5].startsWith(QStringLiteral("#=#=#=#=# Propagation starts ")));
+        QVERIFY(lines[5].contains(QStringLiteral(" msec, total: ")));
+        QVERIFY(lines[6].startsWith(QStringLiteral("#=#=#=# Syncrun finished ")));
+        QVERIFY(lines[6].endsWith(QStringLiteral(" msec)")));
+    }
+
+    void testSyncRunLogRotation_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rotated");
+        QTest::newRow("above limit") << qint64(10485761) << true;
+        QTest::newRow("at limit") << qint64(10485760) << false;
+    }
+
+    void testSyncRunLogRotation()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, rotated);
+        const QString folderPath = QStringLiteral("/home/u/Docs/");
+        const QString name = logDir() + QStringLiteral("/Docs_sync.log");
+        QDir().mkpath(logDir());
+        {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(folderPath.toUtf8() + '\n');
+            QVERIFY(file.resize(size));
+            QFile old(name + QStringLiteral(".1"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("older generation\n");
+        }
+        SyncRunFileLog log;
+        log.start(folderPath);
+        log.finish();
+        if (rotated) {
+            QCOMPARE(QFileInfo(name + QStringLiteral(".1")).size(), size);
+            QCOMPARE(readLines(name).value(0), folderPath);
+            QCOMPARE(readLines(name).size(), 4);
+        } else {
+            QVERIFY(QFileInfo(name).size() > size);
+            QCOMPARE(readLines(name + QStringLiteral(".1")).value(0), QStringLiteral("older generation"));
+        }
+    }
+
+    void testSyncRunLogNames()
+    {
+        SyncRunFileLog first;
+        first.start(QStringLiteral("/home/u1/Docs/"));
+        first.finish();
+        SyncRunFileLog second;
+        second.start(QStringLiteral("/home/u2/Docs/"));
+        second.finish();
+        QCOMPARE(QFileInfo(first.fileName()).fileName(), QStringLiteral("Docs_sync.log"));
+        QCOMPARE(QFileInfo(second.fileName()).fileName(), QStringLiteral("u2_Docs_sync.log"));
+
+        // After a restart each folder finds its own file by the first line.
+        SyncRunFileLog again;
+        again.start(QStringLiteral("/home/u2/Docs/"));
+        again.finish();
+        QCOMPARE(again.fileName(), second.fileName());
+        QCOMPARE(readLines(second.fileName()).count(QStringLiteral("/home/u2/Docs/")), 1);
+    }
+
+    // ---- runs -----------------------------------------------------------------------------
+
+    void testRunStates()
+    {
+        Setup setup;
+        setup.writeRemote(QStringLiteral("remote.txt"), "abc");
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(folder);
+        QList<SyncResult::Status> states;
+        connect(folder, &Folder::syncStateChange, this, [&] { states << folder->syncResult().status(); });
+        QSignalSpy finished(folder, &Folder::syncFinished);
+
+        QVERIFY(runFolder(folder));
+        QCOMPARE(states, (QList<SyncResult::Status>{SyncResult::SyncPrepare, SyncResult::SyncRunning, SyncResult::Success}));
+        QVERIFY(QFile::exists(setup.localPath() + QStringLiteral("remote.txt")));
+        QCOMPARE(finished.size(), 0);
+        setup.clock.advance(199ms);
+        QCOMPARE(finished.size(), 0);
+        setup.clock.advance(1ms);
+        QCOMPARE(finished.size(), 1);
+
+        // The sync-run log holds the download.
+        const QStringList lines = readLines(logDir() + QStringLiteral("/sync_sync.log"));
+        QVERIFY(lines.filter(QStringLiteral("|remote.txt|")).size() == 1);
+
+        // Busy: a second start is ignored.
+        LogCapture log;
+        folder->startSync();
+        QTRY_VERIFY(folder->isBusy());
+        folder->startSync();
+        QCOMPARE(log.count(QStringLiteral("ERROR fswalk is still running and new sync requested.")), 1);
+        QTRY_VERIFY(!folder->isBusy());
+        QTRY_COMPARE(folder->syncResult().status(), SyncResult::Success);
+
+        // A folder deleted within the 200 ms says nothing more.
+        QSignalSpy finishedAgain(folder, &Folder::syncFinished);
+        setup.manager->unloadAndDeleteAllFolders();
+        setup.clock.advance(1000ms);
+        QCOMPARE(finishedAgain.size(), 0);
+    }
+
+    void testLocalDiscovery_data()
+    {
+        QTest::addColumn<int>("laterMinutes");
+        QTest::addColumn<bool>("forceFull");
+        QTest::addColumn<LocalDiscoveryEnums::LocalDiscoveryStyle>("style");
+        QTest::newRow("within interval") << 1 << false << LocalDiscoveryEnums::DatabaseAndFilesystem;
+        QTest::newRow("interval expired") << 60 << false << LocalDiscoveryEnums::FilesystemOnly;
+        QTest::newRow("asked for full") << 1 << true << LocalDiscoveryEnums::FilesystemOnly;
+    }
+
+    void testLocalDiscovery()
+    {
+        QFETCH(int, laterMinutes);
+        QFETCH(bool, forceFull);
+        QFETCH(LocalDiscoveryEnums::LocalDiscoveryStyle, style);
+        Setup setup;
+        QCOMPARE(secondRunStyle(setup, std::chrono::minutes(laterMinutes), forceFull), style);
+        QCOMPARE(setup.manager->map().first()->folderWatcher()->isReliable(), true);
+    }
+
+    void testLocalDiscoveryFirstRunAndUnreliable()
+    {
+        Setup setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        LogCapture log;
+        QVERIFY(runFolder(folder));
+        QCOMPARE(log.count(QStringLiteral("Forbidding local discovery to read from the database")), 1);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
+
+        // The tracker's paths go to the next partial run.
+        setup.writeLocal(QStringLiteral("touched.txt"));
+        folder->schedulePathForLocalDiscovery(QStringLiteral("touched.txt"));
+        log.clear();
+        QVERIFY(runFolder(folder));
+        QCOMPARE(log.count(QStringLiteral("Allowing local discovery to read from the database")), 1);
+        QVERIFY(setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("touched.txt")));
+    }
+
+    // The interval is read once per process: a negative one runs in a child.
+    void testNegativeIntervalNeverForcesFullDiscovery()
+    {
+        const QByteArray style = runSelfAsChild({{QString::fromLatin1(Folder::fullLocalDiscoveryIntervalEnv()), QStringLiteral("-1")}});
+        QCOMPARE(style, QByteArray::number(LocalDiscoveryEnums::DatabaseAndFilesystem));
+    }
+
+    void testSingleItemDiscovery()
+    {
+        Setup setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(runFolder(folder));
+        QDir(setup.localPath()).mkdir(QStringLiteral("sub"));
+        QVERIFY(runFolder(folder));
+        setup.writeLocal(QStringLiteral("sub/one.txt"));
+
+        SyncEngine::SingleItemDiscoveryOptions options;
+        options.directoryPath = QStringLiteral("sub");
+        options.relativeFilePath = QStringLiteral("sub/one.txt");
+        options.directoryItem = makeItem(QStringLiteral("sub"), FsWalkEnums::FSWALK_INSTRUCTION_NONE);
+        options.directoryItem->_type = FsWalkEnums::ItemTypeDirectory;
+        folder->syncEngine().setSingleItemDiscoveryOptions(options);
+        LogCapture log;
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(runFolder(folder));
+        QCOMPARE(log.count(QStringLiteral("Going to sync just one file")), 1);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
+    }
+
+    // A file written just now is too young to upload: each run asks for another at once.
+    void testImmediateFollowUps()
+    {
+        Setup setup;
+        // No watcher: only the folder's own follow-up queues it.
+        Folder folderObject(setup.definition(), setup.state.data(), std::make_unique<VfsOff>());
+        Folder *folder = &folderObject;
+        // The queue holds the folder: this test runs it by hand.
+        FolderMan::instance()->setSyncEnabled(false);
+        LogCapture log;
+        QList<int> rescheduled;
+        for (int run = 1; run <= 4; ++run) {
+            setup.writeLocal(QStringLiteral("young.txt"), QByteArray::number(run), true);
+            folder->slotNextSyncFullLocalDiscovery();
+            QVERIFY(runFolder(folder));
+            QCOMPARE(folder->consecutiveFollowUpSyncs(), run);
+            log.clear();
+            setup.clock.advance(2000ms);
+            if (log.count(QStringLiteral("Schedule folder ")) == 1)
+                rescheduled << run;
+        }
+        QCOMPARE(rescheduled, (QList<int>{1, 2, 3}));
+    }
+
+    // ---- judging a run ---------------------------------------------------------------------
+
+    void testResultJudging_data()
+    {
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("conflicts");
+        QTest::addColumn<int>("ignored");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("setUp"); // "paused", "silenced", "aborted" or empty
+        QTest::addColumn<SyncResult::Status>("status");
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<bool>("allowListEmptied");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("clean") << 0 << 0 << 0 << true << "" << SyncResult::Success << 0 << true << "";
+        QTest::newRow("one error") << 1 << 0 << 0 << true << "" << SyncResult::Error << 1 << false
+                                   << "e0.txt could not be synced due to an error. See the log for details.";
+        QTest::newRow("three errors") << 3 << 0 << 0 << true << "" << SyncResult::Error << 1 << false
+                                      << "e0.txt and 2 other file(s) could not be synced due to errors. See the log for details.";
+        QTest::newRow("new conflict") << 0 << 1 << 0 << true << "" << SyncResult::Problem << 0 << false
+                                      << "c0.txt has a sync conflict. Please check the conflict file!";
+        QTest::newRow("files not synced") << 0 << 0 << 1 << true << "" << SyncResult::Problem << 0 << false << "";
+        QTest::newRow("paused") << 0 << 0 << 0 << true << "paused" << SyncResult::Paused << 1 << false << "";
+        QTest::newRow("silenced error") << 0 << 0 << 0 << true << "silenced" << SyncResult::Success << 0 << true << "";
+        QTest::newRow("silenced, cut short") << 0 << 0 << 0 << false << "silenced" << SyncResult::Success << 0 << false << "";
+        QTest::newRow("aborted") << 0 << 0 << 0 << false << "aborted" << SyncResult::SyncAbortRequested << 1 << false << "";
+        QTest::newRow("failed without text") << 0 << 0 << 0 << false << "" << SyncResult::Error << 1 << false << "";
+    }
+
+    void testResultJudging()
+    {
+        QFETCH(int, errors);
+        QFETCH(int, conflicts);
+        QFETCH(int, ignored);
+        QFETCH(bool, success);
+        QFETCH(QString, setUp);
+        QFETCH(SyncResult::Status, status);
+        QFETCH(int, failing);
+        QFETCH(bool, allowListEmptied);
+        QFETCH(QString, notice);
+        Setup setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {QStringLiteral("big/")});
+        if (setUp == QLatin1String("paused"))
+            folder->setSyncPaused(true);
+        folder->prepareToSync();
+        QSignalSpy notices(Logger::instance(), &Logger::optionalGuiLog);
+
+        notices.clear();
+
+        if (setUp == QLatin1String("silenced")) {
+            // An error came before a hydration request cut the run short.
+            QMetaObject::invokeMethod(folder, "slotSyncError", Q_ARG(QString, QStringLiteral("boom")),
+                                      Q_ARG(SKV::ErrorCategory, ErrorCategory::GenericError));
+            folder->setSilenceErrorsUntilNextSync(true);
+        }
+        if (setUp == QLatin1String("aborted"))
+            folder->setSyncState(SyncResult::SyncAbortRequested);
+        auto complete = [folder](const SyncFileItemPtr &item) {
+            QMetaObject::invokeMethod(folder, "slotItemCompleted", Q_ARG(SKV::SyncFileItemPtr, item),
+                                      Q_ARG(SKV::ErrorCategory, ErrorCategory::NoError));
+        };
+        for (int i = 0; i < errors; ++i)
+            complete(makeItem(QStringLiteral("e%1.txt").arg(i), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::NormalError));
+        for (int i = 0; i < conflicts; ++i)
+            complete(makeItem(QStringLiteral("c%1.txt").arg(i), FsWalkEnums::FSWALK_INSTRUCTION_CONFLICT, SyncFileItem::Conflict));
+        for (int i = 0; i < ignored; ++i)
+            complete(makeItem(QStringLiteral("i%1.txt").arg(i), FsWalkEnums::FSWALK_INSTRUCTION_IGNORE, SyncFileItem::FileIgnored));
+        const int failingBefore = folder->consecutiveFailingSyncs();
+        QMetaObject::invokeMethod(folder, "slotSyncFinished", Q_ARG(bool, success));
+
+        QCOMPARE(folder->syncResult().status(), status);
+        QCOMPARE(folder->consecutiveFailingSyncs(), failing ? failingBefore + 1 : 0);
+        bool ok = false;
+        const QStringList allowList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, &ok);
+        QCOMPARE(allowList.isEmpty(), allowListEmptied);
+        if (notice.isEmpty()) {
+            QCOMPARE(notices.size(), 0);
+        } else {
+            QCOMPARE(notices.size(), 1);
+            QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Sync Activity"));
+            QCOMPARE(notices.first().at(1).toString(), notice);
+        }
+    }
+
+    // Only a run that changed something checks the root ETag once it is over.
+    void testEtagCheckAfterRun_data()
+    {
+        QTest::addColumn<FsWalkEnums::SyncInstructions>("instruction");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("metadata only") << FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA << false;
+        QTest::newRow("new item") << FsWalkEnums::FSWALK_INSTRUCTION_NEW << true;
+    }
+
+    void testEtagCheckAfterRun()
+    {
+        QFETCH(FsWalkEnums::SyncInstructions, instruction);
+        QFETCH(bool, checked);
+        Setup setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        auto item = makeItem(QStringLiteral("n.txt"), instruction);
+        item->_direction = SyncFileItem::Down;
+        QMetaObject::invokeMethod(folder, "slotItemCompleted", Q_ARG(SKV::SyncFileItemPtr, item),
+                                  Q_ARG(SKV::ErrorCategory, ErrorCategory::NoError));
+        QMetaObject::invokeMethod(folder, "slotSyncFinished", Q_ARG(bool, true));
+        QCOMPARE(folder->syncResult().numNewItems(), checked ? 1 : 0);
+        setup.clock.advance(Folder::finishedDelay);
+        QCOMPARE(folder->etagJob() != nullptr, checked);
+    }
+
+    // ---- root ETag ------------------------------------------------------------------------
+
+    void testRootEtag()
+    {
+        Setup setup;
+        const QString etagPath = QStringLiteral("/remote.php/dav/files/alice/");
+        Folder *folder = setup.addFolder(setup.definition());
+        setup.manager->setSyncEnabled(false);
+        LogCapture log;
+        auto check = [&] {
+            setup.server.clearRequests();
+            QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+            QVERIFY(folder->etagJob());
+            QTRY_VERIFY(!folder->etagJob());
+        };
+
+        check();
+        QCOMPARE(setup.manager->scheduleQueue().size(), 1); // the first ETag differs from none
+        QVERIFY(setup.state->timeOfLastETagCheck().isValid());
+        QVERIFY(!setup.manager->isSyncEnabled());
+
+        setup.manager->unloadAndDeleteAllFolders();
+        folder = setup.addFolder(setup.definition());
+        check();
+        log.clear();
+        check(); // unchanged
+        QCOMPARE(log.count(QStringLiteral("-> CHANGED")), 0);
+        setup.writeRemote(QStringLiteral("new.txt"));
+        check();
+        QCOMPARE(log.count(QStringLiteral("-> CHANGED")), 1);
+
+        // A second check while one runs starts none; an unanswered one ends after 60 s.
+        setup.server.addFault(silentFault("PROPFIND", etagPath));
+        setup.server.clearRequests();
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QPointer<RequestEtagJob> job = folder->etagJob();
+        QVERIFY(job);
+        QSignalSpy etags(job.data(), &RequestEtagJob::etagRetrieved);
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QCOMPARE(folder->etagJob(), job.data());
+        QCOMPARE(log.count(QStringLiteral("has ETag job queued, not trying to sync")), 1);
+        QTRY_VERIFY(!setup.server.requests("PROPFIND", etagPath).isEmpty());
+        setup.clock.advance(Folder::etagJobTimeout - 1ms);
+        QVERIFY(job);
+        setup.clock.advance(1ms);
+        QTRY_VERIFY(!job);
+        QCOMPARE(etags.size(), 0);
+    }
+
+    // ---- local path, options, display -------------------------------------------------------
+
+    void testLocalPathCheck_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << "missing" << "Local folder %1 does not exist.";
+        QTest::newRow("file") << "file" << "%1 should be a folder but is not.";
+        QTest::newRow("unreadable") << "unreadable" << "%1 is not readable.";
+        QTest::newRow("broken link") << "link" << "Local folder %1 does not exist.";
+        QTest::newRow("fine") << "dir" << "";
+    }
+
+    void testLocalPathCheck()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        Setup setup;
+        QString local = setup.dir.filePath(QStringLiteral("target"));
+        if (kind == QLatin1String("file")) {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("unreadable") || kind == QLatin1String("dir")) {
+            QVERIFY(QDir().mkdir(local));
+            if (kind == QLatin1String("unreadable"))
+                ::chmod(QFile::encodeName(local).constData(), 0);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(setup.dir.filePath(QStringLiteral("nowhere")), local));
+        }
+        if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+            QSKIP("root reads every folder");
+        Folder *folder = setup.addFolder(setup.definition(QStringLiteral("f"), local));
+        ::chmod(QFile::encodeName(local).constData(), 0700);
+        QVERIFY(folder);
+        if (error.isEmpty()) {
+            QCOMPARE(folder->syncResult().status(), SyncResult::NotYetStarted);
+            return;
+        }
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList{error.arg(local + QLatin1Char('/'))});
+        if (kind == QLatin1String("link"))
+            QCOMPARE(folder->path(), local + QLatin1Char('/'));
+    }
+
+    void testNetworkLimits_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("fixed") << 1 << 50000;
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("automatic") << -1 << -75;
+        QTest::newRow("automatic, other value") << -2 << -75;
+    }
+
+    void testNetworkLimits()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, expected);
+        QCOMPARE(Folder::networkLimit(mode, 50), expected);
+    }
+
+    void testSyncOptions()
+    {
+        Setup setup;
+        ConfigFile().setNewBigFolderSizeLimit(true, 7);
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(runFolder(folder));
+        QCOMPARE(folder->syncEngine().syncOptions()._parallelJobs, 6);
+        QCOMPARE(folder->syncEngine().syncOptions()._newBigFolderSizeLimit, qint64(7000000));
+
+        setup.account->setHttp2Supported(true);
+        ConfigFile().setNewBigFolderSizeLimit(false, 7);
+        QVERIFY(runFolder(folder));
+        QCOMPARE(folder->syncEngine().syncOptions()._parallelJobs, 20);
+        QCOMPARE(folder->syncEngine().syncOptions()._newBigFolderSizeLimit, qint64(-1));
+    }
+
+    void testUnreadableExcludeFile()
+    {
+        Setup setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        const QString excludes = setup.dir.filePath(QStringLiteral("excludes.lst"));
+        folder->syncEngine().excludedFiles().addExcludeFilePath(excludes);
+        QVERIFY(QDir().mkdir(excludes)); // a folder where a file should be cannot be read
+        QSignalSpy started(&folder->syncEngine(), &SyncEngine::started);
+        folder->startSync();
+        QTRY_COMPARE(folder->syncResult().status(), SyncResult::Error);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList{"Could not read system exclude file"});
+        QCoreApplication::processEvents();
+        QCOMPARE(started.size(), 0);
+        QVERIFY(!folder->syncEngine().isSyncRunning());
+    }
+
+    void testDisplayNames()
+    {
+        Setup setup;
+        const QString home = QDir::homePath();
+        QDir().mkpath(home + QStringLiteral("/Docs"));
+        auto def = setup.definition(QStringLiteral("d"), home + QStringLiteral("/Docs/"));
+        def.targetPath = QStringLiteral("/a/b");
+        Folder *docs = setup.addFolder(def);
+        QCOMPARE(docs->shortGuiLocalPath(), QStringLiteral("Docs"));
+        QCOMPARE(docs->cleanPath(), QDir(home).canonicalPath() + QStringLiteral("/Docs"));
+        QCOMPARE(docs->shortGuiRemotePathOrAppName(), QStringLiteral("a/b"));
+        QCOMPARE(docs->remotePathTrailingSlash(), QStringLiteral("/a/b/"));
+        QCOMPARE(docs->remoteUrl().toString(), setup.server.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("a/b"));
+        QCOMPARE(docs->fileFromLocalPath(docs->path() + QStringLiteral("a/b")), QStringLiteral("a/b"));
+
+        auto homeDef = setup.definition(QStringLiteral("h"), home + QLatin1Char('/'));
+        Folder *homeFolder = setup.addFolder(homeDef);
+        QCOMPARE(homeFolder->shortGuiLocalPath(), QString());
+        QCOMPARE(homeFolder->shortGuiRemotePathOrAppName(), QStringLiteral("Vantora"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (isChildRun(argc, argv))
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    TestFolder test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testfolder.moc"

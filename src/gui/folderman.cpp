@@ -169,12 +169,6 @@ void FolderMan::unloadFolder(Folder *folder)
     disconnect(folder, nullptr, this, nullptr);
 }
 
-int FolderMan::setupFolders()
-{
-    qCInfo(lcFolderMan) << "Loading folders is not built yet; no folder loaded";
-    return 0;
-}
-
 int FolderMan::unloadAndDeleteAllFolders()
 {
     const Folder::Map folders = _folderMap;
@@ -203,12 +197,6 @@ Folder *FolderMan::folderForPath(const QString &path)
 SocketApi *FolderMan::socketApi()
 {
     return _socketApi.get();
-}
-
-void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
-{
-    Q_UNUSED(deleteKeys)
-    Q_UNUSED(ignoreKeys)
 }
 
 } // namespace SKV

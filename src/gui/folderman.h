@@ -8,6 +8,7 @@
 #include "folderdefinition.h"
 #include "syncresult.h"
 
+#include <QExplicitlySharedDataPointer>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -19,6 +20,8 @@
 
 #include <chrono>
 #include <memory>
+
+class QSettings;
 #include <optional>
 
 class TestFolderScheduling;
@@ -169,6 +172,16 @@ private:
     // The poll, start and time-scheduler timers on the program's clock.
     void setupScheduling();
     void connectFolderScheduling(Folder *folder);
+    // Loading from the configuration.
+    int setupFoldersMigration();
+    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
+                            bool backwardsCompatible, bool foldersWithPlaceholders);
+    void loadFolderFromGroup(QSettings &settings, const QString &folderAlias, const AccountStatePtr &account,
+                             const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
+    // Moves a journal an older version kept outside the local folder into it.
+    void relocateJournal(FolderDefinition &folderDefinition, const QString &defaultJournalPath);
+    Folder *setupFolderFromOldConfigFile(const QString &file, AccountState *accountState);
+    Folder *migrateOldFolderGroup(QSettings &settings, const QString &alias, AccountState *accountState);
     void runEtagJobsIfPossible(const QList<Folder *> &folders);
     void runEtagJobIfPossible(Folder *folder);
     static bool pushNotificationsFilesReady(Account *account);
@@ -190,6 +203,7 @@ private:
     Timer *_startScheduledSyncTimer = nullptr;
     bool _nextSyncShouldStartImmediately = false;
     bool _appRestartRequired = false;
+    QString _folderConfigPath;
     std::unique_ptr<SocketApi> _socketApi;
     QSet<Folder *> _disabledFolders;
     static FolderMan *_instance;

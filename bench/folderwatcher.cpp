@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The folder watcher on real inotify: setting up the watches of a large tree (time and heap
 // per watched directory) and keeping up with a burst of new files in one directory (lag after
-// the last write and the longest the event loop was held up).
+// the last write and the longest the event loop was held up); and a folder taking a burst of
+// changed paths.
+#include "account.h"
+#include "accountstate.h"
+#include "folder.h"
+#include "folderman.h"
 #include "folderwatcher.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,5 +126,39 @@ void BM_BurstOfNewFiles(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BurstOfNewFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A burst of changed paths handed to a folder, as its watcher reports them: every path is a
+// new file the journal does not know, so each one takes the whole road.
+void BM_WatchedPathChanged(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    QTemporaryDir dir;
+    const QString local = dir.path() + QStringLiteral("/sync/");
+    QDir().mkpath(local);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths << local + QStringLiteral("f") + QString::number(i);
+        QFile file(paths.last());
+        file.open(QIODevice::WriteOnly);
+    }
+
+    SKV::FolderMan manager;
+    SKV::AccountPtr account = SKV::Account::create();
+    account->setUrl(QUrl(QStringLiteral("https://cloud.example")));
+    SKV::AccountStatePtr accountState(new SKV::AccountState(account));
+    SKV::FolderDefinition definition;
+    definition.alias = QStringLiteral("bench");
+    definition.localPath = local;
+    definition.journalPath = dir.path() + QStringLiteral("/journal.db");
+    definition.targetPath = QStringLiteral("/");
+    SKV::Folder folder(definition, accountState.data(), std::make_unique<SKV::VfsOff>());
+
+    for (auto _ : state) {
+        for (const QString &path : qAsConst(paths))
+            folder.slotWatchedPathChanged(path, SKV::Folder::ChangeReason::Other);
+    }
+    state.counters["paths"] = count;
+}
+BENCHMARK(BM_WatchedPathChanged)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

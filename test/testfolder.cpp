@@ -11,6 +11,7 @@
 #include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
+#include "folderfixture.h"
 #include "folderwatcher.h"
 #include "logcapture.h"
 #include "logger.h"
@@ -42,82 +43,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A server with alice, a connected account state, a folder manager and a local folder.
-struct Setup
-{
-    TestServer server;
-    ManualClock clock;
-    std::unique_ptr<FolderMan> manager = std::make_unique<FolderMan>();
-    QTemporaryDir dir;
-    AccountPtr account;
-    AccountStatePtr state;
-
-    Setup()
-    {
-        startServer(server);
-        account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
-        account->setProperty("id", QStringLiteral("0"));
-        state = AccountStatePtr(new AccountState(account));
-        state->setState(AccountState::Connected);
-        QDir().mkpath(localPath());
-    }
-    ~Setup() { manager.reset(); }
-
-    QString localPath(const QString &name = QStringLiteral("sync")) const { return dir.filePath(name) + QLatin1Char('/'); }
-
-    FolderDefinition definition(const QString &alias = QStringLiteral("f"), const QString &local = QString()) const
-    {
-        FolderDefinition def;
-        def.alias = alias;
-        def.localPath = FolderDefinition::prepareLocalPath(local.isEmpty() ? localPath() : local);
-        def.journalPath = QStringLiteral(".sync_test.db");
-        def.targetPath = QStringLiteral("/");
-        return def;
-    }
-
-    Folder *addFolder(const FolderDefinition &def) { return manager->addFolder(state.data(), def); }
-
-    void writeRemote(const QString &path, const QByteArray &content = "x")
-    {
-        FileTree::Error error;
-        server.tree(QStringLiteral("alice"))->writeFile(path, content, 1700000000, &error);
-    }
-
-    // Files written just now are too young to upload; old ones go at once.
-    void writeLocal(const QString &path, const QByteArray &content = "x", bool young = false)
-    {
-        QFile file(localPath() + path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        if (!young)
-            QVERIFY(FileSystem::setModTime(file.fileName(), 1700000000));
-    }
-};
-
-// Runs the folder and waits for the end of the run (syncStateChange to a final state).
-bool runFolder(Folder *folder)
-{
-    QSignalSpy started(folder, &Folder::syncStarted);
-    folder->startSync();
-    if (started.isEmpty())
-        return false;
-    return QTest::qWaitFor([folder] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare
-                                             && folder->syncResult().status() != SyncResult::SyncRunning; },
-                           10000);
-}
-
-SyncFileItemPtr makeItem(const QString &file, FsWalkEnums::SyncInstructions instruction,
-                         SyncFileItem::Status status = SyncFileItem::Success)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
-    item->_instruction = instruction;
-    item->_direction = SyncFileItem::Up;
-    item->_status = status;
-    return item;
-}
-
 QStringList readLines(const QString &fileName)
 {
     QFile file(fileName);
@@ -133,7 +58,7 @@ QString logDir()
 
 // The local discovery style of a second run after a first full one, with a reliable watcher
 // and the clock moved on by the given time.
-LocalDiscoveryEnums::LocalDiscoveryStyle secondRunStyle(Setup &setup, std::chrono::milliseconds later,
+LocalDiscoveryEnums::LocalDiscoveryStyle secondRunStyle(FolderFixture &setup, std::chrono::milliseconds later,
                                                         bool forceFull = false)
 {
     Folder *folder = setup.addFolder(setup.definition());
@@ -149,7 +74,7 @@ int runChild(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(Theme::instance()->appName());
-    Setup setup;
+    FolderFixture setup;
     const auto style = secondRunStyle(setup, 100h);
     std::printf("%d", int(style));
     return 0;
@@ -283,7 +208,7 @@ private Q_SLOTS:
 
     void testSettingsGroups()
     {
-        Setup setup;
+        FolderFixture setup;
         auto groupsOf = [](AccountState *state, const QString &alias) {
             auto settings = state->settings();
             QStringList groups;
@@ -416,7 +341,7 @@ private Q_SLOTS:
 
     void testRunStates()
     {
-        Setup setup;
+        FolderFixture setup;
         setup.writeRemote(QStringLiteral("remote.txt"), "abc");
         Folder *folder = setup.addFolder(setup.definition());
         QVERIFY(folder);
@@ -468,14 +393,14 @@ private Q_SLOTS:
         QFETCH(int, laterMinutes);
         QFETCH(bool, forceFull);
         QFETCH(LocalDiscoveryEnums::LocalDiscoveryStyle, style);
-        Setup setup;
+        FolderFixture setup;
         QCOMPARE(secondRunStyle(setup, std::chrono::minutes(laterMinutes), forceFull), style);
         QCOMPARE(setup.manager->map().first()->folderWatcher()->isReliable(), true);
     }
 
     void testLocalDiscoveryFirstRunAndUnreliable()
     {
-        Setup setup;
+        FolderFixture setup;
         Folder *folder = setup.addFolder(setup.definition());
         LogCapture log;
         QVERIFY(runFolder(folder));
@@ -500,7 +425,7 @@ private Q_SLOTS:
 
     void testSingleItemDiscovery()
     {
-        Setup setup;
+        FolderFixture setup;
         Folder *folder = setup.addFolder(setup.definition());
         QVERIFY(runFolder(folder));
         QDir(setup.localPath()).mkdir(QStringLiteral("sub"));
@@ -523,7 +448,7 @@ private Q_SLOTS:
     // A file written just now is too young to upload: each run asks for another at once.
     void testImmediateFollowUps()
     {
-        Setup setup;
+        FolderFixture setup;
         // No watcher: only the folder's own follow-up queues it.
         Folder folderObject(setup.definition(), setup.state.data(), std::make_unique<VfsOff>());
         Folder *folder = &folderObject;
@@ -583,7 +508,7 @@ private Q_SLOTS:
         QFETCH(int, failing);
         QFETCH(bool, allowListEmptied);
         QFETCH(QString, notice);
-        Setup setup;
+        FolderFixture setup;
         Folder *folder = setup.addFolder(setup.definition());
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {QStringLiteral("big/")});
         if (setUp == QLatin1String("paused"))
@@ -641,7 +566,7 @@ private Q_SLOTS:
     {
         QFETCH(FsWalkEnums::SyncInstructions, instruction);
         QFETCH(bool, checked);
-        Setup setup;
+        FolderFixture setup;
         Folder *folder = setup.addFolder(setup.definition());
         auto item = makeItem(QStringLiteral("n.txt"), instruction);
         item->_direction = SyncFileItem::Down;
@@ -657,7 +582,7 @@ private Q_SLOTS:
 
     void testRootEtag()
     {
-        Setup setup;
+        FolderFixture setup;
         const QString etagPath = QStringLiteral("/remote.php/dav/files/alice/");
         Folder *folder = setup.addFolder(setup.definition());
         setup.manager->setSyncEnabled(false);
@@ -719,7 +644,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, error);
-        Setup setup;
+        FolderFixture setup;
         QString local = setup.dir.filePath(QStringLiteral("target"));
         if (kind == QLatin1String("file")) {
             QFile file(local);
@@ -765,7 +690,7 @@ private Q_SLOTS:
 
     void testSyncOptions()
     {
-        Setup setup;
+        FolderFixture setup;
         ConfigFile().setNewBigFolderSizeLimit(true, 7);
         Folder *folder = setup.addFolder(setup.definition());
         QVERIFY(runFolder(folder));
@@ -781,7 +706,7 @@ private Q_SLOTS:
 
     void testUnreadableExcludeFile()
     {
-        Setup setup;
+        FolderFixture setup;
         Folder *folder = setup.addFolder(setup.definition());
         const QString excludes = setup.dir.filePath(QStringLiteral("excludes.lst"));
         folder->syncEngine().excludedFiles().addExcludeFilePath(excludes);
@@ -797,7 +722,7 @@ private Q_SLOTS:
 
     void testDisplayNames()
     {
-        Setup setup;
+        FolderFixture setup;
         const QString home = QDir::homePath();
         QDir().mkpath(home + QStringLiteral("/Docs"));
         auto def = setup.definition(QStringLiteral("d"), home + QStringLiteral("/Docs/"));

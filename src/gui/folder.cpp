@@ -15,6 +15,8 @@
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "requestetagjob.h"
+#include "socketapi.h"
+#include "userprompt.h"
 #include "syncfilestatustracker.h"
 #include "syncrunfilelog.h"
 #include "theme.h"
@@ -104,6 +106,9 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
     connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
     connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
+    connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
     _scheduleSelfTimer = Clock::instance()->createTimer(this);
     _scheduleSelfTimer->setSingleShot(true);
@@ -243,10 +248,16 @@ bool Folder::virtualFilesEnabled() const
 
 void Folder::setSyncPaused(bool paused)
 {
+    changeSyncPaused(paused, true);
+}
+
+void Folder::changeSyncPaused(bool paused, bool save)
+{
     if (paused == _definition.paused)
         return;
     _definition.paused = paused;
-    saveToSettings();
+    if (save)
+        saveToSettings();
     setSyncState(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     Q_EMIT syncPausedChanged(this, paused);
     Q_EMIT syncStateChange();
@@ -654,6 +665,193 @@ int Folder::slotWipeErrorBlacklist()
 int Folder::errorBlackListEntryCount()
 {
     return _journal.errorBlackListEntryCount();
+}
+
+// ---- user decisions -----------------------------------------------------------------------
+
+void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::function<void(bool)> callback)
+{
+    if (!ConfigFile().promptDeleteFiles()) {
+        callback(false);
+        return;
+    }
+
+    const QString text = direction == SyncFileItem::Down
+        ? tr("All files in the sync folder \"%1\" folder were deleted on the server.\nThese deletes will be "
+             "synchronized to your local sync folder, making such files unavailable unless you have a right to "
+             "restore. \nIf you decide to restore the files, they will be re-synced with the server if you have "
+             "rights to do so.\nIf you decide to delete the files, they will be unavailable to you, unless you are "
+             "the owner.")
+        : tr("All the files in your local sync folder \"%1\" were deleted. These deletes will be synchronized with "
+             "your server, making such files unavailable unless restored.\nAre you sure you want to sync those "
+             "actions with the server?\nIf this was an accident and you decide to keep your files, they will be "
+             "re-synced from the server.");
+    UserPrompt::Message message;
+    message.name = direction == SyncFileItem::Down ? QStringLiteral("remove-all-files-down")
+                                                    : QStringLiteral("remove-all-files-up");
+    message.kind = UserPrompt::Kind::Warning;
+    message.title = tr("Remove All Files?");
+    message.text = text.arg(shortGuiLocalPath());
+    message.buttons = {{tr("Remove all files"), UserPrompt::Role::Destructive}, {tr("Keep files"), UserPrompt::Role::Accept}};
+    message.safeAnswer = 1;
+
+    // Paused while the question is open; the stored state stays as configured.
+    const bool oldPaused = syncPaused();
+    changeSyncPaused(true, false);
+    QPointer<Folder> self(this);
+    const bool cancel = UserPrompt::instance()->ask(message) != 0;
+    callback(cancel);
+    if (!self)
+        return;
+    if (cancel) {
+        FileSystem::setFolderMinimumPermissions(path());
+        _journal.clearFileTable();
+        _lastEtag.clear();
+        slotScheduleThisFolder();
+    }
+    changeSyncPaused(oldPaused, false);
+}
+
+void Folder::slotNewBigFolderDiscovered(const QString &folder, bool isExternal)
+{
+    QString newFolder = folder;
+    if (!newFolder.endsWith(QLatin1Char('/')))
+        newFolder.append(QLatin1Char('/'));
+
+    bool ok1 = false;
+    bool ok2 = false;
+    QStringList blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok1);
+    const QStringList allowList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, &ok2);
+    if (ok1 && ok2 && !blockList.contains(newFolder) && !allowList.contains(newFolder)) {
+        blockList.append(newFolder);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, blockList);
+    }
+
+    bool ok = false;
+    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+    if (!ok)
+        return;
+    if (!undecided.contains(newFolder)) {
+        undecided.append(newFolder);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        Q_EMIT newBigFolderDiscovered(newFolder);
+    }
+
+    const QString message = isExternal
+        ? tr("A folder from an external storage has been added.\n")
+        : tr("A new folder larger than %1 MB has been added: %2.\n")
+              .arg(ConfigFile().newBigFolderSizeLimit().second)
+              .arg(folder);
+    Logger::instance()->postOptionalGuiLog(Theme::instance()->appNameGUI(),
+                                           message + tr("Please go in the settings to select it if you wish to download it."));
+}
+
+void Folder::slotFolderConflicts(const QString &folder, const QStringList &conflictPaths)
+{
+    if (folder != alias())
+        return;
+    const int counted = _syncResult.numNewConflictItems() + _syncResult.numOldConflictItems();
+    if (conflictPaths.size() > counted)
+        _syncResult.setNumOldConflictItems(conflictPaths.size() - _syncResult.numNewConflictItems());
+}
+
+void Folder::acceptInvalidFileName(const QString &filePath)
+{
+    _engine->addAcceptedInvalidFileName(filePath);
+}
+
+void Folder::acceptCaseClashConflictFileName(const QString &filePath)
+{
+    qCInfo(lcFolder) << "going to delete case clash conflict record" << filePath;
+    _journal.deleteCaseClashConflictByPathRecord(filePath);
+    qCInfo(lcFolder) << "going to delete" << path() + filePath;
+    FileSystem::remove(path() + filePath);
+}
+
+void Folder::removeLocalE2eFiles()
+{
+    qCDebug(lcFolder) << "Removing local E2EE files";
+    QStringList topDirectories;
+    const bool walked = _journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        if (!record.isValid() || !record.isE2eEncrypted() || !record.isDirectory())
+            return;
+        QString ancestor = record.path();
+        while (true) {
+            const int slash = ancestor.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                break;
+            ancestor = ancestor.left(slash);
+            SyncJournalFileRecord parent;
+            if (!_journal.getFileRecord(ancestor.toUtf8(), &parent)) {
+                qCWarning(lcFolder) << "Failed to get file record for" << ancestor;
+                continue;
+            }
+            if (parent.isE2eEncrypted())
+                return; // inside an encrypted directory
+        }
+        QString top = record.path();
+        if (!top.endsWith(QLatin1Char('/')))
+            top.append(QLatin1Char('/'));
+        topDirectories << top;
+    });
+    if (!walked) {
+        qCWarning(lcFolder) << "Could not fetch E2EE folders to blacklist in this folder:" << path();
+        return;
+    }
+    if (topDirectories.isEmpty()) {
+        qCWarning(lcFolder) << "No E2EE folders found at path" << path();
+        return;
+    }
+    qCInfo(lcFolder) << "About to blacklist: " << topDirectories;
+
+    bool ok = false;
+    const QStringList blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+    const QSet<QString> blocked(blockList.cbegin(), blockList.cend());
+    const QSet<QString> collected(topDirectories.cbegin(), topDirectories.cend());
+    const QSet<QString> expanded = blocked + collected;
+    // Only directories not blocked before are new: older entries of the block list stay as they are.
+    const QSet<QString> changes = collected - blocked;
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, expanded.values());
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncEncryptedBlockList, changes.values());
+    if (changes.isEmpty())
+        return;
+
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+    if (isBusy())
+        slotTerminateSync();
+    for (const QString &changed : changes) {
+        _journal.schedulePathForRemoteDiscovery(changed);
+        schedulePathForLocalDiscovery(changed);
+    }
+    FolderMan::instance()->scheduleFolderForImmediateSync(this);
+}
+
+void Folder::wipeForRemoval()
+{
+    slotDiscardDownloadProgress();
+    if (auto *manager = FolderMan::instance())
+        manager->socketApi()->slotUnregisterPath(alias());
+    _journal.close();
+
+    const QString stateDbFile = _engine->journal()->databaseFilePath();
+    if (QFile::exists(stateDbFile)) {
+        if (QFile::remove(stateDbFile))
+            qCInfo(lcFolder) << "wipe: Removed fswalk StateDB " << stateDbFile;
+        else
+            qCWarning(lcFolder) << "Failed to remove existing fswalk StateDB " << stateDbFile;
+    } else {
+        qCWarning(lcFolder) << "statedb is empty, can not remove.";
+    }
+    for (const char *suffix : {".ctmp", "-shm", "-wal", "-journal"})
+        QFile::remove(stateDbFile + QLatin1String(suffix));
+
+    if (_vfs) {
+        _vfs->stop();
+        _vfs->unregisterFolder();
+        disconnect(_vfs.data(), nullptr, this, nullptr);
+        disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
+        _vfs.reset();
+    }
 }
 
 // ---- local changes ------------------------------------------------------------------------

@@ -119,6 +119,13 @@ public:
     void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
     void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
 
+    // Lets the engine sync a file whose name it would refuse.
+    void acceptInvalidFileName(const QString &filePath);
+    // Keeps the server's file of a case clash: the clash record and the local copy go.
+    void acceptCaseClashConflictFileName(const QString &filePath);
+    // Removes partial downloads, journal files and virtual files before the folder is removed.
+    virtual void wipeForRemoval();
+
     // Starts watching the local tree.
     void registerFolderWatcher();
     bool reloadExcludes();
@@ -158,6 +165,9 @@ public Q_SLOTS:
     void slotNextSyncFullLocalDiscovery();
     void setSilenceErrorsUntilNextSync(bool silenceErrors) { _silenceErrorsUntilNextSync = silenceErrors; }
     void slotScheduleThisFolder();
+    // Asks whether a run that deletes every file may go on; callback(true) keeps the files.
+    void slotAboutToRemoveAllFiles(SKV::SyncFileItem::Direction direction, std::function<void(bool)> callback);
+    void removeLocalE2eFiles();
 
 private Q_SLOTS:
     void slotSyncStarted();
@@ -178,9 +188,13 @@ private Q_SLOTS:
     void slotHydrationStarts();
     void slotHydrationDone();
     void slotCapabilitiesChanged();
+    void slotNewBigFolderDiscovered(const QString &folder, bool isExternal);
+    void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
 
 private:
     void checkLocalPath();
+    // Pauses or resumes, saving the new state only when asked.
+    void changeSyncPaused(bool paused, bool save);
     SyncOptions initializeSyncOptions() const;
     void decideLocalDiscovery();
     void warnOnNewExcludedItem(const SyncJournalFileRecord &record, const QString &relativePath);

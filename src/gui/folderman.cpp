@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "folderman.h"
 
+#include "accountmanager.h"
 #include "accountstate.h"
+#include "filesystembase.h"
+#include "simpleapijob.h"
+#include "syncfilestatustracker.h"
 #include "requestetagjob.h"
 #include "socketapi.h"
 #include "userprompt.h"
 #include "vfs.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QUuid>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -37,11 +44,18 @@ const std::pair<QLatin1String, QLatin1String> aliasEscapes[] = {
 
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
+    , _lockWatcher(std::make_unique<LockWatcher>())
+    , _navigationPaneHelper(this)
 {
     Q_ASSERT(!_instance);
     _instance = this;
     _socketApi = std::make_unique<SocketApi>();
     setupScheduling();
+    if (auto *accounts = AccountManager::instance()) {
+        connect(accounts, &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
+        connect(accounts, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
+    }
+    connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
     qCInfo(lcFolderMan) << "Folder manager created";
 }
 
@@ -126,6 +140,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     folder->saveToSettings();
     Q_EMIT folderSyncStateChange(folder);
     Q_EMIT folderListChanged(_folderMap);
+    _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
     return folder;
 }
 
@@ -140,6 +155,10 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     }
 
     auto *folder = new Folder(definition, accountState, std::move(vfs), this);
+    if (_navigationPaneHelper.showInExplorerNavigationPane() && folder->navigationPaneClsid().isNull()) {
+        folder->setNavigationPaneClsid(QUuid::createUuid());
+        folder->saveToSettings();
+    }
 
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap.insert(folder->alias(), folder);
@@ -147,6 +166,10 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
         _disabledFolders.insert(folder);
 
     connectFolderScheduling(folder);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+            _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+            &SyncFileStatusTracker::slotPathTouched);
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
@@ -166,7 +189,258 @@ void FolderMan::unloadFolder(Folder *folder)
         return;
     _socketApi->slotUnregisterPath(folder->alias());
     _folderMap.remove(folder->alias());
+    _disabledFolders.remove(folder);
     disconnect(folder, nullptr, this, nullptr);
+    disconnect(&folder->syncEngine().syncFileStatusTracker(), nullptr, _socketApi.get(), nullptr);
+    disconnect(folder, &Folder::watchedFileChangedExternally, nullptr, nullptr);
+}
+
+QVector<Folder *> FolderMan::foldersOf(AccountState *accountState) const
+{
+    QVector<Folder *> result;
+    for (Folder *folder : _folderMap) {
+        if (folder->accountState() == accountState)
+            result.append(folder);
+    }
+    return result;
+}
+
+void FolderMan::unschedule(Folder *folder)
+{
+    if (_scheduledFolders.removeAll(folder) > 0)
+        Q_EMIT scheduleQueueChanged();
+}
+
+void FolderMan::deleteWhenIdle(Folder *folder, bool running)
+{
+    if (!running) {
+        delete folder;
+        return;
+    }
+    // The run ends first; its journal goes with the folder afterwards.
+    _foldersBeingRemoved.insert(folder);
+    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    connect(folder, &Folder::syncFinished, this, [this, folder] {
+        _foldersBeingRemoved.remove(folder);
+        folder->wipeForRemoval();
+        folder->deleteLater();
+    });
+}
+
+void FolderMan::removeFolder(Folder *folder)
+{
+    if (!folder) {
+        qCCritical(lcFolderMan) << "Can not remove null folder";
+        return;
+    }
+    qCInfo(lcFolderMan) << "Removing " << folder->alias();
+
+    const bool running = folder->isSyncRunning();
+    if (running)
+        folder->slotTerminateSync();
+    unschedule(folder);
+
+    folder->setSyncPaused(true);
+    if (!running)
+        folder->wipeForRemoval();
+    folder->removeFromSettings();
+    unloadFolder(folder);
+    deleteWhenIdle(folder, running);
+
+    _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
+    Q_EMIT folderListChanged(_folderMap);
+}
+
+void FolderMan::slotAccountRemoved(AccountState *accountState)
+{
+    for (Folder *folder : foldersOf(accountState))
+        removeFolder(folder);
+}
+
+void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
+{
+    for (Folder *folder : foldersOf(accountState))
+        removeFolder(folder);
+    Q_EMIT folderListChanged(_folderMap);
+}
+
+void FolderMan::slotWatchedFileUnlocked(const QString &path)
+{
+    if (Folder *folder = folderForPath(path))
+        folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
+}
+
+void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
+{
+    bool success = false;
+    int wiped = 0;
+    const QVector<Folder *> folders = foldersOf(accountState);
+    for (Folder *folder : folders) {
+        qCInfo(lcFolderMan) << "Removing " << folder->alias();
+        const bool current = folder == _currentSyncFolder || folder->isSyncRunning();
+        if (current)
+            folder->slotTerminateSync();
+        unschedule(folder);
+
+        // Only what the journal records as synced is deleted: untracked and excluded files stay.
+        QStringList files;
+        QStringList directories;
+        folder->journalDb()->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            (record.isDirectory() ? directories : files).append(record.path());
+        });
+        const QString root = folder->path();
+        if (!current)
+            folder->wipeForRemoval();
+
+        bool folderWiped = true;
+        if (QDir(root).exists()) {
+            for (const QString &file : qAsConst(files)) {
+                QFile::remove(root + file);
+                if (QFileInfo::exists(root + file)) {
+                    qCWarning(lcFolderMan) << "Failed to remove existing folder " << root + file;
+                    folderWiped = false;
+                }
+            }
+            // Deepest first, so that parents are empty when their turn comes.
+            std::sort(directories.begin(), directories.end(),
+                      [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+            for (const QString &dir : qAsConst(directories)) {
+                QDir().rmdir(root + dir);
+                if (QFileInfo::exists(root + dir))
+                    folderWiped = false;
+            }
+            QDirIterator left(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                              QDirIterator::Subdirectories);
+            while (left.hasNext())
+                qCInfo(lcFolderMan) << "wipe: kept untracked file" << left.next();
+            QDir().rmdir(root);
+            if (folderWiped)
+                qCWarning(lcFolderMan) << "wipe: Removed  file " << root;
+        } else {
+            qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
+        }
+        if (folderWiped)
+            ++wiped;
+
+        folder->setSyncPaused(true);
+        folder->removeFromSettings();
+        unloadFolder(folder);
+        deleteWhenIdle(folder, current);
+        _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
+    }
+    success = !folders.isEmpty() && wiped == folders.size();
+    Q_EMIT folderListChanged(_folderMap);
+    Q_EMIT wipeDone(accountState, success);
+}
+
+void FolderMan::removeE2eFiles(const AccountPtr &account) const
+{
+    for (Folder *folder : _folderMap) {
+        if (folder->accountState()->account()->id() == account->id())
+            folder->removeLocalE2eFiles();
+    }
+}
+
+QStringList FolderMan::findFileInLocalFolders(const QString &relPath, const AccountPtr &account)
+{
+    QStringList result;
+    QString serverPath = relPath;
+    if (!serverPath.startsWith(QLatin1Char('/')))
+        serverPath.prepend(QLatin1Char('/'));
+    for (Folder *folder : qAsConst(_folderMap)) {
+        if (account && folder->accountState()->account() != account)
+            continue;
+        // The remote folder itself or something inside it: "/Docs" does not answer for "/Docs2".
+        if (serverPath != folder->remotePath() && !serverPath.startsWith(folder->remotePathTrailingSlash()))
+            continue;
+        const QString local = folder->cleanPath() + QLatin1Char('/')
+            + serverPath.mid(folder->remotePathTrailingSlash().length());
+        if (QFileInfo::exists(local))
+            result.append(local);
+    }
+    return result;
+}
+
+QString FolderMan::getBackupName(QString fullPathName) const
+{
+    if (fullPathName.endsWith(QLatin1Char('/')))
+        fullPathName.chop(1);
+    if (fullPathName.isEmpty())
+        return QString();
+    QString newName = fullPathName + tr(" (backup)");
+    for (int i = 2; QFileInfo::exists(newName); ++i)
+        newName = fullPathName + tr(" (backup %1)").arg(i);
+    return newName;
+}
+
+bool FolderMan::startFromScratch(const QString &localFolder)
+{
+    if (localFolder.isEmpty())
+        return false;
+    QDir parentDir(localFolder);
+    parentDir.cdUp();
+    const QString folderName = QFileInfo(QDir::cleanPath(localFolder)).fileName();
+    const QFileInfo info(localFolder);
+
+    if (info.isDir() && QDir(localFolder).isEmpty()) {
+        qCDebug(lcFolderMan) << "startFromScratch: Directory is empty!";
+        return true;
+    }
+    if (info.exists()) {
+        if (Folder *folder = folderForPath(localFolder)) {
+            if (localFolder.startsWith(folder->path()))
+                _socketApi->slotUnregisterPath(folder->alias());
+            folder->journalDb()->close();
+            folder->slotTerminateSync();
+        }
+        const QString newName = getBackupName(parentDir.absoluteFilePath(folderName));
+        QString error;
+        if (!FileSystem::rename(localFolder, newName, &error)) {
+            qCWarning(lcFolderMan) << "startFromScratch: Could not rename" << localFolder << "to" << newName
+                                   << "error:" << error;
+            return false;
+        }
+    }
+    if (!parentDir.mkdir(parentDir.absoluteFilePath(folderName))) {
+        qCWarning(lcFolderMan) << "startFromScratch: Could not mkdir" << localFolder;
+        return false;
+    }
+    return true;
+}
+
+void FolderMan::leaveShare(const QString &localFile)
+{
+    Folder *folder = folderForPath(localFile);
+    if (!folder)
+        return;
+    // The part below the folder's root, once and from the front only.
+    const QString relative = localFile.mid(folder->path().length());
+    const AccountPtr account = folder->accountState()->account();
+    QString remote = folder->remotePathTrailingSlash() + relative;
+    if (remote.startsWith(QLatin1Char('/')))
+        remote.remove(0, 1);
+    auto *job = new SimpleApiJob(account, account->davPath() + remote);
+    job->setVerb(SimpleApiJob::Verb::Delete);
+    QPointer<Folder> target(folder);
+    connect(job, &SimpleApiJob::resultReceived, this, [this, target](int statusCode) {
+        Q_UNUSED(statusCode)
+        if (target)
+            scheduleFolder(target);
+    });
+    job->start();
+}
+
+bool FolderMan::ignoreHiddenFiles() const
+{
+    return _folderMap.isEmpty() ? false : _folderMap.first()->ignoreHiddenFiles();
+}
+
+void FolderMan::setIgnoreHiddenFiles(bool ignore)
+{
+    for (Folder *folder : qAsConst(_folderMap)) {
+        folder->setIgnoreHiddenFiles(ignore);
+        folder->saveToSettings();
+    }
 }
 
 int FolderMan::unloadAndDeleteAllFolders()
@@ -190,7 +464,11 @@ int FolderMan::unloadAndDeleteAllFolders()
 
 Folder *FolderMan::folderForPath(const QString &path)
 {
-    Q_UNUSED(path)
+    const QString absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    for (Folder *folder : qAsConst(_folderMap)) {
+        if (absolutePath.startsWith(folder->cleanPath() + QLatin1Char('/')))
+            return folder;
+    }
     return nullptr;
 }
 

@@ -6,6 +6,8 @@
 
 #include "folder.h"
 #include "folderdefinition.h"
+#include "lockwatcher.h"
+#include "navigationpanehelper.h"
 #include "syncresult.h"
 
 #include <QExplicitlySharedDataPointer>
@@ -58,12 +60,26 @@ public:
     // A new folder from a wizard or the settings; saved and announced, not queued.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
 
+    // Stops, wipes the journal of, unconfigures and deletes a folder.
+    void removeFolder(Folder *folder);
+
     int setupFolders();
     int unloadAndDeleteAllFolders();
     void setSyncEnabled(bool enabled);
     bool isSyncEnabled() const { return _syncEnabled; }
     Folder *folderForPath(const QString &path);
+    // The existing local files for a server path, one per matching folder.
+    QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account);
     SocketApi *socketApi();
+    NavigationPaneHelper &navigationPaneHelper() { return _navigationPaneHelper; }
+    LockWatcher &lockWatcher() { return *_lockWatcher; }
+    // Moves an existing local folder aside and creates it again empty.
+    bool startFromScratch(const QString &localFolder);
+    QString getBackupName(QString fullPathName) const;
+    // Leaves the share that holds the file: the server deletes it for this user.
+    void leaveShare(const QString &localFile);
+    bool ignoreHiddenFiles() const;
+    void setIgnoreHiddenFiles(bool ignore);
     // Settings groups a newer version wrote: to delete (first) or to ignore (second).
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
 
@@ -135,10 +151,14 @@ public:
 Q_SIGNALS:
     void folderListChanged(const SKV::Folder::Map &map);
     // A null folder: the global sync-enabled state changed.
+    void wipeDone(SKV::AccountState *account, bool success);
     void folderSyncStateChange(SKV::Folder *folder);
     void scheduleQueueChanged();
 
 public Q_SLOTS:
+    // Remote wipe: deletes what the folders' journals record as synced, then the folders.
+    void slotWipeFolderForAccount(SKV::AccountState *accountState);
+    void removeE2eFiles(const SKV::AccountPtr &account) const;
     void slotAccountStateChanged();
     void slotServerVersionChanged(SKV::Account *account);
     // Terminates running syncs and puts the folder first.
@@ -163,6 +183,11 @@ private Q_SLOTS:
     void slotSetupPushNotifications(const SKV::Folder::Map &folders);
     void slotConnectToPushNotifications(SKV::Account *account);
     void slotProcessFilesPushNotification(SKV::Account *account);
+
+private Q_SLOTS:
+    void slotAccountRemoved(SKV::AccountState *accountState);
+    void slotRemoveFoldersForAccount(SKV::AccountState *accountState);
+    void slotWatchedFileUnlocked(const QString &path);
 
 private:
     friend class ::TestFolderScheduling;
@@ -190,8 +215,15 @@ private:
     Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void unloadFolder(Folder *folder);
     void registerFolderWithSocketApi(Folder *folder);
+    QVector<Folder *> foldersOf(AccountState *accountState) const;
+    // Removes the folder from the queue, announcing it when it was there.
+    void unschedule(Folder *folder);
+    // Deletes the folder now, or once its running sync has finished.
+    void deleteWhenIdle(Folder *folder, bool running);
 
     Folder::Map _folderMap;
+    QSet<Folder *> _foldersBeingRemoved; // removed while running, deleted after their run
+    std::unique_ptr<LockWatcher> _lockWatcher;
     bool _syncEnabled = true;
     QSet<QString> _blockedAliases;
     QPointer<RequestEtagJob> _currentEtagJob;
@@ -205,6 +237,7 @@ private:
     bool _appRestartRequired = false;
     QString _folderConfigPath;
     std::unique_ptr<SocketApi> _socketApi;
+    NavigationPaneHelper _navigationPaneHelper;
     QSet<Folder *> _disabledFolders;
     static FolderMan *_instance;
 };

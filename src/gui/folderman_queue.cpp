@@ -67,6 +67,10 @@ void FolderMan::scheduleFolder(Folder *folder)
     const QString alias = folder->alias();
     qCInfo(lcFolderMan) << "Schedule folder " << alias << " to sync!";
 
+    if (_foldersBeingRemoved.contains(folder)) {
+        qCInfo(lcFolderMan) << "Folder" << alias << "is being removed, not scheduled!";
+        return;
+    }
     if (_scheduledFolders.contains(folder)) {
         qCInfo(lcFolderMan) << "Sync for folder " << alias << " already scheduled, do not enqueue!";
     } else {

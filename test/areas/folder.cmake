@@ -3,3 +3,6 @@
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testfolder LABELS folder LIBS vantora_testgui vantora_testnet)
 endif()
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    vantora_add_test(testfolderman LABELS folder LIBS vantora_testgui vantora_testnet)
+endif()

@@ -425,9 +425,11 @@ private Q_SLOTS:
         QVERIFY(!folder->isBusy());
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QVERIFY(!finished.isEmpty());
-        QVERIFY(!queued(setup, folder.get()));
-        setup.clock.advance(2000ms);
-        QVERIFY(queued(setup, folder.get()));
+        LogCapture log;
+        setup.clock.advance(1700ms);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 0);
+        setup.clock.advance(300ms);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 1);
     }
 };
 

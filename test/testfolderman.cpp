@@ -405,7 +405,8 @@ private Q_SLOTS:
         const bool keep = answer == QLatin1String("Keep files");
         QCOMPARE(cancel, keep);
         QCOMPARE(folder->journalDb()->getFileRecordCount() == 0, keep);
-        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), keep ? 1 : 0);
+        // Resuming after the question queues the folder too; "Keep files" queues it first.
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), keep ? 2 : 1);
         QVERIFY(QFile::exists(screenshotPath(direction == SyncFileItem::Down ? QStringLiteral("remove-all-files-down")
                                                                              : QStringLiteral("remove-all-files-up"))));
     }

@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "requestetagjob.h"
 #include "socketapi.h"
+#include "syncfilestatustracker.h"
 #include "userprompt.h"
 #include "vfs.h"
 
@@ -147,6 +148,8 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
         _disabledFolders.insert(folder);
 
     connectFolderScheduling(folder);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+            _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
@@ -190,7 +193,12 @@ int FolderMan::unloadAndDeleteAllFolders()
 
 Folder *FolderMan::folderForPath(const QString &path)
 {
-    Q_UNUSED(path)
+    const QString absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    for (Folder *folder : qAsConst(_folderMap)) {
+        const QString folderPath = folder->cleanPath() + QLatin1Char('/');
+        if (absolutePath.startsWith(folderPath))
+            return folder;
+    }
     return nullptr;
 }
 

@@ -4,6 +4,12 @@
 // the JSON requests.
 #include "account.h"
 #include "accountmanager.h"
+#include "excludedfiles.h"
+#include "folder.h"
+#include "folderman.h"
+#include "netfixture.h"
+#include "syncfilestatustracker.h"
+#include "testserver.h"
 #include "logcapture.h"
 #include "manualclock.h"
 #include "socketapi.h"
@@ -21,6 +27,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -33,8 +40,60 @@
 using namespace SKV;
 using SKV::Test::LogCapture;
 using SKV::Test::SocketClient;
+using SKV::Test::ManualClock;
 
 namespace SKV {
+
+namespace Test {
+// The folder manager with folders of alice's files on the test server, and a client per test.
+struct FolderSetup
+{
+    TestServer server;
+    ManualClock clock;
+    std::unique_ptr<FolderMan> manager = std::make_unique<FolderMan>();
+    QTemporaryDir dir;
+    AccountPtr account;
+    AccountStatePtr state;
+
+    FolderSetup()
+    {
+        startServer(server);
+        account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        state = AccountStatePtr(new AccountState(account));
+        state->setState(AccountState::Connected);
+    }
+    ~FolderSetup() { manager.reset(); }
+
+    QString localPath(const QString &name) const { return dir.filePath(name); }
+
+    Folder *addFolder(const QString &alias, const QString &remote = QStringLiteral("/"))
+    {
+        QDir().mkpath(localPath(alias));
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = localPath(alias) + QLatin1Char('/');
+        def.journalPath = QStringLiteral(".sync_test.db");
+        def.targetPath = remote;
+        return manager->addFolder(state.data(), def);
+    }
+
+    FileTree::Node *writeRemote(const QString &path)
+    {
+        FileTree::Error error;
+        return server.tree(QStringLiteral("alice"))->writeFile(path, QByteArray("x"), 1700000000, &error);
+    }
+
+    static bool run(Folder *folder)
+    {
+        QSignalSpy started(folder, &Folder::syncStarted);
+        folder->startSync();
+        return !started.isEmpty()
+            && QTest::qWaitFor([folder] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare
+                                                 && folder->syncResult().status() != SyncResult::SyncRunning; },
+                               10000);
+    }
+};
+} // namespace Test
 
 // The server with handlers of the test's own: ECHO answers its argument; ASK runs a nested event
 // loop, as a question to the user does, until its client sends more or goes; V2/HOLD keeps its
@@ -134,6 +193,8 @@ private:
 const QString notFound = QStringLiteral("ERROR:Function %1 not found");
 
 } // namespace
+
+using SKV::Test::FolderSetup;
 
 class TestSocketApi : public QObject
 {
@@ -395,6 +456,161 @@ except socket.timeout:
         QTRY_COMPARE(log.count(QStringLiteral("Not sending message to dead socket:")), 1);
         QTest::qWait(20);
         QCOMPARE(log.count(QStringLiteral("dead socket")), 1);
+    }
+
+    void testFileData_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("folderRelative");
+        QTest::addColumn<QString>("serverRelative");
+        QTest::newRow("root") << QString() << QString() << QStringLiteral("/Docs");
+        QTest::newRow("nested") << QStringLiteral("/a/b.txt") << QStringLiteral("a/b.txt") << QStringLiteral("/Docs/a/b.txt");
+        QTest::newRow("trailing slash") << QStringLiteral("/a/") << QStringLiteral("a") << QStringLiteral("/Docs/a");
+        QTest::newRow("placeholder") << QStringLiteral("/c.txt.vantora") << QStringLiteral("c.txt.vantora")
+                                     << QStringLiteral("/Docs/c.txt");
+    }
+
+    void testFileData()
+    {
+        QFETCH(QString, relative);
+        QFETCH(QString, folderRelative);
+        QFETCH(QString, serverRelative);
+        FolderSetup setup;
+        Folder *folder = setup.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        const auto data = SocketApi::FileData::get(setup.localPath(QStringLiteral("docs")) + relative);
+        QCOMPARE(data.folder, folder);
+        QCOMPARE(data.localPath, QDir::cleanPath(setup.localPath(QStringLiteral("docs")) + relative));
+        QCOMPARE(data.folderRelativePath, folderRelative);
+        QCOMPARE(data.serverRelativePath, serverRelative);
+        QVERIFY(!SocketApi::FileData::get(setup.localPath(QStringLiteral("docs2"))).folder);
+    }
+
+    void testRegistersFolderRoots()
+    {
+        FolderSetup setup;
+        setup.addFolder(QStringLiteral("b"));
+        setup.addFolder(QStringLiteral("a"));
+        SocketApi *server = setup.manager->socketApi();
+        SocketClient client(server->socketPath());
+        client.send("ECHO:first\n");
+        const QString rootA = QStringLiteral("REGISTER_PATH:") + setup.localPath(QStringLiteral("a"));
+        const QString rootB = QStringLiteral("REGISTER_PATH:") + setup.localPath(QStringLiteral("b"));
+        QTRY_COMPARE(client.lines().size(), 3);
+        QCOMPARE(client.lines().mid(0, 2), (QStringList { rootA, rootB }));
+
+        client.clear();
+        server->slotRegisterPath(QStringLiteral("a"));
+        server->slotUnregisterPath(QStringLiteral("never"));
+        server->slotRegisterPath(QStringLiteral("c"));
+        setup.addFolder(QStringLiteral("c"));
+        QTRY_COMPARE(client.lines(), QStringList());
+        server->slotUnregisterPath(QStringLiteral("c"));
+        server->slotRegisterPath(QStringLiteral("c"));
+        QTRY_COMPARE(client.lines(), (QStringList { QStringLiteral("UNREGISTER_PATH:") + setup.localPath(QStringLiteral("c")),
+                                                    QStringLiteral("REGISTER_PATH:") + setup.localPath(QStringLiteral("c")) }));
+
+        client.clear();
+        setup.manager->unloadAndDeleteAllFolders();
+        QTRY_COMPARE(client.lines(), (QStringList { QStringLiteral("UNREGISTER_PATH:") + setup.localPath(QStringLiteral("a")),
+                                                    QStringLiteral("UNREGISTER_PATH:") + setup.localPath(QStringLiteral("b")),
+                                                    QStringLiteral("UNREGISTER_PATH:") + setup.localPath(QStringLiteral("c")) }));
+    }
+
+    void testStatusAnswers()
+    {
+        FolderSetup setup;
+        setup.writeRemote(QStringLiteral("synced.txt"));
+        setup.writeRemote(QStringLiteral("shared.txt"))->permissions = "SRGDNVW";
+        setup.writeRemote(QStringLiteral("failed.txt"));
+        setup.server.addFault({ "GET", QStringLiteral("/remote.php/dav/files/alice/failed.txt"), 500 });
+        Folder *folder = setup.addFolder(QStringLiteral("f"));
+        folder->syncEngine().excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
+        QVERIFY(FolderSetup::run(folder));
+
+        const QString root = setup.localPath(QStringLiteral("f"));
+        SocketClient client(setup.manager->socketApi()->socketPath());
+        const QList<QPair<QString, QString>> cases {
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + setup.localPath(QStringLiteral("elsewhere.txt")),
+              QStringLiteral("STATUS:NOP:") + setup.localPath(QStringLiteral("elsewhere.txt")) },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/synced.txt"),
+              QStringLiteral("STATUS:OK:") + root + QStringLiteral("/synced.txt") },
+            { QStringLiteral("retrieve_file_status:") + root + QStringLiteral("/shared.txt"),
+              QStringLiteral("STATUS:OK+SWM:") + root + QStringLiteral("/shared.txt") },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/x.tmp"),
+              QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/x.tmp") },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/failed.txt"),
+              QStringLiteral("STATUS:ERROR:") + root + QStringLiteral("/failed.txt") },
+            { QStringLiteral("RETRIEVE_FOLDER_STATUS:") + root + QStringLiteral("/synced.txt"),
+              QStringLiteral("STATUS:OK:") + root + QStringLiteral("/synced.txt") },
+            // The root holds a failed file: a warning.
+            { QStringLiteral("RETRIEVE_FOLDER_STATUS:") + root + QStringLiteral("/"),
+              QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/") },
+        };
+        QByteArray request;
+        QStringList expected;
+        for (const auto &c : cases) {
+            request += c.first.toUtf8() + '\n';
+            expected.append(c.second);
+        }
+        client.send(request);
+        QTRY_COMPARE(client.lines({ QStringLiteral("STATUS:") }), expected);
+    }
+
+    void testPushesReachClientsThatLook()
+    {
+        FolderSetup setup;
+        Folder *folder = setup.addFolder(QStringLiteral("f"));
+        const QString root = setup.localPath(QStringLiteral("f"));
+        SocketClient looking(setup.manager->socketApi()->socketPath());
+        SocketClient other(setup.manager->socketApi()->socketPath());
+        looking.send((QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/a/b.txt\n")).toUtf8());
+        QTRY_COMPARE(looking.lines({ QStringLiteral("STATUS:") }).size(), 1);
+        looking.clear();
+
+        // A directory whose two bits are not both among those of <root>/a.
+        const uint lookedAt = qHash(root + QStringLiteral("/a"));
+        QString unseen;
+        for (int i = 0; unseen.isEmpty(); ++i) {
+            const uint hash = qHash(root + QStringLiteral("/x") + QString::number(i));
+            const QSet<uint> bits { lookedAt & 0x3ff, (lookedAt >> 16) & 0x3ff };
+            if (!bits.contains(hash & 0x3ff) || !bits.contains((hash >> 16) & 0x3ff))
+                unseen = root + QStringLiteral("/x") + QString::number(i);
+        }
+        auto &tracker = folder->syncEngine().syncFileStatusTracker();
+        tracker.slotPathTouched(unseen + QStringLiteral("/y.txt"));
+        tracker.slotPathTouched(root + QStringLiteral("/a/new\nline.txt"));
+        tracker.slotPathTouched(root + QStringLiteral("/a/c.txt"));
+        QTRY_COMPARE(looking.lines(), QStringList { QStringLiteral("STATUS:SYNC:") + root + QStringLiteral("/a/c.txt") });
+        QCOMPARE(other.lines({ QStringLiteral("STATUS:") }), QStringList());
+    }
+
+    void testFolderRefreshAfterRun()
+    {
+        FolderSetup setup;
+        setup.writeRemote(QStringLiteral("a.txt"));
+        Folder *folder = setup.addFolder(QStringLiteral("f"));
+        const QString root = setup.localPath(QStringLiteral("f"));
+        SocketClient looking(setup.manager->socketApi()->socketPath());
+        SocketClient other(setup.manager->socketApi()->socketPath());
+        looking.send((QStringLiteral("RETRIEVE_FOLDER_STATUS:") + root + QLatin1Char('\n')).toUtf8());
+        QTRY_COMPARE(looking.lines({ QStringLiteral("STATUS:") }).size(), 1);
+        looking.clear();
+
+        int refreshes = 0;
+        bool sawRunning = false;
+        connect(setup.manager.get(), &FolderMan::folderSyncStateChange, this, [&](Folder *changed) {
+            const auto status = changed->syncResult().status();
+            sawRunning |= status == SyncResult::SyncRunning;
+            refreshes += status != SyncResult::SyncRunning && status != SyncResult::NotYetStarted
+                && status != SyncResult::Undefined && status != SyncResult::SyncAbortRequested;
+        });
+        QVERIFY(FolderSetup::run(folder));
+        QVERIFY(sawRunning);
+        const QString update = QStringLiteral("UPDATE_VIEW:") + root;
+        QTRY_COMPARE(other.lines({ QStringLiteral("UPDATE_VIEW:") }).size(), refreshes);
+        QCOMPARE(other.lines({ QStringLiteral("STATUS:") }), QStringList());
+        QTRY_COMPARE(looking.lines().mid(looking.lines().size() - 2),
+                     (QStringList { QStringLiteral("STATUS:OK:") + root, update }));
     }
 
 private:

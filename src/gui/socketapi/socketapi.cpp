@@ -2,10 +2,13 @@
 #include "socketapi.h"
 #include "accountmanager.h"
 #include "asserts.h"
+#include "folder.h"
+#include "folderman.h"
 #include "guiconstants.h"
 #include "socketapijob.h"
 #include "socketapijobv2.h"
 #include "socketlistener.h"
+#include "syncfilestatustracker.h"
 #include "theme.h"
 
 #include <QDir>
@@ -32,6 +35,20 @@ namespace {
 
 const QLatin1String asyncPrefix("ASYNC_");
 const QLatin1String v2Prefix("V2/");
+// Placeholders of the suffix mode carry it; the server knows the item without it.
+const QLatin1String virtualFileSuffix(".vantora");
+
+// Folder paths always end in "/".
+QString removeTrailingSlash(const QString &path)
+{
+    return path.left(path.size() - 1);
+}
+
+// Registering and testing a directory use the same form: "/" separators, no trailing "/".
+uint directoryHashOf(const QString &path)
+{
+    return qHash(path.left(path.lastIndexOf(QLatin1Char('/'))));
+}
 
 QString buildMessage(const QString &verb, const QString &path, const QString &status = QString())
 {
@@ -98,6 +115,8 @@ SocketApi::SocketApi(QObject *parent)
         qCWarning(lcSocketApi) << "can't start server" << _socketPath << _localServer.errorString();
 
     connect(&_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
+    if (FolderMan *folderMan = FolderMan::instance())
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &SocketApi::slotUpdateFolderView);
 }
 
 SocketApi::~SocketApi()
@@ -158,7 +177,19 @@ void SocketApi::acceptConnection(QLocalSocket *socket)
     connect(socket, &QLocalSocket::readyRead, this, &SocketApi::slotReadSocket);
     connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
     connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
-    _listeners.insert(socket, QSharedPointer<SocketListener>::create(socket));
+    const auto listener = QSharedPointer<SocketListener>::create(socket);
+    _listeners.insert(socket, listener);
+
+    const FolderMan *folderMan = FolderMan::instance();
+    if (!folderMan)
+        return;
+    for (Folder *folder : folderMan->map()) {
+        if (!folder->canSync())
+            continue;
+        const QString message = buildRegisterPathMessage(removeTrailingSlash(folder->path()));
+        qCDebug(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << socket;
+        listener->sendMessage(message);
+    }
 }
 
 void SocketApi::onLostConnection()
@@ -302,26 +333,74 @@ void SocketApi::broadcastMessage(const QString &message, bool waitForWritten)
 
 void SocketApi::slotRegisterPath(const QString &alias)
 {
-    qCInfo(lcSocketApi) << "Register path" << alias;
+    if (_registeredAliases.contains(alias))
+        return;
+    if (Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr) {
+        const QString message = buildRegisterPathMessage(removeTrailingSlash(folder->path()));
+        const auto listeners = _listeners;
+        for (const auto &listener : listeners) {
+            qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
+                                << listener->socket();
+            listener->sendMessage(message);
+        }
+    }
+    _registeredAliases.insert(alias);
 }
 
 void SocketApi::slotUnregisterPath(const QString &alias)
 {
-    qCInfo(lcSocketApi) << "Unregister path" << alias;
+    if (!_registeredAliases.contains(alias))
+        return;
+    if (Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr)
+        broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), removeTrailingSlash(folder->path())), true);
+    _registeredAliases.remove(alias);
 }
 
 void SocketApi::slotUpdateFolderView(Folder *folder)
 {
-    Q_UNUSED(folder)
+    if (_listeners.isEmpty() || !folder)
+        return;
+    const SyncResult::Status status = folder->syncResult().status();
+    switch (status) {
+    case SyncResult::SyncPrepare:
+    case SyncResult::Success:
+    case SyncResult::Paused:
+    case SyncResult::Problem:
+    case SyncResult::Error:
+    case SyncResult::SetupError: {
+        const QString root = removeTrailingSlash(folder->path());
+        broadcastStatusPushMessage(root, folder->syncEngine().syncFileStatusTracker().fileStatus(QString()));
+        broadcastMessage(buildMessage(QStringLiteral("UPDATE_VIEW"), root));
+        return;
+    }
+    default:
+        qCDebug(lcSocketApi) << "Not sending UPDATE_VIEW for" << folder->alias() << "because status() is" << status;
+    }
 }
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
     const QString message = buildMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
-    const uint directoryHash = qHash(systemPath.left(systemPath.lastIndexOf(QLatin1Char('/'))));
+    const uint directoryHash = directoryHashOf(systemPath);
     const auto listeners = _listeners;
     for (const auto &listener : listeners)
         listener->sendMessageIfDirectoryMonitored(message, directoryHash);
+}
+
+void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
+{
+    const FileData data = FileData::get(argument);
+    QString word = SyncFileStatus().toSocketAPIString();
+    if (data.folder) {
+        listener->registerMonitoredDirectory(directoryHashOf(data.localPath));
+        word = data.syncFileStatus().toSocketAPIString();
+    }
+    listener->sendMessage(QStringLiteral("STATUS:") + word + QLatin1Char(':') + QDir::toNativeSeparators(argument));
+}
+
+void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
+{
+    command_RETRIEVE_FILE_STATUS(argument, listener);
 }
 
 void SocketApi::command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const
@@ -335,6 +414,45 @@ void SocketApi::command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &j
                                       { QStringLiteral("id"), account->id() } });
     }
     job->success({ { QStringLiteral("accounts"), accounts } });
+}
+
+SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
+{
+    FileData data;
+    data.localPath = QDir::cleanPath(localFile);
+    if (data.localPath.endsWith(QLatin1Char('/')))
+        data.localPath.chop(1);
+    data.folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(data.localPath) : nullptr;
+    if (!data.folder)
+        return data;
+
+    data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().size() + 1);
+    data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
+    if (data.serverRelativePath.endsWith(virtualFileSuffix))
+        data.serverRelativePath.chop(virtualFileSuffix.size());
+    return data;
+}
+
+SyncFileStatus SocketApi::FileData::syncFileStatus() const
+{
+    if (!folder)
+        return SyncFileStatus(SyncFileStatus::TagNone);
+    return folder->syncEngine().syncFileStatusTracker().fileStatus(folderRelativePath);
+}
+
+SyncJournalFileRecord SocketApi::FileData::journalRecord() const
+{
+    SyncJournalFileRecord record;
+    if (!folder)
+        return record;
+    if (!folder->journalDb()->getFileRecord(folderRelativePath, &record))
+        qCWarning(lcSocketApi) << "Failed to get journal record for path" << folderRelativePath;
+    return record;
+}
+
+SocketApi::FileData SocketApi::FileData::parentFolder() const
+{
+    return get(QFileInfo(localPath).path());
 }
 
 } // namespace SKV

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "syncfilestatus.h"
+#include "syncjournalfilerecord.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -42,6 +43,22 @@ public:
 
     static QString buildRegisterPathMessage(const QString &path);
 
+    // A local path resolved into its sync folder; the relative paths stay empty without one.
+    struct FileData
+    {
+        static FileData get(const QString &localFile);
+        // The tracker's status of the path; "none" outside every folder.
+        SyncFileStatus syncFileStatus() const;
+        // The journal's record; invalid outside every folder or without a row.
+        SyncJournalFileRecord journalRecord() const;
+        FileData parentFolder() const;
+
+        Folder *folder = nullptr;
+        QString localPath;
+        QString folderRelativePath;
+        QString serverRelativePath;
+    };
+
 public Q_SLOTS:
     void slotRegisterPath(const QString &alias);
     void slotUnregisterPath(const QString &alias);
@@ -60,6 +77,8 @@ private Q_SLOTS:
 
 private:
     // Handlers, found by their signature; the argument names are part of the protocol's lookup.
+    Q_INVOKABLE void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const;
 
     bool prepareSocketFolder(const QString &folder) const;

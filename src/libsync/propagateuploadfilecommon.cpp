@@ -63,12 +63,9 @@ QString PropagateUploadFileCommon::quotaFolder(const QString &file)
 void PropagateUploadFileCommon::trackJob(AbstractNetworkJob *job)
 {
     _jobs.append(job);
-    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
-}
-
-void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
-{
-    _jobs.erase(std::remove(_jobs.begin(), _jobs.end(), job), _jobs.end());
+    // By the time destroyed() arrives the job is only a QObject: the pointer is captured with
+    // its own type so that nothing converts the dying object.
+    connect(job, &QObject::destroyed, this, [this, job] { _jobs.removeAll(job); });
 }
 
 void PropagateUploadFileCommon::start()

@@ -51,9 +51,6 @@ public:
     // Raises a completing request's time-out with the file size, up to half an hour.
     static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
 
-public Q_SLOTS:
-    void slotJobDestroyed(QObject *job);
-
 private Q_SLOTS:
     void slotComputeContentChecksum();
     void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);

@@ -203,7 +203,6 @@ void PropagateUploadFileNG::startNewUpload()
     auto job = new MkColJob(propagator()->account(), chunkUploadFolderUrl(), headers, this);
     connect(job, &MkColJob::finishedWithError, this, &PropagateUploadFileNG::slotMkColFinished);
     connect(job, &MkColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotMkColFinished);
-    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
     job->start();
 }
 

@@ -422,14 +422,15 @@ void SyncEngine::askToRemoveAllFiles()
         return;
     }
 
-    QPointer<QObject> guard = new QObject();
+    // Owned by the run's discovery phase, so it goes with the run when no answer ever comes.
+    QPointer<QObject> guard = new QObject(_discovery.get());
     QPointer<SyncEngine> self = this;
     QPointer<DiscoveryPhase> phase = _discovery.get();
     auto callback = [this, self, guard, phase](bool cancel) {
         // The run may have ended meanwhile, even with a new one started; only the first answer counts.
         if (!self || !guard || !phase || _discovery.get() != phase)
             return;
-        guard->deleteLater();
+        delete guard.data();
         if (cancel) {
             qCInfo(lcEngine) << "User aborted sync";
             finalize(false);

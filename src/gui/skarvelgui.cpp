@@ -153,6 +153,7 @@ void skarvelGui::createTray()
 
 void skarvelGui::hideAndShowTray()
 {
+    qCInfo(lcTrayController) << "Showing the tray icon again";
     _tray->hide();
     _tray->show();
 }
@@ -210,6 +211,7 @@ void skarvelGui::slotNewAccountWizard()
 
 void skarvelGui::slotOpenMainDialog()
 {
+    qCInfo(lcTrayController) << "Showing the tray window";
     _tray->showWindow();
 }
 
@@ -294,6 +296,7 @@ void skarvelGui::slotShutdown()
 
 void skarvelGui::slotToggleLogBrowser()
 {
+    qCInfo(lcTrayController) << "Toggling the log window";
     if (!_logBrowser)
         _logBrowser = new LogBrowser;
     if (_logBrowser->isVisible())

@@ -130,12 +130,12 @@ private Q_SLOTS:
         _clock->advance(9999ms - (_clock->now() - _startedAt));
         sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"));
         QCOMPARE(log.count(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")), 1);
-        QCOMPARE(log.count(QStringLiteral("slotNewAccountWizard")), 0);
+        QCOMPARE(log.count(QStringLiteral("runWizard")), 0);
 
         _clock->advance(1ms);
         sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"));
-        QCOMPARE(log.count(QStringLiteral("slotNewAccountWizard")), 1);
-        QCOMPARE(log.count(QStringLiteral("slotOpenMainDialog")), 0);
+        QCOMPARE(log.count(QStringLiteral("runWizard")), 1);
+        QCOMPARE(log.count(QStringLiteral("Showing the tray window")), 0);
     }
 
     void withoutDisplayNoAccountExplainsTheCommandLine()
@@ -151,9 +151,9 @@ private Q_SLOTS:
         LogCapture log;
         forward({QStringLiteral("--logwindow")});
         forward({QStringLiteral("-l")});
-        QCOMPARE(log.count(QStringLiteral("slotToggleLogBrowser")), 2);
+        QCOMPARE(log.count(QStringLiteral("Toggling the log window")), 2);
         forward({QStringLiteral("--logdebug")});
-        QCOMPARE(log.count(QStringLiteral("slotToggleLogBrowser")), 2);
+        QCOMPARE(log.count(QStringLiteral("Toggling the log window")), 2);
     }
 
     void forwardedStartOnlyAndBadOptionsAreIgnored()
@@ -360,7 +360,7 @@ private Q_SLOTS:
         _app->waitForSystemTray();
         QVERIFY(prompt.asked().isEmpty());
         QCOMPARE(log.count(QStringLiteral("Trying tray icon, tray available: true")), 1);
-        QCOMPARE(log.count(QStringLiteral("hideAndShowTray")), 1);
+        QCOMPARE(log.count(QStringLiteral("Showing the tray icon again")), 1);
     }
 
     void trayWaitWithoutDisplayDoesNothing()
@@ -408,8 +408,8 @@ private Q_SLOTS:
         AccountManager::instance()->addAccount(Account::create());
         _clock->advance(10000ms);
         sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"));
-        QCOMPARE(log.count(QStringLiteral("slotOpenMainDialog")), 1);
-        QCOMPARE(log.count(QStringLiteral("slotNewAccountWizard")), 0);
+        QCOMPARE(log.count(QStringLiteral("Showing the tray window")), 1);
+        QCOMPARE(log.count(QStringLiteral("runWizard")), 0);
     }
 
     // Last: it moves the configuration folder.

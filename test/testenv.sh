@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Runs one test executable in a private environment: nothing it does may touch the real
-# home folder. Usage: testenv.sh plain|keychain <program> [args...]
+# home folder. Usage: testenv.sh plain|keychain|bus <program> [args...]
+# bus: a private session bus without keychain, for services the test plays itself.
 set -u
 mode=$1; shift
 root=$(mktemp -d "${TMPDIR:-/tmp}/vantora-test.XXXXXX") || exit 1
@@ -16,6 +17,9 @@ unset DBUS_SESSION_BUS_ADDRESS
 case "$mode" in
 keychain)
     dbus-run-session -- sh -c 'printf "vantora-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
+    ;;
+bus)
+    dbus-run-session -- "$@"
     ;;
 *)
     "$@"

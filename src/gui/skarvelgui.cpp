@@ -1,28 +1,161 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "skarvelgui.h"
-#include "application.h"
 
+#include "account.h"
+#include "accountmanager.h"
+#include "clock.h"
+#include "folderman.h"
+#include "logbrowser.h"
+#include "logger.h"
+#include "progressdispatcher.h"
+#include "settingsdialog.h"
+#include "theme.h"
+#include "userprompt.h"
+#include "wizard/skarvelsetupwizard.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
+#include <QQmlApplicationEngine>
 #include <QWidget>
+#include <qqml.h>
+
+#include <chrono>
+
+// Resources of a static library are linked only when referenced.
+static void initTrayResources()
+{
+    Q_INIT_RESOURCE(tray);
+}
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcTrayController, "corvane.gui.tray.controller", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
-skarvelGui::skarvelGui(Application *parent)
-    : QObject(parent)
+namespace {
+constexpr std::chrono::milliseconds recomputeAfterDone{2000};
+const char qmlModule[] = "example.vantora.desktopclient";
+} // namespace
+
+void registerTrayQmlTypes()
 {
-    qCInfo(lcTrayController) << "Tray controller created";
+    initTrayResources();
+    qmlRegisterUncreatableType<QAbstractItemModel>(qmlModule, 1, 0, "QAbstractItemModel",
+                                                   QStringLiteral("QAbstractItemModel"));
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
+}
+
+skarvelGui::skarvelGui(QObject *parent)
+    : QObject(parent)
+    , _tray(Systray::instance())
+{
+    _engine = new QQmlApplicationEngine(this);
+    _tray->setTrayEngine(_engine);
+    _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
+    _tray->show();
+
+    connect(_tray.data(), &QSystemTrayIcon::activated, this, &skarvelGui::slotTrayClicked);
+    connect(_tray.data(), &Systray::openHelp, this, &skarvelGui::slotHelp);
+    connect(_tray.data(), &Systray::openAccountWizard, this, &skarvelGui::slotNewAccountWizard);
+    connect(_tray.data(), &Systray::openSettings, this, &skarvelGui::slotShowSettings);
+    connect(_tray.data(), &Systray::shutdown, this, &skarvelGui::slotShutdown);
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this,
+            &skarvelGui::slotUpdateProgress);
+    Logger *logger = Logger::instance();
+    connect(logger, &Logger::guiLog, this, &skarvelGui::slotShowTrayMessage);
+    connect(logger, &Logger::optionalGuiLog, this, &skarvelGui::slotShowOptionalTrayMessage);
+    connect(logger, &Logger::guiMessage, this, &skarvelGui::slotShowGuiMessage);
+
+    registerTrayQmlTypes();
+}
+
+skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSummary> &accounts,
+                                                        const QVector<FolderSummary> &folders)
+{
+    bool allSignedOut = true;
+    QStringList problemLines;
+    for (const AccountSummary &account : accounts) {
+        if (account.state != AccountState::SignedOut)
+            allSignedOut = false;
+        if (account.state == AccountState::Connected)
+            continue;
+        QString line = tr("Account %1: %2").arg(account.displayName, AccountState::stateString(account.state));
+        if (!account.connectionErrors.isEmpty())
+            line += QLatin1Char('\n') + account.connectionErrors.join(QLatin1Char('\n'));
+        problemLines.append(line);
+    }
+    bool allPaused = true;
+    for (const FolderSummary &folder : folders) {
+        if (!folder.paused)
+            allPaused = false;
+    }
+
+    TrayStatus result;
+    if (!problemLines.isEmpty()) {
+        problemLines.prepend(tr("Disconnected from accounts:"));
+        result.offline = true;
+        result.toolTip = problemLines.join(QLatin1String("\n\n"));
+        return result;
+    }
+    if (allSignedOut) {
+        result.offline = true;
+        result.toolTip = tr("Please sign in");
+        return result;
+    }
+    if (allPaused) {
+        result.iconStatus = SyncResult::Paused;
+        result.toolTip = tr("Account synchronization is disabled");
+        return result;
+    }
+
+    QVector<FolderMan::FolderSyncSummary> summaries;
+    QStringList lines;
+    for (const FolderSummary &folder : folders) {
+        summaries.append({folder.paused, folder.status, folder.hasUnresolvedConflicts});
+        lines.append(tr("Folder %1: %2")
+                         .arg(folder.shortPath,
+                              FolderMan::trayTooltipStatusString(folder.status, folder.hasUnresolvedConflicts,
+                                                                 folder.paused)));
+    }
+    SyncResult::Status overall = SyncResult::Undefined;
+    bool unresolvedConflicts = false;
+    FolderMan::trayOverallStatus(summaries, &overall, &unresolvedConflicts);
+    if ((overall == SyncResult::Success && unresolvedConflicts) || overall == SyncResult::Undefined)
+        overall = SyncResult::Problem;
+    result.iconStatus = overall;
+    result.toolTip = lines.join(QLatin1Char('\n'));
+    return result;
+}
+
+void skarvelGui::slotComputeOverallSyncStatus()
+{
+    QVector<AccountSummary> accounts;
+    if (AccountManager *manager = AccountManager::instance()) {
+        for (const AccountStatePtr &state : manager->accounts())
+            accounts.append({state->account()->displayName(), state->state(), state->connectionErrors()});
+    }
+    // Folder summaries join here once the folder manager loads folders.
+    const TrayStatus status = computeOverallStatus(accounts, {});
+    if (!_tray)
+        return;
+    _tray->setIcon(status.offline ? Theme::instance()->folderOfflineIcon(true)
+                                  : Theme::instance()->syncStateIcon(status.iconStatus, true));
+    _tray->setToolTip(status.toolTip);
 }
 
 void skarvelGui::createTray()
 {
-    qCInfo(lcTrayController) << "createTray: the tray window is not built yet";
+    _tray->create();
 }
 
 void skarvelGui::hideAndShowTray()
 {
-    qCInfo(lcTrayController) << "hideAndShowTray";
+    qCInfo(lcTrayController) << "Showing the tray icon again";
+    _tray->hide();
+    _tray->show();
 }
 
 void skarvelGui::raiseDialog(QWidget *raiseWidget)
@@ -34,55 +167,153 @@ void skarvelGui::raiseDialog(QWidget *raiseWidget)
     raiseWidget->activateWindow();
 }
 
-void skarvelGui::slotAccountStateChanged()
+void skarvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
-    qCInfo(lcTrayController) << "slotAccountStateChanged";
+    if (reason != QSystemTrayIcon::Trigger)
+        return; // the double click opens the current user's folder once tray users exist
+    if (SkarvelSetupWizard::bringWizardToFrontIfVisible())
+        return;
+    if (_tray->raiseDialogs())
+        return;
+    if (_tray->isOpen()) {
+        _tray->hideWindow();
+        return;
+    }
+    if (!AccountManager::instance() || AccountManager::instance()->accounts().isEmpty()) {
+        slotOpenSettingsDialog();
+        return;
+    }
+    _tray->showWindow();
 }
 
-void skarvelGui::slotComputeOverallSyncStatus()
+void skarvelGui::slotAccountStateChanged()
 {
-    qCInfo(lcTrayController) << "slotComputeOverallSyncStatus";
+    slotComputeOverallSyncStatus();
+}
+
+void skarvelGui::slotFoldersChanged()
+{
+    slotComputeOverallSyncStatus();
+}
+
+void skarvelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)
+{
+    Q_UNUSED(folder)
+    if (progress.status() != ProgressInfo::Done)
+        return;
+    Clock::instance()->singleShot(recomputeAfterDone, this, [this] { slotComputeOverallSyncStatus(); });
 }
 
 void skarvelGui::slotNewAccountWizard()
 {
-    qCInfo(lcTrayController) << "slotNewAccountWizard: the setup wizard is not built yet";
+    SkarvelSetupWizard::runWizard(qApp, SLOT(slotskarvelWizardDone(int)));
 }
 
 void skarvelGui::slotOpenMainDialog()
 {
-    qCInfo(lcTrayController) << "slotOpenMainDialog: the tray window is not built yet";
+    qCInfo(lcTrayController) << "Showing the tray window";
+    _tray->showWindow();
 }
 
 void skarvelGui::slotOpenSettingsDialog()
 {
-    qCInfo(lcTrayController) << "slotOpenSettingsDialog: the settings window is not built yet";
+    if (!AccountManager::instance() || AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
+        slotNewAccountWizard();
+        return;
+    }
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog) {
+        _settingsDialog->close();
+        return;
+    }
+    slotShowSettings();
+}
+
+void skarvelGui::slotShowSettings()
+{
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(_settingsDialog.data(), &SettingsDialog::activated, this, &skarvelGui::slotSettingsDialogActivated);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
+}
+
+void skarvelGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void skarvelGui::slotHelp()
+{
+    QDesktopServices::openUrl(QUrl(Theme::instance()->helpUrl()));
 }
 
 void skarvelGui::slotShowShareDialog(const QString &localPath)
 {
-    qCInfo(lcTrayController) << "slotShowShareDialog" << localPath;
+    _tray->createShareDialog(localPath);
 }
 
 void skarvelGui::slotShowFileActivityDialog(const QString &localPath)
 {
-    qCInfo(lcTrayController) << "slotShowFileActivityDialog" << localPath;
+    _tray->createFileActivityDialog(localPath);
+}
+
+void skarvelGui::slotShowTrayMessage(const QString &title, const QString &message)
+{
+    qCDebug(lcTrayController).nospace() << "Going to show notification with title: '" << title
+                                        << "' and message: '" << message << "'";
+    if (!_tray) {
+        qCWarning(lcTrayController) << "Tray not ready: " << message;
+        return;
+    }
+    _tray->showMessage(title, message, QSystemTrayIcon::Information);
+}
+
+void skarvelGui::slotShowOptionalTrayMessage(const QString &title, const QString &message)
+{
+    slotShowTrayMessage(title, message);
+}
+
+void skarvelGui::slotShowGuiMessage(const QString &title, const QString &message)
+{
+    // The log channel must not wait for the user: the box is shown from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [title, message] { UserPrompt::instance()->information(QStringLiteral("GuiMessage"), title, message); },
+        Qt::QueuedConnection);
 }
 
 void skarvelGui::slotShutdown()
 {
-    qCInfo(lcTrayController) << "slotShutdown";
+    if (_settingsDialog)
+        _settingsDialog->close();
+    if (_logBrowser)
+        _logBrowser->deleteLater();
+    QCoreApplication::quit();
 }
 
 void skarvelGui::slotToggleLogBrowser()
 {
-    qCInfo(lcTrayController) << "slotToggleLogBrowser: the log window is not built yet";
+    qCInfo(lcTrayController) << "Toggling the log window";
+    if (!_logBrowser)
+        _logBrowser = new LogBrowser;
+    if (_logBrowser->isVisible())
+        _logBrowser->hide();
+    else
+        raiseDialog(_logBrowser);
 }
 
 void skarvelGui::slotTrayMessageIfServerUnsupported(Account *account)
 {
-    Q_UNUSED(account)
-    qCInfo(lcTrayController) << "slotTrayMessageIfServerUnsupported";
+    if (!account || !account->serverVersionUnsupported())
+        return;
+    slotShowTrayMessage(tr("Unsupported Server Version"),
+                        tr("The server on account %1 runs an unsupported version %2. Using this client with "
+                           "unsupported server versions is untested and potentially dangerous. Proceed at your own "
+                           "risk.")
+                            .arg(account->displayName(), account->serverVersion()));
 }
 
 } // namespace SKV

@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tray controller: the tray icon, the tray window, the settings and log windows. The
-// application creates it after the accounts are restored and holds it in a guarded pointer.
-// For now its operations only log: the tray and its windows are not built yet.
+// The tray controller: keeps the tray icon and tooltip in step with accounts and folders, answers
+// tray clicks, turns log-channel messages into notifications and opens the program's windows.
+// The application creates one and owns it; the controller owns the tray's QML engine.
 #pragma once
 
+#include "accountstate.h"
+#include "logbrowser.h"
+#include "settingsdialog.h"
+#include "progressinfo.h"
+#include "syncresult.h"
+#include "systray.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QVector>
 
 class QWidget;
 
@@ -14,30 +24,75 @@ namespace SKV {
 class Account;
 class Application;
 
+// Registers the tray's QML types and singletons under the module "example.vantora.desktopclient" 1.0.
+void registerTrayQmlTypes();
+
 class skarvelGui : public QObject
 {
     Q_OBJECT
 public:
-    explicit skarvelGui(Application *parent);
+    explicit skarvelGui(QObject *parent);
+
+    // What the overall status reads of one account and one folder.
+    struct AccountSummary
+    {
+        QString displayName;
+        AccountState::State state = AccountState::Disconnected;
+        QStringList connectionErrors;
+    };
+    struct FolderSummary
+    {
+        QString shortPath;
+        bool paused = false;
+        SyncResult::Status status = SyncResult::Undefined;
+        bool hasUnresolvedConflicts = false;
+    };
+    struct TrayStatus
+    {
+        bool offline = false; // else the sync-state icon of iconStatus
+        SyncResult::Status iconStatus = SyncResult::Undefined;
+        QString toolTip;
+    };
+    static TrayStatus computeOverallStatus(const QVector<AccountSummary> &accounts,
+                                           const QVector<FolderSummary> &folders);
+
+    static QSize settingsDialogSize() { return QSize(800, 500); }
 
     void createTray();
     void hideAndShowTray();
     static void raiseDialog(QWidget *raiseWidget);
+    QQmlApplicationEngine *trayEngine() const { return _engine; }
+    SettingsDialog *settingsDialog() const { return _settingsDialog; }
 
 public Q_SLOTS:
+    void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     void slotAccountStateChanged();
     void slotComputeOverallSyncStatus();
+    void slotFoldersChanged();
+    void slotUpdateProgress(const QString &folder, const SKV::ProgressInfo &progress);
     void slotNewAccountWizard();
     void slotOpenMainDialog();
     void slotOpenSettingsDialog();
+    void slotShowSettings();
+    void slotSettingsDialogActivated();
+    void slotHelp();
     void slotShowShareDialog(const QString &localPath);
     void slotShowFileActivityDialog(const QString &localPath);
+    void slotShowTrayMessage(const QString &title, const QString &message);
+    void slotShowOptionalTrayMessage(const QString &title, const QString &message);
+    void slotShowGuiMessage(const QString &title, const QString &message);
     void slotShutdown();
     void slotToggleLogBrowser();
     void slotTrayMessageIfServerUnsupported(SKV::Account *account);
 
 Q_SIGNALS:
     void isShowingSettingsDialog();
+
+private:
+    QPointer<Systray> _tray;
+    QPointer<QQmlApplicationEngine> _engine;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
 };
 
 } // namespace SKV

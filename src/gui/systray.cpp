@@ -1,21 +1,593 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "systray.h"
 
+#include "accessmanager.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "theme.h"
+
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStandardPaths>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcSystray, "corvane.gui.systray", QtInfoMsg)
 
+namespace {
+constexpr int taskbarThickness = 32;
+constexpr int windowSpacing = 4;
+constexpr int notificationSpacing = 20;
+constexpr int balloonMsecs = 10000;
+const char notificationsService[] = "org.freedesktop.Notifications";
+const char notificationsPath[] = "/org/freedesktop/Notifications";
+const char desktopEntry[] = "example.vantora.vantora";
+const char trayWindowUrl[] = "qrc:/qml/src/gui/tray/Window.qml";
+const char fileDetailsUrl[] = "qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml";
+
+QPoint trayIconCenter(const Systray::Desktop &desktop)
+{
+    return desktop.iconGeometry.isValid() ? desktop.iconGeometry.center() : desktop.cursor;
+}
+
+Systray::TaskBarPosition taskbarEdge(const QRect &screen, const QPoint &center)
+{
+    const int distances[] = {screen.bottom() - center.y(), center.x() - screen.left(), center.y() - screen.top(),
+                             screen.right() - center.x()};
+    // Ties go to the first edge of Bottom, Left, Top, Right.
+    int nearest = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (distances[i] < distances[nearest])
+            nearest = i;
+    }
+    return static_cast<Systray::TaskBarPosition>(nearest);
+}
+
+QRect taskbarRect(const QRect &screen, Systray::TaskBarPosition edge)
+{
+    if (edge == Systray::TaskBarPosition::Bottom || edge == Systray::TaskBarPosition::Top)
+        return QRect(0, 0, screen.width(), taskbarThickness);
+    return QRect(0, 0, taskbarThickness, screen.height());
+}
+
+QRect clampIntoScreen(QRect rect, const QRect &screen, int spacing)
+{
+    if (rect.left() < screen.left())
+        rect.translate(screen.left() - rect.left() + spacing, 0);
+    else if (rect.right() > screen.right())
+        rect.translate(-(rect.right() - screen.right() + spacing), 0);
+    if (rect.top() < screen.top())
+        rect.translate(0, screen.top() - rect.top() + spacing);
+    else if (rect.bottom() > screen.bottom())
+        rect.translate(0, -(rect.bottom() - screen.bottom() + spacing));
+    return rect;
+}
+
+QRect windowRectFrom(const QPoint &topLeft, int width, int height)
+{
+    return QRect(topLeft, topLeft + QPoint(width, height));
+}
+
+QString escapeMarkup(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+}
+} // namespace
+
+QString AccessManagerFactory::cacheDirectory()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return dir;
+}
+
+QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
+{
+    auto *manager = new AccessManager(parent);
+    auto *cache = new QNetworkDiskCache(manager);
+    cache->setCacheDirectory(cacheDirectory());
+    manager->setCache(cache);
+    return manager;
+}
+
 Systray *Systray::instance()
 {
-    static Systray tray;
-    return &tray;
+    static Systray *tray = new Systray;
+    return tray;
+}
+
+Systray::Systray()
+{
+    _balloonHook = [this](const QString &title, const QString &message, int msecs) {
+        QSystemTrayIcon::showMessage(title, message, QSystemTrayIcon::Information, msecs);
+    };
+    if (auto *accounts = AccountManager::instance()) {
+        connect(accounts, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
+        connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
+        connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(WindowPosition::Center); });
+    }
+    setupContextMenu();
+    queryNotificationCapabilities();
+}
+
+QPoint Systray::computeWindowPosition(const Desktop &desktop, int width, int height)
+{
+    const QRect &screen = desktop.screen;
+    const QPoint center = trayIconCenter(desktop);
+    const TaskBarPosition edge = taskbarEdge(screen, center);
+    const QRect taskbar = taskbarRect(screen, edge);
+    qCDebug(lcSystray) << "screenRect:" << screen << "taskbarRect:" << taskbar << "taskbarScreenEdge:" << edge
+                       << "trayIconCenter:" << center;
+
+    QPoint topLeft;
+    switch (edge) {
+    case TaskBarPosition::Bottom:
+        topLeft = QPoint(center.x(), screen.bottom() - taskbar.height() - windowSpacing) - QPoint(width / 2, height);
+        break;
+    case TaskBarPosition::Left:
+        topLeft = QPoint(screen.left() + taskbar.width() + windowSpacing, center.y());
+        break;
+    case TaskBarPosition::Top:
+        topLeft = QPoint(center.x(), screen.top() + taskbar.height() + windowSpacing) - QPoint(width / 2, 0);
+        break;
+    case TaskBarPosition::Right:
+        topLeft = QPoint(screen.right() - taskbar.width() - windowSpacing, center.y()) - QPoint(width, 0);
+        break;
+    }
+    const QRect reference = windowRectFrom(topLeft, width, height);
+    const QRect adjusted = clampIntoScreen(reference, screen, windowSpacing);
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge << "screenRect:" << screen
+                       << "windowRect (reference)" << reference << "windowRect (adjusted)" << adjusted;
+    return adjusted.topLeft();
+}
+
+QPoint Systray::computeNotificationPosition(const Desktop &desktop, int width, int height, int spacing,
+                                            NotificationPosition position)
+{
+    const QRect &screen = desktop.screen;
+    QPoint center = trayIconCenter(desktop);
+    TaskBarPosition edge = taskbarEdge(screen, center);
+    QRect taskbar = taskbarRect(screen, edge);
+    const QRect band(0, 0, screen.width(), taskbarThickness);
+    switch (position) {
+    case NotificationPosition::Default:
+        break;
+    case NotificationPosition::TopLeft:
+        edge = TaskBarPosition::Top, center = QPoint(0, 0), taskbar = band;
+        break;
+    case NotificationPosition::TopRight:
+        edge = TaskBarPosition::Top, center = QPoint(screen.width(), 0), taskbar = band;
+        break;
+    case NotificationPosition::BottomLeft:
+        edge = TaskBarPosition::Bottom, center = QPoint(0, screen.height()), taskbar = band;
+        break;
+    case NotificationPosition::BottomRight:
+        edge = TaskBarPosition::Bottom, center = QPoint(screen.width(), screen.height()), taskbar = band;
+        break;
+    }
+
+    const bool leftHalf = center.x() < screen.center().x();
+    const bool upperHalf = center.y() < screen.center().y();
+    const int sideX = leftHalf ? screen.left() + spacing : screen.right() - spacing;
+    const int sideY = upperHalf ? screen.top() + spacing : screen.bottom() - spacing;
+    QPoint reference;
+    QPoint topLeft;
+    switch (edge) {
+    case TaskBarPosition::Bottom:
+        reference = QPoint(sideX, screen.bottom() - taskbar.height() - spacing);
+        topLeft = reference - (leftHalf ? QPoint(0, height) : QPoint(width, height));
+        break;
+    case TaskBarPosition::Left:
+        reference = QPoint(screen.left() + taskbar.width() + spacing, sideY);
+        topLeft = reference - (upperHalf ? QPoint(0, 0) : QPoint(0, height));
+        break;
+    case TaskBarPosition::Top:
+        reference = QPoint(sideX, screen.top() + taskbar.height() + spacing);
+        topLeft = reference - (leftHalf ? QPoint(0, 0) : QPoint(width, 0));
+        break;
+    case TaskBarPosition::Right:
+        reference = QPoint(screen.right() - taskbar.width() - spacing, sideY);
+        topLeft = reference - (upperHalf ? QPoint(width, 0) : QPoint(width, height));
+        break;
+    }
+    const QRect adjusted = clampIntoScreen(windowRectFrom(topLeft, width, height), screen, spacing);
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge << "screenRect:" << screen << "referencePoint" << reference
+                       << "windowRect (adjusted)" << adjusted;
+    return adjusted.topLeft();
+}
+
+Systray::SyncEntries Systray::syncEntries(const QVector<bool> &folderPaused)
+{
+    const bool several = folderPaused.size() >= 2;
+    SyncEntries entries;
+    entries.pauseText = several ? tr("Pause sync for all") : tr("Pause sync");
+    entries.resumeText = several ? tr("Resume sync for all") : tr("Resume sync");
+    entries.pauseVisible = folderPaused.contains(false);
+    entries.resumeVisible = folderPaused.contains(true);
+    return entries;
+}
+
+void Systray::setTrayEngine(QQmlApplicationEngine *engine)
+{
+    _trayEngine = engine;
+    engine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+}
+
+void Systray::create()
+{
+    if (_trayEngine) {
+        QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(trayWindowUrl)));
+        if (component.isError()) {
+            qCWarning(lcSystray) << component.errorString();
+        } else {
+            QObject *object = component.create(_trayEngine->rootContext());
+            if (auto *window = qobject_cast<QQuickWindow *>(object))
+                _trayWindow.reset(window);
+            else
+                delete object;
+        }
+    }
+    hideWindow();
+    _lastPaused = syncIsPaused();
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    if (!isSystemTrayAvailable())
+        return true;
+    return ConfigFile().showMainDialogAsNormalWindow();
+}
+
+QVector<bool> Systray::folderPausedFlags() const
+{
+    // The folder table is not loaded by the folder manager yet.
+    return {};
+}
+
+bool Systray::syncIsPaused() const
+{
+    return !folderPausedFlags().contains(false);
+}
+
+void Systray::notePausedFlag()
+{
+    const bool paused = syncIsPaused();
+    if (paused == _lastPaused)
+        return;
+    _lastPaused = paused;
+    Q_EMIT syncIsPausedChanged();
+}
+
+void Systray::setSyncIsPaused(bool paused)
+{
+    setFoldersPaused(paused);
+}
+
+void Systray::slotPauseAllFolders()
+{
+    setFoldersPaused(true);
+}
+
+void Systray::slotUnpauseAllFolders()
+{
+    setFoldersPaused(false);
+}
+
+void Systray::setFoldersPaused(bool paused)
+{
+    Q_UNUSED(paused)
+    // Each loaded folder of a managed account is paused or resumed here once folders load.
+    notePausedFlag();
+}
+
+void Systray::setupContextMenu()
+{
+    if (_contextMenu)
+        _contextMenu->deleteLater();
+    _contextMenu = new QMenu;
+    setContextMenu(_contextMenu);
+
+    const bool noAccount = !AccountManager::instance() || AccountManager::instance()->accounts().isEmpty();
+    if (noAccount)
+        _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
+    else
+        _contextMenu->addAction(tr("Open main dialog"), this, [this] { showWindow(); });
+    _pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
+    _resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
+    _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
+    _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
+    _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
+    connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updateSyncEntries);
+    updateSyncEntries();
+}
+
+void Systray::updateSyncEntries()
+{
+    const SyncEntries entries = syncEntries(folderPausedFlags());
+    _pauseAction->setText(entries.pauseText);
+    _pauseAction->setVisible(entries.pauseVisible);
+    _pauseAction->setEnabled(entries.pauseVisible);
+    _resumeAction->setText(entries.resumeText);
+    _resumeAction->setVisible(entries.resumeVisible);
+    _resumeAction->setEnabled(entries.resumeVisible);
+}
+
+QScreen *Systray::currentScreen() const
+{
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+Systray::Desktop Systray::currentDesktop() const
+{
+    QScreen *screen = currentScreen();
+    return Desktop{screen ? screen->geometry() : QRect(), geometry(), QCursor::pos()};
 }
 
 void Systray::showWindow(WindowPosition position)
 {
-    qCInfo(lcSystray) << "showWindow" << position << ": the tray window is not built yet";
+    if (_isOpen || !_trayWindow)
+        return;
+    if (position == WindowPosition::Center)
+        positionWindowAtScreenCenter(_trayWindow.data());
+    else
+        positionWindowAtTray(_trayWindow.data());
+    _trayWindow->show();
+    _trayWindow->raise();
+    _trayWindow->requestActivate();
+    setIsOpen(true);
+}
+
+void Systray::hideWindow()
+{
+    if (!_isOpen || !_trayWindow)
+        return;
+    _trayWindow->hide();
+    setIsOpen(false);
+}
+
+void Systray::setIsOpen(bool isOpen)
+{
+    _isOpen = isOpen;
+    Q_EMIT isOpenChanged();
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    window->show();
+    window->hide();
+}
+
+void Systray::positionWindowAtTray(QQuickWindow *window) const
+{
+    if (useNormalWindow())
+        return;
+    window->setScreen(currentScreen());
+    window->setPosition(computeWindowPosition(currentDesktop(), window->width(), window->height()));
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (useNormalWindow())
+        return;
+    QScreen *screen = currentScreen();
+    window->setScreen(screen);
+    const QPoint center = screen ? screen->virtualGeometry().center() : QPoint();
+    window->setPosition(center - QPoint(window->width() / 2, window->height() / 2));
+}
+
+void Systray::positionNotificationWindow(QQuickWindow *window) const
+{
+    if (useNormalWindow())
+        return;
+    window->setScreen(currentScreen());
+    const Desktop desktop = currentDesktop();
+    if (desktop.iconGeometry.isValid()) {
+        window->setPosition(computeNotificationPosition(desktop, window->width(), window->height(),
+                                                        notificationSpacing, NotificationPosition::Default));
+    } else if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"))) {
+        window->setPosition(
+            computeNotificationPosition(desktop, window->width(), window->height(), 0, NotificationPosition::TopRight));
+    } else {
+        positionWindowAtScreenCenter(window);
+    }
+}
+
+void Systray::destroyDialog(QQuickWindow *window) const
+{
+    window->destroy();
+    window->deleteLater();
+}
+
+void Systray::setToolTip(const QString &tip)
+{
+    QSystemTrayIcon::setToolTip(tr("%1: %2").arg(Theme::instance()->appNameGUI(), tip));
+}
+
+void Systray::queryNotificationCapabilities()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(notificationsService), QString::fromLatin1(notificationsPath),
+        QString::fromLatin1(notificationsService), QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isValid())
+            _bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        w->deleteLater();
+        Q_EMIT notificationCapabilitiesKnown();
+    });
+}
+
+void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
+{
+    Q_UNUSED(icon) // the notification service picks its own
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool servicePresent = bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QString::fromLatin1(notificationsService)).value();
+    if (!servicePresent) {
+        _balloonHook(title, message, balloonMsecs);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(notificationsService), QString::fromLatin1(notificationsPath),
+        QString::fromLatin1(notificationsService), QStringLiteral("Notify"));
+    // The body is server text: with markup on, it must not become markup.
+    const QString body = _bodyMarkup ? escapeMarkup(message) : message;
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(desktopEntry)}};
+    call << Theme::instance()->appNameGUI() << quint32(0) << Theme::instance()->appNameGUI() << title << body
+         << QStringList() << hints << qint32(-1);
+    bus.asyncCall(call);
+}
+
+void Systray::showParleyMessage(const QString &title, const QString &message, const QString &replyTo,
+                                const QString &token, AccountState *accountState)
+{
+    Q_UNUSED(replyTo)
+    Q_UNUSED(token)
+    Q_UNUSED(accountState)
+    showMessage(title, message, Information);
+}
+
+bool Systray::raiseDialogs()
+{
+    return raiseFileDetailDialogs(QString());
+}
+
+bool Systray::raiseFileDetailDialogs(const QString &localPath)
+{
+    if (_fileDetailDialogs.isEmpty())
+        return false;
+    for (auto it = _fileDetailDialogs.begin(); it != _fileDetailDialogs.end();) {
+        QQuickWindow *window = it->data();
+        if (!window) {
+            it = _fileDetailDialogs.erase(it);
+        } else if (!window->isVisible()) {
+            // Closing only hides a file-details window; it is freed here.
+            destroyDialog(window);
+            it = _fileDetailDialogs.erase(it);
+        } else if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+            ++it;
+        } else {
+            it = _fileDetailDialogs.erase(it);
+        }
+    }
+    return !_fileDetailDialogs.isEmpty();
+}
+
+void Systray::openFileDetails(const QString &localPath, FileDetailsPage page)
+{
+    if (raiseFileDetailDialogs(localPath)) {
+        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+    } else {
+        qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
+        if (!_trayEngine) {
+            qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
+                                 << "as no tray engine was available";
+            return;
+        }
+        Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+        if (!folder) {
+            qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
+                                 << "no responsible folder found";
+            return;
+        }
+        QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(fileDetailsUrl)));
+        if (component.isError()) {
+            qCWarning(lcSystray) << component.errorString();
+            return;
+        }
+        QObject *object = component.createWithInitialProperties(
+            {{QStringLiteral("localPath"), localPath}}, _trayEngine->rootContext());
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (!window) {
+            qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
+            delete object;
+            return;
+        }
+        _fileDetailDialogs.append(window);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+    Q_EMIT showFileDetailsPage(localPath, page);
+}
+
+void Systray::createShareDialog(const QString &localPath)
+{
+    openFileDetails(localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::createFileActivityDialog(const QString &localPath)
+{
+    openFileDetails(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
+                             << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    // The folder's account state reaches the drawer once folders carry one.
+    Q_EMIT showFileDetails(nullptr, localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::openBrowser(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcSystray) << "Refusing to open a non-web address from the tray";
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void Systray::openLocalPath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !FolderMan::instance() || !FolderMan::instance()->folderForPath(canonical)) {
+        qCWarning(lcSystray) << "Refusing to open a path outside every sync folder:" << path;
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(canonical));
 }
 
 } // namespace SKV

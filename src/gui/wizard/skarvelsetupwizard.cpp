@@ -14,4 +14,9 @@ void SkarvelSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *p
     qCInfo(lcWizard) << "runWizard" << amember << ": the setup wizard is not built yet";
 }
 
+bool SkarvelSetupWizard::bringWizardToFrontIfVisible()
+{
+    return false;
+}
+
 } // namespace SKV

@@ -16,6 +16,8 @@ public:
     // Starts the wizard (or raises the running one); invokes the slot of the object with the
     // dialog result when it ends.
     static void runWizard(QObject *obj, const char *amember, QWidget *parent = nullptr);
+    // Raises the running wizard; false when none runs.
+    static bool bringWizardToFrontIfVisible();
 };
 
 } // namespace SKV

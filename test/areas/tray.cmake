@@ -1,0 +1,10 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The tray controller and the tray object: placement, context menu, QML engine and windows,
+# overall status, clicks and desktop notifications.
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    vantora_add_test(testsystray LABELS tray LIBS vantora_testgui vantora_testserver)
+    vantora_add_test(testskarvelgui LABELS tray BUS LIBS vantora_testgui)
+endif()
+if(TEST testsystray)
+    set_tests_properties(testsystray testskarvelgui PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
+endif()

@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tray controller: the overall status shown by the tray icon, clicks, the settings window
+// toggle and notifications, with a notification service of our own on a private bus.
+#include "account.h"
+#include "accountmanager.h"
+#include "folderman.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "manualclock.h"
+#include "notificationrecorder.h"
+#include "progressdispatcher.h"
+#include "scriptedprompt.h"
+#include "skarvelgui.h"
+#include "systray.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+using AccountSummary = skarvelGui::AccountSummary;
+using FolderSummary = skarvelGui::FolderSummary;
+Q_DECLARE_METATYPE(AccountSummary)
+Q_DECLARE_METATYPE(FolderSummary)
+
+namespace {
+AccountState *addAccount(const QString &user)
+{
+    AccountPtr account = AccountManager::createAccount();
+    account->setUrl(QUrl(QStringLiteral("https://%1.example").arg(user)));
+    account->setDavUser(user);
+    return AccountManager::instance()->addAccount(account);
+}
+
+void removeAllAccounts()
+{
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+        AccountManager::instance()->deleteAccount(state.data());
+}
+
+QString tip(const QString &text)
+{
+    return QStringLiteral("Vantora: ") + text;
+}
+} // namespace
+
+class TestSkarvelGui : public QObject
+{
+    Q_OBJECT
+    skarvelGui *_gui = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _gui = new skarvelGui(nullptr);
+        QQmlApplicationEngine *engine = _gui->trayEngine();
+        QVERIFY(engine);
+        _gui->createTray();
+        QVERIFY(Systray::instance()->trayWindow());
+    }
+    void cleanup()
+    {
+        removeAllAccounts();
+        Systray::instance()->hideWindow();
+    }
+
+    void overallStatus_data()
+    {
+        QTest::addColumn<QVector<AccountSummary>>("accounts");
+        QTest::addColumn<QVector<FolderSummary>>("folders");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("toolTip");
+        const AccountSummary connected{QStringLiteral("alice@a.example"), AccountState::Connected, {}};
+        const AccountSummary down{QStringLiteral("bob@b.example"), AccountState::NetworkError,
+                                  {QStringLiteral("Host not found"), QStringLiteral("Timed out")}};
+        QTest::newRow("no account") << QVector<AccountSummary>{} << QVector<FolderSummary>{} << true << 0
+                                    << QStringLiteral("Please sign in");
+        QTest::newRow("one account down")
+            << QVector<AccountSummary>{connected, down} << QVector<FolderSummary>{} << true << 0
+            << QStringLiteral("Disconnected from accounts:\n\nAccount bob@b.example: %1\nHost not found\nTimed out")
+                   .arg(AccountState::stateString(AccountState::NetworkError));
+        QTest::newRow("connected, no folder")
+            << QVector<AccountSummary>{connected} << QVector<FolderSummary>{} << false << int(SyncResult::Paused)
+            << QStringLiteral("Account synchronization is disabled");
+        QTest::newRow("every folder paused")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("A"), true, SyncResult::Success, false}} << false
+            << int(SyncResult::Paused) << QStringLiteral("Account synchronization is disabled");
+        QTest::newRow("success with conflicts")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, true}} << false
+            << int(SyncResult::Problem)
+            << QStringLiteral("Folder ~/Sync: Sync finished with unresolved conflicts.");
+        QTest::newRow("two folders")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false},
+                                      {QStringLiteral("B"), true, SyncResult::Success, false}}
+            << false << int(SyncResult::Success)
+            << QStringLiteral("Folder A: %1\nFolder B: %2")
+                   .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false),
+                        FolderMan::trayTooltipStatusString(SyncResult::Success, false, true));
+    }
+    void overallStatus()
+    {
+        QFETCH(QVector<AccountSummary>, accounts);
+        QFETCH(QVector<FolderSummary>, folders);
+        QFETCH(bool, offline);
+        QFETCH(int, icon);
+        QFETCH(QString, toolTip);
+        const skarvelGui::TrayStatus status = skarvelGui::computeOverallStatus(accounts, folders);
+        QCOMPARE(status.offline, offline);
+        if (!offline)
+            QCOMPARE(int(status.iconStatus), icon);
+        QCOMPARE(status.toolTip, toolTip);
+    }
+
+    void trayFollowsRealAccounts()
+    {
+        Systray *tray = Systray::instance();
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(tray->toolTip(), tip(QStringLiteral("Please sign in")));
+
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        AccountState *bob = addAccount(QStringLiteral("bob"));
+        alice->setState(AccountState::Connected);
+        bob->setState(AccountState::Disconnected);
+        _gui->slotAccountStateChanged();
+        QVERIFY(tray->toolTip().startsWith(tip(QStringLiteral("Disconnected from accounts:\n\nAccount %1: ")
+                                                   .arg(bob->account()->displayName()))));
+        QVERIFY(!tray->toolTip().contains(alice->account()->displayName()));
+
+        bob->setState(AccountState::Connected);
+        _gui->slotAccountStateChanged();
+        QCOMPARE(tray->toolTip(), tip(QStringLiteral("Account synchronization is disabled")));
+    }
+
+    void doneRecomputesAfterTwoSeconds()
+    {
+        ManualClock clock;
+        Systray *tray = Systray::instance();
+        tray->setToolTip(QStringLiteral("stale"));
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Done;
+        Q_EMIT ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
+        clock.advance(std::chrono::milliseconds(1999));
+        QCOMPARE(tray->toolTip(), tip(QStringLiteral("stale")));
+        clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(tray->toolTip(), tip(QStringLiteral("Please sign in")));
+    }
+
+    void singleClick()
+    {
+        LogCapture log;
+        Systray *tray = Systray::instance();
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QCOMPARE(log.count(QStringLiteral("No configured folders yet, starting setup wizard")), 1);
+        QVERIFY(!tray->isOpen());
+
+        addAccount(QStringLiteral("carol"));
+        tray->hideWindow();
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(tray->isOpen());
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!tray->isOpen());
+        _gui->slotTrayClicked(QSystemTrayIcon::Context);
+        QVERIFY(!tray->isOpen());
+    }
+
+    void settingsToggle()
+    {
+        addAccount(QStringLiteral("dave"));
+        QSignalSpy showing(_gui, &skarvelGui::isShowingSettingsDialog);
+        _gui->slotOpenSettingsDialog();
+        QPointer<SettingsDialog> dialog = _gui->settingsDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QApplication::setActiveWindow(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(showing.count() > 0, 2000);
+        _gui->slotOpenSettingsDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 2000); // closed and deleted
+    }
+
+    void notifications_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("plain service") << QStringList{QStringLiteral("body")} << QStringLiteral("a <b>");
+        QTest::newRow("markup service") << QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}
+                                        << QStringLiteral("a &lt;b&gt;");
+    }
+    void notifications()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        NotificationRecorder recorder(capabilities);
+        QVERIFY(recorder.isRegistered());
+        QSignalSpy known(Systray::instance(), &Systray::notificationCapabilitiesKnown);
+        Systray::instance()->queryNotificationCapabilities();
+        QTRY_COMPARE_WITH_TIMEOUT(known.count(), 1, 5000);
+        QSignalSpy notified(&recorder, &NotificationRecorder::notified);
+        Q_EMIT Logger::instance()->guiLog(QStringLiteral("Title"), QStringLiteral("a <b>"));
+        QTRY_COMPARE_WITH_TIMEOUT(notified.count(), 1, 5000);
+        const NotificationRecorder::Notification n = recorder.notifications().first();
+        QCOMPARE(n.appName, QStringLiteral("Vantora"));
+        QCOMPARE(n.replacesId, 0u);
+        QCOMPARE(n.appIcon, QStringLiteral("Vantora"));
+        QCOMPARE(n.summary, QStringLiteral("Title"));
+        QCOMPARE(n.body, body);
+        QCOMPARE(n.actions, QStringList());
+        QCOMPARE(n.hints, (QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("example.vantora.vantora")}}));
+        QCOMPARE(n.expireTimeout, -1);
+    }
+
+    void balloonWithoutNotificationService()
+    {
+        QStringList shown;
+        Systray::instance()->setBalloonHook([&shown](const QString &title, const QString &message, int msecs) {
+            shown << title << message << QString::number(msecs);
+        });
+        Q_EMIT Logger::instance()->optionalGuiLog(QStringLiteral("T"), QStringLiteral("M"));
+        QCOMPARE(shown, (QStringList{"T", "M", "10000"}));
+
+        shown.clear();
+        AccountState *state = addAccount(QStringLiteral("erin"));
+        state->account()->setServerVersion(QStringLiteral("15.0.0"));
+        _gui->slotTrayMessageIfServerUnsupported(state->account().data());
+        QCOMPARE(shown.value(0), QStringLiteral("Unsupported Server Version"));
+        QCOMPARE(shown.value(1),
+                 QStringLiteral("The server on account %1 runs an unsupported version 15.0.0. Using this client with "
+                                "unsupported server versions is untested and potentially dangerous. Proceed at your "
+                                "own risk.")
+                     .arg(state->account()->displayName()));
+        shown.clear();
+        state->account()->setServerVersion(QStringLiteral("28.0.0"));
+        _gui->slotTrayMessageIfServerUnsupported(state->account().data());
+        QVERIFY(shown.isEmpty());
+    }
+
+    void guiMessageGoesThroughThePrompts()
+    {
+        ScriptedPrompt prompts;
+        Q_EMIT Logger::instance()->guiMessage(QStringLiteral("Title"), QStringLiteral("Text"));
+        QVERIFY(prompts.asked().isEmpty()); // not while the log channel waits
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.asked().size(), 1, 2000);
+        QCOMPARE(prompts.lastMessage().title, QStringLiteral("Title"));
+        QCOMPARE(prompts.lastMessage().text, QStringLiteral("Text"));
+    }
+};
+
+QTEST_MAIN(TestSkarvelGui)
+#include "testskarvelgui.moc"

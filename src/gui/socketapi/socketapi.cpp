@@ -349,6 +349,7 @@ void SocketApi::slotRegisterPath(const QString &alias)
 
 void SocketApi::slotUnregisterPath(const QString &alias)
 {
+    qCInfo(lcSocketApi) << "Unregister path" << alias;
     if (!_registeredAliases.contains(alias))
         return;
     if (Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr)

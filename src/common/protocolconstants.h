@@ -151,6 +151,12 @@ constexpr const char davPathBase[] = "/remote.php/dav/files";
 // OAuth2 token refresh: the token endpoint below the server URL and the longest wait for it.
 constexpr const char oauthTokenPath[] = "/index.php/apps/oauth2/api/v1/token";
 constexpr int oauthRefreshTimeoutMsec = 30000;
+// Browser logins: the OAuth2 authorisation page, and login flow v2 (start, poll, browser page).
+constexpr const char oauthAuthorizePath[] = "/index.php/apps/oauth2/authorize";
+constexpr const char loginFlowV2Path[] = "/index.php/login/v2";
+constexpr const char loginFlowV2PollPath[] = "/index.php/login/v2/poll";
+constexpr const char loginFlowV2FlowPath[] = "/index.php/login/v2/flow/";
+constexpr int loginFlowTimeoutMsec = 30000;
 // A keychain that is not (yet) reachable is asked once more after this delay.
 constexpr int keychainRetryDelayMsec = 10000;
 

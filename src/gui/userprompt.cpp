@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTextDocumentFragment>
@@ -141,13 +142,26 @@ int QtUserPrompt::exec(QMessageBox &box, const Message &message)
 
 std::optional<QString> QtUserPrompt::textInput(const TextRequest &request)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(nullptr, request.title, request.label,
-                                               request.password ? QLineEdit::Password : QLineEdit::Normal,
-                                               request.text, &ok);
-    if (!ok)
+    QInputDialog dialog;
+    dialog.setObjectName(request.name);
+    dialog.setWindowTitle(request.title);
+    dialog.setLabelText(request.label);
+    dialog.setTextEchoMode(request.password ? QLineEdit::Password : QLineEdit::Normal);
+    dialog.setTextValue(request.text);
+    if (request.richTextLabel) {
+        if (auto *label = dialog.findChild<QLabel *>()) {
+            label->setTextFormat(Qt::RichText);
+            label->setOpenExternalLinks(true);
+        }
+    }
+    if (exec(dialog, request) != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
+}
+
+int QtUserPrompt::exec(QInputDialog &dialog, const TextRequest &)
+{
+    return dialog.exec();
 }
 
 int LoggingUserPrompt::ask(const Message &message)

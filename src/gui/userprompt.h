@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QInputDialog;
 class QMessageBox;
 
 namespace SKV {
@@ -42,6 +43,7 @@ public:
         QString label;
         QString text; // preset value
         bool password = false;
+        bool richTextLabel = false; // the label is rich text whose links open in the browser
     };
 
     virtual ~UserPrompt();
@@ -73,8 +75,9 @@ public:
     std::optional<QString> textInput(const TextRequest &request) override;
 
 protected:
-    // Runs the built box; tests render it here instead of waiting for a click.
+    // Run the built box or input dialog; tests render them here instead of waiting for a click.
     virtual int exec(QMessageBox &box, const Message &message);
+    virtual int exec(QInputDialog &dialog, const TextRequest &request);
 };
 
 // No display: logs each box and takes its safe answer.

@@ -80,6 +80,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return _server->sharing().control(request, area);
     if (area == QLatin1String("navigationapps") && request.method == "PUT")
         return navigationApps(request.body);
+    if (area == QLatin1String("loginflow") && request.method == "POST")
+        return loginFlow(request.body);
     return fail(404, QStringLiteral("unknown control request"));
 }
 
@@ -193,6 +195,15 @@ HttpResponse ControlApi::navigationApps(const QByteArray &body)
     if (!document.isArray())
         return fail(400, QStringLiteral("expected [{\"id\", \"name\", \"href\", \"icon\"}]"));
     _server->setNavigationApps(document.array());
+    return done();
+}
+
+HttpResponse ControlApi::loginFlow(const QByteArray &body)
+{
+    QJsonObject object;
+    if (!parseObject(body, &object))
+        return fail(400, QStringLiteral("expected {\"user\"}"));
+    _server->setLoginFlowUser(object.value(QStringLiteral("user")).toString());
     return done();
 }
 

@@ -27,6 +27,7 @@ private:
     HttpResponse setJsonObject(const QByteArray &body, bool merge, QJsonObject *target);
     HttpResponse ocsStatus(const QByteArray &body);
     HttpResponse navigationApps(const QByteArray &body);
+    HttpResponse loginFlow(const QByteArray &body);
 
     TestServer *_server;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The server side of the OAuth2 refresh-token grant: a token endpoint on a TestServer for one
-// registered client. Issues access tokens that the server then accepts as Bearer tokens.
+// The server side of OAuth2 for one registered client: the authorisation page (which logs in
+// the server's login-flow user at once and redirects with a code), and the token endpoint with
+// the authorization-code grant (PKCE S256 checked) and the refresh-token grant. Issued access
+// tokens are then accepted as Bearer tokens.
 // The test owns the endpoint; the endpoint must not outlive its server.
 #pragma once
 
@@ -9,6 +11,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QUrlQuery>
 
 namespace SKV {
 namespace Test {
@@ -25,14 +28,29 @@ public:
     // Whether a reply carries a new refresh token (the old one then stops working).
     void setRotateRefreshTokens(bool rotate) { _rotate = rotate; }
     QString lastAccessToken() const { return _lastAccessToken; }
+    // An extra "message_url" in code-grant replies; empty: none.
+    void setMessageUrl(const QString &url) { _messageUrl = url; }
 
 private:
+    struct Grant
+    {
+        QString user;
+        QString challenge;
+        QString redirectUri;
+    };
+
     HttpResponse handle(const HttpRequest &request);
+    HttpResponse authorize(const HttpRequest &request);
+    HttpResponse codeGrant(const QUrlQuery &form);
+    HttpResponse tokenReply(const QString &user, const QString &refreshToken);
     static HttpResponse error(int status, const QString &code);
 
     TestServer *_server;
     QByteArray _clientAuthorization;
+    QString _clientId;
     QHash<QString, QString> _refreshTokens; // token -> user
+    QHash<QString, Grant> _codes; // one-time authorization codes
+    QString _messageUrl;
     bool _rotate = true;
     int _serial = 0;
     QString _lastAccessToken;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "testserver.h"
+#include "loginflowv2.h"
 #include "controlapi.h"
 #include "httpconnection.h"
 #include "pushserver.h"
@@ -52,6 +53,7 @@ TestServer::TestServer(QObject *parent)
                                           {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}};
     addCoreRoutes();
     _sharing = std::make_unique<SharingApi>(this);
+    _loginFlowV2 = std::make_unique<LoginFlowV2>(this);
 }
 
 TestServer::~TestServer() = default;

@@ -28,6 +28,7 @@ namespace Test {
 
 class HttpConnection;
 class ControlApi;
+class LoginFlowV2;
 class PushServer;
 class SharingApi;
 
@@ -93,6 +94,11 @@ public:
     // The sharing API's share store, shared-with-me entries and sharee candidates.
     SharingApi &sharing() { return *_sharing; }
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
+    // The user who logs in when a browser visits a login page (OAuth2 authorisation, login
+    // flow v2); empty: nobody, the page refuses.
+    void setLoginFlowUser(const QString &user) { _loginFlowUser = user; }
+    QString loginFlowUser() const { return _loginFlowUser; }
+    LoginFlowV2 &loginFlowV2() { return *_loginFlowV2; }
 
     // "status.php": its document and where it is served ("/status.php", or the fallback folder).
     QJsonObject &status() { return _status; }
@@ -205,6 +211,8 @@ private:
     QJsonArray _navigationApps;
     std::unique_ptr<ControlApi> _control;
     std::unique_ptr<SharingApi> _sharing;
+    std::unique_ptr<LoginFlowV2> _loginFlowV2;
+    QString _loginFlowUser;
     qint64 _downloadBytesPerSecond = 0;
     QByteArray _holdMethod;
     int _holdCount = 0;

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -76,6 +77,17 @@ int ScreenshotPrompt::exec(QMessageBox &box, const Message &message)
             return i;
     }
     return message.buttons.isEmpty() ? 0 : -1;
+}
+
+int ScreenshotPrompt::exec(QInputDialog &dialog, const TextRequest &request)
+{
+    _lastTexts = QStringList{dialog.labelText(), dialog.windowTitle(), dialog.textValue()};
+    _lastSaved = saveScreenshot(&dialog, request.name);
+    dialog.hide();
+    if (_textAnswer.isNull())
+        return QDialog::Rejected;
+    dialog.setTextValue(_textAnswer);
+    return QDialog::Accepted;
 }
 
 } // namespace Test

@@ -30,15 +30,19 @@ public:
     ~ScreenshotPrompt() override;
 
     void answer(const QString &buttonText) { _answer = buttonText; }
+    // The text an input dialog is accepted with; null: it is cancelled.
+    void answerText(const QString &text) { _textAnswer = text; }
     // Texts of the last box: its text, title and buttons.
     QStringList lastTexts() const { return _lastTexts; }
     bool lastSaved() const { return _lastSaved; }
 
 protected:
     int exec(QMessageBox &box, const Message &message) override;
+    int exec(QInputDialog &dialog, const TextRequest &request) override;
 
 private:
     QString _answer;
+    QString _textAnswer;
     QStringList _lastTexts;
     bool _lastSaved = false;
 };

@@ -33,6 +33,7 @@ int ScriptedPrompt::ask(const Message &message)
 std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
 {
     _asked.append(request.name);
+    _lastText = request;
     const auto it = _textAnswers.constFind(request.name);
     if (it == _textAnswers.constEnd())
         return std::nullopt;

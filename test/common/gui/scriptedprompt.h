@@ -27,12 +27,14 @@ public:
 
     QStringList asked() const { return _asked; }
     Message lastMessage() const { return _last; }
+    TextRequest lastTextRequest() const { return _lastText; }
 
 private:
     QHash<QString, QString> _answers;
     QHash<QString, QString> _textAnswers;
     QStringList _asked;
     Message _last;
+    TextRequest _lastText;
 };
 
 } // namespace Test

@@ -2,7 +2,9 @@
 // The interactive password credentials: the app-password link by server version, and the
 // question after a refusal for each login type the server asks for (password dialog, OAuth2 in
 // the test browser, unsupported types), with the question starting on the manual clock.
+#include "credentialsfactory.h"
 #include "credsfixture.h"
+#include "creds/dummycredentials.h"
 #include "httpcredentialsgui.h"
 #include "logcapture.h"
 #include "loginbrowser.h"
@@ -13,6 +15,7 @@
 #include "scriptedprompt.h"
 #include "testserver.h"
 #include "theme.h"
+#include "webflowcredentials.h"
 #include "utility.h"
 
 #include <QSignalSpy>
@@ -109,6 +112,26 @@ private Q_SLOTS:
         _account.reset();
         _clock.reset();
         _keychain.reset();
+    }
+
+    void credentialsFactory_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty") << QString() << "SKV::HttpCredentialsGui";
+        QTest::newRow("http") << "http" << "SKV::HttpCredentialsGui";
+        QTest::newRow("webflow") << "webflow" << "SKV::WebFlowCredentials";
+        QTest::newRow("dummy") << "dummy" << "SKV::DummyCredentials";
+        QTest::newRow("HTTP") << "HTTP" << "SKV::DummyCredentials";
+    }
+    void credentialsFactory()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, kind);
+        LogCapture log;
+        std::unique_ptr<AbstractCredentials> credentials(CredentialsFactory::create(type));
+        QCOMPARE(QString::fromLatin1(credentials->metaObject()->className()), kind);
+        QCOMPARE(log.count(QStringLiteral("Unknown credentials type: HTTP")), type == QLatin1String("HTTP") ? 1 : 0);
     }
 
     void appPasswordLink_data()

@@ -241,6 +241,35 @@ private Q_SLOTS:
         QCOMPARE(outcome.parsedError, withUrl(parsed));
     }
 
+    void testErrorTextHidesLockToken_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("http status") << 423;
+        QTest::newRow("network error") << 0;
+    }
+
+    // A failed request on a locked encrypted folder must not put its lock token in a log line.
+    void testErrorTextHidesLockToken()
+    {
+        QFETCH(int, status);
+        const QString token = QStringLiteral("tok3nSecret42");
+        QUrl url = at(_server, QStringLiteral("/locked"));
+        url.setQuery(QStringLiteral("e2e-token=") + token);
+        if (status != 0) {
+            ServerFault locked;
+            locked.path = QStringLiteral("/locked");
+            locked.status = status;
+            _server.addFault(locked);
+        } else {
+            url.setPort(1); // nothing listens there
+        }
+        Outcome outcome;
+        startGet(_account, url, &outcome);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QVERIFY2(!outcome.errorString.contains(token), qPrintable(outcome.errorString));
+    }
+
     void testExtractErrorMessage_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -12,6 +12,7 @@
 #include <QHttpMultiPart>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
+#include <QUrlQuery>
 #include <QXmlStreamReader>
 
 namespace SKV {
@@ -396,7 +397,11 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
-    const QString base = reply.errorString();
+    // The network layer's text may quote the URL, and with it a folder's lock token.
+    QString base = reply.errorString();
+    const QString token = QUrlQuery(reply.request().url()).queryItemValue(QString::fromLatin1(Protocol::e2eTokenHeader));
+    if (!token.isEmpty())
+        base.replace(token, QStringLiteral("[redacted]"));
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
@@ -405,7 +410,7 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 
     return AbstractNetworkJob::tr("Server replied \"%1 %2\" to \"%3 %4\"")
         .arg(QString::number(httpStatus), httpReason, QString::fromLatin1(HttpLogger::requestVerb(reply)),
-             reply.request().url().toDisplayString());
+             HttpLogger::redactedUrl(reply.request().url()));
 }
 
 namespace {

@@ -1,0 +1,6 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The setup wizards and the dialogs they open, under the offscreen platform.
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    # Selective-sync tree and dialog; advanced setup page.
+    vantora_add_test(testselectivesync LABELS wizard LIBS vantora_testgui vantora_testnet)
+endif()

@@ -4,3 +4,9 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Selective-sync tree and dialog; advanced setup page.
     vantora_add_test(testselectivesync LABELS wizard LIBS vantora_testgui vantora_testnet)
 endif()
+
+if(TARGET vantora_testgui)
+    # Page helpers, spinner, welcome page and basic credentials page.
+    vantora_add_test(testwizardpages LABELS wizard LIBS vantora_testgui)
+    vantora_add_test(testprogressindicator LABELS wizard LIBS vantora_testgui)
+endif()

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "scriptedprompt.h"
 
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
+
 namespace SKV {
 namespace Test {
 
@@ -38,6 +43,30 @@ std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
     if (it == _textAnswers.constEnd())
         return std::nullopt;
     return *it;
+}
+
+int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    _asked.append(name);
+    const auto it = _dialogActions.constFind(name);
+    if (it == _dialogActions.constEnd())
+        return QDialog::Rejected;
+    const DialogAction action = *it;
+
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QTimer step;
+    step.setInterval(1);
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(&step, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired())
+            dialog.reject();
+        else if (action(dialog))
+            step.stop();
+    });
+    step.start();
+    loop.exec();
+    return dialog.result();
 }
 
 } // namespace Test

@@ -79,6 +79,14 @@ int ScreenshotPrompt::exec(QMessageBox &box, const Message &message)
     return message.buttons.isEmpty() ? 0 : -1;
 }
 
+int ScreenshotPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    _lastTexts = QStringList{dialog.windowTitle()};
+    _lastSaved = saveScreenshot(&dialog, name);
+    dialog.hide();
+    return QDialog::Rejected;
+}
+
 int ScreenshotPrompt::exec(QInputDialog &dialog, const TextRequest &request)
 {
     _lastTexts = QStringList{dialog.labelText(), dialog.windowTitle(), dialog.textValue()};

@@ -36,6 +36,9 @@ public:
     QStringList lastTexts() const { return _lastTexts; }
     bool lastSaved() const { return _lastSaved; }
 
+    // Program dialogs are rendered to screenshots/<name>.png and rejected.
+    int execDialog(QDialog &dialog, const QString &name) override;
+
 protected:
     int exec(QMessageBox &box, const Message &message) override;
     int exec(QInputDialog &dialog, const TextRequest &request) override;

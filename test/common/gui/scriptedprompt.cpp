@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "scriptedprompt.h"
 
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
+
 namespace SKV {
 namespace Test {
 
@@ -42,9 +47,26 @@ std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
 
 int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
 {
-    Q_UNUSED(dialog)
     _asked.append(name);
-    return _dialogAnswers.value(name, 0);
+    const auto it = _dialogActions.constFind(name);
+    if (it == _dialogActions.constEnd())
+        return _dialogAnswers.value(name, QDialog::Rejected);
+    const DialogAction action = *it;
+
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QTimer step;
+    step.setInterval(1);
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(&step, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired())
+            dialog.reject();
+        else if (action(dialog))
+            step.stop();
+    });
+    step.start();
+    loop.exec();
+    return dialog.result();
 }
 
 } // namespace Test

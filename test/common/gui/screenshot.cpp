@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 namespace SKV {
 namespace Test {
@@ -52,6 +54,16 @@ bool saveScreenshot(QWidget *widget, const QString &name)
         qWarning("Window of %s was not exposed", qPrintable(name));
     QApplication::processEvents();
     return saveScreenshot(widget->grab().toImage(), name);
+}
+
+bool saveScreenshot(QWindow *window, const QString &name)
+{
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("Window of %s was not exposed", qPrintable(name));
+    QApplication::processEvents();
+    // The offscreen platform keeps a software-rendered frame in the window's backing store, which
+    // the screen grab reads; a QML window's own grab returns nothing there.
+    return saveScreenshot(window->screen()->grabWindow(window->winId()).toImage(), name);
 }
 
 ScreenshotPrompt::ScreenshotPrompt()

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QWidget;
+class QWindow;
 
 namespace SKV {
 namespace Test {
@@ -18,6 +19,8 @@ namespace Test {
 bool saveScreenshot(const QImage &image, const QString &name);
 // Shows the widget offscreen, grabs it and saves it.
 bool saveScreenshot(QWidget *widget, const QString &name);
+// Grabs a shown window (QML windows too, with the software scene graph) and saves it.
+bool saveScreenshot(QWindow *window, const QString &name);
 // The path screenshots/<name>.png in the build folder.
 QString screenshotPath(const QString &name);
 

@@ -1,41 +1,78 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Sync runs over end-to-end encrypted folders with the test server's encryption API.
+// Sync runs over end-to-end encrypted folders with the test server's encryption API: uploads,
+// folder creation, downloads and deletes under the folder lock, checked with the Python peer.
 #include "account.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "e2eendpoint.h"
+#include "e2ekeys.h"
 #include "e2epeer.h"
+#include "encryptedsyncfixture.h"
 #include "encryptionhelper.h"
+#include "propagateuploadencrypted.h"
 #include "syncfixture.h"
 #include "testutils.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace SKV;
 using namespace SKV::Test;
 
+namespace {
+const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
+
+QJsonObject peerEntry(const QString &encryptedName, const QString &filename, const QByteArray &key, const QByteArray &iv, const QByteArray &tag)
+{
+    return QJsonObject{{QStringLiteral("encryptedName"), encryptedName}, {QStringLiteral("filename"), filename},
+                       {QStringLiteral("key"), QString::fromLatin1(key.toHex())}, {QStringLiteral("iv"), QString::fromLatin1(iv.toHex())},
+                       {QStringLiteral("tag"), QString::fromLatin1(tag.toHex())}};
+}
+
+// The one encrypted name in a folder's metadata for a plain name; empty when there is none or several.
+QString encryptedNameOf(const QJsonObject &metadata, const QString &filename)
+{
+    QStringList names;
+    const QJsonObject files = metadata.value(QStringLiteral("files")).toObject();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.value()[QStringLiteral("filename")].toString() == filename)
+            names << it.key();
+    }
+    return names.size() == 1 ? names.first() : QString();
+}
+
+// The encryption API requests of the propagation: discovery's metadata reads come before the first lock.
+QStringList fromFirstLock(const QStringList &requests)
+{
+    const int first = requests.indexOf(QStringLiteral("POST lock"));
+    return first < 0 ? requests : requests.mid(first);
+}
+
+QStringList requestsOf(SyncFixture &sync, const QString &pathPart)
+{
+    QStringList lines;
+    for (const HttpRequest &request : sync.server().requests()) {
+        if (request.path.contains(pathPart))
+            lines << QString::fromLatin1(request.method) + QLatin1Char(' ')
+                    + (request.header("e2e-token").isEmpty() ? QString() : QStringLiteral("token "))
+                    + request.path.section(QLatin1Char('/'), -2);
+    }
+    return lines;
+}
+} // namespace
+
 class TestSyncEncryption : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _keys;
-    QByteArray _privateKey;
-    QByteArray _publicKey;
-
-    void giveKeys(SyncFixture &fixture)
-    {
-        fixture.account()->e2e()->_privateKey = _privateKey;
-        fixture.account()->e2e()->_publicKey = QSslKey(_publicKey, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString keyFile = _keys.filePath(QStringLiteral("key.pem"));
-        QCOMPARE(runOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", keyFile}).exitCode, 0);
-        _privateKey = readFile(keyFile);
-        _publicKey = runOpenssl({"pkey", "-in", keyFile, "-pubout"}).raw;
+        QVERIFY(E2eKeys::shared().isValid());
+        PropagateUploadEncrypted::setLockRefusalWait(std::chrono::milliseconds(50));
     }
 
     void runStartReleasesStoredLocks()
@@ -43,7 +80,7 @@ private Q_SLOTS:
         SyncFixture fixture;
         QVERIFY(fixture.isReady());
         E2eEndpoint endpoint(&fixture.server());
-        giveKeys(fixture);
+        E2eKeys::shared().install(fixture.account());
         QVERIFY(fixture.makeRemoteDir(QStringLiteral("a")));
         QVERIFY(fixture.makeRemoteDir(QStringLiteral("b")));
         const QByteArray ids[] = {fixture.remote().find(QStringLiteral("a"))->fileId, fixture.remote().find(QStringLiteral("b"))->fileId};
@@ -66,6 +103,318 @@ private Q_SLOTS:
         for (const HttpRequest &request : fixture.server().requests())
             unlocks += request.method == "DELETE" && request.path.contains(QLatin1String("/lock/"));
         QCOMPARE(unlocks, 2);
+    }
+
+    void uploadNewFileThenAgain()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+        fixture.sync.server().clearRequests();
+        QVERIFY(fixture.sync.runSync());
+
+        QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        QVERIFY(metadata.value(QStringLiteral("checksumOk")).toBool());
+        const QString name = encryptedNameOf(metadata, QStringLiteral("a.txt"));
+        QVERIFY(encryptedNamePattern.match(name).hasMatch());
+        const QJsonObject entry = metadata[QStringLiteral("files")][name].toObject();
+        QCOMPARE(entry[QStringLiteral("key")].toString().size(), 32);
+        QCOMPARE(entry[QStringLiteral("iv")].toString().size(), 32);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("first content"));
+
+        // Lock, metadata read, the file under the lock, the metadata, the unlock.
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), (QStringList{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"}));
+        QVERIFY(requestsOf(fixture.sync, name).contains(QStringLiteral("PUT token enc/") + name));
+        int putIndex = -1;
+        int metadataIndex = -1;
+        const auto &requests = fixture.sync.server().requests();
+        for (int i = 0; i < requests.size(); ++i) {
+            if (requests[i].method == "PUT" && requests[i].path.endsWith(name))
+                putIndex = i;
+            if (requests[i].method == "PUT" && requests[i].path.contains(QLatin1String("meta-data/")))
+                metadataIndex = i;
+        }
+        QVERIFY(putIndex >= 0 && putIndex < metadataIndex);
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/a.txt"), &record));
+        QCOMPARE(record.e2eMangledName(), QStringLiteral("enc/") + name);
+        QCOMPARE(int(record._e2eEncryptionStatus), 3);
+        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolderPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+        // Again: the same name and key, a new IV and tag, one entry.
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        QVERIFY(fixture.sync.runSync());
+        metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        QCOMPARE(metadata[QStringLiteral("files")].toObject().size(), 1);
+        const QJsonObject again = metadata[QStringLiteral("files")][name].toObject();
+        QCOMPARE(again[QStringLiteral("key")], entry[QStringLiteral("key")]);
+        QVERIFY(again[QStringLiteral("iv")] != entry[QStringLiteral("iv")]);
+        QVERIFY(again[QStringLiteral("tag")] != entry[QStringLiteral("tag")]);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
+        QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
+    }
+
+    void failedPutLeavesMetadata()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        const QByteArray before = fixture.endpoint.metadata(fixture.fileId(QStringLiteral("enc")));
+
+        fixture.addFault("PUT", SyncFixture::davPath(QStringLiteral("enc/") + name), 500);
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        fixture.sync.runSync();
+        QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt")));
+        QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status != SyncFileItem::Success);
+        QCOMPARE(fixture.endpoint.metadata(fixture.fileId(QStringLiteral("enc"))), before);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("first content"));
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolderPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void lockHeldElsewhereFailsTheUpload()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::FatalError);
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
+    }
+
+    void folderCreation()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.makeLocalDir(QStringLiteral("enc/sub")));
+        fixture.sync.server().clearRequests();
+        QVERIFY(fixture.sync.runSync());
+
+        const QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        const QString name = encryptedNameOf(metadata, QStringLiteral("sub"));
+        QVERIFY(encryptedNamePattern.match(name).hasMatch());
+        QCOMPARE(metadata[QStringLiteral("files")][name][QStringLiteral("mimetype")].toString(), QStringLiteral("httpd/unix-directory"));
+        QVERIFY(requestsOf(fixture.sync, name).contains(QStringLiteral("MKCOL token enc/") + name));
+        const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc/") + name);
+        QVERIFY(folder && folder->isDir && folder->encrypted);
+        QVERIFY(fixture.peerMetadata(QStringLiteral("enc/") + name).value(QStringLiteral("checksumOk")).toBool());
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/sub"), &record));
+        QCOMPARE(int(record._e2eEncryptionStatus), 3);
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("plain text arrives") << QString() << true;
+        QTest::newRow("tag differs from the metadata's") << "tag" << false;
+    }
+
+    void download()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, ok);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("plain")), "secret words"));
+        const PeerResult sealed = runE2ePeer({QStringLiteral("encrypt-file"), QString::fromLatin1(key.toHex()), QString::fromLatin1(iv.toHex()),
+                                              dir.filePath(QStringLiteral("plain")), dir.filePath(QStringLiteral("sealed"))});
+        QCOMPARE(sealed.exitCode, 0);
+        QByteArray tag = QByteArray::fromHex(sealed.output);
+        if (damage == QLatin1String("tag"))
+            tag[0] = char(tag[0] ^ 1);
+        const QString name = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
+                                            QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, iv, tag)}}},
+                                            readFile(dir.filePath(QStringLiteral("sealed")))));
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/note.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status == SyncFileItem::Success, ok);
+        if (ok) {
+            QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/note.txt")), QByteArray("secret words"));
+            QCOMPARE(fixture.sync.localTree().keys(), (QStringList{QStringLiteral("enc"), QStringLiteral("enc/note.txt")}));
+        } else {
+            QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+        }
+    }
+
+    void downloadWithoutMetadataFails()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        const QString name = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QByteArray key(16, 'k');
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
+                                            QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, key, key)}}}));
+        // Discovery reads the metadata; the download's own read fails.
+        fixture.addFault("GET", EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc"))), 500, 1);
+        fixture.sync.runSync();
+        // Whichever read fails, nothing is written locally in the clear.
+        QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+    }
+
+    void deleteOneItem_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("api");
+        const QStringList full{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
+        QTest::newRow("deleted") << QString() << true << full;
+        QTest::newRow("already gone: 404") << "404" << true << full;
+        QTest::newRow("answered 200") << "200" << false << full;
+        QTest::newRow("no entry in the metadata") << "noentry" << true << QStringList{"POST lock", "GET meta-data", "DELETE lock"};
+        QTest::newRow("unlock answered 500") << "unlock" << false << full;
+    }
+
+    void deleteOneItem()
+    {
+        QFETCH(QString, variant);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, api);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QVERIFY(!name.isEmpty());
+        const QString davPath = SyncFixture::davPath(QStringLiteral("enc/") + name);
+        if (variant == QLatin1String("404") || variant == QLatin1String("200"))
+            fixture.addFault("DELETE", davPath, variant.toInt());
+        if (variant == QLatin1String("noentry")) {
+            // Metadata written by the peer without the file's entry.
+            const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray()}});
+            fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), document);
+        }
+        if (variant == QLatin1String("unlock"))
+            fixture.addFault("DELETE", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))), 500, 1);
+
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status == SyncFileItem::Success, ok);
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), api);
+        QCOMPARE(fixture.sync.server().requests("DELETE", davPath).size(), 1);
+        QVERIFY(!fixture.sync.server().requests("DELETE", davPath).first().header("e2e-token").isEmpty());
+        SyncJournalFileRecord record;
+        fixture.sync.journal().getFileRecord(QStringLiteral("enc/a.txt"), &record);
+        if (variant.isEmpty() || variant == QLatin1String("404")) {
+            QVERIFY(!record.isValid());
+            QVERIFY(encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+        }
+        if (variant == QLatin1String("200"))
+            QCOMPARE(item->_errorString, QStringLiteral("Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"."));
+        if (variant == QLatin1String("unlock")) {
+            QCOMPARE(item->_httpErrorCode, quint16(500));
+            QVERIFY(item->_errorString.contains(QLatin1String("Failed to unlock encrypted folder")));
+        }
+    }
+
+    void deleteTopFolder_data()
+    {
+        QTest::addColumn<bool>("nestedFails");
+        QTest::newRow("three children") << false;
+        QTest::newRow("a nested delete fails") << true;
+    }
+
+    void deleteTopFolder()
+    {
+        QFETCH(bool, nestedFails);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        for (const char *file : {"enc/a", "enc/b", "enc/c"})
+            QVERIFY(fixture.sync.writeLocal(QString::fromLatin1(file), file));
+        QVERIFY(fixture.sync.runSync());
+        const QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        const QString failing = encryptedNameOf(metadata, QStringLiteral("b"));
+        if (nestedFails)
+            fixture.addFault("DELETE", SyncFixture::davPath(QStringLiteral("enc/") + failing), 500);
+
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        const QStringList api = fromFirstLock(fixture.apiRequests());
+        const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
+        if (!nestedFails) {
+            QCOMPARE(api, (QStringList{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock", "DELETE encrypted"}));
+            QVERIFY(!folder);
+            const auto deletes = fixture.sync.server().requests("DELETE");
+            QVERIFY(deletes.last().path == SyncFixture::davPath(QStringLiteral("enc")) || deletes.last().path == SyncFixture::davPath(QStringLiteral("enc/")));
+            QVERIFY(deletes.last().header("e2e-token").isEmpty());
+            return;
+        }
+        QCOMPARE(api, (QStringList{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"}));
+        QVERIFY(folder && folder->encrypted);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/b"), &record));
+        QVERIFY(record.isValid());
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/a"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void roundTripThroughTheServer()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        fixture.sync.setSyncTimeout(60000);
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        SyncFixture::Tree expected;
+        expected.insert(QStringLiteral("enc"), {true, 0, {}});
+        for (const char *sub : {"one", "two", "three"}) {
+            const QString folder = QStringLiteral("enc/") + QLatin1String(sub);
+            expected.insert(folder, {true, 0, {}});
+            for (int i = 0; i < 3; ++i) {
+                const QString path = folder + QStringLiteral("/f%1.txt").arg(i);
+                const QByteArray content = path.toUtf8().repeated(i + 1);
+                QVERIFY(fixture.sync.writeLocal(path, content));
+                expected.insert(path, SyncFixture::fileEntry(content));
+            }
+        }
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
+
+        // The server holds encrypted names only, below the plain top folder.
+        const SyncFixture::Tree remote = fixture.sync.remoteTree();
+        for (auto it = remote.begin(); it != remote.end(); ++it) {
+            const QStringList parts = it.key().split(QLatin1Char('/'));
+            for (int i = 1; i < parts.size(); ++i)
+                QVERIFY2(encryptedNamePattern.match(parts.at(i)).hasMatch(), qPrintable(it.key()));
+        }
+
+        // Another device: a fresh local folder and journal, the same keys.
+        QVERIFY(fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true));
+        QVERIFY(QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively());
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(SyncFixture::diff(expected, fixture.sync.localTree()), QString());
+
+        // An edit and a delete travel up and come back down as they are.
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/one/f0.txt"), "edited", SyncFixture::defaultMtime + 10));
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/two/f1.txt")));
+        QVERIFY(fixture.sync.runSync());
+        expected.insert(QStringLiteral("enc/one/f0.txt"), SyncFixture::fileEntry("edited"));
+        expected.remove(QStringLiteral("enc/two/f1.txt"));
+        QVERIFY(fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true));
+        QVERIFY(QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively());
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(SyncFixture::diff(expected, fixture.sync.localTree()), QString());
     }
 };
 

@@ -48,7 +48,7 @@ QString encryptedNameOf(const QJsonObject &metadata, const QString &filename)
 QStringList fromFirstLock(const QStringList &requests)
 {
     const int first = requests.indexOf(QStringLiteral("POST lock"));
-    return first < 0 ? requests : requests.mid(first);
+    return first < 0 ? requests : QStringList(requests.mid(first));
 }
 
 QStringList requestsOf(SyncFixture &sync, const QString &pathPart)
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(metadata.value(QStringLiteral("checksumOk")).toBool());
         const QString name = encryptedNameOf(metadata, QStringLiteral("a.txt"));
         QVERIFY(encryptedNamePattern.match(name).hasMatch());
-        const QJsonObject entry = metadata[QStringLiteral("files")][name].toObject();
+        const QJsonObject entry = metadata[QStringLiteral("files")].toObject()[name].toObject();
         QCOMPARE(entry[QStringLiteral("key")].toString().size(), 32);
         QCOMPARE(entry[QStringLiteral("iv")].toString().size(), 32);
         QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("first content"));
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(fixture.sync.runSync());
         metadata = fixture.peerMetadata(QStringLiteral("enc"));
         QCOMPARE(metadata[QStringLiteral("files")].toObject().size(), 1);
-        const QJsonObject again = metadata[QStringLiteral("files")][name].toObject();
+        const QJsonObject again = metadata[QStringLiteral("files")].toObject()[name].toObject();
         QCOMPARE(again[QStringLiteral("key")], entry[QStringLiteral("key")]);
         QVERIFY(again[QStringLiteral("iv")] != entry[QStringLiteral("iv")]);
         QVERIFY(again[QStringLiteral("tag")] != entry[QStringLiteral("tag")]);
@@ -218,6 +218,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
         QTest::newRow("plain text arrives") << QString() << true;
         QTest::newRow("tag differs from the metadata's") << "tag" << false;
+        QTest::newRow("key is not 16 bytes") << "key" << false;
     }
 
     void download()
@@ -240,6 +241,14 @@ private Q_SLOTS:
         QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
                                             QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, iv, tag)}}},
                                             readFile(dir.filePath(QStringLiteral("sealed")))));
+        if (damage == QLatin1String("key")) {
+            // Discovery reads the sound entry; the download's own read finds a 24-byte key.
+            const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+            const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key + key.left(8), iv, tag)}}});
+            QVERIFY(!document.isEmpty());
+            fixture.addFault("GET", metadataPath, 0, 1);
+            fixture.addFault("GET", metadataPath, 200, 1, EncryptedSyncFixture::metadataReply(document));
+        }
         fixture.sync.runSync();
         const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/note.txt"));
         QVERIFY(item);
@@ -260,10 +269,15 @@ private Q_SLOTS:
         const QByteArray key(16, 'k');
         QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
                                             QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, key, key)}}}));
-        // Discovery reads the metadata; the download's own read fails.
-        fixture.addFault("GET", EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc"))), 500, 1);
+        // Discovery's read goes through (a fault with no status passes one request); the download's own read fails.
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+        fixture.addFault("GET", metadataPath, 0, 1);
+        fixture.addFault("GET", metadataPath, 500, 1);
         fixture.sync.runSync();
-        // Whichever read fails, nothing is written locally in the clear.
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/note.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("File enc/note.txt cannot be downloaded because encryption information is missing."));
         QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
     }
 
@@ -296,9 +310,12 @@ private Q_SLOTS:
         if (variant == QLatin1String("404") || variant == QLatin1String("200"))
             fixture.addFault("DELETE", davPath, variant.toInt());
         if (variant == QLatin1String("noentry")) {
-            // Metadata written by the peer without the file's entry.
+            // Discovery still sees the entry; the delete's own read gets the peer's metadata without it.
+            const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
             const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray()}});
-            fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), document);
+            QVERIFY(!document.isEmpty());
+            fixture.addFault("GET", metadataPath, 0, 1);
+            fixture.addFault("GET", metadataPath, 200, 1, EncryptedSyncFixture::metadataReply(document));
         }
         if (variant == QLatin1String("unlock"))
             fixture.addFault("DELETE", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))), 500, 1);

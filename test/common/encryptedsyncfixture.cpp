@@ -5,8 +5,10 @@
 #include "e2ekeys.h"
 #include "e2epeer.h"
 #include "encryptfolderjob.h"
+#include "syncengine.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -17,6 +19,9 @@ EncryptedSyncFixture::EncryptedSyncFixture()
 {
     sync.account()->setCapabilities(sync.server().capabilities().toVariantMap());
     E2eKeys::shared().install(sync.account());
+    // The tests empty their one encrypted folder on purpose: the run goes on without asking.
+    QObject::connect(&sync.engine(), &SyncEngine::aboutToRemoveAllFiles, &sync.engine(),
+                     [](SyncFileItem::Direction, const std::function<void(bool)> &carryOn) { carryOn(false); });
 }
 
 QString EncryptedSyncFixture::numericId(const QString &path)
@@ -78,6 +83,13 @@ QByteArray EncryptedSyncFixture::peerDecrypt(const QString &folder, const QStrin
     return plain.readAll();
 }
 
+QByteArray EncryptedSyncFixture::metadataReply(const QByteArray &document)
+{
+    const QJsonObject meta{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("statuscode"), 200}, {QStringLiteral("message"), QStringLiteral("OK")}};
+    const QJsonObject data{{QStringLiteral("meta-data"), QString::fromUtf8(document)}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}}}}).toJson();
+}
+
 QStringList EncryptedSyncFixture::apiRequests()
 {
     QStringList lines;
@@ -89,13 +101,16 @@ QStringList EncryptedSyncFixture::apiRequests()
     return lines;
 }
 
-void EncryptedSyncFixture::addFault(const QByteArray &method, const QString &path, int status, int times)
+void EncryptedSyncFixture::addFault(const QByteArray &method, const QString &path, int status, int times, const QByteArray &body)
 {
     ServerFault fault;
     fault.method = method;
     fault.path = path;
     fault.status = status;
     fault.times = times;
+    fault.body = body;
+    if (!body.isEmpty())
+        fault.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     sync.server().addFault(fault);
 }
 

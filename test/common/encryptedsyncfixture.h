@@ -37,7 +37,10 @@ struct EncryptedSyncFixture
 
     // The encryption API requests in order, as "METHOD kind" (e.g. "POST lock").
     QStringList apiRequests();
-    void addFault(const QByteArray &method, const QString &path, int status, int times = -1);
+    // Status 0 passes the request through untouched (useful to let the first of several through).
+    void addFault(const QByteArray &method, const QString &path, int status, int times = -1, const QByteArray &body = {});
+    // The encryption API's reply to a metadata read, for a fault that serves a given document.
+    static QByteArray metadataReply(const QByteArray &document);
 };
 
 } // namespace Test

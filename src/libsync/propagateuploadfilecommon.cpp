@@ -126,6 +126,19 @@ bool PropagateUploadFileCommon::handBackEncryptedOutcome(bool created, const std
     return true;
 }
 
+void PropagateUploadFileCommon::keepLocalChangePending()
+{
+    // The server holds the new content under a new IV while the folder's metadata still names the
+    // old one, so no device can read it. Its ETag goes into the record, the local state stays the
+    // old one: the next run sees a local change alone and uploads again, metadata included, instead
+    // of taking both sides as equal or as a conflict whose download cannot be decrypted.
+    SyncJournalFileRecord record;
+    if (_item->_etag.isEmpty() || !propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid())
+        return;
+    record._etag = _item->_etag;
+    propagator()->_journal->setFileRecord(record);
+}
+
 bool PropagateUploadFileCommon::renameLocallyFirst()
 {
     if (_item->_originalFile.isEmpty() || _item->_renameTarget.isEmpty() || _item->_originalFile == _item->_renameTarget)
@@ -324,6 +337,7 @@ void PropagateUploadFileCommon::finalize()
     // The folder's metadata names the new content only once the server holds it.
     const bool handedBack = handBackEncryptedOutcome(true, [this](bool stored, const QString &error) {
         if (!stored) {
+            keepLocalChangePending();
             done(SyncFileItem::NormalError, error);
             return;
         }

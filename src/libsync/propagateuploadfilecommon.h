@@ -92,6 +92,8 @@ private:
     // Once the encrypted item was prepared: hands the transfer's outcome to the preparer, which
     // then reports through then(); false when there is nothing to hand back.
     bool handBackEncryptedOutcome(bool created, const std::function<void(bool, const QString &)> &then);
+    // After content reached the server but its metadata did not: the next run uploads again.
+    void keepLocalChangePending();
 
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // a child of this job
     bool _encryptedUploadFinalized = false;

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -42,6 +43,57 @@ QString encryptedNameOf(const QJsonObject &metadata, const QString &filename)
             names << it.key();
     }
     return names.size() == 1 ? names.first() : QString();
+}
+
+// The plain tree as the peer reads it below the server folder "enc": path -> content, empty for folders.
+void addPeerPlainTree(EncryptedSyncFixture &fixture, const QString &serverPath, const QString &plainPath, QMap<QString, QByteArray> *tree)
+{
+    tree->insert(plainPath, QByteArray());
+    const QJsonObject files = fixture.peerMetadata(serverPath).value(QStringLiteral("files")).toObject();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QString path = plainPath + QLatin1Char('/') + entry.value(QStringLiteral("filename")).toString();
+        if (entry.value(QStringLiteral("mimetype")).toString() == QLatin1String("httpd/unix-directory"))
+            addPeerPlainTree(fixture, serverPath + QLatin1Char('/') + it.key(), path, tree);
+        else
+            tree->insert(path, fixture.peerDecrypt(serverPath, it.key(), entry));
+    }
+}
+
+QMap<QString, QByteArray> peerPlainTree(EncryptedSyncFixture &fixture)
+{
+    QMap<QString, QByteArray> tree;
+    addPeerPlainTree(fixture, QStringLiteral("enc"), QStringLiteral("enc"), &tree);
+    return tree;
+}
+
+SyncFixture::Tree treeOf(const QMap<QString, QByteArray> &plain)
+{
+    SyncFixture::Tree tree;
+    for (auto it = plain.begin(); it != plain.end(); ++it)
+        tree.insert(it.key(), it.value().isEmpty() ? SyncFixture::Entry{true, 0, {}} : SyncFixture::fileEntry(it.value()));
+    return tree;
+}
+
+// The server path of a sub-folder of "enc" by its plain name.
+QString serverPathOf(EncryptedSyncFixture &fixture, const QString &name)
+{
+    const QString encrypted = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), name);
+    return encrypted.isEmpty() ? QString() : QStringLiteral("enc/") + encrypted;
+}
+
+// The peer's encryption of a file's content; returns the tag, empty on failure.
+QByteArray peerSeal(const QByteArray &content, const QByteArray &key, const QByteArray &iv, QByteArray *sealed)
+{
+    QTemporaryDir dir;
+    if (!writeFile(dir.filePath(QStringLiteral("plain")), content))
+        return {};
+    const PeerResult result = runE2ePeer({QStringLiteral("encrypt-file"), QString::fromLatin1(key.toHex()), QString::fromLatin1(iv.toHex()),
+                                          dir.filePath(QStringLiteral("plain")), dir.filePath(QStringLiteral("sealed"))});
+    if (result.exitCode != 0)
+        return {};
+    *sealed = readFile(dir.filePath(QStringLiteral("sealed")));
+    return QByteArray::fromHex(result.output);
 }
 
 // The encryption API requests of the propagation: discovery's metadata reads come before the first lock.
@@ -177,6 +229,47 @@ private Q_SLOTS:
         QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolderPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
+    void metadataStoreFails_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("new file") << false;
+        QTest::newRow("changed file") << true;
+    }
+
+    // The content is on the server but the folder's metadata could not name it: the local file
+    // stays, the item fails, and the next run brings server copy and metadata back in step.
+    void metadataStoreFails()
+    {
+        QFETCH(bool, changed);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        if (changed) {
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+            QVERIFY(fixture.sync.runSync());
+        }
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+        fixture.addFault("PUT", metadataPath, 500, 1);
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("second content"));
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+        if (!changed) {
+            // No file on the server that no metadata names.
+            QVERIFY(fixture.sync.remote().find(QStringLiteral("enc"))->children.empty());
+        }
+
+        fixture.sync.journal().wipeErrorBlacklist();
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("second content"));
+        QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
+    }
+
     void lockHeldElsewhereFailsTheUpload()
     {
         EncryptedSyncFixture fixture;
@@ -229,18 +322,15 @@ private Q_SLOTS:
         QVERIFY(fixture.sync.isReady());
         const QByteArray key = EncryptionHelper::generateRandom(16);
         const QByteArray iv = EncryptionHelper::generateRandom(16);
-        QTemporaryDir dir;
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("plain")), "secret words"));
-        const PeerResult sealed = runE2ePeer({QStringLiteral("encrypt-file"), QString::fromLatin1(key.toHex()), QString::fromLatin1(iv.toHex()),
-                                              dir.filePath(QStringLiteral("plain")), dir.filePath(QStringLiteral("sealed"))});
-        QCOMPARE(sealed.exitCode, 0);
-        QByteArray tag = QByteArray::fromHex(sealed.output);
+        QByteArray sealed;
+        QByteArray tag = peerSeal("secret words", key, iv, &sealed);
+        QVERIFY(!tag.isEmpty());
         if (damage == QLatin1String("tag"))
             tag[0] = char(tag[0] ^ 1);
         const QString name = QStringLiteral("0123456789abcdef0123456789abcdef");
         QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
                                             QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, iv, tag)}}},
-                                            readFile(dir.filePath(QStringLiteral("sealed")))));
+                                            sealed));
         if (damage == QLatin1String("key")) {
             // Discovery reads the sound entry; the download's own read finds a 24-byte key.
             const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
@@ -345,24 +435,29 @@ private Q_SLOTS:
 
     void deleteTopFolder_data()
     {
+        QTest::addColumn<bool>("withChildren");
         QTest::addColumn<bool>("nestedFails");
-        QTest::newRow("three children") << false;
-        QTest::newRow("a nested delete fails") << true;
+        QTest::newRow("three children") << true << false;
+        QTest::newRow("a nested delete fails") << true << true;
+        QTest::newRow("no children known: no lock") << false << false;
     }
 
     void deleteTopFolder()
     {
+        QFETCH(bool, withChildren);
         QFETCH(bool, nestedFails);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
-        for (const char *file : {"enc/a", "enc/b", "enc/c"})
-            QVERIFY(fixture.sync.writeLocal(QString::fromLatin1(file), file));
-        QVERIFY(fixture.sync.runSync());
-        const QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));
-        const QString failing = encryptedNameOf(metadata, QStringLiteral("b"));
-        if (nestedFails)
+        if (withChildren) {
+            for (const char *file : {"enc/a", "enc/b", "enc/c"})
+                QVERIFY(fixture.sync.writeLocal(QString::fromLatin1(file), file));
+            QVERIFY(fixture.sync.runSync());
+        }
+        if (nestedFails) {
+            const QString failing = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("b"));
             fixture.addFault("DELETE", SyncFixture::davPath(QStringLiteral("enc/") + failing), 500);
+        }
 
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
         fixture.sync.server().clearRequests();
@@ -370,7 +465,8 @@ private Q_SLOTS:
         const QStringList api = fromFirstLock(fixture.apiRequests());
         const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
         if (!nestedFails) {
-            QCOMPARE(api, (QStringList{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock", "DELETE encrypted"}));
+            const QStringList underLock{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
+            QCOMPARE(api, (withChildren ? underLock : QStringList()) + QStringList{"DELETE encrypted"});
             QVERIFY(!folder);
             const auto deletes = fixture.sync.server().requests("DELETE");
             QVERIFY(deletes.last().path == SyncFixture::davPath(QStringLiteral("enc")) || deletes.last().path == SyncFixture::davPath(QStringLiteral("enc/")));
@@ -392,46 +488,80 @@ private Q_SLOTS:
         QVERIFY(fixture.sync.isReady());
         fixture.sync.setSyncTimeout(60000);
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
-        SyncFixture::Tree expected;
-        expected.insert(QStringLiteral("enc"), {true, 0, {}});
-        for (const char *sub : {"one", "two", "three"}) {
-            const QString folder = QStringLiteral("enc/") + QLatin1String(sub);
-            expected.insert(folder, {true, 0, {}});
-            for (int i = 0; i < 3; ++i) {
-                const QString path = folder + QStringLiteral("/f%1.txt").arg(i);
-                const QByteArray content = path.toUtf8().repeated(i + 1);
-                QVERIFY(fixture.sync.writeLocal(path, content));
-                expected.insert(path, SyncFixture::fileEntry(content));
-            }
+        QMap<QString, QByteArray> plain; // what every device must read: path -> content, empty for folders
+        plain.insert(QStringLiteral("enc"), QByteArray());
+        const QStringList subFolders{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        for (int i = 0; i < 20; ++i) {
+            const QString folder = QStringLiteral("enc/") + subFolders.at(i % 3);
+            const QString path = folder + QStringLiteral("/f%1.txt").arg(i);
+            const QByteArray content = path.toUtf8().repeated(i + 1);
+            QVERIFY(fixture.sync.writeLocal(path, content));
+            plain.insert(folder, QByteArray());
+            plain.insert(path, content);
         }
         QVERIFY(fixture.sync.runSync());
         QVERIFY(fixture.sync.runSync());
         QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
 
-        // The server holds encrypted names only, below the plain top folder.
+        // The server holds encrypted names only, below the plain top folder, and the peer reads them all.
         const SyncFixture::Tree remote = fixture.sync.remoteTree();
         for (auto it = remote.begin(); it != remote.end(); ++it) {
             const QStringList parts = it.key().split(QLatin1Char('/'));
             for (int i = 1; i < parts.size(); ++i)
                 QVERIFY2(encryptedNamePattern.match(parts.at(i)).hasMatch(), qPrintable(it.key()));
         }
+        QCOMPARE(peerPlainTree(fixture), plain);
 
         // Another device: a fresh local folder and journal, the same keys.
-        QVERIFY(fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true));
-        QVERIFY(QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively());
-        QVERIFY(fixture.sync.runSync());
-        QCOMPARE(SyncFixture::diff(expected, fixture.sync.localTree()), QString());
+        const auto asAnotherDevice = [&fixture] {
+            return fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true)
+                && QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively() && fixture.sync.runSync();
+        };
+        QVERIFY(asAnotherDevice());
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
 
-        // An edit and a delete travel up and come back down as they are.
+        // An edit and a delete travel up, and the other device sees them.
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/one/f0.txt"), "edited", SyncFixture::defaultMtime + 10));
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/two/f1.txt")));
         QVERIFY(fixture.sync.runSync());
-        expected.insert(QStringLiteral("enc/one/f0.txt"), SyncFixture::fileEntry("edited"));
-        expected.remove(QStringLiteral("enc/two/f1.txt"));
-        QVERIFY(fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true));
-        QVERIFY(QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively());
+        plain.insert(QStringLiteral("enc/one/f0.txt"), "edited");
+        plain.remove(QStringLiteral("enc/two/f1.txt"));
+        const QString oneServer = serverPathOf(fixture, QStringLiteral("one"));
+        QVERIFY(!oneServer.isEmpty());
+        QCOMPARE(fixture.peerDecrypt(oneServer, encryptedNameOf(fixture.peerMetadata(oneServer), QStringLiteral("f0.txt"))), QByteArray("edited"));
+        QVERIFY(asAnotherDevice());
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+
+        // A file the peer drops into a sub-folder comes down.
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray sealed;
+        const QByteArray tag = peerSeal("dropped by the peer", key, iv, &sealed);
+        QVERIFY(!tag.isEmpty());
+        const QString dropName = QStringLiteral("fedcba9876543210fedcba9876543210");
+        QJsonArray files;
+        const QJsonObject known = fixture.peerMetadata(oneServer).value(QStringLiteral("files")).toObject();
+        for (auto it = known.begin(); it != known.end(); ++it) {
+            QJsonObject entry = it.value().toObject();
+            entry.insert(QStringLiteral("encryptedName"), it.key());
+            files.append(entry);
+        }
+        const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), files},
+                                                             {QStringLiteral("filedrop"), QJsonArray{peerEntry(dropName, QStringLiteral("drop.txt"), key, iv, tag)}}});
+        QVERIFY(!document.isEmpty());
+        fixture.endpoint.setMetadata(fixture.fileId(oneServer), document);
+        QVERIFY(fixture.sync.writeRemote(oneServer + QLatin1Char('/') + dropName, sealed));
+        // One run takes the drop into the folder's entries, the next one brings it down.
         QVERIFY(fixture.sync.runSync());
-        QCOMPARE(SyncFixture::diff(expected, fixture.sync.localTree()), QString());
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/one/drop.txt")), QByteArray("dropped by the peer"));
+        plain.insert(QStringLiteral("enc/one/drop.txt"), "dropped by the peer");
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+        // Taken into the folder's own entries.
+        const QJsonObject taken = fixture.peerMetadata(oneServer);
+        QVERIFY(taken.value(QStringLiteral("filedrop")).toArray().isEmpty());
+        QCOMPARE(taken.value(QStringLiteral("files")).toObject().value(dropName).toObject().value(QStringLiteral("filename")).toString(),
+                 QStringLiteral("drop.txt"));
     }
 };
 

@@ -61,7 +61,11 @@ QJsonObject EncryptedSyncFixture::peerMetadata(const QString &folder)
 
 QByteArray EncryptedSyncFixture::peerDecrypt(const QString &folder, const QString &encryptedName)
 {
-    const QJsonObject entry = peerMetadata(folder).value(QStringLiteral("files")).toObject().value(encryptedName).toObject();
+    return peerDecrypt(folder, encryptedName, peerMetadata(folder).value(QStringLiteral("files")).toObject().value(encryptedName).toObject());
+}
+
+QByteArray EncryptedSyncFixture::peerDecrypt(const QString &folder, const QString &encryptedName, const QJsonObject &entry)
+{
     const FileTree::Node *node = sync.remote().find(folder + QLatin1Char('/') + encryptedName);
     if (entry.isEmpty() || !node)
         return {};

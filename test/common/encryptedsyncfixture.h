@@ -34,6 +34,8 @@ struct EncryptedSyncFixture
     QJsonObject peerMetadata(const QString &folder);
     // The plain content of an encrypted server file as the peer decrypts it with its entry; empty on failure.
     QByteArray peerDecrypt(const QString &folder, const QString &encryptedName);
+    // The same with the entry as peerMetadata() gave it (saves reading the metadata again).
+    QByteArray peerDecrypt(const QString &folder, const QString &encryptedName, const QJsonObject &entry);
 
     // The encryption API requests in order, as "METHOD kind" (e.g. "POST lock").
     QStringList apiRequests();

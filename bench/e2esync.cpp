@@ -6,6 +6,7 @@
 // Memory: the growth of the process's peak resident set during a run, less the bytes the test
 // server holds for the file afterwards (the server lives in this process). Before the download
 // the server's copy is joined into one piece, so that serving it copies nothing.
+#include "chunkeduploads.h"
 #include "encryptedsyncfixture.h"
 #include "syncengine.h"
 #include "syncfixture.h"
@@ -31,11 +32,17 @@ namespace {
 constexpr int runTimeoutMs = 30 * 60 * 1000;
 const QString folder = QStringLiteral("enc");
 
-std::unique_ptr<EncryptedSyncFixture> makeFixture()
+// The server takes chunked uploads, as the capabilities it announces say.
+struct Fixture : EncryptedSyncFixture
+{
+    ChunkedUploads chunked{&sync.server()};
+};
+
+std::unique_ptr<Fixture> makeFixture()
 {
     // Seeded files carry a past time; nothing waits for them to settle.
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-    auto f = std::make_unique<EncryptedSyncFixture>();
+    auto f = std::make_unique<Fixture>();
     f->sync.setSyncTimeout(runTimeoutMs);
     if (!f->sync.isReady() || !f->encryptSyncedFolder(folder))
         return nullptr;
@@ -78,6 +85,15 @@ void BM_E2eNewSmallFiles(benchmark::State &state)
     state.counters["requests_per_file"] = double(requests) / count;
 }
 
+// The item's error, else the run's first error.
+QString whyFailed(const SyncFixture &f, const QString &path)
+{
+    const SyncFileItemPtr item = f.completedItem(path);
+    if (item && !item->_errorString.isEmpty())
+        return item->_errorString;
+    return f.syncErrors().isEmpty() ? QStringLiteral("no item") : f.syncErrors().first();
+}
+
 bool writeBigLocalFile(const QString &path)
 {
     QFile out(path);
@@ -115,7 +131,7 @@ void BM_E2eBigFile(benchmark::State &state)
         const double upGrowth = runGrowthMib(f->sync, bigFileSize + 16, &up);
         const FileTree::Node *encrypted = f->sync.remote().find(folder);
         if (up < 0 || encrypted->children.size() != 1) {
-            state.SkipWithError("the upload failed");
+            state.SkipWithError(qPrintable(QStringLiteral("the upload failed: ") + whyFailed(f->sync, path)));
             return;
         }
 
@@ -130,7 +146,7 @@ void BM_E2eBigFile(benchmark::State &state)
         double down = 0;
         const double downGrowth = runGrowthMib(f->sync, 0, &down);
         if (down < 0 || QFileInfo(f->sync.localPath() + path).size() != bigFileSize) {
-            state.SkipWithError("the download failed");
+            state.SkipWithError(qPrintable(QStringLiteral("the download failed: ") + whyFailed(f->sync, path)));
             return;
         }
         state.SetIterationTime(up + down);

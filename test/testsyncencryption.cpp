@@ -283,13 +283,32 @@ private Q_SLOTS:
         QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
     }
 
+    void folderCreation_data()
+    {
+        QTest::addColumn<bool>("metadataRefused");
+        QTest::newRow("created") << false;
+        QTest::newRow("its first metadata refused") << true;
+    }
+
     void folderCreation()
     {
+        QFETCH(bool, metadataRefused);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
         QVERIFY(fixture.sync.makeLocalDir(QStringLiteral("enc/sub")));
         fixture.sync.server().clearRequests();
+        if (metadataRefused) {
+            // The new folder is the tree's next id.
+            const QByteArray next = QByteArray::number(fixture.sync.remote().find(QStringLiteral("enc"))->numericId + 1).rightJustified(8, '0') + "vantora";
+            fixture.addFault("POST", EncryptedSyncFixture::api(QStringLiteral("meta-data/") + QString::fromLatin1(next)), 500);
+            fixture.sync.runSync();
+            const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/sub"));
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QCOMPARE(item->_errorString, QStringLiteral("Could not store the metadata of the encrypted folder."));
+            return;
+        }
         QVERIFY(fixture.sync.runSync());
 
         const QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));

@@ -11,6 +11,7 @@
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 
+#include "benchmemory.h"
 #include "benchtree.h"
 
 #include <QCoreApplication>
@@ -32,28 +33,6 @@ constexpr int noOpFileCount = 100000;
 // The run with nothing to do reads metadata only; small contents keep the server's tree small.
 constexpr int noOpFileSize = 20;
 constexpr int runTimeoutMs = 30 * 60 * 1000;
-
-// kB from /proc/self/status, e.g. "VmHWM" or "VmRSS".
-qint64 procStatusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Starts a new high-water mark of the resident set.
-void resetPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
 
 // A fixture whose server takes chunked and bulk uploads, and an account that knows it.
 struct Fixture : SyncFixture

@@ -6,6 +6,7 @@
 #include "discoveryencryption.h"
 #include "e2eendpoint.h"
 #include "e2ekeys.h"
+#include "encryptedsyncfixture.h"
 #include "encryptfolderjob.h"
 #include "skarvelpropagator.h"
 #include "syncfixture.h"
@@ -28,60 +29,6 @@ QJsonObject entry(const QString &encryptedName, const QString &filename)
                        {QStringLiteral("key"), hex16}, {QStringLiteral("iv"), hex16}, {QStringLiteral("tag"), hex16}};
 }
 
-QString api(const QString &tail)
-{
-    return QLatin1String(E2eEndpoint::basePath) + tail;
-}
-
-struct EncryptedFixture
-{
-    SyncFixture sync;
-    E2eEndpoint endpoint{&sync.server()};
-
-    EncryptedFixture()
-    {
-        sync.account()->setCapabilities(sync.server().capabilities().toVariantMap());
-        E2eKeys::shared().install(sync.account());
-    }
-
-    QByteArray fileId(const QString &path) { return sync.remote().find(path)->fileId; }
-
-    // A server folder flagged encrypted whose metadata the peer wrote from spec; every entry
-    // of "files" exists under its encrypted name.
-    bool makeEncryptedFolder(const QString &path, const QJsonObject &spec)
-    {
-        if (!sync.makeRemoteDir(path))
-            return false;
-        const QJsonArray files = spec.value(QStringLiteral("files")).toArray();
-        for (const QJsonValue &file : files) {
-            if (!sync.writeRemote(path + QLatin1Char('/') + file[QStringLiteral("encryptedName")].toString(), "cipher"))
-                return false;
-        }
-        sync.remote().find(path)->encrypted = true;
-        const QByteArray document = peerMetadata(spec);
-        endpoint.setMetadata(fileId(path), document);
-        return !document.isEmpty();
-    }
-
-    QStringList requestLine()
-    {
-        QStringList lines;
-        for (const HttpRequest &request : sync.server().requests()) {
-            if (request.path.startsWith(QLatin1String(E2eEndpoint::basePath)))
-                lines << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path.mid(int(qstrlen(E2eEndpoint::basePath))).section(QLatin1Char('/'), 0, 0);
-        }
-        return lines;
-    }
-
-    void addFault(const QByteArray &method, const QString &path, int status)
-    {
-        ServerFault fault;
-        fault.method = method;
-        fault.path = path;
-        fault.status = status;
-        sync.server().addFault(fault);
-    }
-};
 } // namespace
 
 class TestEncryptedFolders : public QObject
@@ -117,12 +64,12 @@ private Q_SLOTS:
         QFETCH(QStringList, requests);
         QFETCH(bool, flagged);
 
-        EncryptedFixture fixture;
+        EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.sync.seedSyncedDir(QStringLiteral("enc")));
         const QByteArray id = fixture.fileId(QStringLiteral("enc"));
         if (failure == QLatin1String("store"))
-            fixture.addFault("POST", api(QStringLiteral("meta-data/") + QString::fromLatin1(id)), 500);
+            fixture.addFault("POST", EncryptedSyncFixture::api(QStringLiteral("meta-data/") + QString::fromLatin1(id)), 500);
         if (failure == QLatin1String("lock"))
             fixture.endpoint.setLockToken(id, "otherclient");
         if (failure == QLatin1String("key"))
@@ -140,7 +87,7 @@ private Q_SLOTS:
             QVERIFY(!job.errorString().isEmpty());
         else
             QCOMPARE(job.errorString(), error);
-        QCOMPARE(fixture.requestLine(), requests);
+        QCOMPARE(fixture.apiRequests(), requests);
         QCOMPARE(fixture.sync.remote().find(QStringLiteral("enc"))->encrypted, flagged);
 
         SyncJournalFileRecord record;
@@ -158,7 +105,7 @@ private Q_SLOTS:
 
     void discoveryShowsPlainNames()
     {
-        EncryptedFixture fixture;
+        EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
                                             QJsonObject{{QStringLiteral("files"), QJsonArray{entry(QStringLiteral("0a0a"), QStringLiteral("plain.txt")),
@@ -173,7 +120,7 @@ private Q_SLOTS:
 
     void unreadableMetadataDeletesNothing()
     {
-        EncryptedFixture fixture;
+        EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"), QJsonObject{{QStringLiteral("files"), QJsonArray{entry(QStringLiteral("0a0a"), QStringLiteral("plain.txt"))}}}));
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/plain.txt"), "local"));
@@ -205,7 +152,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, failure);
         QFETCH(int, status);
-        EncryptedFixture fixture;
+        EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QJsonObject spec{{QStringLiteral("files"), QJsonArray{entry(QStringLiteral("e1"), QStringLiteral("mine"))}}};
         QJsonObject foreign = entry(QStringLiteral("d2"), QStringLiteral("foreign"));
@@ -220,7 +167,7 @@ private Q_SLOTS:
         if (failure == QLatin1String("lock"))
             fixture.endpoint.setLockToken(id, "otherclient");
         if (failure == QLatin1String("GET") || failure == QLatin1String("PUT"))
-            fixture.addFault(failure.toLatin1(), api(QStringLiteral("meta-data/") + idText), 500);
+            fixture.addFault(failure.toLatin1(), EncryptedSyncFixture::api(QStringLiteral("meta-data/") + idText), 500);
 
         QSet<QString> blackList;
         SkarvelPropagator propagator(fixture.sync.account(), fixture.sync.localPath(), QStringLiteral("/"), &fixture.sync.journal(), blackList);

@@ -129,7 +129,10 @@ private Q_SLOTS:
             hostile.append(entry(QStringLiteral("n%1").arg(i), badNames.at(i)));
         hostile.append(with(entry(QStringLiteral("k"), QStringLiteral("short key")), QStringLiteral("key"), hex16.left(30)));
         hostile.append(with(entry(QStringLiteral("t"), QStringLiteral("short tag")), QStringLiteral("tag"), hex16.left(30)));
-        QTest::newRow("unusable names and lengths skipped") << peerMetadata(spec(hostile, true)) << legacyOk << true << true << QStringList{QStringLiteral("ok")};
+        // A folder's entry needs no tag: only its name and key are ever used.
+        hostile.append(with(entry(QStringLiteral("d"), QStringLiteral("folder"), QStringLiteral("httpd/unix-directory")), QStringLiteral("tag"), QString()));
+        QTest::newRow("unusable names and lengths skipped") << peerMetadata(spec(hostile, true)) << legacyOk << true << true
+                                                            << QStringList{QStringLiteral("folder"), QStringLiteral("ok")};
         QTest::newRow("unusable names fail version 1.2") << peerMetadata(spec(hostile)) << v12 << false << false << QStringList();
 
         QTest::newRow("not JSON") << QByteArray("{") << legacyOk << false << false << QStringList();

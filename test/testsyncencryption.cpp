@@ -1,41 +1,130 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Sync runs over end-to-end encrypted folders with the test server's encryption API.
+// Sync runs over end-to-end encrypted folders with the test server's encryption API: uploads,
+// folder creation, downloads and deletes under the folder lock, checked with the Python peer.
 #include "account.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "e2eendpoint.h"
+#include "e2ekeys.h"
 #include "e2epeer.h"
+#include "encryptedsyncfixture.h"
 #include "encryptionhelper.h"
+#include "propagateuploadencrypted.h"
 #include "syncfixture.h"
 #include "testutils.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
 using namespace SKV::Test;
 
+namespace {
+const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
+
+QJsonObject peerEntry(const QString &encryptedName, const QString &filename, const QByteArray &key, const QByteArray &iv, const QByteArray &tag)
+{
+    return QJsonObject{{QStringLiteral("encryptedName"), encryptedName}, {QStringLiteral("filename"), filename},
+                       {QStringLiteral("key"), QString::fromLatin1(key.toHex())}, {QStringLiteral("iv"), QString::fromLatin1(iv.toHex())},
+                       {QStringLiteral("tag"), QString::fromLatin1(tag.toHex())}};
+}
+
+// The one encrypted name in a folder's metadata for a plain name; empty when there is none or several.
+QString encryptedNameOf(const QJsonObject &metadata, const QString &filename)
+{
+    QStringList names;
+    const QJsonObject files = metadata.value(QStringLiteral("files")).toObject();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.value()[QStringLiteral("filename")].toString() == filename)
+            names << it.key();
+    }
+    return names.size() == 1 ? names.first() : QString();
+}
+
+// The plain tree as the peer reads it below the server folder "enc": path -> content, empty for folders.
+void addPeerPlainTree(EncryptedSyncFixture &fixture, const QString &serverPath, const QString &plainPath, QMap<QString, QByteArray> *tree)
+{
+    tree->insert(plainPath, QByteArray());
+    const QJsonObject files = fixture.peerMetadata(serverPath).value(QStringLiteral("files")).toObject();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QString path = plainPath + QLatin1Char('/') + entry.value(QStringLiteral("filename")).toString();
+        if (entry.value(QStringLiteral("mimetype")).toString() == QLatin1String("httpd/unix-directory"))
+            addPeerPlainTree(fixture, serverPath + QLatin1Char('/') + it.key(), path, tree);
+        else
+            tree->insert(path, fixture.peerDecrypt(serverPath, it.key(), entry));
+    }
+}
+
+QMap<QString, QByteArray> peerPlainTree(EncryptedSyncFixture &fixture)
+{
+    QMap<QString, QByteArray> tree;
+    addPeerPlainTree(fixture, QStringLiteral("enc"), QStringLiteral("enc"), &tree);
+    return tree;
+}
+
+SyncFixture::Tree treeOf(const QMap<QString, QByteArray> &plain)
+{
+    SyncFixture::Tree tree;
+    for (auto it = plain.begin(); it != plain.end(); ++it)
+        tree.insert(it.key(), it.value().isEmpty() ? SyncFixture::Entry{true, 0, {}} : SyncFixture::fileEntry(it.value()));
+    return tree;
+}
+
+// The server path of a sub-folder of "enc" by its plain name.
+QString serverPathOf(EncryptedSyncFixture &fixture, const QString &name)
+{
+    const QString encrypted = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), name);
+    return encrypted.isEmpty() ? QString() : QStringLiteral("enc/") + encrypted;
+}
+
+// The peer's encryption of a file's content; returns the tag, empty on failure.
+QByteArray peerSeal(const QByteArray &content, const QByteArray &key, const QByteArray &iv, QByteArray *sealed)
+{
+    QTemporaryDir dir;
+    if (!writeFile(dir.filePath(QStringLiteral("plain")), content))
+        return {};
+    const PeerResult result = runE2ePeer({QStringLiteral("encrypt-file"), QString::fromLatin1(key.toHex()), QString::fromLatin1(iv.toHex()),
+                                          dir.filePath(QStringLiteral("plain")), dir.filePath(QStringLiteral("sealed"))});
+    if (result.exitCode != 0)
+        return {};
+    *sealed = readFile(dir.filePath(QStringLiteral("sealed")));
+    return QByteArray::fromHex(result.output);
+}
+
+// The encryption API requests of the propagation: discovery's metadata reads come before the first lock.
+QStringList fromFirstLock(const QStringList &requests)
+{
+    const int first = requests.indexOf(QStringLiteral("POST lock"));
+    return first < 0 ? requests : QStringList(requests.mid(first));
+}
+
+QStringList requestsOf(SyncFixture &sync, const QString &pathPart)
+{
+    QStringList lines;
+    for (const HttpRequest &request : sync.server().requests()) {
+        if (request.path.contains(pathPart))
+            lines << QString::fromLatin1(request.method) + QLatin1Char(' ')
+                    + (request.header("e2e-token").isEmpty() ? QString() : QStringLiteral("token "))
+                    + request.path.section(QLatin1Char('/'), -2);
+    }
+    return lines;
+}
+} // namespace
+
 class TestSyncEncryption : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _keys;
-    QByteArray _privateKey;
-    QByteArray _publicKey;
-
-    void giveKeys(SyncFixture &fixture)
-    {
-        fixture.account()->e2e()->_privateKey = _privateKey;
-        fixture.account()->e2e()->_publicKey = QSslKey(_publicKey, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString keyFile = _keys.filePath(QStringLiteral("key.pem"));
-        QCOMPARE(runOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", keyFile}).exitCode, 0);
-        _privateKey = readFile(keyFile);
-        _publicKey = runOpenssl({"pkey", "-in", keyFile, "-pubout"}).raw;
+        QVERIFY(E2eKeys::shared().isValid());
+        PropagateUploadEncrypted::setLockRefusalWait(std::chrono::milliseconds(50));
     }
 
     void runStartReleasesStoredLocks()
@@ -43,7 +132,7 @@ private Q_SLOTS:
         SyncFixture fixture;
         QVERIFY(fixture.isReady());
         E2eEndpoint endpoint(&fixture.server());
-        giveKeys(fixture);
+        E2eKeys::shared().install(fixture.account());
         QVERIFY(fixture.makeRemoteDir(QStringLiteral("a")));
         QVERIFY(fixture.makeRemoteDir(QStringLiteral("b")));
         const QByteArray ids[] = {fixture.remote().find(QStringLiteral("a"))->fileId, fixture.remote().find(QStringLiteral("b"))->fileId};
@@ -66,6 +155,432 @@ private Q_SLOTS:
         for (const HttpRequest &request : fixture.server().requests())
             unlocks += request.method == "DELETE" && request.path.contains(QLatin1String("/lock/"));
         QCOMPARE(unlocks, 2);
+    }
+
+    void uploadNewFileThenAgain()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+        fixture.sync.server().clearRequests();
+        QVERIFY(fixture.sync.runSync());
+
+        QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        QVERIFY(metadata.value(QStringLiteral("checksumOk")).toBool());
+        const QString name = encryptedNameOf(metadata, QStringLiteral("a.txt"));
+        QVERIFY(encryptedNamePattern.match(name).hasMatch());
+        const QJsonObject entry = metadata[QStringLiteral("files")].toObject()[name].toObject();
+        QCOMPARE(entry[QStringLiteral("key")].toString().size(), 32);
+        QCOMPARE(entry[QStringLiteral("iv")].toString().size(), 32);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("first content"));
+
+        // Lock, metadata read, the file under the lock, the metadata, the unlock.
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), (QStringList{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"}));
+        QVERIFY(requestsOf(fixture.sync, name).contains(QStringLiteral("PUT token enc/") + name));
+        int putIndex = -1;
+        int metadataIndex = -1;
+        const auto &requests = fixture.sync.server().requests();
+        for (int i = 0; i < requests.size(); ++i) {
+            if (requests[i].method == "PUT" && requests[i].path.endsWith(name))
+                putIndex = i;
+            if (requests[i].method == "PUT" && requests[i].path.contains(QLatin1String("meta-data/")))
+                metadataIndex = i;
+        }
+        QVERIFY(putIndex >= 0 && putIndex < metadataIndex);
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/a.txt"), &record));
+        QCOMPARE(record.e2eMangledName(), QStringLiteral("enc/") + name);
+        QCOMPARE(int(record._e2eEncryptionStatus), 3);
+        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolderPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+        // Again: the same name and key, a new IV and tag, one entry.
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        QVERIFY(fixture.sync.runSync());
+        metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        QCOMPARE(metadata[QStringLiteral("files")].toObject().size(), 1);
+        const QJsonObject again = metadata[QStringLiteral("files")].toObject()[name].toObject();
+        QCOMPARE(again[QStringLiteral("key")], entry[QStringLiteral("key")]);
+        QVERIFY(again[QStringLiteral("iv")] != entry[QStringLiteral("iv")]);
+        QVERIFY(again[QStringLiteral("tag")] != entry[QStringLiteral("tag")]);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
+        QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
+    }
+
+    void failedPutLeavesMetadata()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        const QByteArray before = fixture.endpoint.metadata(fixture.fileId(QStringLiteral("enc")));
+
+        fixture.addFault("PUT", SyncFixture::davPath(QStringLiteral("enc/") + name), 500);
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        fixture.sync.runSync();
+        QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt")));
+        QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status != SyncFileItem::Success);
+        QCOMPARE(fixture.endpoint.metadata(fixture.fileId(QStringLiteral("enc"))), before);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("first content"));
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolderPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void metadataStoreFails_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("new file") << false;
+        QTest::newRow("changed file") << true;
+    }
+
+    // The content is on the server but the folder's metadata could not name it: the local file
+    // stays, the item fails, and the next run brings server copy and metadata back in step.
+    void metadataStoreFails()
+    {
+        QFETCH(bool, changed);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        if (changed) {
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+            QVERIFY(fixture.sync.runSync());
+        }
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+        fixture.addFault("PUT", metadataPath, 500, 1);
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("second content"));
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+        if (!changed) {
+            // No file on the server that no metadata names.
+            QVERIFY(fixture.sync.remote().find(QStringLiteral("enc"))->children.empty());
+        }
+
+        fixture.sync.journal().wipeErrorBlacklist();
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("second content"));
+        QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
+    }
+
+    void lockHeldElsewhereFailsTheUpload()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::FatalError);
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
+    }
+
+    void folderCreation_data()
+    {
+        QTest::addColumn<bool>("metadataRefused");
+        QTest::newRow("created") << false;
+        QTest::newRow("its first metadata refused") << true;
+    }
+
+    void folderCreation()
+    {
+        QFETCH(bool, metadataRefused);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.makeLocalDir(QStringLiteral("enc/sub")));
+        fixture.sync.server().clearRequests();
+        if (metadataRefused) {
+            // The new folder is the tree's next id.
+            const QByteArray next = QByteArray::number(fixture.sync.remote().find(QStringLiteral("enc"))->numericId + 1).rightJustified(8, '0') + "vantora";
+            fixture.addFault("POST", EncryptedSyncFixture::api(QStringLiteral("meta-data/") + QString::fromLatin1(next)), 500);
+            fixture.sync.runSync();
+            const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/sub"));
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QCOMPARE(item->_errorString, QStringLiteral("Could not store the metadata of the encrypted folder."));
+            return;
+        }
+        QVERIFY(fixture.sync.runSync());
+
+        const QJsonObject metadata = fixture.peerMetadata(QStringLiteral("enc"));
+        const QString name = encryptedNameOf(metadata, QStringLiteral("sub"));
+        QVERIFY(encryptedNamePattern.match(name).hasMatch());
+        QCOMPARE(metadata[QStringLiteral("files")][name][QStringLiteral("mimetype")].toString(), QStringLiteral("httpd/unix-directory"));
+        QVERIFY(requestsOf(fixture.sync, name).contains(QStringLiteral("MKCOL token enc/") + name));
+        const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc/") + name);
+        QVERIFY(folder && folder->isDir && folder->encrypted);
+        QVERIFY(fixture.peerMetadata(QStringLiteral("enc/") + name).value(QStringLiteral("checksumOk")).toBool());
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/sub"), &record));
+        QCOMPARE(int(record._e2eEncryptionStatus), 3);
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("plain text arrives") << QString() << true;
+        QTest::newRow("tag differs from the metadata's") << "tag" << false;
+        QTest::newRow("key is not 16 bytes") << "key" << false;
+    }
+
+    void download()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, ok);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray sealed;
+        QByteArray tag = peerSeal("secret words", key, iv, &sealed);
+        QVERIFY(!tag.isEmpty());
+        if (damage == QLatin1String("tag"))
+            tag[0] = char(tag[0] ^ 1);
+        const QString name = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
+                                            QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, iv, tag)}}},
+                                            sealed));
+        if (damage == QLatin1String("key")) {
+            // Discovery reads the sound entry; the download's own read finds a 24-byte key.
+            const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+            const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key + key.left(8), iv, tag)}}});
+            QVERIFY(!document.isEmpty());
+            fixture.addFault("GET", metadataPath, 0, 1);
+            fixture.addFault("GET", metadataPath, 200, 1, EncryptedSyncFixture::metadataReply(document));
+        }
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/note.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status == SyncFileItem::Success, ok);
+        if (ok) {
+            QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/note.txt")), QByteArray("secret words"));
+            QCOMPARE(fixture.sync.localTree().keys(), (QStringList{QStringLiteral("enc"), QStringLiteral("enc/note.txt")}));
+        } else {
+            QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+        }
+    }
+
+    void downloadWithoutMetadataFails()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        const QString name = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QByteArray key(16, 'k');
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
+                                            QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, key, key)}}}));
+        // Discovery's read goes through (a fault with no status passes one request); the download's own read fails.
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+        fixture.addFault("GET", metadataPath, 0, 1);
+        fixture.addFault("GET", metadataPath, 500, 1);
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/note.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("File enc/note.txt cannot be downloaded because encryption information is missing."));
+        QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+    }
+
+    void deleteOneItem_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("api");
+        const QStringList full{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
+        QTest::newRow("deleted") << QString() << true << full;
+        QTest::newRow("already gone: 404") << "404" << true << full;
+        QTest::newRow("answered 200") << "200" << false << full;
+        QTest::newRow("no entry in the metadata") << "noentry" << true << QStringList{"POST lock", "GET meta-data", "DELETE lock"};
+        QTest::newRow("unlock answered 500") << "unlock" << false << full;
+    }
+
+    void deleteOneItem()
+    {
+        QFETCH(QString, variant);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, api);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QVERIFY(!name.isEmpty());
+        const QString davPath = SyncFixture::davPath(QStringLiteral("enc/") + name);
+        if (variant == QLatin1String("404") || variant == QLatin1String("200"))
+            fixture.addFault("DELETE", davPath, variant.toInt());
+        if (variant == QLatin1String("noentry")) {
+            // Discovery still sees the entry; the delete's own read gets the peer's metadata without it.
+            const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+            const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray()}});
+            QVERIFY(!document.isEmpty());
+            fixture.addFault("GET", metadataPath, 0, 1);
+            fixture.addFault("GET", metadataPath, 200, 1, EncryptedSyncFixture::metadataReply(document));
+        }
+        if (variant == QLatin1String("unlock"))
+            fixture.addFault("DELETE", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))), 500, 1);
+
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status == SyncFileItem::Success, ok);
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), api);
+        QCOMPARE(fixture.sync.server().requests("DELETE", davPath).size(), 1);
+        QVERIFY(!fixture.sync.server().requests("DELETE", davPath).first().header("e2e-token").isEmpty());
+        SyncJournalFileRecord record;
+        fixture.sync.journal().getFileRecord(QStringLiteral("enc/a.txt"), &record);
+        if (variant.isEmpty() || variant == QLatin1String("404")) {
+            QVERIFY(!record.isValid());
+            QVERIFY(encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+        }
+        if (variant == QLatin1String("200"))
+            QCOMPARE(item->_errorString, QStringLiteral("Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"."));
+        if (variant == QLatin1String("unlock")) {
+            QCOMPARE(item->_httpErrorCode, quint16(500));
+            QVERIFY(item->_errorString.contains(QLatin1String("Failed to unlock encrypted folder")));
+        }
+    }
+
+    void deleteTopFolder_data()
+    {
+        QTest::addColumn<bool>("withChildren");
+        QTest::addColumn<bool>("nestedFails");
+        QTest::newRow("three children") << true << false;
+        QTest::newRow("a nested delete fails") << true << true;
+        QTest::newRow("no children known: no lock") << false << false;
+    }
+
+    void deleteTopFolder()
+    {
+        QFETCH(bool, withChildren);
+        QFETCH(bool, nestedFails);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        if (withChildren) {
+            for (const char *file : {"enc/a", "enc/b", "enc/c"})
+                QVERIFY(fixture.sync.writeLocal(QString::fromLatin1(file), file));
+            QVERIFY(fixture.sync.runSync());
+        }
+        if (nestedFails) {
+            const QString failing = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("b"));
+            fixture.addFault("DELETE", SyncFixture::davPath(QStringLiteral("enc/") + failing), 500);
+        }
+
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        const QStringList api = fromFirstLock(fixture.apiRequests());
+        const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
+        if (!nestedFails) {
+            const QStringList underLock{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
+            QCOMPARE(api, (withChildren ? underLock : QStringList()) + QStringList{"DELETE encrypted"});
+            QVERIFY(!folder);
+            const auto deletes = fixture.sync.server().requests("DELETE");
+            QVERIFY(deletes.last().path == SyncFixture::davPath(QStringLiteral("enc")) || deletes.last().path == SyncFixture::davPath(QStringLiteral("enc/")));
+            QVERIFY(deletes.last().header("e2e-token").isEmpty());
+            return;
+        }
+        QCOMPARE(api, (QStringList{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"}));
+        QVERIFY(folder && folder->encrypted);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/b"), &record));
+        QVERIFY(record.isValid());
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/a"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void roundTripThroughTheServer()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        fixture.sync.setSyncTimeout(60000);
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QMap<QString, QByteArray> plain; // what every device must read: path -> content, empty for folders
+        plain.insert(QStringLiteral("enc"), QByteArray());
+        const QStringList subFolders{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        for (int i = 0; i < 20; ++i) {
+            const QString folder = QStringLiteral("enc/") + subFolders.at(i % 3);
+            const QString path = folder + QStringLiteral("/f%1.txt").arg(i);
+            const QByteArray content = path.toUtf8().repeated(i + 1);
+            QVERIFY(fixture.sync.writeLocal(path, content));
+            plain.insert(folder, QByteArray());
+            plain.insert(path, content);
+        }
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
+
+        // The server holds encrypted names only, below the plain top folder, and the peer reads them all.
+        const SyncFixture::Tree remote = fixture.sync.remoteTree();
+        for (auto it = remote.begin(); it != remote.end(); ++it) {
+            const QStringList parts = it.key().split(QLatin1Char('/'));
+            for (int i = 1; i < parts.size(); ++i)
+                QVERIFY2(encryptedNamePattern.match(parts.at(i)).hasMatch(), qPrintable(it.key()));
+        }
+        QCOMPARE(peerPlainTree(fixture), plain);
+
+        // Another device: a fresh local folder and journal, the same keys.
+        const auto asAnotherDevice = [&fixture] {
+            return fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true)
+                && QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively() && fixture.sync.runSync();
+        };
+        QVERIFY(asAnotherDevice());
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+
+        // An edit and a delete travel up, and the other device sees them.
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/one/f0.txt"), "edited", SyncFixture::defaultMtime + 10));
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/two/f1.txt")));
+        QVERIFY(fixture.sync.runSync());
+        plain.insert(QStringLiteral("enc/one/f0.txt"), "edited");
+        plain.remove(QStringLiteral("enc/two/f1.txt"));
+        const QString oneServer = serverPathOf(fixture, QStringLiteral("one"));
+        QVERIFY(!oneServer.isEmpty());
+        QCOMPARE(fixture.peerDecrypt(oneServer, encryptedNameOf(fixture.peerMetadata(oneServer), QStringLiteral("f0.txt"))), QByteArray("edited"));
+        QVERIFY(asAnotherDevice());
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+
+        // A file the peer drops into a sub-folder comes down.
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray sealed;
+        const QByteArray tag = peerSeal("dropped by the peer", key, iv, &sealed);
+        QVERIFY(!tag.isEmpty());
+        const QString dropName = QStringLiteral("fedcba9876543210fedcba9876543210");
+        QJsonArray files;
+        const QJsonObject known = fixture.peerMetadata(oneServer).value(QStringLiteral("files")).toObject();
+        for (auto it = known.begin(); it != known.end(); ++it) {
+            QJsonObject entry = it.value().toObject();
+            entry.insert(QStringLiteral("encryptedName"), it.key());
+            files.append(entry);
+        }
+        const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), files},
+                                                             {QStringLiteral("filedrop"), QJsonArray{peerEntry(dropName, QStringLiteral("drop.txt"), key, iv, tag)}}});
+        QVERIFY(!document.isEmpty());
+        fixture.endpoint.setMetadata(fixture.fileId(oneServer), document);
+        QVERIFY(fixture.sync.writeRemote(oneServer + QLatin1Char('/') + dropName, sealed));
+        // One run takes the drop into the folder's entries, the next one brings it down.
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/one/drop.txt")), QByteArray("dropped by the peer"));
+        plain.insert(QStringLiteral("enc/one/drop.txt"), "dropped by the peer");
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+        // Taken into the folder's own entries.
+        const QJsonObject taken = fixture.peerMetadata(oneServer);
+        QVERIFY(taken.value(QStringLiteral("filedrop")).toArray().isEmpty());
+        QCOMPARE(taken.value(QStringLiteral("files")).toObject().value(dropName).toObject().value(QStringLiteral("filename")).toString(),
+                 QStringLiteral("drop.txt"));
     }
 };
 

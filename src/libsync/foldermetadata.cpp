@@ -24,8 +24,10 @@ QByteArray normalizedMimeType(const QString &mimetype)
 
 bool hasEntryLengths(const EncryptedFile &file)
 {
-    return file.key.size() == EncryptionHelper::symmetricKeySize && file.authenticationTag.size() == EncryptionHelper::tagSize
-        && !file.initializationVector.isEmpty();
+    // A folder has no encrypted content, so its entry need not carry a tag.
+    const bool tagOk = file.authenticationTag.size() == EncryptionHelper::tagSize
+        || (file.mimetype == folderMimeType && file.authenticationTag.isEmpty());
+    return file.key.size() == EncryptionHelper::symmetricKeySize && tagOk && !file.initializationVector.isEmpty();
 }
 } // namespace
 

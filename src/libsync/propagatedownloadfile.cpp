@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "getfilejob.h"
+#include "propagatedownloadencrypted.h"
 #include "protocolconstants.h"
 #include "simplefilejob.h"
 #include "skarvelpropagator.h"
@@ -189,10 +190,20 @@ void PropagateDownloadFile::start()
 
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
         && parentRec.isE2eEncrypted()) {
-        // Encrypted downloads need the folder's metadata; without it the file cannot be read.
-        done(SyncFileItem::NormalError,
-             tr("File %1 cannot be downloaded because encryption information is missing.").arg(nativePath(_item->_file)),
-             ErrorCategory::GenericError);
+        // The folder's own record decides whether its metadata may still be in the older form.
+        const bool migrated = parentRec._e2eEncryptionStatus == EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item,
+            migrated ? FolderMetadata::RequireV1_2 : FolderMetadata::AllowLegacy, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                 tr("File %1 cannot be downloaded because encryption information is missing.").arg(nativePath(_item->_file)),
+                 ErrorCategory::GenericError);
+        });
+        _downloadEncryptedHelper->start();
         return;
     }
     startAfterIsEncryptedIsChecked();
@@ -705,7 +716,15 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    // Encrypted items never get this far: start() refuses them until decryption is available.
+    if (_isEncrypted) {
+        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            deleteTmpFile();
+            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+        // The journal keeps the local size; the server's copy is longer by its tag.
+        _item->_size = FileSystem::getSize(_tmpFile.fileName());
+    }
     downloadFinished();
 }
 

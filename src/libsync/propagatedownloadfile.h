@@ -16,6 +16,8 @@
 
 namespace SKV {
 
+class PropagateDownloadEncrypted;
+
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 class GETFileJob;
@@ -93,6 +95,7 @@ private:
     QFile _tmpFile;
     bool _deleteExistingFolder = false;
     bool _isEncrypted = false;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr; // a child of this job
     ConflictRecord _serverConflictRecord;
     QElapsedTimer _downloadTimer;
 };

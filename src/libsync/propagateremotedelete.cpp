@@ -4,6 +4,8 @@
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -30,10 +32,13 @@ void PropagateRemoteDelete::start()
         return;
 
     if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
-        // Encrypted folders need their metadata updated under a lock; a plain DELETE would
-        // leave the metadata pointing at a missing file.
-        done(SyncFileItem::NormalError, tr("Deleting items of encrypted folders is not supported yet"),
-             ErrorCategory::GenericError);
+        if (_item->_encryptedFileName.isEmpty())
+            _encryptedDeleteJob = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+        else
+            _encryptedDeleteJob = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+        connect(_encryptedDeleteJob, &AbstractPropagateRemoteDeleteEncrypted::finished, this,
+                &PropagateRemoteDelete::slotEncryptedDeleteFinished);
+        _encryptedDeleteJob->start();
         return;
     }
 
@@ -97,6 +102,19 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     propagator()->_journal->commit(QStringLiteral("Remote Remove"), true);
     done(SyncFileItem::Success);
+}
+
+void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
+{
+    if (success) {
+        done(SyncFileItem::Success);
+        return;
+    }
+    SyncFileItem::Status status = SyncFileItem::NormalError;
+    const QNetworkReply::NetworkError error = _encryptedDeleteJob->networkError();
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+        status = classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+    done(status, _encryptedDeleteJob->errorString(), ErrorCategory::GenericError);
 }
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)

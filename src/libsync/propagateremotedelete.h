@@ -10,6 +10,7 @@
 
 namespace SKV {
 
+class AbstractPropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 class PropagateRemoteDelete : public PropagateItemJob
@@ -29,11 +30,13 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotDeleteJobFinished();
+    void slotEncryptedDeleteFinished(bool success);
 
 private:
     QString journalPath() const;
 
     QPointer<DeleteJob> _job;
+    AbstractPropagateRemoteDeleteEncrypted *_encryptedDeleteJob = nullptr; // a child of this job
 };
 
 } // namespace SKV

@@ -4,9 +4,11 @@
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
+#include "encryptfolderjob.h"
 #include "filesystembase.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
+#include "propagateuploadencrypted.h"
 #include "propfindjob.h"
 #include "protocolconstants.h"
 #include "remotepermissions.h"
@@ -108,14 +110,21 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    if (hasEncryptedAncestor()) {
-        // Needs the parent's metadata updated under its lock; a plain MKCOL would put a
-        // clear-text name into an encrypted folder.
-        done(SyncFileItem::NormalError, tr("Creating folders inside encrypted folders is not supported yet"),
-             ErrorCategory::GenericError);
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
         return;
     }
-    slotStartMkcolJob();
+    const QString parent = parentPath(_item->_file);
+    const QString remoteParent = parentRecord._e2eMangledName.isEmpty() ? parent : QString::fromUtf8(parentRecord._e2eMangledName);
+    const bool migrated = parentRecord._e2eEncryptionStatus == EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParent, _item,
+                                                          migrated ? FolderMetadata::RequireV1_2 : FolderMetadata::AllowLegacy, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        done(SyncFileItem::FatalError, tr("Failed to create the encrypted folder %1.").arg(_item->_file), ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -125,6 +134,20 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
 
     auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    propagator()->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &, const QString &filename, quint64)
+{
+    if (propagator()->_abortRequested)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename),
+                             {{Protocol::e2eTokenHeader, _uploadEncryptedHelper->folderToken()}}, this);
     _job = job;
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
     connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
@@ -149,8 +172,25 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     if (reply->error() != QNetworkReply::NoError && _item->_httpErrorCode != httpMethodNotAllowed)
         _item->_errorString = _job->errorString();
 
-    finalizeMkColJob(reply->error(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                     _job->path());
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString path = _job->path();
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The new folder's entry is stored only when the folder exists; the parent is unlocked
+        // before anything else happens.
+        const bool created = error == QNetworkReply::NoError || _item->_httpErrorCode == httpMethodNotAllowed;
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::completed, this,
+                [this, error, reason, path](bool stored, const QString &storeError) {
+                    if (!stored) {
+                        done(SyncFileItem::NormalError, storeError, ErrorCategory::GenericError);
+                        return;
+                    }
+                    finalizeMkColJob(error, reason, path);
+                });
+        _uploadEncryptedHelper->uploadFinished(created);
+        return;
+    }
+    finalizeMkColJob(error, reason, path);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase,
@@ -229,6 +269,25 @@ void PropagateRemoteMkdir::slotPropfindResult(const QVariantMap &properties)
     _item->_sharedByMe = !properties.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    if (!_uploadEncryptedHelper && !_item->isEncrypted()) {
+        success();
+        return;
+    }
+    propagator()->_activeJobList.append(this);
+    auto job = new EncryptFolderJob(propagator()->account(), propagator()->_journal, _item->_file, _item->_fileId, this);
+    connect(job, &EncryptFolderJob::finished, this, [this, job](int status) { slotEncryptFolderFinished(status, job->errorString()); });
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status, const QString &errorString)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (status != EncryptFolderJob::Success) {
+        done(SyncFileItem::NormalError, errorString, ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    _item->_encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2;
     success();
 }
 

@@ -13,6 +13,7 @@
 namespace SKV {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 class PropagateRemoteMkdir : public PropagateItemJob
 {
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void slotMkdir();
     void slotStartMkcolJob();
     void slotMkcolJobFinished();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
+    void slotEncryptFolderFinished(int status, const QString &errorString);
     void success();
 
 private:
@@ -48,6 +51,7 @@ private:
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // a child of this job
 };
 
 } // namespace SKV

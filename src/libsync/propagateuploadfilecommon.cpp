@@ -12,6 +12,7 @@
 #include "filesystembase.h"
 #include "polljob.h"
 #include "protocolconstants.h"
+#include "propagateuploadencrypted.h"
 #include "skarvelpropagator.h"
 #include "syncengine.h"
 #include "utility.h"
@@ -81,9 +82,7 @@ void PropagateUploadFileCommon::start()
     }
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // Gap: uploads into end-to-end encrypted folders need the encryption layer, which is
-        // not part of the library yet; refuse rather than upload in the clear.
-        done(SyncFileItem::NormalError, tr("Uploading into end-to-end encrypted folders is not supported yet"));
+        startEncryptedUpload(parent, parentRecord);
         return;
     }
 
@@ -91,6 +90,53 @@ void PropagateUploadFileCommon::start()
     _fileToUpload._size = _item->_size;
     _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
     startUploadFile();
+}
+
+void PropagateUploadFileCommon::startEncryptedUpload(const QString &parent, const SyncJournalFileRecord &parentRecord)
+{
+    const QString remoteParent = parentRecord._e2eMangledName.isEmpty() ? parent : QString::fromUtf8(parentRecord._e2eMangledName);
+    const bool migrated = parentRecord._e2eEncryptionStatus == EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParent, _item,
+                                                          migrated ? FolderMetadata::RequireV1_2 : FolderMetadata::AllowLegacy, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCDebug(lcPropagateUpload) << "Error setting up encryption.";
+        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+    });
+    _uploadEncryptedHelper->start();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file";
+    _encryptedUploadFinalized = true;
+    _fileToUpload._path = path;
+    _fileToUpload._file = filename;
+    _fileToUpload._size = qint64(size);
+    startUploadFile();
+}
+
+bool PropagateUploadFileCommon::handBackEncryptedOutcome(bool created, const std::function<void(bool, const QString &)> &then)
+{
+    if (!_uploadEncryptedHelper || !_encryptedUploadFinalized || _encryptedOutcomeHandedBack)
+        return false;
+    _encryptedOutcomeHandedBack = true;
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::completed, this, then);
+    _uploadEncryptedHelper->uploadFinished(created);
+    return true;
+}
+
+void PropagateUploadFileCommon::keepLocalChangePending()
+{
+    // The server holds the new content under a new IV while the folder's metadata still names the
+    // old one, so no device can read it. Its ETag goes into the record, the local state stays the
+    // old one: the next run sees a local change alone and uploads again, metadata included, instead
+    // of taking both sides as equal or as a conflict whose download cannot be decrypted.
+    SyncJournalFileRecord record;
+    if (_item->_etag.isEmpty() || !propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid())
+        return;
+    record._etag = _item->_etag;
+    propagator()->_journal->setFileRecord(record);
 }
 
 bool PropagateUploadFileCommon::renameLocallyFirst()
@@ -261,6 +307,8 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers[Protocol::lazyOpsHeader] = QByteArrayLiteral("true");
     if (_item->_file.contains(QLatin1String(Protocol::recallTag)))
         headers[Protocol::tagHeader] = Protocol::recallTag;
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
+        headers[Protocol::e2eTokenHeader] = _uploadEncryptedHelper->folderToken();
 
     const bool isNew = _item->_instruction == FSWALK_INSTRUCTION_NEW || _item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE;
     if (!_item->_etag.isEmpty() && _item->_etag != emptyEtag && !isNew && !_deleteExisting)
@@ -286,6 +334,18 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 
 void PropagateUploadFileCommon::finalize()
 {
+    // The folder's metadata names the new content only once the server holds it.
+    const bool handedBack = handBackEncryptedOutcome(true, [this](bool stored, const QString &error) {
+        if (!stored) {
+            keepLocalChangePending();
+            done(SyncFileItem::NormalError, error);
+            return;
+        }
+        finalize();
+    });
+    if (handedBack)
+        return;
+
     auto &quotas = propagator()->_folderQuota;
     const auto quota = quotas.find(quotaFolder(_item->_file));
     if (quota != quotas.end())
@@ -309,6 +369,10 @@ void PropagateUploadFileCommon::finalize()
 
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    // A failed transfer leaves the metadata as it is; the lock is released first.
+    if (status != SyncFileItem::Success
+        && handBackEncryptedOutcome(false, [this, status, errorString, category](bool, const QString &) { done(status, errorString, category); }))
+        return;
     _finished = true;
     PropagateItemJob::done(status, errorString, category);
 }

@@ -18,6 +18,7 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 class PropagateUploadFileCommon : public PropagateItemJob
 {
@@ -86,6 +87,17 @@ protected:
 
 private:
     bool renameLocallyFirst();
+    void startEncryptedUpload(const QString &parent, const SyncJournalFileRecord &parentRecord);
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+    // Once the encrypted item was prepared: hands the transfer's outcome to the preparer, which
+    // then reports through then(); false when there is nothing to hand back.
+    bool handBackEncryptedOutcome(bool created, const std::function<void(bool, const QString &)> &then);
+    // After content reached the server but its metadata did not: the next run uploads again.
+    void keepLocalChangePending();
+
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // a child of this job
+    bool _encryptedUploadFinalized = false;
+    bool _encryptedOutcomeHandedBack = false;
     void startUploadFile();
     void reportInvalidModTime();
 };

@@ -49,7 +49,12 @@ FolderMetadata::RequiredMetadataVersion UpdateFileDropMetadataJob::requiredMetad
 void UpdateFileDropMetadataJob::start()
 {
     qCDebug(lcUpdateFileDropMetadataJob) << "Folder is encrypted, let's get the Id from it.";
-    auto job = new LsColJob(propagator()->account(), propagator()->fullRemotePath(_path), this);
+    // Below an encrypted folder the server knows this folder by its encrypted name only.
+    QString serverPath = _path;
+    SyncJournalFileRecord record;
+    if (propagator()->_journal && propagator()->_journal->getFileRecord(_path, &record) && !record._e2eMangledName.isEmpty())
+        serverPath = QString::fromUtf8(record._e2eMangledName);
+    auto job = new LsColJob(propagator()->account(), propagator()->fullRemotePath(serverPath), this);
     job->setProperties({"resourcetype", QByteArray(Protocol::skNamespace) + ":fileid"});
     connect(job, &LsColJob::directoryListingSubfolders, this, &UpdateFileDropMetadataJob::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &UpdateFileDropMetadataJob::slotFolderEncryptedIdError);
@@ -152,6 +157,9 @@ void UpdateFileDropMetadataJob::slotUpdateMetadataSuccess(const QByteArray &)
 {
     qCDebug(lcUpdateFileDropMetadataJob) << "Uploading of the metadata success, Encrypting the file";
     qCDebug(lcUpdateFileDropMetadataJob) << "Finalizing the upload part, now the actuall uploader will take over";
+    // Storing metadata leaves the folder's ETag as it was, while its parent's ETag is stored in
+    // this run: without this the next run would never list the folder again to fetch the new items.
+    propagator()->_journal->schedulePathForRemoteDiscovery(_path);
     unlockFolder();
 }
 

@@ -3,6 +3,7 @@
 
 #include "filetree.h"
 #include "testserver.h"
+#include "webdavhandler.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <functional>
 
 namespace SKV {
@@ -19,6 +21,7 @@ namespace Test {
 namespace {
 constexpr int processTimeoutMs = 60000;
 constexpr int tokenLength = 32;
+const QString davRoot = QStringLiteral("/remote.php/dav/files/");
 
 QByteArray formValue(const HttpRequest &request, const QString &name)
 {
@@ -59,6 +62,44 @@ E2eEndpoint::E2eEndpoint(TestServer *server)
                                    QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("1.2")}});
     _server->addRoute("*", QLatin1String(basePath), true,
                       [this](const HttpRequest &request, const QString &user) { return handle(request, user); });
+    for (const QByteArray method : {"PUT", "MKCOL", "MOVE", "DELETE"}) {
+        _server->addRoute(method, davRoot, true,
+                          [this](const HttpRequest &request, const QString &user) { return guardedDav(request, user); });
+    }
+}
+
+bool E2eEndpoint::lockAllows(const HttpRequest &request, const QString &user, const QString &relPath) const
+{
+    FileTree *tree = _server->tree(user);
+    QStringList parts = FileTree::split(relPath);
+    if (!tree || parts.isEmpty())
+        return true;
+    parts.removeLast();
+    // The nearest encrypted folder above the item decides.
+    for (; !parts.isEmpty(); parts.removeLast()) {
+        const FileTree::Node *node = tree->find(parts.join(QLatin1Char('/')));
+        if (!node || !node->encrypted)
+            continue;
+        const QByteArray held = _locks.value(QByteArray::number(node->numericId));
+        return held.isEmpty() || request.header("e2e-token") == held;
+    }
+    return true;
+}
+
+HttpResponse E2eEndpoint::guardedDav(const HttpRequest &request, const QString &user)
+{
+    const QString rest = request.path.mid(davRoot.size());
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    const QString relPath = slash < 0 ? QString() : rest.mid(slash + 1);
+    const QString userBase = davRoot + user + QLatin1Char('/');
+    const QString destination = QUrl(QString::fromUtf8(request.header("Destination"))).path();
+    const bool allowed = lockAllows(request, user, relPath)
+        && (!destination.startsWith(userBase) || lockAllows(request, user, destination.mid(userBase.size())));
+    if (!allowed)
+        return WebDavHandler::error(423, QStringLiteral("The encrypted folder is locked"), "OCA\\DAV\\Connector\\Sabre\\Exception\\FileLocked");
+    if (rest.left(qMax(0, slash)) != user || FileTree::split(relPath).contains(QStringLiteral("..")) || FileTree::split(relPath).contains(QStringLiteral(".")))
+        return WebDavHandler::error(403, QStringLiteral("Not your files"), "Sabre\\DAV\\Exception\\Forbidden");
+    return WebDavHandler::handle(request, _server->tree(user), davRoot + user, relPath);
 }
 
 HttpResponse E2eEndpoint::reply(int status, const QJsonValue &data) const
@@ -195,6 +236,7 @@ HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString
                 return reply(423);
             const QByteArray issued = held.isEmpty() ? newToken() : held;
             _locks.insert(fileId, issued);
+            _maxLocksHeld = std::max(_maxLocksHeld, int(std::count_if(_locks.cbegin(), _locks.cend(), [](const QByteArray &t) { return !t.isEmpty(); })));
             return reply(200, QJsonObject{{QStringLiteral("e2e-token"), QString::fromLatin1(issued)}});
         }
         if (method == "DELETE") {

@@ -36,6 +36,9 @@ public:
     QByteArray privateKey(const QString &user) const { return _privateKeys.value(user); }
     void setPrivateKey(const QString &user, const QByteArray &wrapped) { _privateKeys.insert(user, wrapped); }
 
+    // The most folder locks held at once since the endpoint was made.
+    int maxLocksHeld() const { return _maxLocksHeld; }
+
     // Locks and metadata documents by file id (its long or numeric form).
     QByteArray lockToken(const QByteArray &fileId) const { return _locks.value(canonicalId(fileId)); }
     void setLockToken(const QByteArray &fileId, const QByteArray &token) { _locks.insert(canonicalId(fileId), token); }
@@ -49,6 +52,9 @@ private:
     HttpResponse handle(const HttpRequest &request, const QString &user);
     HttpResponse handleFolder(const HttpRequest &request, const QString &user, const QString &kind, const QByteArray &fileId);
     HttpResponse reply(int status, const QJsonValue &data = QJsonValue()) const;
+    // PUT, MKCOL, MOVE and DELETE below a locked encrypted folder need that lock's token.
+    HttpResponse guardedDav(const HttpRequest &request, const QString &user);
+    bool lockAllows(const HttpRequest &request, const QString &user, const QString &relPath) const;
     bool ensureCa();
     QByteArray runOpenssl(const QStringList &arguments, bool *ok = nullptr) const;
 
@@ -60,6 +66,7 @@ private:
     QHash<QString, QByteArray> _privateKeys;
     QHash<QByteArray, QByteArray> _locks;
     QHash<QByteArray, QByteArray> _metadata;
+    int _maxLocksHeld = 0;
 };
 
 } // namespace Test

@@ -5,6 +5,23 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+// A client that writes a request's head and its body separately (Qt does) holds the body until
+// the head is acknowledged, and the kernel's delayed ACK adds up to 40 ms to every such request.
+// Linux clears the option once used, so it is set again on every read.
+void quickAck(QTcpSocket *socket)
+{
+#ifdef TCP_QUICKACK
+    const int one = 1;
+    ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+}
+} // namespace
+
 namespace SKV {
 namespace Test {
 
@@ -69,6 +86,7 @@ QByteArray HttpConnection::reasonPhrase(int status)
 
 void HttpConnection::onReadyRead()
 {
+    quickAck(_socket);
     if (_socketTaker) {
         // The head of the first request decides who serves the connection.
         const QByteArray head = _socket->peek(_socket->bytesAvailable());

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "propagateremotedeleteencryptedrootfolder.h"
+
+#include "account.h"
+#include "clientsideencryptionjobs.h"
+#include "deletejob.h"
+#include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+
+#include <QJsonDocument>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncryptedRootFolder, "corvane.sync.propagator.remove.encrypted.rootfolder", QtInfoMsg)
+
+namespace {
+constexpr int httpNoContent = 204;
+constexpr int httpNotFound = 404;
+constexpr char encryptedFileNameProperty[] = "encryptedFileName";
+} // namespace
+
+void PropagateRemoteDeleteEncryptedRootFolder::start()
+{
+    const bool listed = _propagator->_journal->listFilesInPath(_item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
+        // A child without a mangled name gets no DELETE of its own: the folder's final DELETE
+        // removes it, and a DELETE of an empty name would address the remote root.
+        if (!record._e2eMangledName.isEmpty())
+            _nestedItems[QString::fromUtf8(record._e2eMangledName)] = record;
+    });
+    if (!listed || _nestedItems.isEmpty()) {
+        decryptAndRemoteDelete();
+        return;
+    }
+    startLsColJob(_item->_file);
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceived(const QJsonDocument &json, int statusCode)
+{
+    FolderMetadata metadata(_propagator->account(), requiredVersionOf(_item->_file), json.toJson(QJsonDocument::Compact), statusCode);
+    if (!metadata.isMetadataSetup()) {
+        taskFailed();
+        return;
+    }
+    qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "It's a root encrypted folder. Let's remove nested items first.";
+    metadata.removeAllEncryptedFiles();
+    const QByteArray document = metadata.encryptedMetadata();
+    if (document.isEmpty()) {
+        taskFailed();
+        return;
+    }
+    qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "Metadata updated, sending to the server.";
+    auto job = new UpdateMetadataApiJob(_propagator->account(), _folderId, document, _folderToken);
+    connect(job, &UpdateMetadataApiJob::success, this, [this] {
+        const QStringList names = _nestedItems.keys();
+        for (const QString &name : names)
+            deleteNestedRemoteItem(name);
+    });
+    connect(job, &UpdateMetadataApiJob::error, this, &PropagateRemoteDeleteEncryptedRootFolder::taskFailed);
+    job->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItem(const QString &mangledName)
+{
+    qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << "Deleting nested encrypted remote item" << mangledName;
+    auto job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(mangledName), this);
+    job->setFolderToken(_folderToken);
+    job->setProperty(encryptedFileNameProperty, mangledName);
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinished);
+    job->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinished()
+{
+    auto job = qobject_cast<DeleteJob *>(sender());
+    if (!job || !job->reply())
+        return;
+    QNetworkReply *reply = job->reply();
+    const QString name = job->property(encryptedFileNameProperty).toString();
+    const SyncJournalFileRecord record = _nestedItems.take(name);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    const bool gone = (error == QNetworkReply::NoError || error == QNetworkReply::ContentNotFoundError)
+        && (status == httpNoContent || status == httpNotFound);
+    if (gone && record.isValid()) {
+        // Only a child the server no longer holds loses its record.
+        removeJournalRecord(record._path, record.isDirectory());
+    } else if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        storeFirstError(error);
+        storeFirstErrorString(job->errorString());
+        qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << error << ".";
+    } else if (!gone) {
+        storeFirstErrorString(wrongCodeText(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        if (_item->_httpErrorCode == 0)
+            _item->_httpErrorCode = quint16(status);
+        qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << status << ".";
+    }
+
+    if (!_nestedItems.isEmpty())
+        return;
+    if (_networkError != QNetworkReply::NoError || _item->_httpErrorCode != 0) {
+        qCCritical(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete of nested items finished with error"
+                                                               << (_networkError != QNetworkReply::NoError ? int(_networkError) : int(_item->_httpErrorCode))
+                                                               << ". Failing the entire sequence.";
+        taskFailed();
+        return;
+    }
+    unlockFolder();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockedSuccessfully(const QByteArray &folderId)
+{
+    AbstractPropagateRemoteDeleteEncrypted::slotFolderUnLockedSuccessfully(folderId);
+    // After a failure the folder stays encrypted and in place: the next run tries again.
+    if (_isTaskFailed) {
+        Q_EMIT finished(false);
+        return;
+    }
+    decryptAndRemoteDelete();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
+{
+    auto job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear, this);
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file); });
+    connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
+        _item->_httpErrorCode = quint16(httpReturnCode);
+        taskFailed();
+    });
+    job->start();
+}
+
+} // namespace SKV

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The encrypted side of creating one file or folder inside an end-to-end encrypted folder:
+// locks the parent, reads its metadata, gives the item its entry and, for a file, an encrypted
+// copy in a private temporary folder. The item job creates the item under the encrypted name
+// with the lock's token and then hands the outcome back; only a created item's entry is stored,
+// and the lock is released either way. The item job owns it.
+#pragma once
+
+#include "encryptedfile.h"
+#include "foldermetadata.h"
+#include "syncfileitem.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+class QJsonDocument;
+class QNetworkReply;
+
+namespace SKV {
+
+class SkarvelPropagator;
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadEncrypted)
+
+class PropagateUploadEncrypted : public QObject
+{
+    Q_OBJECT
+public:
+    PropagateUploadEncrypted(SkarvelPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item,
+                             FolderMetadata::RequiredMetadataVersion requiredVersion, QObject *parent = nullptr);
+    ~PropagateUploadEncrypted() override;
+
+    void start();
+    // After finalized: the outcome of creating the item on the server. A created item's entry is
+    // stored; then the lock is released and completed() reports.
+    void uploadFinished(bool created);
+
+    bool isUnlockRunning() const { return _isUnlockRunning; }
+    bool isFolderLocked() const { return _isFolderLocked; }
+    QByteArray folderToken() const { return _folderToken; }
+
+    // A folder another client holds locked is reported only after this wait.
+    static constexpr std::chrono::milliseconds defaultLockRefusalWait{5000};
+    // How long a refused lock waits before it is reported; tests shorten it.
+    static void setLockRefusalWait(std::chrono::milliseconds wait);
+    // The private folder that holds encrypted copies while they are uploaded.
+    static QString temporaryFolderPath();
+
+Q_SIGNALS:
+    // path: the local file to upload; filename: the item's server path below the remote root.
+    void finalized(const QString &path, const QString &filename, quint64 size);
+    void error();
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+    // The end after uploadFinished(): whether the item's entry is stored, and why not.
+    void completed(bool success, const QString &errorString);
+
+private Q_SLOTS:
+    void slotFolderEncryptedIdReceived(const QStringList &list);
+    void slotFolderEncryptedIdError(QNetworkReply *r);
+    void slotFolderLockedSuccessfully(const QByteArray &fileId, const QByteArray &token);
+    void slotFolderLockedError(const QByteArray &fileId, int httpErrorCode);
+    void slotTryLock(const QByteArray &fileId);
+    void slotFolderEncryptedMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotFolderEncryptedMetadataError(const QByteArray &fileId, int httpReturnCode);
+
+private:
+    void unlockFolder();
+    // Unlocks, then reports error().
+    void failWhileLocked();
+    void storeMetadata();
+    void metadataStoreFailed();
+    void finishAfterUnlock(bool success);
+    void removeEncryptedCopy();
+
+    SkarvelPropagator *_propagator;
+    QString _remoteParentPath;
+    SyncFileItemPtr _item;
+    FolderMetadata::RequiredMetadataVersion _requiredVersion;
+    QByteArray _folderToken;
+    QByteArray _folderId;
+    bool _isUnlockRunning = false;
+    bool _isFolderLocked = false;
+    std::unique_ptr<FolderMetadata> _metadata;
+    EncryptedFile _entry;
+    bool _isNewEntry = false;
+    bool _metadataIsNew = false; // the folder had no metadata yet: the first store is a POST
+    QString _completeFileName;
+    QString _completionError;
+};
+
+} // namespace SKV

@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The setup wizard: driver, window and pages.
+if(TARGET vantora_testgui)
+    # Page helpers, spinner, welcome page and basic credentials page.
+    vantora_add_test(testwizardpages LABELS wizard LIBS vantora_testgui)
+    vantora_add_test(testprogressindicator LABELS wizard LIBS vantora_testgui)
+endif()

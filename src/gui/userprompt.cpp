@@ -3,6 +3,7 @@
 #include "desktopsession.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -98,6 +99,12 @@ bool UserPrompt::retryAbort(const QString &name, const QString &title, const QSt
     return ask(message) == 0;
 }
 
+int UserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    Q_UNUSED(name)
+    return dialog.exec();
+}
+
 UserPrompt *UserPrompt::instance()
 {
     if (currentPrompt)
@@ -181,6 +188,12 @@ std::optional<QString> LoggingUserPrompt::textInput(const TextRequest &request)
     qCInfo(lcUserPrompt).noquote() << request.name << "-" << request.title << ":" << request.label
                                    << "-> cancelled (no display)";
     return std::nullopt;
+}
+
+int LoggingUserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    qCInfo(lcUserPrompt).noquote() << name << "-" << dialog.windowTitle() << "-> closed (no display)";
+    return 0;
 }
 
 } // namespace SKV

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QDialog;
 class QInputDialog;
 class QMessageBox;
 
@@ -52,6 +53,9 @@ public:
     virtual int ask(const Message &message) = 0;
     // The entered text; empty when cancelled (always, without a display).
     virtual std::optional<QString> textInput(const TextRequest &request) = 0;
+    // Runs a modal dialog of the program's own and returns its result code (QDialog::exec);
+    // the name is for scripts, logs and screenshots.
+    virtual int execDialog(QDialog &dialog, const QString &name);
 
     void information(const QString &name, const QString &title, const QString &text);
     void warning(const QString &name, const QString &title, const QString &text);
@@ -86,6 +90,8 @@ class LoggingUserPrompt : public UserPrompt
 public:
     int ask(const Message &message) override;
     std::optional<QString> textInput(const TextRequest &request) override;
+    // Not shown: the dialog counts as closed without a choice (0).
+    int execDialog(QDialog &dialog, const QString &name) override;
 };
 
 } // namespace SKV

@@ -40,5 +40,12 @@ std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
     return *it;
 }
 
+int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    Q_UNUSED(dialog)
+    _asked.append(name);
+    return _dialogAnswers.value(name, 0);
+}
+
 } // namespace Test
 } // namespace SKV

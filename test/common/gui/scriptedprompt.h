@@ -21,9 +21,12 @@ public:
     // closed without a button (-1) and text inputs cancelled.
     void answer(const QString &name, const QString &buttonText) { _answers.insert(name, buttonText); }
     void answerText(const QString &name, const QString &text) { _textAnswers.insert(name, text); }
+    // The result code of the program's own dialog of that name; unscripted ones return 0.
+    void answerDialog(const QString &name, int code) { _dialogAnswers.insert(name, code); }
 
     int ask(const Message &message) override;
     std::optional<QString> textInput(const TextRequest &request) override;
+    int execDialog(QDialog &dialog, const QString &name) override;
 
     QStringList asked() const { return _asked; }
     Message lastMessage() const { return _last; }
@@ -32,6 +35,7 @@ public:
 private:
     QHash<QString, QString> _answers;
     QHash<QString, QString> _textAnswers;
+    QHash<QString, int> _dialogAnswers;
     QStringList _asked;
     Message _last;
     TextRequest _lastText;

@@ -56,6 +56,9 @@ public:
     // Runs one of the program's own dialogs modally; its result (QDialog::DialogCode). Without
     // a display the dialog is rejected unseen. name is the dialog's stable name for scripts.
     virtual int execDialog(QDialog &dialog, const QString &name);
+    // An existing folder the user picked, starting in startFolder; empty when cancelled
+    // (always, without a display).
+    virtual QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder);
 
     void information(const QString &name, const QString &title, const QString &text);
     void warning(const QString &name, const QString &title, const QString &text);
@@ -93,6 +96,7 @@ public:
     std::optional<QString> textInput(const TextRequest &request) override;
     // Not shown: the dialog counts as closed without a choice (0).
     int execDialog(QDialog &dialog, const QString &name) override;
+    QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder) override;
 };
 
 } // namespace SKV

@@ -5,6 +5,11 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Selective-sync tree and dialog; advanced setup page.
     vantora_add_test(testselectivesync LABELS wizard LIBS vantora_testgui vantora_testnet)
 endif()
+if(TARGET vantora_testgui AND TARGET vantora_testserver AND TARGET testvfs_suffix)
+    vantora_add_test(testadvancedsetuppage LABELS wizard LIBS vantora_testgui vantora_testnet)
+    add_dependencies(testadvancedsetuppage testvfs_suffix)
+    target_compile_definitions(testadvancedsetuppage PRIVATE testvfs_suffix_FILE="$<TARGET_FILE:testvfs_suffix>")
+endif()
 
 if(TARGET vantora_testgui)
     # Page helpers, spinner, welcome page and basic credentials page.

@@ -517,6 +517,16 @@ void AccountManager::addAccountState(AccountState *accountState)
 
 void AccountManager::deleteAccount(AccountState *account)
 {
+    removeAccount(account, true);
+}
+
+void AccountManager::forgetAccount(AccountState *account)
+{
+    removeAccount(account, false);
+}
+
+void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword)
+{
     const auto it = std::find(_accounts.begin(), _accounts.end(), account);
     if (it == _accounts.end())
         return;
@@ -534,7 +544,8 @@ void AccountManager::deleteAccount(AccountState *account)
         account->credentials()->forgetSensitiveData();
         keepUntilKeychainJobsEnd(account);
     };
-    if (acc->networkAccessManager())
+    const bool revoke = revokeAppPassword && acc->networkAccessManager();
+    if (revoke)
         connect(acc.data(), &Account::appTokenDeleted, acc.data(), forgetSecrets);
 
     QFile::remove(acc->cookieJarPath());
@@ -546,7 +557,7 @@ void AccountManager::deleteAccount(AccountState *account)
     if (acc->e2e())
         acc->e2e()->forgetSensitiveData(acc);
 
-    if (acc->networkAccessManager())
+    if (revoke)
         acc->deleteAppToken();
     else
         forgetSecrets();

@@ -161,6 +161,17 @@ private Q_SLOTS:
         QCOMPARE(settings.contains(QStringLiteral("Accounts/0/Folders/0/localPath")), withFolder);
     }
 
+    void virtualFilesFolder()
+    {
+        const QString local = _session->path(QStringLiteral("home/Placeholders"));
+        const Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", local, "--isvfsenabled", "1"}));
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QSettings settings(configFile(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts/0/FoldersWithPlaceholders/0"));
+        QVERIFY2(QDir::cleanPath(settings.value("localPath").toString()) == local, SKV::Test::readFile(configFile()).constData());
+        QCOMPARE(settings.value("virtualFilesMode").toString(), QStringLiteral("suffix"));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("fault"); // what the server or the disk does

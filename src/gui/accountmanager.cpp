@@ -534,6 +534,9 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
     _accounts.erase(it);
 
     const AccountPtr acc = account->account();
+    // Forgetting the secrets below changes credential settings; a removed account must not be
+    // written back into the configuration by that.
+    disconnect(acc.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     // The server revokes the app password with the credentials still intact; the secrets are
     // forgotten once it has answered (or the request has timed out). Without an access manager
     // no request can go out, and they are forgotten at once.

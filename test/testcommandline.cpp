@@ -30,7 +30,8 @@ private Q_SLOTS:
         QTest::newRow("unknown") << QStringList{"--bogus"} << QByteArray("Unrecognized option '--bogus'");
         QTest::newRow("unknown before help") << QStringList{"--bogus", "-h"} << QByteArray("Unrecognized option '--bogus'");
         QTest::newRow("unknown after version") << QStringList{"--version", "--bogus"} << QByteArray("Unrecognized option '--bogus'");
-        QTest::newRow("account set-up not built yet") << QStringList{"--serverurl", "https://x.example"} << QByteArray("Unrecognized option '--serverurl'");
+        QTest::newRow("set-up value missing") << QStringList{"--userid", "--apppassword", "x"} << QByteArray("userid not specified");
+        QTest::newRow("set-up value last") << QStringList{"--isvfsenabled"} << QByteArray("isvfsenabled not specified");
     }
 
     void badOptionsShowTheirHint()

@@ -498,6 +498,16 @@ void AccountManager::addAccountState(AccountState *accountState)
 
 void AccountManager::deleteAccount(AccountState *account)
 {
+    removeAccount(account, true);
+}
+
+void AccountManager::forgetAccount(AccountState *account)
+{
+    removeAccount(account, false);
+}
+
+void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword)
+{
     const auto it = std::find(_accounts.begin(), _accounts.end(), account);
     if (it == _accounts.end())
         return;
@@ -505,6 +515,9 @@ void AccountManager::deleteAccount(AccountState *account)
     _accounts.erase(it);
 
     const AccountPtr acc = account->account();
+    // Forgetting the secrets below changes credential settings; a removed account must not be
+    // written back into the configuration by that.
+    disconnect(acc.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     // The server revokes the app password with the credentials still intact; the secrets are
     // forgotten once it has answered (or the request has timed out). Without an access manager
     // no request can go out, and they are forgotten at once.
@@ -515,7 +528,8 @@ void AccountManager::deleteAccount(AccountState *account)
         account->credentials()->forgetSensitiveData();
         keepUntilKeychainJobsEnd(account);
     };
-    if (acc->networkAccessManager())
+    const bool revoke = revokeAppPassword && acc->networkAccessManager();
+    if (revoke)
         connect(acc.data(), &Account::appTokenDeleted, acc.data(), forgetSecrets);
 
     QFile::remove(acc->cookieJarPath());
@@ -527,7 +541,7 @@ void AccountManager::deleteAccount(AccountState *account)
     if (acc->e2e())
         acc->e2e()->forgetSensitiveData(acc);
 
-    if (acc->networkAccessManager())
+    if (revoke)
         acc->deleteAppToken();
     else
         forgetSecrets();

@@ -64,6 +64,9 @@ public Q_SLOTS:
     void saveAccount(SKV::Account *account);
     void saveAccountState(SKV::AccountState *accountState);
     void deleteAccount(SKV::AccountState *account);
+    // Like deleteAccount, but the server keeps the app password: for an account whose set-up
+    // failed before it was ever used.
+    void forgetAccount(SKV::AccountState *account);
     void shutdown();
     void setForceLegacyImport(bool forceLegacyImport);
 
@@ -85,6 +88,7 @@ private:
     // The legacy file to import from; null unless found, accepted and usable.
     std::unique_ptr<QSettings> findLegacySettings(LegacySearch *outcome);
     void addAccountState(AccountState *accountState);
+    void removeAccount(AccountState *account, bool revokeAppPassword);
     static AbstractCredentials *createCredentials(const QString &authType);
 
     QVector<AccountStatePtr> _accounts;

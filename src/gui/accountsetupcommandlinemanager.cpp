@@ -1,13 +1,41 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountsetupcommandlinemanager.h"
 
-#include <QLoggingCategory>
+#include "accountsetupfromcommandlinejob.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineManager, "corvane.gui.accountsetupcommandlinemanager", QtInfoMsg)
 
 AccountSetupCommandLineManager *AccountSetupCommandLineManager::_instance = nullptr;
+
+namespace {
+
+// Read once: standard input has only one first line.
+QString firstLineOfStandardInput()
+{
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return QString();
+    QByteArray line = input.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+// A URL without a scheme is meant for https, never silently for plain http.
+QUrl serverUrlFromOption(const QString &value)
+{
+    const QString text = value.contains(QLatin1String("://")) ? value : QLatin1String("https://") + value;
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+} // namespace
 
 AccountSetupCommandLineManager *AccountSetupCommandLineManager::instance()
 {
@@ -27,26 +55,82 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(const QString &optio
                                                             QListIterator<QString> &optionsIterator,
                                                             QString &errorMessage)
 {
-    Q_UNUSED(option)
-    Q_UNUSED(optionsIterator)
-    Q_UNUSED(errorMessage)
-    return false;
+    static const struct
+    {
+        const char *option;
+        const char *missing;
+    } options[] = {
+        {"--apppassword", "apppassword not specified"},   {"--localdirpath", "basedir not specified"},
+        {"--remotedirpath", "remotedir not specified"},   {"--serverurl", "serverurl not specified"},
+        {"--userid", "userid not specified"},             {"--isvfsenabled", "isvfsenabled not specified"},
+    };
+    int index = -1;
+    for (int i = 0; i < int(std::size(options)); ++i) {
+        if (option == QLatin1String(options[i].option))
+            index = i;
+    }
+    if (index < 0)
+        return false;
+    _sawSetupOption = true;
+    if (!optionsIterator.hasNext() || optionsIterator.peekNext().startsWith(QLatin1String("--"))) {
+        errorMessage = QString::fromLatin1(options[index].missing);
+        return false;
+    }
+    const QString value = optionsIterator.next();
+    switch (index) {
+    case 0:
+        _appPassword = value == standardInputValue() ? firstLineOfStandardInput() : value;
+        break;
+    case 1:
+        // The folder is meant relative to where the command was given.
+        _localDirPath = QDir::cleanPath(QDir::current().absoluteFilePath(value));
+        break;
+    case 2:
+        _remoteDirPath = value;
+        break;
+    case 3:
+        _serverUrl = serverUrlFromOption(value);
+        break;
+    case 4:
+        _userId = value;
+        break;
+    case 5:
+        _isVfsEnabled = value.toInt() != 0;
+        break;
+    }
+    return true;
 }
 
 bool AccountSetupCommandLineManager::isCommandLineParsed() const
 {
-    return false;
-}
-
-bool AccountSetupCommandLineManager::isVfsEnabled() const
-{
-    return false;
+    return !_appPassword.isEmpty() && !_userId.isEmpty() && _serverUrl.isValid();
 }
 
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
-    qCInfo(lcAccountSetupCommandLineManager)
-        << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
+    if (isCommandLineParsed()) {
+        qCInfo(lcAccountSetupCommandLineManager).noquote()
+            << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
+                              "Attempting setup a new account %1...")
+                   .arg(_userId);
+        auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath,
+                                                       _isVfsEnabled, _remoteDirPath, parent());
+        job->handleAccountSetupFromCommandLine();
+    } else {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
+    }
+    clear();
+}
+
+void AccountSetupCommandLineManager::clear()
+{
+    _appPassword.clear();
+    _userId.clear();
+    _serverUrl.clear();
+    _remoteDirPath.clear();
+    _localDirPath.clear();
+    _isVfsEnabled = false;
 }
 
 } // namespace SKV

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Collects the account set-up options of a command line and starts the set-up. Created on
 // first use; the application disposes of it after every command line.
-// For now it recognises no option: the command-line set-up is not built yet.
 #pragma once
 
 #include <QListIterator>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcAccountSetupCommandLineManager)
 
 class AccountSetupCommandLineManager : public QObject
 {
@@ -20,13 +23,28 @@ public:
     bool parseCommandlineOption(const QString &option, QListIterator<QString> &optionsIterator,
                                 QString &errorMessage);
     bool isCommandLineParsed() const;
-    bool isVfsEnabled() const;
+    bool isVfsEnabled() const { return _isVfsEnabled; }
+    // Whether any set-up option was seen, complete or not: such a start never hands its
+    // options to a running instance.
+    bool hasSetupOptions() const { return _sawSetupOption; }
+
+    // The value of "--apppassword" that stands for the first line of standard input.
+    static QString standardInputValue() { return QStringLiteral("-"); }
 
 public Q_SLOTS:
     void setupAccountFromCommandLine();
 
 private:
     AccountSetupCommandLineManager() = default;
+    void clear();
+
+    QString _appPassword;
+    QString _userId;
+    QUrl _serverUrl;
+    QString _remoteDirPath;
+    QString _localDirPath;
+    bool _isVfsEnabled = false;
+    bool _sawSetupOption = false;
 
     static AccountSetupCommandLineManager *_instance;
 };

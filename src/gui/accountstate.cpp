@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountstate.h"
+#include "remotewipe.h"
 
 #include "account.h"
 #include "accountapp.h"
@@ -40,6 +41,7 @@ AccountState::AccountState(AccountPtr account)
     qRegisterMetaType<AccountState::State>("SKV::AccountState::State");
 
     if (_account) {
+        new RemoteWipe(_account, this, this); // a child: it lives as long as this state
         connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
         connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
         connect(_account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);

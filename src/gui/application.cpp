@@ -4,6 +4,8 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
+#include "desktopkeychain.h"
+#include "keychain.h"
 #include "clock.h"
 #include "configfile.h"
 #include "desktopintegration.h"
@@ -185,6 +187,12 @@ Application::Application(int &argc, char **argv)
     if (isVfsPluginAvailable(Vfs::WithSuffix))
         qCInfo(lcApplication) << "VFS suffix plugin is available";
 
+    // Tests may have installed a keychain of their own before.
+    if (!Keychain::instance()) {
+        _desktopKeychain = new DesktopKeychain(this);
+        Keychain::setInstance(_desktopKeychain);
+    }
+
     _folderManager = std::make_unique<FolderMan>();
 
     connect(this, &SharedTools::QtSingleApplication::messageReceived, this, &Application::slotParseMessage);
@@ -242,6 +250,8 @@ Application::~Application()
                &Application::slotAccountStateRemoved);
     AccountManager::instance()->shutdown();
     _folderManager.reset();
+    if (_desktopKeychain && Keychain::instance() == _desktopKeychain)
+        Keychain::setInstance(nullptr);
 }
 
 skarvelGui *Application::gui() const
@@ -493,9 +503,9 @@ void Application::parseForwardedOptions(const QString &payload)
         QCoreApplication::quit();
     }
     handleEditLocallyFromOptions();
-    auto *setup = AccountSetupCommandLineManager::instance();
-    if (setup->isCommandLineParsed())
-        setup->setupAccountFromCommandLine();
+    // A later start refuses set-up options itself; any that still arrive are not acted on.
+    if (AccountSetupCommandLineManager::instance()->hasSetupOptions())
+        qCWarning(lcApplication) << "Ignoring account set-up options of a later start";
 }
 
 void Application::showMainDialogRequest()

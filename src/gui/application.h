@@ -30,6 +30,7 @@ namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
+class DesktopKeychain;
 class FolderMan;
 class Stopwatch;
 class Theme;
@@ -139,6 +140,7 @@ private:
     QString _overrideServerUrl;
     QString _overrideLocalDir;
     std::unique_ptr<FolderMan> _folderManager;
+    DesktopKeychain *_desktopKeychain = nullptr; // a child, installed while the program runs
     // A forwarded command line is being parsed: errors are logged, start-only options ignored.
     bool _parsingForwardedOptions = false;
 };

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The program's entry: prepares the process and the toolkit, hands the command line to an
 // instance that already runs, or builds the application and runs its event loop.
+#include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "desktopsession.h"
 #include "guiconstants.h"
+#include "theme.h"
 
 #include <QJsonArray>
 #include <QQuickStyle>
@@ -35,6 +37,14 @@ void enableCoreDumps()
 int handOverToRunningInstance(Application &app)
 {
     qCInfo(lcApplication) << "Already running, exiting...";
+    // The app password must never travel to another process, and a set-up in a running
+    // instance would end that instance.
+    if (AccountSetupCommandLineManager::instance()->hasSetupOptions()) {
+        std::fprintf(stderr, "%s\n",
+                     qUtf8Printable(QStringLiteral("%1 is already running. Quit it before setting up an account from the command line.")
+                                        .arg(Theme::instance()->appNameGUI())));
+        return 1;
+    }
     if (app.isSessionRestored()) {
         qCInfo(lcApplication) << "Session was restored, don't notify app!";
         return -1;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -94,6 +95,12 @@ public:
     QByteArray defaultFolderPermissions = "RGDNVCK";
 
     static QStringList split(const QString &path);
+
+    // The whole tree with ids, ETags, times, permissions, checksums and contents, for a
+    // server that keeps its data between runs. fromJson replaces the tree only when the whole
+    // document reads; otherwise it returns false with the reason and leaves the tree as it was.
+    QJsonObject toJson() const;
+    bool fromJson(const QJsonObject &json, QString *error);
 
 private:
     Node *newNode(const QString &name, bool isDir, Node *parent);

@@ -1,17 +1,148 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantora-testserver: the test server as a program for end-to-end runs. Prints its URL on
-// the first line of standard output and serves until it is terminated.
+// the first line of standard output and serves until it is terminated. With a data folder it
+// keeps users and files between runs; SIGINT and SIGTERM save and end it with status 0.
 #include "bulkuploadendpoint.h"
 #include "chunkeduploads.h"
+#include "pushserver.h"
 #include "testserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 using SKV::Test::TestCertificates;
 using SKV::Test::TestServer;
+
+namespace {
+
+const QString stateFileName = QStringLiteral("state.json");
+// Changes are written this long after the last one, so an upload in chunks is saved once.
+constexpr int saveDelayMs = 200;
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool ownerOnly(const QString &path)
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    return (QFileInfo(path).permissions() & others) == 0;
+}
+
+// {"users":[{"user","password","displayName","appPasswords":[]}]}, readable by its owner only:
+// passwords never go on a command line.
+bool readUsersFile(const QString &path, TestServer *server, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!ownerOnly(path)) {
+        *error = QStringLiteral("%1 must be readable by its owner only (chmod 600)").arg(path);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.object().value(QLatin1String("users")).isArray()) {
+        *error = QStringLiteral("%1 is not a users file").arg(path);
+        return false;
+    }
+    for (const QJsonValue &value : document.object().value(QLatin1String("users")).toArray()) {
+        const QJsonObject user = value.toObject();
+        const QString name = user.value(QLatin1String("user")).toString();
+        const QString password = user.value(QLatin1String("password")).toString();
+        if (name.isEmpty() || password.isEmpty()) {
+            *error = QStringLiteral("%1: every user needs a name and a password").arg(path);
+            return false;
+        }
+        server->addUser(name, password, user.value(QLatin1String("displayName")).toString());
+        QStringList appPasswords;
+        for (const QJsonValue &appPassword : user.value(QLatin1String("appPasswords")).toArray())
+            appPasswords.append(appPassword.toString());
+        server->setAppPasswords(name, appPasswords);
+    }
+    return true;
+}
+
+// A missing state file is a first start; a state file that cannot be read stops the server,
+// which must never serve an empty tree in place of the user's files.
+bool restoreData(const QString &folder, TestServer *server, QString *error)
+{
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *error = QStringLiteral("cannot create the data folder %1").arg(folder);
+        return false;
+    }
+    const QString path = QDir(folder).filePath(stateFileName);
+    if (!QFileInfo::exists(path))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("%1 is damaged: %2").arg(path, parseError.errorString());
+        return false;
+    }
+    QString stateError;
+    if (!server->restoreState(document.object(), &stateError)) {
+        *error = QStringLiteral("%1 is damaged: %2").arg(path, stateError);
+        return false;
+    }
+    return true;
+}
+
+bool saveData(const QString &folder, const TestServer &server)
+{
+    QSaveFile file(QDir(folder).filePath(stateFileName));
+    if (!file.open(QIODevice::WriteOnly)) {
+        QTextStream(stderr) << "cannot save the server data: " << file.errorString() << '\n';
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QJsonDocument(server.saveState()).toJson(QJsonDocument::Compact));
+    if (!file.commit()) {
+        QTextStream(stderr) << "cannot save the server data: " << file.errorString() << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool changesData(const QByteArray &method)
+{
+    static const QList<QByteArray> reading = {"GET", "HEAD", "PROPFIND", "OPTIONS", "REPORT", "SEARCH"};
+    return !reading.contains(method);
+}
+
+// The user whose files a WebDAV request is about, from its path; empty for other requests.
+QString davUser(const QString &path)
+{
+    const QString prefix = QStringLiteral("/remote.php/dav/files/");
+    if (!path.startsWith(prefix))
+        return QString();
+    return path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -26,12 +157,27 @@ int main(int argc, char **argv)
     const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a certificate made at start-up."));
     const QCommandLineOption clientCertOption(QStringLiteral("require-client-cert"), QStringLiteral("With --tls: require a client certificate signed by the test CA."));
     const QCommandLineOption certDirOption(QStringLiteral("cert-dir"), QStringLiteral("With --tls: existing folder that receives ca.pem, client.pem and client.key."), QStringLiteral("folder"));
-    parser.addOptions({portOption, userOption, tlsOption, clientCertOption, certDirOption});
+    const QCommandLineOption pushOption(QStringLiteral("push"), QStringLiteral("Serve push notifications; every change of a user's files is announced."));
+    const QCommandLineOption noControlOption(QStringLiteral("no-control"), QStringLiteral("Serve no control endpoint."));
+    const QCommandLineOption usersFileOption(QStringLiteral("users-file"), QStringLiteral("Users from a JSON file readable by its owner only."), QStringLiteral("file"));
+    const QCommandLineOption dataDirOption(QStringLiteral("data-dir"), QStringLiteral("Keep users and files in this folder between runs."), QStringLiteral("folder"));
+    parser.addOptions({portOption, userOption, tlsOption, clientCertOption, certDirOption, pushOption, noControlOption,
+                       usersFileOption, dataDirOption});
     parser.process(app);
 
     QTextStream err(stderr);
     TestServer server;
-    server.setControlEnabled(true);
+    server.setControlEnabled(!parser.isSet(noControlOption));
+    const QString dataDir = parser.value(dataDirOption);
+    QString error;
+    if (!dataDir.isEmpty() && !restoreData(dataDir, &server, &error)) {
+        err << error << '\n';
+        return 1;
+    }
+    if (parser.isSet(usersFileOption) && !readUsersFile(parser.value(usersFileOption), &server, &error)) {
+        err << error << '\n';
+        return 1;
+    }
     SKV::Test::BulkUploadEndpoint bulkUpload(&server);
     SKV::Test::ChunkedUploads chunkedUploads(&server);
     for (const QString &entry : parser.values(userOption)) {
@@ -65,6 +211,41 @@ int main(int argc, char **argv)
         err << "cannot listen on 127.0.0.1:" << port << ": " << server.errorString() << '\n';
         return 1;
     }
+    if (parser.isSet(pushOption)) {
+        SKV::Test::PushServer *push = server.enablePush();
+        QObject::connect(&server, &TestServer::requestReceived, push, [push](const SKV::Test::HttpRequest &request) {
+            const QString user = davUser(request.path);
+            if (!user.isEmpty() && changesData(request.method))
+                QTimer::singleShot(0, push, [push, user] { push->notify(user, QStringLiteral("notify_file")); });
+        });
+    }
+    QTimer saveTimer;
+    saveTimer.setSingleShot(true);
+    saveTimer.setInterval(saveDelayMs);
+    if (!dataDir.isEmpty()) {
+        QObject::connect(&saveTimer, &QTimer::timeout, &server, [&] { saveData(dataDir, server); });
+        QObject::connect(&server, &TestServer::requestReceived, &saveTimer, [&saveTimer](const SKV::Test::HttpRequest &request) {
+            if (changesData(request.method))
+                saveTimer.start();
+        });
+        if (!saveData(dataDir, server))
+            return 1;
+    }
+
+    if (::pipe(signalPipe) != 0) {
+        err << "cannot create the signal pipe\n";
+        return 1;
+    }
+    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+        const bool saved = dataDir.isEmpty() || saveData(dataDir, server);
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+    std::signal(SIGINT, onQuitSignal);
+    std::signal(SIGTERM, onQuitSignal);
+
     QTextStream out(stdout);
     out << server.url().toString() << '/' << Qt::endl;
     return app.exec();

@@ -94,6 +94,13 @@ public:
     // The sharing API's share store, shared-with-me entries and sharee candidates.
     SharingApi &sharing() { return *_sharing; }
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
+    // Replaces a user's app passwords (a user file read again owns the whole list).
+    void setAppPasswords(const QString &user, const QStringList &appPasswords);
+
+    // Users with passwords, app passwords and file trees as one document, for a server that
+    // keeps its data between runs. restoreState changes nothing unless the whole document reads.
+    QJsonObject saveState() const;
+    bool restoreState(const QJsonObject &state, QString *error);
     // The user who logs in when a browser visits a login page (OAuth2 authorisation, login
     // flow v2); empty: nobody, the page refuses.
     void setLoginFlowUser(const QString &user) { _loginFlowUser = user; }

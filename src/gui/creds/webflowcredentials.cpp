@@ -341,8 +341,12 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::slotWriteJobDone(KeychainJob *job)
 {
-    if (job->error() != KeychainJob::NoError)
+    if (job->error() != KeychainJob::NoError) {
         qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+        Q_EMIT passwordWritten(job->errorString().isEmpty() ? tr("Unknown keychain error") : job->errorString());
+        return;
+    }
+    Q_EMIT passwordWritten(QString());
 }
 
 // Forgetting

@@ -55,6 +55,10 @@ public:
     QSslKey clientKey() const { return _clientSslKey; }
     QList<QSslCertificate> caCertificates() const { return _clientSslCaCertificates; }
 
+Q_SIGNALS:
+    // The keychain write that persist() started has ended; the text is empty on success.
+    void passwordWritten(const QString &errorString);
+
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotFinished(QNetworkReply *reply);

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Sets up one account (and optionally its first sync folder) from command-line values without
+// the wizard, then ends the program with status 0 or 1. It owns itself: every path ends in
+// printAccountSetupFromCommandLineStatusAndExit, which releases it.
+#pragma once
+
+#include "accountfwd.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkReply;
+
+namespace SKV {
+
+Q_DECLARE_LOGGING_CATEGORY(lcAccountSetupCommandLineJob)
+
+class AccountState;
+
+class AccountSetupFromCommandLineJob : public QObject
+{
+    Q_OBJECT
+public:
+    // Redirects of the authenticated check that are followed before it fails.
+    static constexpr int maxRedirects = 3;
+
+    AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
+                                   bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
+
+public Q_SLOTS:
+    void handleAccountSetupFromCommandLine();
+
+private Q_SLOTS:
+    void checkLastModifiedWithPropfind();
+    void accountSetupFromCommandLinePropfindHandleSuccess();
+    void accountSetupFromCommandLinePropfindHandleFailure(QNetworkReply *reply);
+    void setupLocalSyncFolder(SKV::AccountState *accountState);
+    void printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure);
+    void fetchUserName();
+
+private:
+    // The identity the account manager compares: "user@host", plus ":port" unless standard.
+    QString accountIdentity() const;
+    // The base URL a redirect of the DAV listing points at, or an empty URL when the redirect
+    // is not one to follow.
+    QUrl acceptedRedirectBase(const QUrl &target) const;
+    void saveAccountAndContinue(SKV::AccountState *accountState);
+    void finishAfterPasswordWritten(SKV::AccountState *accountState, const QString &errorString);
+    void succeed();
+
+    QString _appPassword;
+    QString _userId;
+    QUrl _serverUrl;
+    QString _localDirPath;
+    bool _isVfsEnabled;
+    QString _remoteDirPath;
+    AccountPtr _account;
+    int _redirects = 0;
+};
+
+} // namespace SKV

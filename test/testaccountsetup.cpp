@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Setting up an account from the command line: the program runs as a child in a private
+// session with the test's keychain, against the in-process test server.
+#include "desktopkeychain.h"
+#include "keychain.h"
+#include "keychainjob.h"
+#include "programsession.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using SKV::Test::HttpRequest;
+using SKV::Test::ProgramSession;
+using SKV::Test::ServerFault;
+using SKV::Test::TestServer;
+
+namespace {
+
+const QString user = QStringLiteral("user1");
+const QString appPassword = QStringLiteral("app-password-1");
+
+struct Outcome
+{
+    int exitCode = -2;
+    QByteArray output; // standard output and error
+};
+
+// Runs the program to its end while this process keeps serving.
+Outcome runProgram(const ProgramSession &session, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.setProcessEnvironment(session.environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    process.start(QStringLiteral(VANTORA_PROGRAM), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (process.state() != QProcess::NotRunning && finished.isEmpty())
+        finished.wait(30000);
+    Outcome outcome;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        outcome.exitCode = process.exitCode();
+    }
+    outcome.output = process.readAll();
+    return outcome;
+}
+
+QString keychainValue(const QString &key)
+{
+    SKV::KeychainJob job(SKV::KeychainJob::Read, QStringLiteral("Vantora"), key);
+    return job.exec() ? job.textData() : QStringLiteral("<%1>").arg(job.errorString());
+}
+
+} // namespace
+
+class TestAccountSetup : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    std::unique_ptr<ProgramSession> _session;
+
+    QString serverUrl() const { return _server->url().toString(); }
+    QStringList setupArguments(const QStringList &more = {}) const
+    {
+        return QStringList{"--confdir", _session->configDir(), "--serverurl", serverUrl(), "--userid", user,
+                           "--apppassword", appPassword}
+            + more;
+    }
+    QString configFile() const { return _session->configDir() + QStringLiteral("/Vantora.cfg"); }
+    bool hasAccount() const
+    {
+        QSettings settings(configFile(), QSettings::IniFormat);
+        return settings.contains(QStringLiteral("Accounts/0/url"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<QProcess::ExitStatus>();
+        // The same desktop keychain the program writes to.
+        static SKV::DesktopKeychain keychain;
+        SKV::Keychain::setInstance(&keychain);
+    }
+
+    void init()
+    {
+        _server = std::make_unique<TestServer>();
+        _server->addUser(user, QStringLiteral("login-password"), QStringLiteral("User One"));
+        _server->addAppPassword(user, appPassword);
+        QVERIFY(_server->start());
+        _session = std::make_unique<ProgramSession>(QStringLiteral(VANTORA_PROGRAM));
+        QVERIFY(QDir().mkpath(_session->configDir()));
+    }
+
+    void cleanup()
+    {
+        _session.reset();
+        _server.reset();
+    }
+
+    void setsUpAccountAndFolder()
+    {
+        const QString local = _session->path(QStringLiteral("home/Sync"));
+        // Standard input keeps the app password off the process list.
+        QStringList arguments = setupArguments({"--localdirpath", local});
+        arguments[arguments.indexOf(appPassword)] = QStringLiteral("-");
+        const Outcome outcome = runProgram(*_session, arguments, appPassword.toUtf8() + "\n");
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QVERIFY(outcome.output.contains("Account user1@127.0.0.1:" + QByteArray::number(_server->serverPort())
+                                        + " setup from command line success."));
+        QVERIFY(!outcome.output.contains(appPassword.toUtf8()));
+
+        QSettings settings(configFile(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts/0"));
+        QCOMPARE(settings.value("authType").toString(), QStringLiteral("webflow"));
+        QCOMPARE(settings.value("webflow_user").toString(), user);
+        QCOMPARE(settings.value("dav_user").toString(), user);
+        QCOMPARE(settings.value("displayName").toString(), QStringLiteral("User One"));
+        QCOMPARE(settings.value("url").toString(), serverUrl());
+        QCOMPARE(QDir::cleanPath(settings.value("Folders/0/localPath").toString()), local);
+        QCOMPARE(settings.value("Folders/0/targetPath").toString(), QStringLiteral("/"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$"))
+                    .match(settings.value("Folders/0/journalPath").toString())
+                    .hasMatch());
+        QVERIFY(!SKV::Test::readFile(configFile()).contains(appPassword.toUtf8()));
+        QCOMPARE(keychainValue(QStringLiteral("user1:%1/:0").arg(serverUrl())), appPassword);
+        // No sync ran: no folder was listed.
+        const auto propfinds = _server->requests("PROPFIND");
+        QVERIFY(std::none_of(propfinds.begin(), propfinds.end(), [](const HttpRequest &r) { return r.header("Depth") == "1"; }));
+    }
+
+    void withoutFolderAndWithHiddenEntries_data()
+    {
+        QTest::addColumn<bool>("withFolder");
+        QTest::newRow("no folder") << false;
+        QTest::newRow("folder with hidden entries only") << true;
+    }
+
+    void withoutFolderAndWithHiddenEntries()
+    {
+        QFETCH(bool, withFolder);
+        QStringList more;
+        if (withFolder) {
+            const QString local = _session->path(QStringLiteral("home/Hidden"));
+            QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/.directory"), "x"));
+            more = QStringList{"--localdirpath", local};
+        }
+        const Outcome outcome = runProgram(*_session, setupArguments(more));
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QVERIFY(hasAccount());
+        QSettings settings(configFile(), QSettings::IniFormat);
+        QCOMPARE(settings.contains(QStringLiteral("Accounts/0/Folders/0/localPath")), withFolder);
+    }
+
+    void virtualFilesFolder()
+    {
+        const QString local = _session->path(QStringLiteral("home/Placeholders"));
+        const Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", local, "--isvfsenabled", "1"}));
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QSettings settings(configFile(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts/0/FoldersWithPlaceholders/0"));
+        QVERIFY2(QDir::cleanPath(settings.value("localPath").toString()) == local, SKV::Test::readFile(configFile()).constData());
+        QCOMPARE(settings.value("virtualFilesMode").toString(), QStringLiteral("suffix"));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("fault"); // what the server or the disk does
+        QTest::addColumn<QByteArray>("text");
+
+        QTest::newRow("user OCS code") << "ocs-997" << QByteArray("Could not fetch username.");
+        QTest::newRow("propfind 401") << "propfind-401" << QByteArray("Access forbidden by server.");
+        QTest::newRow("propfind 200") << "propfind-200"
+                                      << QByteArray("There was an invalid response to an authenticated WebDAV request");
+        QTest::newRow("propfind 404") << "propfind-404"
+                                      << QByteArray("Could not find the WebDAV folder of user user1 on the server.");
+        QTest::newRow("redirect to another host") << "redirect-other-host"
+                                                  << QByteArray("The authenticated request to the server was redirected to");
+        QTest::newRow("redirect loop") << "redirect-loop"
+                                       << QByteArray("The authenticated request to the server was redirected to");
+        QTest::newRow("fourth redirect") << "redirect-four"
+                                         << QByteArray("The authenticated request to the server was redirected to");
+        QTest::newRow("folder not empty") << "folder-not-empty" << QByteArray("already exists and is non-empty!");
+    }
+
+    void refusals()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, text);
+        const QString davRoot = QStringLiteral("/remote.php/dav/files/user1/");
+        const QString local = _session->path(QStringLiteral("home/Sync"));
+        QStringList more;
+        if (fault == QLatin1String("ocs-997")) {
+            _server->setOcsStatusCode(QStringLiteral("/ocs/v1.php/cloud/user"), 997);
+        } else if (fault.startsWith(QLatin1String("propfind-"))) {
+            _server->addFault(ServerFault{"PROPFIND", davRoot, fault.mid(9).toInt(), QByteArray()});
+        } else if (fault == QLatin1String("redirect-other-host")) {
+            _server->addRedirect("PROPFIND", davRoot, 301, "http://localhost:1" + davRoot.toUtf8());
+        } else if (fault == QLatin1String("redirect-loop")) {
+            _server->addRedirect("PROPFIND", davRoot, 301, (serverUrl() + davRoot).toUtf8());
+        } else if (fault == QLatin1String("redirect-four")) {
+            for (int i = 0; i < 4; ++i) {
+                const QString from = i == 0 ? davRoot : QStringLiteral("/b%1").arg(i) + davRoot;
+                const QString to = QStringLiteral("/b%1").arg(i + 1) + davRoot;
+                _server->addRedirect("PROPFIND", from, 301, (serverUrl() + to).toUtf8());
+            }
+        } else if (fault == QLatin1String("folder-not-empty")) {
+            QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/file"), "x"));
+            more = QStringList{"--localdirpath", local};
+        }
+        const Outcome outcome = runProgram(*_session, setupArguments(more));
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains(text), outcome.output.constData());
+        QVERIFY(!hasAccount());
+    }
+
+    void sameHostRedirectMovesTheAccount()
+    {
+        const QString davRoot = QStringLiteral("/remote.php/dav/files/user1/");
+        _server->addRedirect("PROPFIND", davRoot, 301, (serverUrl() + QStringLiteral("/base") + davRoot).toUtf8());
+        _server->addRoute("PROPFIND", QStringLiteral("/base") + davRoot, true, [](const HttpRequest &, const QString &) {
+            return SKV::Test::HttpResponse::make(
+                207, "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/base/remote.php/dav/files/user1/</d:href>"
+                     "<d:propstat><d:prop><d:getlastmodified>Mon, 14 Dec 2026 08:00:00 GMT</d:getlastmodified></d:prop>"
+                     "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>");
+        });
+        const Outcome outcome = runProgram(*_session, setupArguments());
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QSettings settings(configFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value("Accounts/0/url").toString(), serverUrl() + QStringLiteral("/base"));
+    }
+
+    void duplicateSendsNothing()
+    {
+        QVERIFY(runProgram(*_session, setupArguments()).exitCode == 0);
+        _server->clearRequests();
+        const Outcome outcome = runProgram(*_session, setupArguments());
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains("Account user1 already exists!"), outcome.output.constData());
+        QVERIFY(_server->requests().isEmpty());
+    }
+
+    void runningInstanceGetsNothing()
+    {
+        QProcess *running = _session->start({"--confdir", _session->configDir(), "--logfile", "-", "--logflush"});
+        QVERIFY(_session->waitForOutput(running, "Arguments:"));
+        const Outcome outcome = runProgram(*_session, setupArguments());
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains("Vantora is already running. Quit it before setting up an account from the command line."),
+                 outcome.output.constData());
+        QVERIFY(_server->requests().isEmpty());
+        QVERIFY(running->state() == QProcess::Running);
+        running->terminate();
+        QVERIFY(running->waitForFinished(10000));
+        QVERIFY(!hasAccount());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountSetup)
+#include "testaccountsetup.moc"

@@ -5,3 +5,7 @@ if(TARGET vantora_testgui)
     vantora_add_test(testwizardpages LABELS wizard LIBS vantora_testgui)
     vantora_add_test(testprogressindicator LABELS wizard LIBS vantora_testgui)
 endif()
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    # Setup driver (server discovery), window, server page and connection-method dialog.
+    vantora_add_test(testsetupwizard LABELS wizard LIBS vantora_testgui vantora_testserver)
+endif()

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "scriptedprompt.h"
 
+#include <QAbstractButton>
+#include <QDialog>
+
 namespace SKV {
 namespace Test {
 
@@ -42,8 +45,13 @@ std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
 
 int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
 {
-    Q_UNUSED(dialog)
     _asked.append(name);
+    _lastDialogButtons.clear();
+    const QList<QAbstractButton *> buttons = dialog.findChildren<QAbstractButton *>();
+    for (const QAbstractButton *button : buttons) {
+        if (!button->isHidden())
+            _lastDialogButtons.append(button->text());
+    }
     return _dialogAnswers.value(name, 0);
 }
 

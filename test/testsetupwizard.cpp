@@ -5,6 +5,8 @@
 #include "account.h"
 #include "addcertificatedialog.h"
 #include "configfile.h"
+#include "creds/credentialsfactory.h"
+#include "creds/dummycredentials.h"
 #include "folderman.h"
 #include "logcapture.h"
 #include "netfixture.h"
@@ -541,6 +543,21 @@ private Q_SLOTS:
         QVERIFY(shown(QWizard::CustomButton1) && shown(QWizard::CustomButton2) && shown(QWizard::FinishButton));
         QCOMPARE(wizard->button(QWizard::CustomButton1)->text(), QStringLiteral("Skip folders configuration"));
         QVERIFY(!wizard->button(QWizard::BackButton)->isEnabled());
+    }
+
+    void backFromALoginPagePutsPlaceholderCredentials()
+    {
+        SkarvelWizard *wizard = runWizard();
+        wizard->setAuthType(DetermineAuthTypeJob::Basic);
+        wizard->account()->setCredentials(CredentialsFactory::create(QStringLiteral("http")));
+        wizard->back();
+        QCOMPARE(wizard->currentId(), int(ServerSetupPageId));
+        AbstractCredentials *placeholder = wizard->account()->credentials();
+        QVERIFY(qobject_cast<DummyCredentials *>(placeholder));
+
+        wizard->setAuthType(DetermineAuthTypeJob::Basic);
+        wizard->back();
+        QCOMPARE(wizard->account()->credentials(), placeholder);
     }
 
     void basicSetupFinishedOnceAfterTheLastStep()

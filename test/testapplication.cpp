@@ -11,6 +11,8 @@
 #include "manualclock.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
+#include "skarvelsetupwizard.h"
+#include "skarvelwizard.h"
 #include "testutils.h"
 #include "theme.h"
 
@@ -130,12 +132,14 @@ private Q_SLOTS:
         _clock->advance(9999ms - (_clock->now() - _startedAt));
         sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"));
         QCOMPARE(log.count(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")), 1);
-        QCOMPARE(log.count(QStringLiteral("runWizard")), 0);
+        QVERIFY(!SkarvelSetupWizard::runningInstance());
 
         _clock->advance(1ms);
         sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"));
-        QCOMPARE(log.count(QStringLiteral("runWizard")), 1);
+        QVERIFY(SkarvelSetupWizard::runningInstance());
         QCOMPARE(log.count(QStringLiteral("Showing the tray window")), 0);
+        SkarvelSetupWizard::runningInstance()->wizard()->reject();
+        QTRY_VERIFY(!SkarvelSetupWizard::runningInstance());
     }
 
     void withoutDisplayNoAccountExplainsTheCommandLine()
@@ -409,7 +413,7 @@ private Q_SLOTS:
         _clock->advance(10000ms);
         sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG"));
         QCOMPARE(log.count(QStringLiteral("Showing the tray window")), 1);
-        QCOMPARE(log.count(QStringLiteral("runWizard")), 0);
+        QVERIFY(!SkarvelSetupWizard::runningInstance());
     }
 
     // Last: it moves the configuration folder.

@@ -11,6 +11,8 @@
 #include "notificationrecorder.h"
 #include "progressdispatcher.h"
 #include "scriptedprompt.h"
+#include "skarvelsetupwizard.h"
+#include "skarvelwizard.h"
 #include "skarvelgui.h"
 #include "systray.h"
 #include "urlrecorder.h"
@@ -210,6 +212,12 @@ private Q_SLOTS:
         _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
         QCOMPARE(log.count(QStringLiteral("No configured folders yet, starting setup wizard")), 1);
         QVERIFY(!tray->isOpen());
+        // While the set-up runs, a click raises its window instead.
+        QVERIFY(SkarvelSetupWizard::runningInstance());
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!tray->isOpen());
+        SkarvelSetupWizard::runningInstance()->wizard()->reject();
+        QTRY_VERIFY(!SkarvelSetupWizard::runningInstance());
 
         addAccount(QStringLiteral("carol"));
         tray->hideWindow();

@@ -22,3 +22,8 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Untrusted-certificate dialog and handler; the driver's account creation.
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()
+
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    # Setup driver (server discovery), window, server page and connection-method dialog.
+    vantora_add_test(testsetupwizard LABELS wizard LIBS vantora_testgui vantora_testserver)
+endif()

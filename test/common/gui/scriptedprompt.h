@@ -43,6 +43,8 @@ public:
     QStringList asked() const { return _asked; }
     Message lastMessage() const { return _last; }
     TextRequest lastTextRequest() const { return _lastText; }
+    // Texts of the buttons the last dialog offered (those not hidden).
+    QStringList lastDialogButtons() const { return _lastDialogButtons; }
 
 private:
     QHash<QString, QString> _answers;
@@ -53,6 +55,7 @@ private:
     QStringList _asked;
     Message _last;
     TextRequest _lastText;
+    QStringList _lastDialogButtons;
 };
 
 } // namespace Test

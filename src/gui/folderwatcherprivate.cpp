@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace SKV {
 
@@ -94,15 +97,17 @@ void FolderWatcherPrivate::slotAddFolderRecursive(const QString &path)
 
     inotifyRegisterPath(QFileInfo(path).absoluteFilePath());
 
+    QString root = QFileInfo(path).absoluteFilePath();
+    if (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
     QStringList allSubfolders;
-    if (!findFoldersBelow(path, allSubfolders))
+    if (!findFoldersBelow(root, allSubfolders))
         qCWarning(lcFolderWatcher) << "Could not traverse all sub folders";
 
-    for (const QString &subfolder : qAsConst(allSubfolders)) {
-        const QFileInfo info(subfolder);
-        const QString subfolderPath = info.absoluteFilePath();
-        if (!info.exists() || _pathToWatch.contains(subfolderPath)) {
-            qCDebug(lcFolderWatcher) << "    `-> discarded:" << subfolder;
+    // Each one was just listed as a directory: one that went since only fails its watch.
+    for (const QString &subfolderPath : qAsConst(allSubfolders)) {
+        if (_pathToWatch.contains(subfolderPath)) {
+            qCDebug(lcFolderWatcher) << "    `-> discarded:" << subfolderPath;
             continue;
         }
         ++subdirs;
@@ -119,21 +124,30 @@ void FolderWatcherPrivate::slotAddFolderRecursive(const QString &path)
 
 bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &fullList) const
 {
-    const QDir directory(dir);
-    const QFileInfo info(dir);
-    if (!info.exists() || !info.isReadable()) {
-        qCDebug(lcFolderWatcher) << "Non existing path coming in: " << directory.absolutePath();
+    // Plain readdir with the entry types: a large tree is listed without a stat per entry.
+    DIR *directory = ::opendir(QFile::encodeName(dir).constData());
+    if (!directory) {
+        qCDebug(lcFolderWatcher) << "Non existing path coming in: " << dir;
         return false;
     }
-
     bool ok = true;
-    const QStringList entries = directory.entryList(QStringList() << QStringLiteral("*"),
-        QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString &entry : entries) {
-        const QString path = directory.path() + QLatin1Char('/') + entry;
+    while (const dirent *entry = ::readdir(directory)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Links are reported but never followed.
+            struct stat info {};
+            isDirectory = ::fstatat(::dirfd(directory), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (!isDirectory)
+            continue;
+        const QString path = dir + QLatin1Char('/') + QFile::decodeName(name);
         fullList.append(path);
         ok = findFoldersBelow(path, fullList) && ok;
     }
+    ::closedir(directory);
     return ok;
 }
 

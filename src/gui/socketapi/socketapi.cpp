@@ -82,6 +82,24 @@ void warnUnsupported(const QByteArray &command, const QString &argument)
                            << "with argument:" << argument;
 }
 
+// The next line, with its line end, when it holds at most maxLine bytes; else a part of it without
+// the line end. Read in small pieces: asking the device for a line of up to maxLine bytes makes it
+// allocate (and the system map and unmap) that much for every line.
+QByteArray readRequestLine(QIODevice *socket, qint64 maxLine)
+{
+    QByteArray line;
+    char piece[4096];
+    while (line.size() <= maxLine) {
+        const qint64 read = socket->readLine(piece, sizeof piece);
+        if (read <= 0)
+            break;
+        line.append(piece, int(read));
+        if (line.endsWith('\n'))
+            return line.size() <= maxLine ? line : line.left(int(maxLine));
+    }
+    return line;
+}
+
 bool peerIsThisUser(QLocalSocket *socket)
 {
     ucred credentials {};
@@ -237,7 +255,7 @@ void SocketApi::readLines(QIODevice *socket)
 
     for (;;) {
         const bool whole = socket->canReadLine();
-        const QByteArray raw = whole ? socket->readLine(maxLine + 1) : QByteArray();
+        const QByteArray raw = whole ? readRequestLine(socket, maxLine) : QByteArray();
         if (!whole && socket->bytesAvailable() <= maxLine)
             return;
         if (!raw.endsWith('\n')) {

@@ -8,6 +8,7 @@
 #include "cookiejar.h"
 #include "creds/dummycredentials.h"
 #include "creds/httpcredentials.h"
+#include "proxyauthhandler.h"
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
 #include "keychainjob.h"
@@ -574,6 +575,9 @@ AccountPtr AccountManager::createAccount()
     AccountPtr account = Account::create();
     account->setSslErrorHandler(new ApprovedCertsOnlyErrorHandler);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
+    // Directly: the proxy's question is answered before the signal returns.
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+            &ProxyAuthHandler::handleProxyAuthenticationRequired, Qt::DirectConnection);
     return account;
 }
 

@@ -7,6 +7,7 @@
 #include "cookiejar.h"
 #include "creds/dummycredentials.h"
 #include "creds/httpcredentials.h"
+#include "proxyauthhandler.h"
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
 #include "keychainjob.h"
@@ -555,6 +556,9 @@ AccountPtr AccountManager::createAccount()
     AccountPtr account = Account::create();
     account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
+    // Directly: the proxy's question is answered before the signal returns.
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+            &ProxyAuthHandler::handleProxyAuthenticationRequired, Qt::DirectConnection);
     return account;
 }
 

@@ -22,3 +22,7 @@ endif()
 if(TARGET vantora_testgui)
     vantora_add_test(testshowinfilemanager LABELS setup LIBS vantora_testgui)
 endif()
+
+if(TARGET vantora_testgui)
+    vantora_add_test(testproxyauthhandler LABELS setup LIBS vantora_testgui)
+endif()

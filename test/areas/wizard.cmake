@@ -4,6 +4,7 @@ if(TARGET vantora_testgui)
     # Page helpers, spinner, welcome page and basic credentials page.
     vantora_add_test(testwizardpages LABELS wizard LIBS vantora_testgui)
     vantora_add_test(testprogressindicator LABELS wizard LIBS vantora_testgui)
+    vantora_add_test(testwizardpagesbasic LABELS wizard LIBS vantora_testgui)
 endif()
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Selective-sync tree and dialog; advanced setup page.

@@ -11,7 +11,7 @@
 #include "settingsdialog.h"
 #include "theme.h"
 #include "userprompt.h"
-#include "wizard/skarvelsetupwizard.h"
+#include "skarvelsetupwizard.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -68,12 +68,6 @@ UserPrompt::Message simpleMessage(const QString &name, UserPrompt::Kind kind, co
 
 UserPrompt::~UserPrompt() = default;
 
-int UserPrompt::execDialog(QDialog &dialog, const QString &name)
-{
-    qCInfo(lcUserPrompt).noquote() << name << "-" << dialog.windowTitle() << "-> rejected (no display)";
-    return QDialog::Rejected;
-}
-
 void UserPrompt::information(const QString &name, const QString &title, const QString &text)
 {
     ask(simpleMessage(name, Kind::Information, title, text));
@@ -105,6 +99,12 @@ bool UserPrompt::retryAbort(const QString &name, const QString &title, const QSt
     return ask(message) == 0;
 }
 
+int UserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    Q_UNUSED(name)
+    return dialog.exec();
+}
+
 UserPrompt *UserPrompt::instance()
 {
     if (currentPrompt)
@@ -130,12 +130,6 @@ int QtUserPrompt::ask(const Message &message)
     for (const Button &button : message.buttons)
         box.addButton(button.text, roleOf(button.role));
     return exec(box, message);
-}
-
-int QtUserPrompt::execDialog(QDialog &dialog, const QString &name)
-{
-    Q_UNUSED(name)
-    return dialog.exec();
 }
 
 int QtUserPrompt::exec(QMessageBox &box, const Message &message)
@@ -194,6 +188,12 @@ std::optional<QString> LoggingUserPrompt::textInput(const TextRequest &request)
     qCInfo(lcUserPrompt).noquote() << request.name << "-" << request.title << ":" << request.label
                                    << "-> cancelled (no display)";
     return std::nullopt;
+}
+
+int LoggingUserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    qCInfo(lcUserPrompt).noquote() << name << "-" << dialog.windowTitle() << "-> closed (no display)";
+    return 0;
 }
 
 } // namespace SKV

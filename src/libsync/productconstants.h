@@ -12,6 +12,8 @@ constexpr const char appNameGUI[] = "Vantora";
 constexpr const char familyName[] = "Corvane";
 constexpr const char vendor[] = "Brackwater";
 constexpr const char configFileExtension[] = ".cfg";
+// Placeholder files of the suffix virtual-files mode end with this.
+constexpr const char virtualFileSuffix[] = ".vantora";
 
 constexpr const char helpUrl[] = "https://vantora.example/vantora/";
 constexpr const char updateCheckUrl[] = "https://vantora.example/client/";

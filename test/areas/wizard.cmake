@@ -1,5 +1,11 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The account setup wizard, its driver and the untrusted-certificate dialog.
+# The setup wizard: driver, window and pages.
+if(TARGET vantora_testgui)
+    # Page helpers, spinner, welcome page and basic credentials page.
+    vantora_add_test(testwizardpages LABELS wizard LIBS vantora_testgui)
+    vantora_add_test(testprogressindicator LABELS wizard LIBS vantora_testgui)
+endif()
+# The untrusted-certificate dialog; the driver's credentials check and account creation.
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()

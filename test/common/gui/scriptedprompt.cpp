@@ -50,7 +50,7 @@ int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
     _asked.append(name);
     const auto it = _dialogActions.constFind(name);
     if (it == _dialogActions.constEnd())
-        return QDialog::Rejected;
+        return _dialogAnswers.value(name, 0);
     const DialogAction action = *it;
 
     QEventLoop loop;

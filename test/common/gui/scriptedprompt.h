@@ -23,11 +23,12 @@ public:
     // closed without a button (-1) and text inputs cancelled.
     void answer(const QString &name, const QString &buttonText) { _answers.insert(name, buttonText); }
     void answerText(const QString &name, const QString &text) { _textAnswers.insert(name, text); }
+    // The result code of the program's own dialog of that name; unscripted ones return 0.
+    void answerDialog(const QString &name, int code) { _dialogAnswers.insert(name, code); }
 
     // The action for the program dialog of that name. It runs from the event loop while the
     // dialog is open, again and again until it returns true; it ends the dialog (accept,
     // reject, a button click). Other events go on meanwhile, as under a real modal dialog.
-    // Unscripted dialogs are rejected at once; one still open after 5 s is rejected.
     using DialogAction = std::function<bool(QDialog &)>;
     void answerDialog(const QString &name, DialogAction action) { _dialogActions.insert(name, std::move(action)); }
 
@@ -43,6 +44,7 @@ private:
     QHash<QString, QString> _answers;
     QHash<QString, QString> _textAnswers;
     QHash<QString, DialogAction> _dialogActions;
+    QHash<QString, int> _dialogAnswers;
     QStringList _asked;
     Message _last;
     TextRequest _lastText;

@@ -8,6 +8,8 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include "productconstants.h"
+
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -16,7 +18,7 @@ Q_LOGGING_CATEGORY(lcVfsSuffix, "corvane.sync.vfs.suffix", QtInfoMsg)
 namespace SKV {
 
 namespace {
-constexpr char suffix[] = ".vantora";
+constexpr const char *suffix = Product::virtualFileSuffix;
 }
 
 VfsSuffix::VfsSuffix(QObject *parent)

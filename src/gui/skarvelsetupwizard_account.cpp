@@ -187,6 +187,10 @@ void SkarvelSetupWizard::slotAuthError()
 void SkarvelSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder)
 {
     qCInfo(lcWizard) << "Setup local sync folder for new sK connection " << localFolder;
+    // The folder checked, made and stored is the one the page asked for, also after a failed
+    // attempt cleared the remembered one.
+    if (!remoteFolder.isEmpty())
+        _remoteFolder = remoteFolder;
     const QDir fi(localFolder);
 
     if (fi.exists()) {

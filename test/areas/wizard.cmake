@@ -8,4 +8,5 @@ endif()
 # The untrusted-certificate dialog; the driver's credentials check and account creation.
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
+    vantora_add_test(testsetupwizardaccount LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()

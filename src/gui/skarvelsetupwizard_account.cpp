@@ -100,10 +100,10 @@ void SkarvelSetupWizard::slotConnectToSKUrl(const QString &url)
     account->setCredentials(credentials);
 
     auto *job = new JsonApiJob(account, userInfoPath, this);
-    connect(job, &JsonApiJob::jsonReceived, this, [this, address](const QJsonDocument &json, int statusCode) {
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job, address](const QJsonDocument &json, int statusCode) {
         if (statusCode != ocsSuccess)
             qCWarning(lcWizard) << "Could not fetch username.";
-        sender()->deleteLater();
+        job->deleteLater();
 
         AccountPtr account = _skarvelWizard->account();
         const QJsonObject data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();

@@ -61,6 +61,14 @@ public:
     };
     Q_ENUM(CustomMediaType)
 
+    // What the login-name field of the setup wizard asks for.
+    enum UserIDType {
+        UserIDUserName = 0,
+        UserIDEmail = 1,
+        UserIDCustom = 2,
+    };
+    Q_ENUM(UserIDType)
+
     static Theme *instance();
     ~Theme() override;
 

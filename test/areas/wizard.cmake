@@ -4,6 +4,7 @@ if(TARGET vantora_testgui)
     # Page helpers, spinner, welcome page and basic credentials page.
     vantora_add_test(testwizardpages LABELS wizard LIBS vantora_testgui)
     vantora_add_test(testprogressindicator LABELS wizard LIBS vantora_testgui)
+    vantora_add_test(testwizardpagesbasic LABELS wizard LIBS vantora_testgui)
 endif()
 # The untrusted-certificate dialog; the driver's credentials check and account creation.
 if(TARGET vantora_testgui AND TARGET vantora_testserver)

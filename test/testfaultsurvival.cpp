@@ -232,6 +232,7 @@ private Q_SLOTS:
     void testFaultsThenAgreement()
     {
         QFETCH(quint32, seed);
+        useShortTimeouts();
         QRandomGenerator random(seed);
         SyncFixture f;
         QVERIFY(f.isReady());
@@ -257,6 +258,9 @@ private Q_SLOTS:
 
         // The faults stop and enough time passes for failed items to be tried again.
         f.server().clearFaults();
+        // No fault is left to wait out: a slow machine (a sanitizer build) must not turn a
+        // listing that takes over a second into a failed clean run.
+        AbstractNetworkJob::httpTimeout = 60;
         int runs = 0;
         while (runs < cleanRuns && (f.localTree() != expectedTree(seed, f.localTree()) || f.remoteTree() != expectedTree(seed, f.localTree()))) {
             f.journal().wipeErrorBlacklist();

@@ -67,12 +67,16 @@ class TestGetEncryptedFileJob : public QObject
         QBuffer device;
         device.open(QIODevice::WriteOnly);
         auto job = new GETEncryptedFileJob(_account, QStringLiteral("/enc.bin"), &device, {}, {}, 0, _info, this);
-        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        // The job deletes itself after finishing: read its state while the signal runs.
+        int finished = 0;
+        connect(job, &GETFileJob::finishedSignal, this, [&, job] {
+            ++finished;
+            _lastStatus = job->errorStatus();
+            _lastDecrypted = job->isDecryptionFinished();
+        });
         QSignalSpy destroyed(job, &QObject::destroyed);
         job->start();
-        [&] { QTRY_COMPARE(finished.count(), 1); }();
-        _lastStatus = job->errorStatus();
-        _lastDecrypted = job->isDecryptionFinished();
+        [&] { QTRY_COMPARE(finished, 1); }();
         [&] { QTRY_COMPARE(destroyed.count(), 1); }();
         return device.data();
     }

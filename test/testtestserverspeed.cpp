@@ -100,6 +100,13 @@ class TestTestServerSpeed : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+#ifdef VANTORA_SANITIZED_BUILD
+        QSKIP("Throughput is not measured in a sanitizer build");
+#endif
+    }
+
     void testSmallPutsPerSecond()
     {
         TestServer server;

@@ -36,6 +36,11 @@ constexpr int statusMaxBytes = 4096;
 // Time-outs of the login-type probes and of the private-link lookup.
 constexpr int authTypeProbeTimeoutMsec = 30000;
 constexpr int privateLinkTimeoutMsec = 10000;
+// Server checks of the account set-up: each status check over https and over http, and the
+// redirect probe between the first and the second status check.
+constexpr int setupStatusCheckHttpsTimeoutMsec = 30000;
+constexpr int setupStatusCheckHttpTimeoutMsec = 10000;
+constexpr int setupRedirectProbeTimeoutMsec = 2000;
 
 // OCS envelope status codes: v1 answers 100 for success, v2 answers 200.
 constexpr int ocsV1Ok = 100;

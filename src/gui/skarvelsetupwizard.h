@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <chrono>
+
 class QNetworkReply;
 class QWidget;
 
@@ -32,6 +34,16 @@ public:
     static bool bringWizardToFrontIfVisible();
 
     ~SkarvelSetupWizard() override;
+
+    // Time-outs of the server checks; tests shorten them.
+    struct Timeouts
+    {
+        std::chrono::milliseconds statusCheckHttps;
+        std::chrono::milliseconds statusCheckHttp;
+        std::chrono::milliseconds redirectProbe;
+    };
+    static void setTimeouts(const Timeouts &timeouts);
+    static void resetTimeouts();
 
     // Whether a failed https reply should offer a retry without TLS.
     static bool checkDowngradeAdvised(QNetworkReply *reply);
@@ -69,8 +81,9 @@ private:
     explicit SkarvelSetupWizard(QObject *parent = nullptr);
 
     void startWizard();
-    // Starts one status check; notFound receives instanceNotFound.
-    void startCheckServerJob(void (SkarvelSetupWizard::*notFound)(QNetworkReply *));
+    // Starts a status check; the first one's "not found" leads to the redirect probe, the
+    // second one's to the error.
+    void startCheckServerJob(bool secondCheck);
     // Shows a failed check on the current page, with the connection-method question when
     // checkDowngradeAdvised() says so (without its plain-http retry after a TLS failure).
     void displayCheckError(const QString &msg, QNetworkReply *reply);

@@ -631,7 +631,7 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
         const QString name = editor.value(QStringLiteral("name")).toString();
         if (id.isEmpty() || name.isEmpty())
             continue;
-        auto directEditor = new DirectEditor(id, name);
+        auto directEditor = new DirectEditor(id, name, this);
         for (const QJsonValue &mimeType : editor.value(QStringLiteral("mimetypes")).toArray())
             directEditor->addMimetype(mimeType.toString().toLatin1());
         for (const QJsonValue &mimeType : editor.value(QStringLiteral("optionalMimetypes")).toArray())

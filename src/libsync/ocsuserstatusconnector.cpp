@@ -107,8 +107,8 @@ OcsUserStatusConnector::~OcsUserStatusConnector()
     // The jobs are not children: one may hold the last reference to the account, which owns
     // this connector, and a parent would delete it a second time from inside its own
     // destructor. Deferred, they still go with the connector.
-    for (JsonApiJob *job : {_setMessageJob.data(), _setOnlineStatusJob.data(), _getPredefinedStausesJob.data(),
-                            _getUserStatusJob.data()}) {
+    // Held as QObject: a job may be half destroyed here, and a typed pointer would downcast it.
+    for (const QPointer<QObject> &job : qAsConst(_jobs)) {
         if (job)
             job->deleteLater();
     }
@@ -126,7 +126,10 @@ JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path)
         qCWarning(lcOcsUserStatusConnector) << "The account is gone; not requesting" << path;
         return nullptr;
     }
-    return new JsonApiJob(account, path);
+    auto job = new JsonApiJob(account, path);
+    _jobs.removeAll(nullptr);
+    _jobs.append(job);
+    return job;
 }
 
 void OcsUserStatusConnector::fetchUserStatus()

@@ -69,6 +69,7 @@ private:
     QPointer<JsonApiJob> _setOnlineStatusJob;
     QPointer<JsonApiJob> _getPredefinedStausesJob;
     QPointer<JsonApiJob> _getUserStatusJob;
+    QList<QPointer<QObject>> _jobs; // every job made, for the destructor
 
     UserStatus _userStatus;
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;

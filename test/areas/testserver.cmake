@@ -7,3 +7,7 @@ vantora_add_test(testtestserverspeed LABELS testserver LIBS vantora_testserver Q
 add_dependencies(testtestserver vantora-testserver)
 # Throughput is measured, so it must not share the machine with the rest of the suite.
 set_tests_properties(testtestserverspeed PROPERTIES RUN_SERIAL TRUE)
+# Sanitized code is several times slower: its figures say nothing about the server.
+if(VANTORA_SANITIZE)
+    target_compile_definitions(testtestserverspeed PRIVATE VANTORA_SANITIZED_BUILD)
+endif()

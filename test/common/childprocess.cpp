@@ -9,7 +9,9 @@ namespace Test {
 
 namespace {
 const char childFlag[] = "--child";
-constexpr int childTimeoutMs = 10000;
+// A bound, not a wait: a child normally ends at once, but a sanitizer build on a loaded
+// machine needs tens of seconds to start.
+constexpr int childTimeoutMs = 60000;
 } // namespace
 
 bool isChildRun(int argc, char *argv[])
@@ -29,8 +31,11 @@ QByteArray runSelfAsChild(const QList<QPair<QString, QString>> &environment)
     QProcess child;
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childFlag)});
-    if (!child.waitForFinished(childTimeoutMs))
+    if (!child.waitForFinished(childTimeoutMs)) {
+        child.kill();
+        child.waitForFinished();
         return QByteArray();
+    }
     return child.readAllStandardOutput().trimmed();
 }
 

@@ -124,7 +124,7 @@ SocketApi::~SocketApi()
     qCDebug(lcSocketApi) << "dtor";
     _localServer.close();
     // The connections go with the server; they must not call back into a half-destroyed object.
-    for (QIODevice *socket : _listeners.keys())
+    for (const QObject *socket : _listeners.keys())
         disconnect(socket, nullptr, this, nullptr);
     _listeners.clear();
 }
@@ -204,7 +204,7 @@ void SocketApi::onLostConnection()
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
-    _listeners.remove(static_cast<QIODevice *>(object));
+    _listeners.remove(object);
 }
 
 void SocketApi::slotReadSocket()

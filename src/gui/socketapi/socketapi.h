@@ -94,7 +94,8 @@ private:
 
     QString _socketPath;
     QLocalServer _localServer;
-    QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    // Keyed by QObject: the destroyed() handler sees a socket whose QIODevice part is gone.
+    QMap<const QObject *, QSharedPointer<SocketListener>> _listeners;
     QSet<QString> _registeredAliases;
     // Sockets whose read loop runs, with whether a readyRead came meanwhile.
     QHash<QIODevice *, bool> _socketsBeingRead;

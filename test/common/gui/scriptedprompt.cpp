@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "scriptedprompt.h"
 
+#include <QAbstractButton>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QEventLoop>
@@ -48,6 +49,12 @@ std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)
 int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
 {
     _asked.append(name);
+    _lastDialogButtons.clear();
+    const QList<QAbstractButton *> buttons = dialog.findChildren<QAbstractButton *>();
+    for (const QAbstractButton *button : buttons) {
+        if (!button->isHidden())
+            _lastDialogButtons.append(button->text());
+    }
     const auto it = _dialogActions.constFind(name);
     if (it == _dialogActions.constEnd())
         return _dialogAnswers.value(name, 0);

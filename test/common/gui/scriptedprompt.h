@@ -39,6 +39,8 @@ public:
     QStringList asked() const { return _asked; }
     Message lastMessage() const { return _last; }
     TextRequest lastTextRequest() const { return _lastText; }
+    // Texts of the buttons the last dialog offered (those not hidden).
+    QStringList lastDialogButtons() const { return _lastDialogButtons; }
 
 private:
     QHash<QString, QString> _answers;
@@ -48,6 +50,7 @@ private:
     QStringList _asked;
     Message _last;
     TextRequest _lastText;
+    QStringList _lastDialogButtons;
 };
 
 } // namespace Test

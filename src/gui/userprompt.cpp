@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -105,6 +106,12 @@ int UserPrompt::execDialog(QDialog &dialog, const QString &name)
     return dialog.exec();
 }
 
+QString UserPrompt::existingDirectory(const QString &name, const QString &caption, const QString &startFolder)
+{
+    Q_UNUSED(name)
+    return QFileDialog::getExistingDirectory(nullptr, caption, startFolder, QFileDialog::ShowDirsOnly);
+}
+
 UserPrompt *UserPrompt::instance()
 {
     if (currentPrompt)
@@ -194,6 +201,13 @@ int LoggingUserPrompt::execDialog(QDialog &dialog, const QString &name)
 {
     qCInfo(lcUserPrompt).noquote() << name << "-" << dialog.windowTitle() << "-> closed (no display)";
     return 0;
+}
+
+QString LoggingUserPrompt::existingDirectory(const QString &name, const QString &caption, const QString &startFolder)
+{
+    Q_UNUSED(startFolder)
+    qCInfo(lcUserPrompt).noquote() << name << "-" << caption << "-> cancelled (no display)";
+    return QString();
 }
 
 } // namespace SKV

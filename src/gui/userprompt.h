@@ -56,6 +56,9 @@ public:
     // Runs a modal dialog of the program's own and returns its result code (QDialog::exec);
     // the name is for scripts, logs and screenshots.
     virtual int execDialog(QDialog &dialog, const QString &name);
+    // An existing folder the user picked, starting in startFolder; empty when cancelled
+    // (always, without a display).
+    virtual QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder);
 
     void information(const QString &name, const QString &title, const QString &text);
     void warning(const QString &name, const QString &title, const QString &text);
@@ -92,6 +95,7 @@ public:
     std::optional<QString> textInput(const TextRequest &request) override;
     // Not shown: the dialog counts as closed without a choice (0).
     int execDialog(QDialog &dialog, const QString &name) override;
+    QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder) override;
 };
 
 } // namespace SKV

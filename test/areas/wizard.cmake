@@ -19,3 +19,8 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Setup driver (server discovery), window, server page and connection-method dialog.
     vantora_add_test(testsetupwizard LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()
+if(TARGET vantora_testgui AND TARGET vantora_testserver AND TARGET testvfs_suffix)
+    vantora_add_test(testadvancedsetuppage LABELS wizard LIBS vantora_testgui vantora_testnet)
+    add_dependencies(testadvancedsetuppage testvfs_suffix)
+    target_compile_definitions(testadvancedsetuppage PRIVATE testvfs_suffix_FILE="$<TARGET_FILE:testvfs_suffix>")
+endif()

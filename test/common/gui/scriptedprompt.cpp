@@ -76,5 +76,13 @@ int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
     return dialog.result();
 }
 
+QString ScriptedPrompt::existingDirectory(const QString &name, const QString &caption, const QString &startFolder)
+{
+    Q_UNUSED(caption)
+    Q_UNUSED(startFolder)
+    _asked.append(name);
+    return _directoryAnswers.value(name);
+}
+
 } // namespace Test
 } // namespace SKV

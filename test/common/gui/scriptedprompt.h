@@ -25,6 +25,8 @@ public:
     void answerText(const QString &name, const QString &text) { _textAnswers.insert(name, text); }
     // The result code of the program's own dialog of that name; unscripted ones return 0.
     void answerDialog(const QString &name, int code) { _dialogAnswers.insert(name, code); }
+    // The folder picked in the folder chooser of that name; unscripted choosers are cancelled.
+    void answerDirectory(const QString &name, const QString &path) { _directoryAnswers.insert(name, path); }
 
     // The action for the program dialog of that name. It runs from the event loop while the
     // dialog is open, again and again until it returns true; it ends the dialog (accept,
@@ -35,6 +37,7 @@ public:
     int ask(const Message &message) override;
     std::optional<QString> textInput(const TextRequest &request) override;
     int execDialog(QDialog &dialog, const QString &name) override;
+    QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder) override;
 
     QStringList asked() const { return _asked; }
     Message lastMessage() const { return _last; }
@@ -47,6 +50,7 @@ private:
     QHash<QString, QString> _textAnswers;
     QHash<QString, DialogAction> _dialogActions;
     QHash<QString, int> _dialogAnswers;
+    QHash<QString, QString> _directoryAnswers;
     QStringList _asked;
     Message _last;
     TextRequest _lastText;

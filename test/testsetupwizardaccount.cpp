@@ -104,6 +104,8 @@ class TestSetupWizardAccount : public QObject
         toLoginPage(localFolder);
         login(alice, password);
         QTRY_COMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
+        // The page asks for the remote size and then rewrites its error line: let it settle.
+        QTRY_VERIFY(!_wizard->currentPage()->findChild<QLabel *>(QStringLiteral("lSyncEverythingSizeLabel"))->text().isEmpty());
     }
 
     QString errorText() const
@@ -343,12 +345,12 @@ private Q_SLOTS:
             QSKIP("file permissions do not bind here");
         QTemporaryDir parent;
         const QString local = parent.filePath(QStringLiteral("sync"));
+        toFolderPage(local);
+        QCOMPARE(QDir::cleanPath(_wizard->localFolder()), local);
         QVERIFY(QDir().mkpath(local));
         QFile old(QDir(local).filePath(QStringLiteral("old.txt")));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.close();
-        toFolderPage(local);
-        QCOMPARE(QDir::cleanPath(_wizard->localFolder()), local);
 
         // The folder cannot be moved aside while its parent is read-only.
         QVERIFY(QFile::setPermissions(parent.path(), QFile::ReadOwner | QFile::ExeOwner));

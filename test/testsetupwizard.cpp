@@ -565,6 +565,9 @@ private Q_SLOTS:
         SkarvelWizard *wizard = runWizard();
         QSignalSpy finished(wizard, &SkarvelWizard::basicSetupFinished);
         wizard->setAuthType(DetermineAuthTypeJob::Basic);
+        // The basic page leaves only with both fields filled.
+        wizard->currentPage()->findChild<QLineEdit *>(QStringLiteral("leUsername"))->setText(QStringLiteral("alice"));
+        wizard->currentPage()->findChild<QLineEdit *>(QStringLiteral("lePassword"))->setText(QStringLiteral("secret"));
         wizard->successfulStep();
         QCOMPARE(wizard->currentId(), int(AdvancedSetupPageId));
         QVERIFY(finished.isEmpty());

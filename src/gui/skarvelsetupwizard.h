@@ -93,6 +93,8 @@ private:
     void createRemoteFolder();
     void finalizeSetup(bool success);
     bool ensureStartFromScratch(const QString &localFolder);
+    // The first sync folder of an accepted set-up, with the wizard's sync choices.
+    void addFirstFolder(AccountState *state, const QString &localFolder);
     AccountState *applyAccountChanges();
 
     SkarvelWizard *_skarvelWizard = nullptr;

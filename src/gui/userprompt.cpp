@@ -69,12 +69,6 @@ UserPrompt::Message simpleMessage(const QString &name, UserPrompt::Kind kind, co
 
 UserPrompt::~UserPrompt() = default;
 
-int UserPrompt::execDialog(QDialog &dialog, const QString &name)
-{
-    qCInfo(lcUserPrompt).noquote() << name << "-" << dialog.windowTitle() << "-> rejected (no display)";
-    return QDialog::Rejected;
-}
-
 void UserPrompt::information(const QString &name, const QString &title, const QString &text)
 {
     ask(simpleMessage(name, Kind::Information, title, text));
@@ -137,12 +131,6 @@ int QtUserPrompt::ask(const Message &message)
     for (const Button &button : message.buttons)
         box.addButton(button.text, roleOf(button.role));
     return exec(box, message);
-}
-
-int QtUserPrompt::execDialog(QDialog &dialog, const QString &name)
-{
-    Q_UNUSED(name)
-    return dialog.exec();
 }
 
 int QtUserPrompt::exec(QMessageBox &box, const Message &message)

@@ -80,7 +80,6 @@ class QtUserPrompt : public UserPrompt
 public:
     int ask(const Message &message) override;
     std::optional<QString> textInput(const TextRequest &request) override;
-    int execDialog(QDialog &dialog, const QString &name) override;
 
 protected:
     // Run the built box or input dialog; tests render them here instead of waiting for a click.

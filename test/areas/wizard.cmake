@@ -19,8 +19,9 @@ if(TARGET vantora_testgui)
 endif()
 
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
-    # Untrusted-certificate dialog and handler; the driver's account creation.
+    # Untrusted-certificate dialog; the driver's credentials check and account creation.
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
+    vantora_add_test(testsetupwizardaccount LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()
 
 if(TARGET vantora_testgui AND TARGET vantora_testserver)

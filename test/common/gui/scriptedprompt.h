@@ -31,7 +31,6 @@ public:
     // The action for the program dialog of that name. It runs from the event loop while the
     // dialog is open, again and again until it returns true; it ends the dialog (accept,
     // reject, a button click). Other events go on meanwhile, as under a real modal dialog.
-    // Unscripted dialogs are rejected at once; one still open after 5 s is rejected.
     using DialogAction = std::function<bool(QDialog &)>;
     void answerDialog(const QString &name, DialogAction action) { _dialogActions.insert(name, std::move(action)); }
 

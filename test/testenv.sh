@@ -13,7 +13,7 @@ mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" 
 chmod 700 "$root/runtime" "$root/tmp"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
        XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" \
-       LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen
+       LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 unset DBUS_SESSION_BUS_ADDRESS
 case "$mode" in
 keychain)

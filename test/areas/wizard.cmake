@@ -16,3 +16,10 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Untrusted-certificate dialog and handler; the driver's account creation.
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()
+
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    # Browser logins: login flow v2, OAuth2 and the embedded web login (the engine itself: webengine).
+    vantora_add_test(testflow2authwidget LABELS wizard login LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testwebloginhandover LABELS wizard login LIBS vantora_testgui)
+    vantora_add_test(testwebview LABELS webengine login LIBS vantora_testgui vantora_testnet)
+endif()

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The embedded web login's pure rules, without starting the browser engine: reading the "cv"
-// hand-over path, whose server the hand-over may name, the https rule for navigations, and
-// the Accept-Language value.
+// hand-over path, whose server the hand-over may name, the https rule for navigations, the
+// Accept-Language value, and how much the wizard grows for the login page.
 #include "webenginepage.h"
 #include "webview.h"
+#include "webviewpage.h"
 #include "webviewpageurlschemehandler.h"
 
 #include <QTest>
@@ -91,6 +92,21 @@ private Q_SLOTS:
     {
         QFETCH(QString, locale);
         QTEST(WebView::acceptLanguage(locale), "header");
+    }
+
+    void wizardGrowth_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("grown");
+        QTest::newRow("twice fits") << QSize(1920, 1080) << QSize(1000, 800);
+        QTest::newRow("one and a half") << QSize(900, 700) << QSize(750, 600);
+        QTest::newRow("touching is too big") << QSize(750, 700) << QSize(500, 400);
+        QTest::newRow("nothing fits") << QSize(600, 500) << QSize(500, 400);
+    }
+    void wizardGrowth()
+    {
+        QFETCH(QSize, screen);
+        QTEST(WebViewPage::enlargedSize(QSize(500, 400), screen), "grown");
     }
 };
 

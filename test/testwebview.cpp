@@ -14,15 +14,18 @@
 #include "protocolconstants.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
+#include "skarvelwizard.h"
 #include "testserver.h"
 #include "utility.h"
 #include "webenginepage.h"
 #include "webflowcredentialsdialog.h"
 #include "webloginflow.h"
 #include "webview.h"
+#include "webviewpage.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineSettings>
@@ -191,6 +194,40 @@ private Q_SLOTS:
         QCOMPARE(browser.opened.first(), QUrl(_server->url().toString() + QStringLiteral("/status.php")));
         QTest::qWait(100);
         QVERIFY(_server->requests("GET", QStringLiteral("/status.php")).isEmpty());
+    }
+
+    void wizardPageGrowsAndHandsOver()
+    {
+        SkarvelWizard wizard;
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://placeholder.example")));
+        wizard.setAccount(account);
+        wizard.setSKUrl(_server.get()->url().toString());
+        wizard.setStartId(ServerSetupPageId);
+        wizard.restart();
+        wizard.show();
+        const QSize before = wizard.size();
+        QSignalSpy connectTo(&wizard, &SkarvelWizard::connectToSKUrl);
+        wizard.setAuthType(DetermineAuthTypeJob::WebViewFlow);
+        QCOMPARE(wizard.currentId(), int(WebViewPageId));
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QCOMPARE(wizard.size(), WebViewPage::enlargedSize(before, screen));
+
+        WebView *view = qobject_cast<WebViewPage *>(wizard.page(WebViewPageId))->webView();
+        QTRY_VERIFY_WITH_TIMEOUT(view->page()->url() == formUrl(*_server), loadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(runJavaScript(view->page(), QStringLiteral("document.title")).toString(), QStringLiteral("Vantora test login"), loadTimeout);
+        QVERIFY(saveScreenshot(&wizard, QStringLiteral("wizard-weblogin")));
+
+        submitLogin(view->page(), alice, password);
+        QTRY_COMPARE_WITH_TIMEOUT(connectTo.size(), 1, loadTimeout);
+        QCOMPARE(connectTo.at(0).at(0).toString(), _server->url().toString());
+        QCOMPARE(account->url(), _server->url());
+        std::unique_ptr<AbstractCredentials> credentials(wizard.getCredentials());
+        QCOMPARE(credentials->user(), alice);
+        QCOMPARE(credentials->password(), _server->webLoginFlow().lastAppPassword());
+
+        wizard.back();
+        QCOMPARE(wizard.size(), before);
     }
 
     void reloginWindowInWebLoginMode()

@@ -21,5 +21,6 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Browser logins: login flow v2, OAuth2 and the embedded web login (the engine itself: webengine).
     vantora_add_test(testflow2authwidget LABELS wizard login LIBS vantora_testgui vantora_testnet)
     vantora_add_test(testwebloginhandover LABELS wizard login LIBS vantora_testgui)
+    vantora_add_test(testbrowserloginpages LABELS wizard login LIBS vantora_testgui vantora_testnet)
     vantora_add_test(testwebview LABELS webengine login LIBS vantora_testgui vantora_testnet)
 endif()

@@ -10,6 +10,7 @@
 #include "webflowcredentialsaccessmanager.h"
 #include "webflowcredentialsdialog.h"
 
+#include <QApplication>
 #include <QAuthenticator>
 #include <QNetworkReply>
 #include <QTimer>
@@ -395,7 +396,7 @@ void WebFlowCredentials::askFromUser()
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
         const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
         qCInfo(lcWebFlowCredentials) << "Re-login needed, through" << (useFlow2 ? "login flow v2" : "the web login");
-        if (DesktopSession::isHeadless()) {
+        if (DesktopSession::isHeadless() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
             // Nobody can log in without a display: the question ends here, unanswered.
             slotAskFromUserCancelled();
             return;

@@ -19,19 +19,24 @@ WebViewPage::WebViewPage(QWidget *parent)
     : AbstractCredentialsWizardPage(parent)
 {
     _ocWizard = qobject_cast<SkarvelWizard *>(parent);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void WebViewPage::createWebView()
+{
     qCInfo(lcWizardWebviewPage) << "Time for a webview!";
     _webView = new WebView(this);
-
-    auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_webView, 1);
-    setLayout(layout);
-
+    _layout->addWidget(_webView, 1);
     connect(_webView, &WebView::urlCatched, this, &WebViewPage::urlCatched);
 }
 
 void WebViewPage::initializePage()
 {
+    // The browser engine starts only for servers that ask for the web login.
+    if (!_webView)
+        createWebView();
+
     QString url = _ocWizard->skUrl();
     if (!url.endsWith(QLatin1Char('/')))
         url += QLatin1Char('/');

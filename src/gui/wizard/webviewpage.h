@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QSize>
 
-class QRect;
+class QVBoxLayout;
 
 namespace SKV {
 
@@ -43,10 +43,12 @@ private Q_SLOTS:
     void urlCatched(const QString &user, const QString &pass, const QString &host);
 
 private:
+    void createWebView();
     void resizeWizard();
 
     SkarvelWizard *_ocWizard = nullptr;
-    WebView *_webView;
+    WebView *_webView = nullptr; // made when the page is first shown
+    QVBoxLayout *_layout;
     QString _user;
     QString _pass;
     QSize _originalWizardSize;

@@ -64,8 +64,10 @@ bool loaded(WebEnginePage *page, const QUrl &url)
     return finished.wait(loadTimeout) && finished.first().first().toBool();
 }
 
+// Fills and sends the login form once it is there.
 void submitLogin(WebEnginePage *page, const QString &user, const QString &pass)
 {
+    QTest::qWaitFor([page] { return runJavaScript(page, QStringLiteral("!!document.getElementById('login')")).toBool(); }, loadTimeout);
     runJavaScript(page, QStringLiteral("document.getElementById('user').value = '%1';"
                                        "document.getElementById('password').value = '%2';"
                                        "document.getElementById('login').submit(); true")

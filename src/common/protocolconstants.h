@@ -161,6 +161,8 @@ constexpr const char oauthAuthorizePath[] = "/index.php/apps/oauth2/authorize";
 constexpr const char loginFlowV2Path[] = "/index.php/login/v2";
 constexpr const char loginFlowV2PollPath[] = "/index.php/login/v2/poll";
 constexpr const char loginFlowV2FlowPath[] = "/index.php/login/v2/flow/";
+// The legacy web login page shown in the embedded browser, below the server address.
+constexpr const char webLoginFlowPath[] = "/index.php/login/flow";
 constexpr int loginFlowTimeoutMsec = 30000;
 // A keychain that is not (yet) reachable is asked once more after this delay.
 constexpr int keychainRetryDelayMsec = 10000;

@@ -6,6 +6,7 @@
 #include "desktopsession.h"
 #include "guiconstants.h"
 #include "theme.h"
+#include "webview.h"
 
 #include <QJsonArray>
 #include <QQuickStyle>
@@ -64,6 +65,9 @@ int main(int argc, char **argv)
     const bool runningAsRoot = ::geteuid() == 0;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", Application::chromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), runningAsRoot));
 
+    // The embedded login browser: its scheme and shared GL contexts must precede the application.
+    WebView::registerLoginScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

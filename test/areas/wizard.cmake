@@ -28,3 +28,11 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Setup driver (server discovery), window, server page and connection-method dialog.
     vantora_add_test(testsetupwizard LABELS wizard LIBS vantora_testgui vantora_testserver)
 endif()
+
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    # Browser logins: login flow v2, OAuth2 and the embedded web login (the engine itself: webengine).
+    vantora_add_test(testflow2authwidget LABELS wizard login LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testwebloginhandover LABELS wizard login LIBS vantora_testgui)
+    vantora_add_test(testbrowserloginpages LABELS wizard login LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testwebview LABELS webengine login LIBS vantora_testgui vantora_testnet)
+endif()

@@ -2,6 +2,7 @@
 #include "controlapi.h"
 #include "sharingapi.h"
 #include "testserver.h"
+#include "webloginflow.h"
 
 #include "protocolconstants.h"
 
@@ -204,6 +205,8 @@ HttpResponse ControlApi::loginFlow(const QByteArray &body)
     if (!parseObject(body, &object))
         return fail(400, QStringLiteral("expected {\"user\"}"));
     _server->setLoginFlowUser(object.value(QStringLiteral("user")).toString());
+    // The server part of the web login's hand-over; absent or empty: the server's own address.
+    _server->webLoginFlow().setHandOverServer(object.value(QStringLiteral("handOverServer")).toString());
     return done();
 }
 

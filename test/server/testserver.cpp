@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "testserver.h"
 #include "loginflowv2.h"
+#include "webloginflow.h"
 #include "controlapi.h"
 #include "httpconnection.h"
 #include "pushserver.h"
@@ -54,6 +55,7 @@ TestServer::TestServer(QObject *parent)
     addCoreRoutes();
     _sharing = std::make_unique<SharingApi>(this);
     _loginFlowV2 = std::make_unique<LoginFlowV2>(this);
+    _webLoginFlow = std::make_unique<WebLoginFlow>(this);
 }
 
 TestServer::~TestServer() = default;

@@ -29,6 +29,7 @@ namespace Test {
 class HttpConnection;
 class ControlApi;
 class LoginFlowV2;
+class WebLoginFlow;
 class PushServer;
 class SharingApi;
 
@@ -106,6 +107,8 @@ public:
     void setLoginFlowUser(const QString &user) { _loginFlowUser = user; }
     QString loginFlowUser() const { return _loginFlowUser; }
     LoginFlowV2 &loginFlowV2() { return *_loginFlowV2; }
+    // The legacy web login form of the embedded browser.
+    WebLoginFlow &webLoginFlow() { return *_webLoginFlow; }
 
     // "status.php": its document and where it is served ("/status.php", or the fallback folder).
     QJsonObject &status() { return _status; }
@@ -219,6 +222,7 @@ private:
     std::unique_ptr<ControlApi> _control;
     std::unique_ptr<SharingApi> _sharing;
     std::unique_ptr<LoginFlowV2> _loginFlowV2;
+    std::unique_ptr<WebLoginFlow> _webLoginFlow;
     QString _loginFlowUser;
     qint64 _downloadBytesPerSecond = 0;
     QByteArray _holdMethod;

@@ -5,9 +5,12 @@
 #include "creds/keychainchunk.h"
 #include "determineauthtypejob.h"
 #include "keychainjob.h"
+#include "desktopsession.h"
 #include "theme.h"
 #include "webflowcredentialsaccessmanager.h"
+#include "webflowcredentialsdialog.h"
 
+#include <QApplication>
 #include <QAuthenticator>
 #include <QNetworkReply>
 #include <QTimer>
@@ -395,13 +398,46 @@ void WebFlowCredentials::askFromUser()
 {
     auto job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
-        const bool loginFlowV2 = type != DetermineAuthTypeJob::WebViewFlow;
-        qCInfo(lcWebFlowCredentials) << "Re-login needed, through" << (loginFlowV2 ? "login flow v2" : "the web login");
-        // Without the re-login window the question ends here, unanswered.
-        slotAskFromUserCancelled();
+        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+        qCInfo(lcWebFlowCredentials) << "Re-login needed, through" << (useFlow2 ? "login flow v2" : "the web login");
+        if (DesktopSession::isHeadless() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            // Nobody can log in without a display: the question ends here, unanswered.
+            slotAskFromUserCancelled();
+            return;
+        }
+        openAskDialog(useFlow2);
     });
     job->start();
     qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+QUrl WebFlowCredentials::loginFlowUrl() const
+{
+    QUrl url = _account->url();
+    url.setPath(url.path(QUrl::FullyDecoded) + QLatin1String("/index.php/login/flow"), QUrl::DecodedMode);
+    return url;
+}
+
+void WebFlowCredentials::openAskDialog(bool useFlow2)
+{
+    releaseAskDialog();
+    _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
+    if (!useFlow2)
+        _askDialog->setUrl(loginFlowUrl());
+    _askDialog->setInfo(tr("You have been logged out of your account %1 at %2. Please login again.")
+                            .arg(_account->prettyName(), _account->url().toDisplayString()));
+    _askDialog->show();
+    connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this, &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+    connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+}
+
+void WebFlowCredentials::releaseAskDialog()
+{
+    if (!_askDialog)
+        return;
+    _askDialog->disconnect(this);
+    _askDialog->deleteLater();
+    _askDialog.clear();
 }
 
 void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host)
@@ -409,6 +445,11 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
     Q_UNUSED(host)
     if (QString::compare(_user, user, Qt::CaseInsensitive) != 0) {
         qCInfo(lcWebFlowCredentials) << "Authed with the wrong user!";
+        if (_askDialog) {
+            _askDialog->setError(tr("Please login with the account: %1").arg(_account->prettyName()));
+            if (!_askDialog->isUsingFlow2())
+                _askDialog->setUrl(loginFlowUrl());
+        }
         return;
     }
 
@@ -419,12 +460,19 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
     _credentialsValid = true;
     persist();
     Q_EMIT asked();
+
+    // Closing it here is no cancellation: it is cut off before it can report one.
+    if (WebFlowCredentialsDialog *dialog = _askDialog.data()) {
+        releaseAskDialog();
+        dialog->close();
+    }
 }
 
 void WebFlowCredentials::slotAskFromUserCancelled()
 {
     qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
     Q_EMIT asked();
+    releaseAskDialog();
 }
 
 } // namespace SKV

@@ -8,7 +8,9 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQueue>
+#include <QUrl>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -19,6 +21,7 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcWebFlowCredentials)
 
 class KeychainJob;
+class WebFlowCredentialsDialog;
 namespace KeychainChunk {
 class ReadJob;
 class WriteJob;
@@ -88,6 +91,10 @@ private:
     void writeChunk(const QString &name, const QByteArray &data, void (WebFlowCredentials::*done)(KeychainChunk::WriteJob *));
     // The name of CA slot n in the keychain.
     QString caCertName(int slot) const;
+    // The page of the embedded web login below the account's URL.
+    QUrl loginFlowUrl() const;
+    void openAskDialog(bool useFlow2);
+    void releaseAskDialog();
 
     QQueue<QSslCertificate> _clientSslCaCertificatesWriteQueue;
     QString _user;
@@ -98,6 +105,8 @@ private:
     bool _ready = false;
     bool _credentialsValid = false;
     bool _keychainMigration = false;
+    // The re-login window while it is open; never parented, released by deferred deletion.
+    QPointer<WebFlowCredentialsDialog> _askDialog;
 };
 
 } // namespace SKV

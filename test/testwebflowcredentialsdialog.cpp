@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The re-login window of browser-login accounts in login-flow-v2 mode against the test server:
+// from the refused app password to a connected account, the wrong user, closing the window,
+// errors and raising. The web-login mode is tested with the embedded browser.
+#include "account.h"
+#include "accountstate.h"
+#include "creds/webflowcredentials.h"
+#include "desktopsession.h"
+#include "flow2authwidget.h"
+#include "loginbrowser.h"
+#include "loginflowv2.h"
+#include "manualclock.h"
+#include "memorykeychain.h"
+#include "protocolconstants.h"
+#include "screenshot.h"
+#include "testserver.h"
+#include "theme.h"
+#include "webflowcredentialsdialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString alice = QStringLiteral("alice");
+
+AccountPtr makeAccount(const QUrl &url, WebFlowCredentials *credentials)
+{
+    AccountPtr account = Account::create();
+    account->setUrl(url);
+    account->setProperty("id", QStringLiteral("0"));
+    account->setDavUser(alice);
+    account->setSettingsMap({{QStringLiteral("webflow_user"), alice}});
+    account->setCredentials(credentials);
+    return account;
+}
+
+WebFlowCredentialsDialog *openDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto dialog = qobject_cast<WebFlowCredentialsDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+QString shownError(WebFlowCredentialsDialog *dialog)
+{
+    QWidget *host = dialog->flow2AuthWidget() ? static_cast<QWidget *>(dialog->flow2AuthWidget()) : dialog;
+    const QList<QLabel *> labels = host->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!label->isHidden() && label->styleSheet().contains(QLatin1String("#f2dede")))
+            return label->text();
+    }
+    return QString();
+}
+} // namespace
+
+class TestWebFlowCredentialsDialog : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    std::unique_ptr<ManualClock> _clock;
+    std::unique_ptr<MemoryKeychain> _keychain;
+
+    int polls() const { return _server->requests("POST", QLatin1String(Protocol::loginFlowV2PollPath)).size(); }
+
+    // An account whose app password could not be read from the keychain; returns its state
+    // once the re-login window is open.
+    AccountStatePtr refusedAccount(AccountPtr &account)
+    {
+        account = makeAccount(_server->url(), new WebFlowCredentials);
+        AccountStatePtr state(new AccountState(account));
+        if (!QTest::qWaitFor([] { return openDialog() != nullptr; }, 5000))
+            return AccountStatePtr();
+        return state;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        DesktopSession::setHeadlessOverride(false);
+    }
+
+    void init()
+    {
+        _clock = std::make_unique<ManualClock>();
+        _keychain = std::make_unique<MemoryKeychain>();
+        _server = std::make_unique<TestServer>();
+        _server->addUser(alice, QStringLiteral("secret"), QStringLiteral("Alice Liddell"));
+        _server->addUser(QStringLiteral("bob"), QStringLiteral("secret"));
+        QVERIFY(_server->start());
+    }
+
+    void cleanup()
+    {
+        while (WebFlowCredentialsDialog *dialog = openDialog())
+            delete dialog;
+        _server.reset();
+        _keychain.reset();
+        _clock.reset();
+    }
+
+    void loginFlowReconnectsTheAccount()
+    {
+        _server->setLoginFlowUser(alice);
+        LoginBrowser browser;
+        AccountPtr account;
+        AccountStatePtr state = refusedAccount(account);
+        QVERIFY(state);
+        auto credentials = qobject_cast<WebFlowCredentials *>(account->credentials());
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        QPointer<WebFlowCredentialsDialog> dialog = openDialog();
+        QVERIFY(dialog->isUsingFlow2());
+        QVERIFY(!dialog->isModal());
+        QCOMPARE(dialog->findChild<QLabel *>()->text(),
+                 QStringLiteral("You have been logged out of your account %1 at %2. Please login again.")
+                     .arg(account->prettyName(), account->url().toDisplayString()));
+        QTRY_COMPARE(browser.lastStatus, 200); // the browser got the login link and logged in
+        QVERIFY(saveScreenshot(dialog.data(), QStringLiteral("relogin-flow2")));
+
+        QSignalSpy caught(dialog.data(), &WebFlowCredentialsDialog::urlCatched);
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QApplication::setActiveWindow(dialog);
+        QVERIFY(dialog->isActiveWindow());
+        QTRY_COMPARE(caught.size(), 1); // activating the window polled at once
+        QCOMPARE(caught.at(0).at(0).toString(), alice);
+        QCOMPARE(caught.at(0).at(2).toString(), QString());
+        const QString appPassword = _server->loginFlowV2().lastAppPassword();
+        QCOMPARE(caught.at(0).at(1).toString(), appPassword);
+
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(credentials->ready());
+        QCOMPARE(credentials->password(), appPassword);
+        const QString key = AbstractCredentials::keychainKey(account->url().toString(), alice, QStringLiteral("0"));
+        QTRY_COMPARE(_keychain->value(Theme::instance()->appName(), key), appPassword.toUtf8());
+        QTRY_VERIFY(dialog.isNull());
+        QTRY_COMPARE(state->state(), AccountState::Connected);
+        QCOMPARE(asked.size(), 1);
+    }
+
+    void anotherUserIsRefusedAndTheWindowStays()
+    {
+        _server->setLoginFlowUser(QStringLiteral("bob"));
+        LoginBrowser browser;
+        AccountPtr account;
+        AccountStatePtr state = refusedAccount(account);
+        QVERIFY(state);
+        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
+        WebFlowCredentialsDialog *dialog = openDialog();
+        QTRY_COMPARE(browser.lastStatus, 200);
+        dialog->flow2AuthWidget()->slotPollNow();
+        const QString expected = QStringLiteral("Please login with the account: %1").arg(account->prettyName());
+        QTRY_COMPARE(shownError(dialog), expected);
+        QCOMPARE(asked.size(), 0);
+        QCOMPARE(openDialog(), dialog);
+        QVERIFY(account->credentials()->password().isEmpty());
+        QVERIFY(saveScreenshot(dialog, QStringLiteral("relogin-flow2-error")));
+    }
+
+    void closingStopsTheFlowAndLeavesTheAccountSignedOut()
+    {
+        LoginBrowser browser(false);
+        AccountPtr account;
+        AccountStatePtr state = refusedAccount(account);
+        QVERIFY(state);
+        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
+        QPointer<WebFlowCredentialsDialog> dialog = openDialog();
+        QSignalSpy closed(dialog.data(), &WebFlowCredentialsDialog::onClose);
+        QTRY_COMPARE(browser.opened.size(), 1);
+        dialog->close();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(!account->credentials()->ready());
+        QTRY_COMPARE(state->state(), AccountState::SignedOut);
+        QTRY_VERIFY(dialog.isNull());
+        _clock->advance(120s);
+        QTest::qWait(20);
+        QCOMPARE(polls(), 0);
+    }
+
+    void errorsRaiseAndHide()
+    {
+        LoginBrowser browser(false);
+        AccountPtr account = makeAccount(_server->url(), new WebFlowCredentials);
+        WebFlowCredentialsDialog dialog(account.data(), true);
+        dialog.show();
+        QSignalSpy style(&dialog, &WebFlowCredentialsDialog::styleChanged);
+        dialog.setError(QStringLiteral("broken"));
+        QCOMPARE(shownError(&dialog), QStringLiteral("broken"));
+        dialog.setError(QString());
+        QCOMPARE(shownError(&dialog), QString());
+        dialog.setUrl(_server->url()); // nothing in login-flow-v2 mode
+        dialog.setPalette(QPalette(Qt::darkBlue));
+        QVERIFY(!style.isEmpty());
+    }
+
+    void showingTheSettingsWindowRaisesIt()
+    {
+        LoginBrowser browser(false);
+        AccountPtr account = makeAccount(_server->url(), new WebFlowCredentials);
+        WebFlowCredentialsDialog dialog(account.data(), true);
+        dialog.showMinimized();
+        dialog.slotShowSettingsDialog();
+        _clock->advance(99ms);
+        QVERIFY(dialog.isMinimized());
+        _clock->advance(1ms);
+        QVERIFY(!dialog.isMinimized());
+    }
+};
+
+QTEST_MAIN(TestWebFlowCredentialsDialog)
+#include "testwebflowcredentialsdialog.moc"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Runs one test executable in a private environment: nothing it does may touch the real
-# home folder. Usage: testenv.sh plain|keychain|bus <program> [args...]
+# home folder. Usage: testenv.sh plain|keychain|bus|xvfb <program> [args...]
 # bus: a private session bus without keychain, for services the test plays itself.
+# xvfb: a private X server (1280x800) on the xcb platform, for a real tray host.
 set -u
 mode=$1; shift
 root=$(mktemp -d "${TMPDIR:-/tmp}/vantora-test.XXXXXX") || exit 1
@@ -20,6 +21,10 @@ keychain)
     ;;
 bus)
     dbus-run-session -- "$@"
+    ;;
+xvfb)
+    export QT_QPA_PLATFORM=xcb
+    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"
     ;;
 *)
     "$@"

@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "logger.h"
 #include "plugin.h"
+#include "suffixpluginfolder.h"
 #include "syncfilestatus.h"
 #include "theme.h"
 #include "vfs.h"
@@ -52,23 +53,6 @@ public:
         hydrating = false;
         Q_EMIT doneHydrating();
     }
-};
-
-// A private plug-in folder holding the suffix test plug-in under its real name.
-class SuffixPluginFolder
-{
-public:
-    SuffixPluginFolder()
-    {
-        const QString target = _dir.path() + QStringLiteral("/lib")
-            + pluginFileName(QStringLiteral("vfs"), QStringLiteral("suffix")) + QStringLiteral(".so");
-        QFile::copy(QStringLiteral(testvfs_suffix_FILE), target);
-        QCoreApplication::setLibraryPaths({_dir.path()});
-    }
-    ~SuffixPluginFolder() { QCoreApplication::setLibraryPaths({}); }
-
-private:
-    QTemporaryDir _dir;
 };
 
 SyncJournalFileRecord fileRecord(const QString &path, qint64 size, qint64 mtime, ItemType type = FsWalkEnums::ItemTypeFile)
@@ -322,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(folder->vfs().mode(), Vfs::Off);
         QCOMPARE(groups(), QStringList{"Folders"});
 
-        SuffixPluginFolder plugins;
+        Test::SuffixPluginFolder plugins(QStringLiteral(testvfs_suffix_FILE));
         folder->setVirtualFilesEnabled(true);
         QCOMPARE(folder->vfs().mode(), Vfs::WithSuffix);
         QVERIFY(folder->virtualFilesEnabled());

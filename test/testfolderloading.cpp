@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "manualclock.h"
 #include "netfixture.h"
+#include "suffixpluginfolder.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 
@@ -82,23 +83,30 @@ private Q_SLOTS:
     void loadsTheThreeGroupsAndSkipsWhatIsTooNew()
     {
         QVERIFY(installGolden(QStringLiteral("folders.cfg"), ConfigFile().configFile(), root()));
-        for (const QString &name : {"docs", "moved", "next", "noPlugin", "tooNew", "multi", "vfs"})
+        for (const QString &name : {"docs", "legacy", "moved", "next", "noPlugin", "tooNew", "multi", "vfs"})
             QVERIFY(QDir().mkpath(root() + QLatin1Char('/') + name));
         const QString oldJournal = root() + QStringLiteral("/outside/old.db");
         for (const QString &suffix : {"", "-shm", "-wal"})
             writeFile(oldJournal + suffix);
 
+        // The old placeholders flag makes "legacy" a folder of mode WithSuffix; it saves itself into
+        // the virtual-files group while loading and is still loaded once only.
+        SuffixPluginFolder plugins(QStringLiteral(testvfs_suffix_FILE));
         FolderMan manager;
         manager.setSyncEnabled(false);
         LogCapture log;
-        QCOMPARE(manager.setupFolders(), 5);
-        QCOMPARE(aliases(manager), (QStringList{"docs", "moved", "multi", "next", "vfs"}));
+        QCOMPARE(manager.setupFolders(), 6);
+        QCOMPARE(aliases(manager), (QStringList{"docs", "legacy", "moved", "multi", "next", "vfs"}));
 
         // Queued in loading order; a folder whose journal moved is only saved.
         QStringList queued;
         for (Folder *folder : manager.scheduleQueue())
             queued << folder->alias();
-        QCOMPARE(queued, (QStringList{"docs", "next", "multi", "vfs"}));
+        QCOMPARE(queued, (QStringList{"docs", "legacy", "next", "multi", "vfs"}));
+
+        // The old placeholders flag counts only at folder version 1.
+        // (The test plug-in keeps no pin states: the log shows the root pin being set.)
+        QCOMPARE(log.count(QStringLiteral("Migrate: From usePlaceholders to PinState::OnlineOnly")), 1);
 
         QCOMPARE(log.count(QStringLiteral("Folder structure")), 1);
         QCOMPARE(log.count(QStringLiteral("is too new, ignoring")), 2);

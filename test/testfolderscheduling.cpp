@@ -8,12 +8,16 @@
 #include "logcapture.h"
 #include "manualclock.h"
 #include "netfixture.h"
+#include "pushnotifications.h"
+#include "pushserver.h"
 #include "recordingprocessrunner.h"
+#include "syncengine.h"
 #include "testserver.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -371,6 +375,117 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!a->etagJob() && !b->etagJob() && !c->etagJob());
         QVERIFY(requestedFolders().isEmpty());
+    }
+
+    void forcedSyncIntervalQueuesIdleFolders_data()
+    {
+        QTest::addColumn<milliseconds>("configured");
+        QTest::addColumn<bool>("pollIntervalInstead");
+        QTest::newRow("above the poll interval") << 120000ms << false;
+        QTest::newRow("below the poll interval") << 10000ms << true;
+    }
+
+    void forcedSyncIntervalQueuesIdleFolders()
+    {
+        QFETCH(milliseconds, configured);
+        QFETCH(bool, pollIntervalInstead);
+        const milliseconds interval = pollIntervalInstead ? ConfigFile().remotePollInterval() : configured;
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        settings.setValue(ConfigFile().defaultConnection() + QStringLiteral("/forceSyncInterval"),
+                          qint64(configured.count()));
+        settings.sync();
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        // After a run the polls find the same ETag: only the interval queues the folder again.
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        setup.manager->setSyncEnabled(false); // the queue holds what the time scheduler queued
+        milliseconds queuedAfter{-1};
+        connect(setup.manager.get(), &FolderMan::scheduleQueueChanged, this, [&] {
+            if (queuedAfter < 0ms && !setup.queue().isEmpty())
+                queuedAfter = milliseconds(a->msecSinceLastSync());
+        });
+        while (queuedAfter < 0ms && milliseconds(a->msecSinceLastSync()) < 10 * interval) {
+            setup.clock.advance(5000ms);
+            QTRY_VERIFY(!a->etagJob());
+        }
+        QCOMPARE(setup.queue(), QStringList{"a"});
+        // The time scheduler looks every 5 s.
+        QVERIFY(queuedAfter > interval);
+        QVERIFY(queuedAfter <= interval + 5000ms);
+        settings.remove(ConfigFile().defaultConnection() + QStringLiteral("/forceSyncInterval"));
+    }
+
+    void filesPushQueuesTheAccountsFoldersInsteadOfPolling()
+    {
+        Setup setup;
+        PushServer *push = setup.server.enablePush();
+        AccountPtr otherAccount = Test::makeAccount(setup.server, QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountStatePtr otherState(new AccountState(otherAccount));
+        otherState->setState(AccountState::Connected);
+        setup.manager->setSyncEnabled(false);
+        setup.addFolder(QStringLiteral("a"));
+        setup.addFolder(QStringLiteral("b"));
+        setup.addFolder(QStringLiteral("c"), otherState.data());
+        setup.account->setPushNotificationsReconnectInterval(60 * 60 * 1000);
+        setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
+        // A ready push client reports file changes once, for what it may have missed.
+        QTRY_COMPARE(setup.queue(), (QStringList{"a", "b"}));
+        QVERIFY(setup.account->pushNotifications()->isReady());
+        setup.manager->setSyncEnabled(true);
+        for (int run = 0; run < 2; ++run)
+            QVERIFY(setup.finishRun(setup.startNext()));
+        setup.manager->setSyncEnabled(false);
+
+        // Only the folder of the account without push is polled; it changed, so it is queued.
+        setup.server.clearRequests();
+        setup.clock.advance(ConfigFile().remotePollInterval());
+        QTRY_COMPARE(setup.queue(), QStringList{"c"});
+        for (const auto &request : setup.server.requests("PROPFIND"))
+            QVERIFY(!request.path.startsWith(davRoot + QLatin1Char('a')) && !request.path.startsWith(davRoot + QLatin1Char('b')));
+
+        push->notify(QStringLiteral("alice"), QStringLiteral("notify_file"));
+        QTRY_COMPARE(setup.queue(), (QStringList{"c", "a", "b"}));
+    }
+
+    void lockedFileSyncsItsFolderOnceFree()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.manager->setSyncEnabled(false);
+        const QString file = a->path() + QStringLiteral("locked.txt");
+        const QString outside = setup.dir.filePath(QStringLiteral("elsewhere.txt"));
+        QSignalSpy changed(a, &Folder::watchedFileChangedExternally);
+        Q_EMIT a->syncEngine().seenLockedFile(file);
+        Q_EMIT a->syncEngine().seenLockedFile(outside);
+        QVERIFY(setup.manager->lockWatcher().contains(file));
+
+        setup.clock.advance(LockWatcher::defaultCheckInterval);
+        QVERIFY(!setup.manager->lockWatcher().contains(file));
+        QVERIFY(!setup.manager->lockWatcher().contains(outside));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toString(), file);
+        setup.clock.advance(SyncEngine::minimumFileAgeForUpload);
+        QCOMPARE(setup.queue(), QStringList{"a"});
+    }
+
+    void restartWaitsForTheEtagChainToRunDry()
+    {
+        Test::RecordingProcessRunner runner;
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.manager->setSyncEnabled(false);
+        setup.manager->slotScheduleAppRestart();
+        QCoreApplication::processEvents();
+        QVERIFY(runner.calls().isEmpty());
+
+        setup.clock.advance(ConfigFile().remotePollInterval());
+        QTRY_VERIFY(a->etagJob());
+        QVERIFY(runner.calls().isEmpty());
+        QTRY_COMPARE(runner.calls().size(), 1);
+        QVERIFY(!a->etagJob());
+        QVERIFY(runner.calls().first().detached);
     }
 
     void restartLeavesOutAccountSetUp_data()

@@ -3,6 +3,7 @@
 // toggle and notifications, with a notification service of our own on a private bus.
 #include "account.h"
 #include "accountmanager.h"
+#include "folder.h"
 #include "folderman.h"
 #include "logcapture.h"
 #include "logger.h"
@@ -14,9 +15,11 @@
 #include "skarvelwizard.h"
 #include "skarvelgui.h"
 #include "systray.h"
+#include "urlrecorder.h"
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -52,10 +55,25 @@ class TestSkarvelGui : public QObject
 {
     Q_OBJECT
     skarvelGui *_gui = nullptr;
+    // As in the program, the folder manager exists before the controller; it never starts a run here.
+    FolderMan *_folders = nullptr;
+    QTemporaryDir _dir;
+
+    Folder *addFolder(AccountState *state, const QString &alias)
+    {
+        QDir().mkpath(_dir.filePath(alias));
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(_dir.filePath(alias));
+        def.targetPath = QLatin1Char('/') + alias;
+        return _folders->addFolder(state, def);
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        _folders = new FolderMan(this);
+        _folders->setSyncEnabled(false);
         _gui = new skarvelGui(nullptr);
         QQmlApplicationEngine *engine = _gui->trayEngine();
         QVERIFY(engine);
@@ -137,6 +155,40 @@ private Q_SLOTS:
         bob->setState(AccountState::Connected);
         _gui->slotAccountStateChanged();
         QCOMPARE(tray->toolTip(), tip(QStringLiteral("Account synchronization is disabled")));
+    }
+
+    void trayFollowsRealFolders()
+    {
+        Systray *tray = Systray::instance();
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        alice->setState(AccountState::Connected);
+        Folder *a = addFolder(alice, QStringLiteral("a"));
+        QCOMPARE(tray->toolTip(),
+                 tip(QStringLiteral("Folder %1: %2")
+                         .arg(a->shortGuiLocalPath(),
+                              FolderMan::trayTooltipStatusString(a->syncResult().status(), false, false))));
+
+        // Pausing from anywhere reaches the icon and the paused flag through the folder manager.
+        QSignalSpy pausedChanged(tray, &Systray::syncIsPausedChanged);
+        LogCapture log;
+        a->setSyncPaused(true);
+        QCOMPARE(tray->toolTip(), tip(QStringLiteral("Account synchronization is disabled")));
+        QVERIFY(tray->syncIsPaused());
+        QCOMPARE(pausedChanged.count(), 1);
+        QVERIFY(log.count(QStringLiteral("Sync state changed for folder ")) >= 1);
+        a->setSyncPaused(false);
+        QVERIFY(!tray->syncIsPaused());
+        QCOMPARE(pausedChanged.count(), 2);
+    }
+
+    void folderOpenAction()
+    {
+        UrlRecorder urls;
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        Folder *a = addFolder(alice, QStringLiteral("a"));
+        _gui->slotFolderOpenAction(QStringLiteral("unknown"));
+        _gui->slotFolderOpenAction(a->alias());
+        QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(a->path())});
     }
 
     void doneRecomputesAfterTwoSeconds()

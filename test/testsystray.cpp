@@ -3,12 +3,15 @@
 // and the windows built from it, and what QML may open.
 #include "utility.h"
 #include "accountmanager.h"
+#include "folder.h"
+#include "folderman.h"
 #include "logcapture.h"
 #include "screenshot.h"
 #include "skarvelgui.h"
 #include "systray.h"
 #include "testserver.h"
 #include "theme.h"
+#include "urlrecorder.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -21,6 +24,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -39,25 +43,45 @@ QStringList visibleEntries(QMenu *menu)
     return texts;
 }
 
-// Records what the program hands to the desktop's URL handler.
-class UrlRecorder : public QObject
+// Folders of one managed account on a folder manager that never starts a run.
+struct TrayFolders
 {
-    Q_OBJECT
-public:
-    UrlRecorder()
+    QTemporaryDir dir;
+    std::unique_ptr<FolderMan> manager = std::make_unique<FolderMan>();
+    AccountState *state = nullptr;
+
+    TrayFolders()
     {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+        manager->setSyncEnabled(false);
+        AccountPtr account = AccountManager::createAccount();
+        account->setUrl(QUrl(QStringLiteral("https://f.example")));
+        account->setDavUser(QStringLiteral("frank"));
+        state = AccountManager::instance()->addAccount(account);
+        Systray::instance()->hideWindow(); // a new account shows it
     }
-    ~UrlRecorder() override
+    ~TrayFolders() { AccountManager::instance()->deleteAccount(state); }
+
+    Folder *add(const QString &alias)
     {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        QDir().mkpath(dir.filePath(alias));
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(dir.filePath(alias));
+        def.targetPath = QLatin1Char('/') + alias;
+        return manager->addFolder(state, def);
     }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
 };
+
+QList<QQuickWindow *> fileDetailsWindows()
+{
+    QList<QQuickWindow *> windows;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == QLatin1String("fileDetailsWindow"))
+            windows.append(qobject_cast<QQuickWindow *>(window));
+    }
+    return windows;
+}
+
 } // namespace
 
 class TestSystray : public QObject
@@ -162,6 +186,79 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
     }
 
+    void pausingFromTheMenu()
+    {
+        Systray *tray = Systray::instance();
+        TrayFolders folders;
+        Folder *a = folders.add(QStringLiteral("a"));
+        Folder *b = folders.add(QStringLiteral("b"));
+        tray->notePausedFlag();
+        QVERIFY(!tray->syncIsPaused());
+        QSignalSpy changed(tray, &Systray::syncIsPausedChanged);
+        QMenu *menu = tray->contextMenuForTests();
+        Q_EMIT menu->aboutToShow();
+        QVERIFY(visibleEntries(menu).contains(QStringLiteral("Pause sync for all")));
+        QVERIFY(!visibleEntries(menu).contains(QStringLiteral("Resume sync for all")));
+
+        menu->actions().at(1)->trigger();
+        QVERIFY(a->syncPaused() && b->syncPaused());
+        QVERIFY(tray->syncIsPaused());
+        QCOMPARE(changed.count(), 1);
+        Q_EMIT menu->aboutToShow();
+        QCOMPARE(visibleEntries(menu).at(1), QStringLiteral("Resume sync for all"));
+
+        // QML writes the property.
+        tray->setProperty("syncIsPaused", false);
+        QVERIFY(!a->syncPaused() && !b->syncPaused());
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void fileDetailsWindowsPerPath()
+    {
+        Systray *tray = Systray::instance();
+        TrayFolders folders;
+        Folder *a = folders.add(QStringLiteral("a"));
+        QQmlApplicationEngine engine;
+        tray->setTrayEngine(&engine);
+        registerTrayQmlTypes();
+        const QString path = a->path() + QStringLiteral("doc.txt");
+        qRegisterMetaType<Systray::FileDetailsPage>();
+        qRegisterMetaType<AccountState *>();
+        QSignalSpy pages(tray, &Systray::showFileDetailsPage);
+
+        tray->createShareDialog(path);
+        QCOMPARE(fileDetailsWindows().size(), 1);
+        QPointer<QQuickWindow> first = fileDetailsWindows().first();
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->property("localPath").toString(), path);
+        QVERIFY(saveScreenshot(first.data(), QStringLiteral("file-details-window")));
+        QCOMPARE(first->property("accountState").value<QObject *>(), static_cast<QObject *>(folders.state));
+
+        // Opening again raises the same window and switches its page.
+        tray->createFileActivityDialog(path);
+        QCOMPARE(fileDetailsWindows().size(), 1);
+        QCOMPARE(pages.count(), 2);
+        QCOMPARE(pages.at(1).at(1).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Activity);
+        QVERIFY(tray->raiseDialogs());
+
+        // Closed, then opened again: a fresh window.
+        first->close();
+        tray->createShareDialog(path);
+        QTRY_VERIFY(!first);
+        QCOMPARE(fileDetailsWindows().size(), 1);
+        QVERIFY(fileDetailsWindows().first()->isVisible());
+
+        QSignalSpy drawer(tray, &Systray::showFileDetails);
+        tray->presentShareViewInTray(path);
+        QCOMPARE(drawer.count(), 1);
+        QCOMPARE(drawer.first().at(0).value<AccountState *>(), folders.state);
+
+        QPointer<QQuickWindow> second = fileDetailsWindows().first();
+        second->close();
+        QVERIFY(!tray->raiseDialogs());
+        QTRY_VERIFY(!second);
+    }
+
     void engineSetUp()
     {
         QQmlApplicationEngine engine;
@@ -240,6 +337,7 @@ private Q_SLOTS:
         tray->showWindow();
         QVERIFY(tray->isOpen());
         QVERIFY(window->isVisible());
+        QVERIFY(saveScreenshot(window, QStringLiteral("tray-window")));
         tray->hideWindow();
         QVERIFY(!tray->isOpen());
         QVERIFY(!window->isVisible());

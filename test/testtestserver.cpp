@@ -148,6 +148,9 @@ private Q_SLOTS:
         QTest::newRow("DELETE missing") << QByteArray("DELETE") << "ghost" << QByteArray() << QByteArray() << 404 << QString();
         QTest::newRow("DELETE the root") << QByteArray("DELETE") << "" << QByteArray() << QByteArray() << 403 << QString();
         QTest::newRow("HEAD a file") << QByteArray("HEAD") << "f.txt" << QByteArray() << QByteArray() << 200 << QString();
+        QTest::newRow("HEAD a folder") << QByteArray("HEAD") << "dir" << QByteArray() << QByteArray() << 200 << QString();
+        QTest::newRow("GET a folder") << QByteArray("GET") << "dir" << QByteArray() << QByteArray() << 405 << QString();
+        QTest::newRow("HEAD a missing folder") << QByteArray("HEAD") << "none" << QByteArray() << QByteArray() << 404 << QString();
         QTest::newRow("PROPFIND depth infinity") << QByteArray("PROPFIND") << "" << QByteArray("Depth") << QByteArray("infinity") << 403 << QString();
     }
 
@@ -172,6 +175,8 @@ private Q_SLOTS:
             QVERIFY(tree()->find(existsAfter));
         if (expected == 412)
             QCOMPARE(tree()->find(QStringLiteral("f.txt"))->content, QByteArray("content"));
+        if (method == "HEAD" && expected == 200)
+            QCOMPARE(reply->rawHeader("ETag"), '"' + tree()->find(path)->etag + '"');
     }
 
     void testAuthentication_data()

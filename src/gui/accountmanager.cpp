@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountmanager.h"
 
-#include "abstractsslerrorhandler.h"
 #include "account.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
@@ -11,6 +10,7 @@
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
 #include "keychainjob.h"
+#include "sslerrordialog.h"
 #include "systray.h"
 #include "theme.h"
 #include "userprompt.h"
@@ -45,25 +45,6 @@ const QString legacyImportTitleC = QStringLiteral("Legacy import");
 constexpr int maxAccountsVersion = 2;
 constexpr int maxAccountVersion = 1;
 constexpr int defaultAccountVersion = 1;
-
-// Without a dialog: goes on only when every failing certificate was approved for the account
-// before; certificates the system trusts never get here.
-class ApprovedCertsOnlyErrorHandler : public AbstractSslErrorHandler
-{
-public:
-    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs,
-                      AccountPtr account) override
-    {
-        Q_UNUSED(conf)
-        Q_UNUSED(certs)
-        const QList<QSslCertificate> approved = account ? account->approvedCerts() : QList<QSslCertificate>();
-        for (const QSslError &error : qAsConst(errors)) {
-            if (error.certificate().isNull() || !approved.contains(error.certificate()))
-                return false;
-        }
-        return true;
-    }
-};
 
 // Password login until the program's interactive kind takes its place: it cannot ask.
 class PasswordCredentials : public HttpCredentials
@@ -558,7 +539,7 @@ void AccountManager::deleteAccount(AccountState *account)
 AccountPtr AccountManager::createAccount()
 {
     AccountPtr account = Account::create();
-    account->setSslErrorHandler(new ApprovedCertsOnlyErrorHandler);
+    account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }

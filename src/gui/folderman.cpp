@@ -264,6 +264,11 @@ void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
     Q_EMIT folderListChanged(_folderMap);
 }
 
+void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
+{
+    _lockWatcher->addFile(path);
+}
+
 void FolderMan::slotWatchedFileUnlocked(const QString &path)
 {
     if (Folder *folder = folderForPath(path))

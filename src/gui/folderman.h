@@ -167,6 +167,8 @@ public Q_SLOTS:
     void slotScheduleETagJob(const QString &alias, SKV::RequestEtagJob *job);
     // The program restarts once no sync and no ETag request runs.
     void slotScheduleAppRestart();
+    // A file another program held locked: its folder syncs again once it is free.
+    void slotSyncOnceFileUnlocks(const QString &path);
 
 private Q_SLOTS:
     void startScheduledSyncSoon();
@@ -199,8 +201,8 @@ private:
     void connectFolderScheduling(Folder *folder);
     // Loading from the configuration.
     int setupFoldersMigration();
-    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
-                            bool backwardsCompatible, bool foldersWithPlaceholders);
+    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &folderAliases,
+                            const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
     void loadFolderFromGroup(QSettings &settings, const QString &folderAlias, const AccountStatePtr &account,
                              const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
     // Moves a journal an older version kept outside the local folder into it.

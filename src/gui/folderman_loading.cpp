@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSettings>
 
@@ -67,13 +68,22 @@ int FolderMan::setupFolders()
         if (!accountIds.contains(id))
             continue;
         settings->beginGroup(id);
+        // The folders as the groups hold them now: a folder loaded from one group may save itself
+        // into a later one (an old placeholders folder moves to the virtual-files group), and must
+        // not be loaded a second time from there.
+        QHash<QString, QStringList> foldersOfGroup;
+        for (const QString &group : {foldersGroupC, multifoldersGroupC, placeholderFoldersGroupC}) {
+            settings->beginGroup(group);
+            foldersOfGroup.insert(group, settings->childGroups());
+            settings->endGroup();
+        }
         const auto processGroup = [&](const QString &group, bool backwardsCompatible, bool foldersWithPlaceholders) {
             settings->beginGroup(group);
             if (skipSettingsKeys.contains(settings->group())) {
                 qCWarning(lcFolderMan) << "Folder structure" << group << "is too new, ignoring";
             } else {
-                setupFoldersHelper(*settings, accountState, skipSettingsKeys, backwardsCompatible,
-                                   foldersWithPlaceholders);
+                setupFoldersHelper(*settings, accountState, foldersOfGroup.value(group), skipSettingsKeys,
+                                   backwardsCompatible, foldersWithPlaceholders);
             }
             settings->endGroup();
         };
@@ -84,13 +94,16 @@ int FolderMan::setupFolders()
     }
 
     Q_EMIT folderListChanged(map());
+    for (Folder *folder : map())
+        folder->processSwitchedToVirtualFiles();
     return map().size();
 }
 
-void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
+void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &account,
+                                   const QStringList &folderAliases, const QStringList &ignoreKeys,
                                    bool backwardsCompatible, bool foldersWithPlaceholders)
 {
-    for (const QString &folderAlias : settings.childGroups()) {
+    for (const QString &folderAlias : folderAliases) {
         // Every path below leaves the folder's group before the next folder.
         settings.beginGroup(folderAlias);
         loadFolderFromGroup(settings, folderAlias, account, ignoreKeys, backwardsCompatible, foldersWithPlaceholders);
@@ -140,11 +153,14 @@ void FolderMan::loadFolderFromGroup(QSettings &settings, const QString &folderAl
     if (backwardsCompatible)
         SyncJournalDb::maybeMigrateDb(folderDefinition.localPath, folderDefinition.absoluteJournalPath());
 
+    // Read before the folder exists: a new folder may save itself into another group at once.
+    const bool migratePlaceholders =
+        settings.value(versionKeyC, 1).toInt() == 1 && settings.value(usePlaceholdersKeyC, false).toBool();
     Folder *folder = addFolderInternal(std::move(folderDefinition), account.data(), std::move(vfs));
 
-    if (settings.value(versionKeyC, 1).toInt() == 1 && settings.value(usePlaceholdersKeyC, false).toBool()) {
+    if (migratePlaceholders) {
         qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
-        folder->vfs().setPinState(QString(), PinState::OnlineOnly);
+        folder->setRootPinState(PinState::OnlineOnly);
     }
     if (backwardsCompatible)
         folder->setSaveBackwardsCompatible(true);

@@ -56,6 +56,7 @@ void FolderMan::connectFolderScheduling(Folder *folder)
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    connect(&folder->syncEngine(), &SyncEngine::seenLockedFile, this, &FolderMan::slotSyncOnceFileUnlocks);
 }
 
 void FolderMan::scheduleFolder(Folder *folder)

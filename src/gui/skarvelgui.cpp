@@ -64,6 +64,11 @@ skarvelGui::skarvelGui(QObject *parent)
     connect(_tray.data(), &Systray::shutdown, this, &skarvelGui::slotShutdown);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this,
             &skarvelGui::slotUpdateProgress);
+    if (FolderMan *folders = FolderMan::instance()) {
+        connect(folders, &FolderMan::folderSyncStateChange, this, &skarvelGui::slotSyncStateChange);
+        // A removed folder can change the paused flag too.
+        connect(folders, &FolderMan::folderListChanged, this, &skarvelGui::slotComputeOverallSyncStatus);
+    }
     Logger *logger = Logger::instance();
     connect(logger, &Logger::guiLog, this, &skarvelGui::slotShowTrayMessage);
     connect(logger, &Logger::optionalGuiLog, this, &skarvelGui::slotShowOptionalTrayMessage);
@@ -137,10 +142,16 @@ void skarvelGui::slotComputeOverallSyncStatus()
         for (const AccountStatePtr &state : manager->accounts())
             accounts.append({state->account()->displayName(), state->state(), state->connectionErrors()});
     }
-    // Folder summaries join here once the folder manager loads folders.
-    const TrayStatus status = computeOverallStatus(accounts, {});
+    QVector<FolderSummary> folders;
+    if (FolderMan *manager = FolderMan::instance()) {
+        for (Folder *folder : manager->map())
+            folders.append({folder->shortGuiLocalPath(), folder->syncPaused(), folder->syncResult().status(),
+                            folder->syncResult().hasUnresolvedConflicts()});
+    }
+    const TrayStatus status = computeOverallStatus(accounts, folders);
     if (!_tray)
         return;
+    _tray->notePausedFlag();
     _tray->setIcon(status.offline ? Theme::instance()->folderOfflineIcon(true)
                                   : Theme::instance()->syncStateIcon(status.iconStatus, true));
     _tray->setToolTip(status.toolTip);
@@ -194,6 +205,29 @@ void skarvelGui::slotAccountStateChanged()
 void skarvelGui::slotFoldersChanged()
 {
     slotComputeOverallSyncStatus();
+}
+
+void skarvelGui::slotSyncStateChange(Folder *folder)
+{
+    slotComputeOverallSyncStatus();
+    if (!folder)
+        return;
+    const SyncResult::Status status = folder->syncResult().status();
+    qCInfo(lcTrayController) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
+                             << folder->syncResult().statusString();
+    // Each finished run starts its own log file.
+    if (status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::SyncAbortRequested
+        || status == SyncResult::Error)
+        Logger::instance()->enterNextLogFile();
+}
+
+void skarvelGui::slotFolderOpenAction(const QString &alias)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+    if (!folder)
+        return;
+    qCInfo(lcTrayController) << "opening local url " << folder->path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
 }
 
 void skarvelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)

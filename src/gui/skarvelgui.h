@@ -23,6 +23,7 @@ namespace SKV {
 
 class Account;
 class Application;
+class Folder;
 
 // Registers the tray's QML types and singletons under the module "example.vantora.desktopclient" 1.0.
 void registerTrayQmlTypes();
@@ -69,6 +70,8 @@ public Q_SLOTS:
     void slotAccountStateChanged();
     void slotComputeOverallSyncStatus();
     void slotFoldersChanged();
+    void slotSyncStateChange(SKV::Folder *folder);
+    void slotFolderOpenAction(const QString &alias);
     void slotUpdateProgress(const QString &folder, const SKV::ProgressInfo &progress);
     void slotNewAccountWizard();
     void slotOpenMainDialog();

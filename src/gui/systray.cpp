@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "theme.h"
 
 #include <QCursor>
@@ -27,6 +28,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace SKV {
 
@@ -267,8 +270,12 @@ bool Systray::useNormalWindow() const
 
 QVector<bool> Systray::folderPausedFlags() const
 {
-    // The folder table is not loaded by the folder manager yet.
-    return {};
+    QVector<bool> flags;
+    if (FolderMan *manager = FolderMan::instance()) {
+        for (Folder *folder : manager->map())
+            flags.append(folder->syncPaused());
+    }
+    return flags;
 }
 
 bool Systray::syncIsPaused() const
@@ -302,8 +309,21 @@ void Systray::slotUnpauseAllFolders()
 
 void Systray::setFoldersPaused(bool paused)
 {
-    Q_UNUSED(paused)
-    // Each loaded folder of a managed account is paused or resumed here once folders load.
+    FolderMan *manager = FolderMan::instance();
+    AccountManager *accounts = AccountManager::instance();
+    if (manager && accounts) {
+        // A copy: pausing may change the table's users, never while we walk it.
+        const Folder::Map folders = manager->map();
+        for (Folder *folder : folders) {
+            const auto managed = accounts->accounts();
+            if (std::none_of(managed.begin(), managed.end(),
+                             [folder](const AccountStatePtr &state) { return state.data() == folder->accountState(); }))
+                continue;
+            folder->setSyncPaused(paused);
+            if (paused)
+                folder->slotTerminateSync();
+        }
+    }
     notePausedFlag();
 }
 
@@ -532,7 +552,9 @@ void Systray::openFileDetails(const QString &localPath, FileDetailsPage page)
             return;
         }
         QObject *object = component.createWithInitialProperties(
-            {{QStringLiteral("localPath"), localPath}}, _trayEngine->rootContext());
+            {{QStringLiteral("accountState"), QVariant::fromValue(static_cast<QObject *>(folder->accountState()))},
+             {QStringLiteral("localPath"), localPath}},
+            _trayEngine->rootContext());
         auto *window = qobject_cast<QQuickWindow *>(object);
         if (!window) {
             qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
@@ -566,8 +588,7 @@ void Systray::presentShareViewInTray(const QString &localPath)
         return;
     }
     qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
-    // The folder's account state reaches the drawer once folders carry one.
-    Q_EMIT showFileDetails(nullptr, localPath, FileDetailsPage::Sharing);
+    Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
 }
 
 void Systray::openBrowser(const QUrl &url)
@@ -577,7 +598,7 @@ void Systray::openBrowser(const QUrl &url)
         qCWarning(lcSystray) << "Refusing to open a non-web address from the tray";
         return;
     }
-    QDesktopServices::openUrl(url);
+    Utility::openBrowser(url);
 }
 
 void Systray::openLocalPath(const QString &path)

@@ -65,6 +65,8 @@ public:
         QRect iconGeometry;
         QPoint cursor;
     };
+    // The screen under the cursor (else the primary one), the icon and the cursor now.
+    Desktop currentDesktop() const;
     static QPoint computeWindowPosition(const Desktop &desktop, int width, int height);
     static QPoint computeNotificationPosition(const Desktop &desktop, int width, int height, int spacing,
                                               NotificationPosition position);
@@ -106,6 +108,8 @@ public:
 
     // The folders' pause flags in alias order; empty while no folder is loaded.
     QVector<bool> folderPausedFlags() const;
+    // Emits syncIsPausedChanged when the flag derived from the folders changed since the last call.
+    void notePausedFlag();
 
 Q_SIGNALS:
     void openAccountWizard();
@@ -146,9 +150,7 @@ private:
     void setupContextMenu();
     void updateSyncEntries();
     void setFoldersPaused(bool paused);
-    void notePausedFlag();
     QScreen *currentScreen() const;
-    Desktop currentDesktop() const;
     bool raiseFileDetailDialogs(const QString &localPath);
     void openFileDetails(const QString &localPath, FileDetailsPage page);
 

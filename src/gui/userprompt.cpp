@@ -68,6 +68,12 @@ UserPrompt::Message simpleMessage(const QString &name, UserPrompt::Kind kind, co
 
 UserPrompt::~UserPrompt() = default;
 
+int UserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    qCInfo(lcUserPrompt).noquote() << name << "-" << dialog.windowTitle() << "-> rejected (no display)";
+    return QDialog::Rejected;
+}
+
 void UserPrompt::information(const QString &name, const QString &title, const QString &text)
 {
     ask(simpleMessage(name, Kind::Information, title, text));
@@ -99,12 +105,6 @@ bool UserPrompt::retryAbort(const QString &name, const QString &title, const QSt
     return ask(message) == 0;
 }
 
-int UserPrompt::execDialog(QDialog &dialog, const QString &name)
-{
-    Q_UNUSED(name)
-    return dialog.exec();
-}
-
 UserPrompt *UserPrompt::instance()
 {
     if (currentPrompt)
@@ -130,6 +130,12 @@ int QtUserPrompt::ask(const Message &message)
     for (const Button &button : message.buttons)
         box.addButton(button.text, roleOf(button.role));
     return exec(box, message);
+}
+
+int QtUserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    Q_UNUSED(name)
+    return dialog.exec();
 }
 
 int QtUserPrompt::exec(QMessageBox &box, const Message &message)

@@ -53,8 +53,8 @@ public:
     virtual int ask(const Message &message) = 0;
     // The entered text; empty when cancelled (always, without a display).
     virtual std::optional<QString> textInput(const TextRequest &request) = 0;
-    // Runs a modal dialog of the program's own and returns its result code (QDialog::exec);
-    // the name is for scripts, logs and screenshots.
+    // Runs one of the program's own dialogs modally; its result (QDialog::DialogCode). Without
+    // a display the dialog is rejected unseen. name is the dialog's stable name for scripts.
     virtual int execDialog(QDialog &dialog, const QString &name);
 
     void information(const QString &name, const QString &title, const QString &text);
@@ -77,6 +77,7 @@ class QtUserPrompt : public UserPrompt
 public:
     int ask(const Message &message) override;
     std::optional<QString> textInput(const TextRequest &request) override;
+    int execDialog(QDialog &dialog, const QString &name) override;
 
 protected:
     // Run the built box or input dialog; tests render them here instead of waiting for a click.

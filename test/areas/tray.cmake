@@ -4,6 +4,7 @@
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsystray LABELS tray LIBS vantora_testgui vantora_testserver)
     vantora_add_test(testskarvelgui LABELS tray BUS LIBS vantora_testgui)
+    vantora_add_test(testtrayxvfb LABELS tray-xvfb desktop XVFB TIMEOUT 120 LIBS vantora_testgui)
 endif()
 if(TEST testsystray)
     set_tests_properties(testsystray testskarvelgui PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)

@@ -173,11 +173,14 @@ HttpResponse WebDavHandler::get(const HttpRequest &request, FileTree *tree, cons
     const FileTree::Node *node = tree->find(relPath);
     if (!node)
         return treeError(FileTree::Error::NotFound, relPath);
+    HttpResponse response;
+    addItemHeaders(&response, node);
+    // A folder has no body to get, but HEAD tells whether it exists.
+    if (node->isDir && request.method == "HEAD")
+        return response;
     if (node->isDir)
         return error(405, QStringLiteral("Cannot GET a folder"), "Sabre\\DAV\\Exception\\MethodNotAllowed");
 
-    HttpResponse response;
-    addItemHeaders(&response, node);
     response.setHeader("Last-Modified", httpDate(node->mtime));
     response.setHeader("Content-Type", "application/octet-stream");
     response.setHeader("Accept-Ranges", "bytes");

@@ -16,6 +16,9 @@ Window {
 
     Text {
         anchors.centerIn: parent
+        width: parent.width - 24
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WrapAnywhere
         text: root.localPath
     }
 }

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 namespace SKV {
 namespace Test {
@@ -54,6 +56,16 @@ bool saveScreenshot(QWidget *widget, const QString &name)
     return saveScreenshot(widget->grab().toImage(), name);
 }
 
+bool saveScreenshot(QWindow *window, const QString &name)
+{
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("Window of %s was not exposed", qPrintable(name));
+    QApplication::processEvents();
+    // The offscreen platform keeps a software-rendered frame in the window's backing store, which
+    // the screen grab reads; a QML window's own grab returns nothing there.
+    return saveScreenshot(window->screen()->grabWindow(window->winId()).toImage(), name);
+}
+
 ScreenshotPrompt::ScreenshotPrompt()
 {
     UserPrompt::setInstance(this);
@@ -77,6 +89,14 @@ int ScreenshotPrompt::exec(QMessageBox &box, const Message &message)
             return i;
     }
     return message.buttons.isEmpty() ? 0 : -1;
+}
+
+int ScreenshotPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    _lastTexts = QStringList{dialog.windowTitle()};
+    _lastSaved = saveScreenshot(&dialog, name);
+    dialog.hide();
+    return QDialog::Rejected;
 }
 
 int ScreenshotPrompt::exec(QInputDialog &dialog, const TextRequest &request)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QWidget;
+class QWindow;
 
 namespace SKV {
 namespace Test {
@@ -18,6 +19,8 @@ namespace Test {
 bool saveScreenshot(const QImage &image, const QString &name);
 // Shows the widget offscreen, grabs it and saves it.
 bool saveScreenshot(QWidget *widget, const QString &name);
+// Grabs a shown window (QML windows too, with the software scene graph) and saves it.
+bool saveScreenshot(QWindow *window, const QString &name);
 // The path screenshots/<name>.png in the build folder.
 QString screenshotPath(const QString &name);
 
@@ -35,6 +38,9 @@ public:
     // Texts of the last box: its text, title and buttons.
     QStringList lastTexts() const { return _lastTexts; }
     bool lastSaved() const { return _lastSaved; }
+
+    // Program dialogs are rendered to screenshots/<name>.png and rejected.
+    int execDialog(QDialog &dialog, const QString &name) override;
 
 protected:
     int exec(QMessageBox &box, const Message &message) override;

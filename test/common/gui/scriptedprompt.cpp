@@ -2,7 +2,10 @@
 #include "scriptedprompt.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace SKV {
 namespace Test {
@@ -52,7 +55,25 @@ int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
         if (!button->isHidden())
             _lastDialogButtons.append(button->text());
     }
-    return _dialogAnswers.value(name, 0);
+    const auto it = _dialogActions.constFind(name);
+    if (it == _dialogActions.constEnd())
+        return _dialogAnswers.value(name, QDialog::Rejected);
+    const DialogAction action = *it;
+
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QTimer step;
+    step.setInterval(1);
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(&step, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired())
+            dialog.reject();
+        else if (action(dialog))
+            step.stop();
+    });
+    step.start();
+    loop.exec();
+    return dialog.result();
 }
 
 } // namespace Test

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
+
 namespace SKV {
 namespace Test {
 
@@ -24,6 +26,13 @@ public:
     // The result code of the program's own dialog of that name; unscripted ones return 0.
     void answerDialog(const QString &name, int code) { _dialogAnswers.insert(name, code); }
 
+    // The action for the program dialog of that name. It runs from the event loop while the
+    // dialog is open, again and again until it returns true; it ends the dialog (accept,
+    // reject, a button click). Other events go on meanwhile, as under a real modal dialog.
+    // Unscripted dialogs are rejected at once; one still open after 5 s is rejected.
+    using DialogAction = std::function<bool(QDialog &)>;
+    void answerDialog(const QString &name, DialogAction action) { _dialogActions.insert(name, std::move(action)); }
+
     int ask(const Message &message) override;
     std::optional<QString> textInput(const TextRequest &request) override;
     int execDialog(QDialog &dialog, const QString &name) override;
@@ -38,6 +47,7 @@ private:
     QHash<QString, QString> _answers;
     QHash<QString, QString> _textAnswers;
     QHash<QString, int> _dialogAnswers;
+    QHash<QString, DialogAction> _dialogActions;
     QStringList _asked;
     Message _last;
     TextRequest _lastText;

@@ -295,16 +295,17 @@ void SkarvelWizard::adjustWizardSize()
         pageSizes.append(p->sizeHint());
     }
     const int current = currentId();
+    QSize target(-1, -1);
     if (current >= 0 && current < pageSizes.size()) {
-        resize(pageSizes.at(current));
-        return;
+        target = pageSizes.at(current);
+    } else {
+        for (const QSize &size : qAsConst(pageSizes)) {
+            target.setWidth(qMax(target.width(), size.width()));
+            target.setHeight(qMax(target.height(), size.height()));
+        }
     }
-    QSize largest(-1, -1);
-    for (const QSize &size : qAsConst(pageSizes)) {
-        largest.setWidth(qMax(largest.width(), size.width()));
-        largest.setHeight(qMax(largest.height(), size.height()));
-    }
-    resize(largest);
+    // A page's hint leaves out the header and the button row: never cut them or wrapped texts off.
+    resize(target.expandedTo(sizeHint()));
 }
 
 void SkarvelWizard::changeEvent(QEvent *event)

@@ -14,6 +14,8 @@ endif()
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
     vantora_add_test(testsetupwizardaccount LABELS wizard LIBS vantora_testgui vantora_testserver)
+    # The whole road of a new user, under the real keychain.
+    vantora_add_test(testwizardroad LABELS wizard KEYCHAIN LIBS vantora_testgui vantora_testserver)
 endif()
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Setup driver (server discovery), window, server page and connection-method dialog.

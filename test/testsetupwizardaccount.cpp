@@ -71,6 +71,7 @@ class TestSetupWizardAccount : public QObject
             _server->setTls(_certs);
         _server->addUser(alice, password);
         FileTree::Error error;
+        _server->tree(alice)->makePath(QStringLiteral("A"));
         _server->tree(alice)->writeFile(QStringLiteral("A/a.txt"), "a", 1700000000, &error);
         QVERIFY(_server->start());
     }

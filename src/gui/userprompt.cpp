@@ -100,6 +100,12 @@ bool UserPrompt::retryAbort(const QString &name, const QString &title, const QSt
     return ask(message) == 0;
 }
 
+int UserPrompt::execDialog(QDialog &dialog, const QString &name)
+{
+    Q_UNUSED(name)
+    return dialog.exec();
+}
+
 QString UserPrompt::existingDirectory(const QString &name, const QString &caption, const QString &startFolder)
 {
     Q_UNUSED(name)

@@ -67,6 +67,8 @@ SkarvelWizard::SkarvelWizard(QWidget *parent)
 
     setWindowTitle(tr("Add %1 account").arg(Theme::instance()->appNameGUI()));
     setWizardStyle(QWizard::ModernStyle);
+    // Page titles are drawn in the theme's header colour: they need the header banner behind them.
+    setPixmap(QWizard::BannerPixmap, Theme::instance()->wizardHeaderBanner());
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoCancelButton);
     setButtonText(QWizard::CustomButton1, tr("Skip folders configuration"));

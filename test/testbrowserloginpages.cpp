@@ -6,6 +6,7 @@
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 #include "flow2authcredspage.h"
+#include "folderman.h"
 #include "flow2authwidget.h"
 #include "loginbrowser.h"
 #include "loginflowv2.h"
@@ -42,6 +43,8 @@ class TestBrowserLoginPages : public QObject
 
     TestServer _server;
     std::unique_ptr<OAuthTokenEndpoint> _endpoint;
+    // The advanced page proposes a local folder through the folder manager.
+    std::unique_ptr<FolderMan> _folderMan;
     MemoryKeychain _keychain;
     std::unique_ptr<ManualClock> _clock;
 
@@ -71,7 +74,10 @@ private Q_SLOTS:
         _server.setLoginFlowUser(alice);
         QVERIFY(_server.start());
         _endpoint = std::make_unique<OAuthTokenEndpoint>(&_server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
+        _folderMan = std::make_unique<FolderMan>();
     }
+
+    void cleanupTestCase() { _folderMan.reset(); }
 
     void init()
     {

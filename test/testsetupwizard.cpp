@@ -9,6 +9,7 @@
 #include "creds/dummycredentials.h"
 #include "folderman.h"
 #include "logcapture.h"
+#include "loginbrowser.h"
 #include "netfixture.h"
 #include "postfixlineedit.h"
 #include "qprogressindicator.h"
@@ -290,6 +291,8 @@ private Q_SLOTS:
 
     void loginPageByServer()
     {
+        // The browser-login pages open the desktop browser on entry; without one they fall back.
+        LoginBrowser browser(false);
         QFETCH(QString, version);
         QFETCH(QByteArray, getChallenge);
         QFETCH(QByteArray, propfindChallenge);

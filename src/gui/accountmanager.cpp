@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "userprompt.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -86,8 +87,10 @@ void keepUntilKeychainJobsEnd(const AccountPtr &account)
     auto pending = std::make_shared<int>(jobs.size());
     for (QObject *job : qAsConst(jobs)) {
         QObject::connect(job, &QObject::destroyed, [keeper, pending] {
+            // Not from inside the destruction: the job may be a child of these very credentials,
+            // and letting the account go now would delete it a second time.
             if (--*pending == 0)
-                keeper->reset();
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [keeper] { keeper->reset(); }, Qt::QueuedConnection);
         });
     }
 }

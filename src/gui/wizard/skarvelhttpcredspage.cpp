@@ -131,6 +131,7 @@ void SkarvelHttpCredsPage::fillFromAddress()
 
 void SkarvelHttpCredsPage::cleanupPage()
 {
+    AbstractCredentialsWizardPage::cleanupPage();
     _ui->leUsername->clear();
     _ui->lePassword->clear();
 }

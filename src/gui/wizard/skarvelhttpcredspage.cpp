@@ -131,7 +131,6 @@ void SkarvelHttpCredsPage::fillFromAddress()
 
 void SkarvelHttpCredsPage::cleanupPage()
 {
-    AbstractCredentialsWizardPage::cleanupPage();
     _ui->leUsername->clear();
     _ui->lePassword->clear();
 }

@@ -130,14 +130,7 @@ SkarvelAdvancedSetupPage::~SkarvelAdvancedSetupPage() = default;
 
 void SkarvelAdvancedSetupPage::setupCustomization()
 {
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-
-    const Theme *theme = Theme::instance();
-    const QVariant topMedia = theme->customMedia(Theme::SKSetupTop);
-    if (!topMedia.isNull())
-        WizardCommon::setupCustomMedia(topMedia, _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::SKSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupTopAndBottomMedia(_ui->topLabel, _ui->bottomLabel);
 
     for (QLabel *hint : { static_cast<QLabel *>(_localFolderLabel), _ui->lFreeSpace, _ui->lSyncEverythingSizeLabel,
                           _ui->lSelectiveSyncSizeLabel, _ui->serverAddressLabel })

@@ -78,14 +78,7 @@ SkarvelHttpCredsPage::~SkarvelHttpCredsPage() = default;
 
 void SkarvelHttpCredsPage::setupCustomization()
 {
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-
-    const Theme *theme = Theme::instance();
-    const QVariant topMedia = theme->customMedia(Theme::SKSetupTop);
-    if (!topMedia.isNull())
-        WizardCommon::setupCustomMedia(topMedia, _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::SKSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupTopAndBottomMedia(_ui->topLabel, _ui->bottomLabel);
 }
 
 void SkarvelHttpCredsPage::initializePage()

@@ -70,14 +70,7 @@ SkarvelSetupPage::~SkarvelSetupPage() = default;
 
 void SkarvelSetupPage::setupCustomization()
 {
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-
-    const Theme *theme = Theme::instance();
-    const QVariant topMedia = theme->customMedia(Theme::SKSetupTop);
-    if (!topMedia.isNull())
-        WizardCommon::setupCustomMedia(topMedia, _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::SKSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupTopAndBottomMedia(_ui->topLabel, _ui->bottomLabel);
 
     QPalette pal = _ui->leUrl->palette();
     pal.setColor(QPalette::Text, Qt::black);

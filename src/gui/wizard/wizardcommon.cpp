@@ -41,6 +41,17 @@ void setupCustomMedia(const QVariant &media, QLabel *label)
     label->setOpenExternalLinks(true);
 }
 
+void setupTopAndBottomMedia(QLabel *top, QLabel *bottom)
+{
+    top->hide();
+    bottom->hide();
+    const Theme *theme = Theme::instance();
+    const QVariant topMedia = theme->customMedia(Theme::SKSetupTop);
+    if (!topMedia.isNull())
+        setupCustomMedia(topMedia, top);
+    setupCustomMedia(theme->customMedia(Theme::SKSetupBottom), bottom);
+}
+
 QString titleTemplate()
 {
     return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(headerColorName())

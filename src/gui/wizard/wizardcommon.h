@@ -13,6 +13,8 @@ namespace WizardCommon {
 
 // Shows a theme picture (top right) or rich text in the label; anything else leaves it alone.
 void setupCustomMedia(const QVariant &media, QLabel *label);
+// The theme's media above and below a setup page; labels without media stay hidden.
+void setupTopAndBottomMedia(QLabel *top, QLabel *bottom);
 // Rich-text templates in the theme's header colour; the remaining "%1" takes the text.
 QString titleTemplate();
 QString subTitleTemplate();

@@ -71,6 +71,30 @@ private Q_SLOTS:
         credentials->forgetSensitiveData();
         QTRY_VERIFY_WITH_TIMEOUT(!passwordStored(), 10000);
     }
+
+    // Saving every account with its credentials (as setting up one more account does) must not
+    // replace the stored password of an account whose credentials were never read.
+    void persistBeforeFetchKeepsStoredPassword()
+    {
+        const AccountPtr writer = makeAccount(new WebFlowCredentials(QStringLiteral("user1"), QStringLiteral("app-secret")));
+        writer->credentials()->persist();
+        QTRY_VERIFY_WITH_TIMEOUT(passwordStored(), 10000);
+
+        const AccountPtr loaded = makeAccount(new WebFlowCredentials);
+        auto unread = static_cast<WebFlowCredentials *>(loaded->credentials());
+        QSignalSpy written(unread, &WebFlowCredentials::passwordWritten);
+        unread->persist();
+        QVERIFY(!written.wait(1000));
+
+        AccountPtr account = makeAccount(new WebFlowCredentials);
+        auto credentials = static_cast<WebFlowCredentials *>(account->credentials());
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QCOMPARE(credentials->password(), QStringLiteral("app-secret"));
+        credentials->forgetSensitiveData();
+        QTRY_VERIFY_WITH_TIMEOUT(!passwordStored(), 10000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWebFlowKeychain)

@@ -281,7 +281,9 @@ void WebFlowCredentials::writeChunk(const QString &name, const QByteArray &data,
 
 void WebFlowCredentials::persist()
 {
-    if (_user.isEmpty())
+    // Credentials loaded with their account but never read from the keychain hold no password;
+    // writing them would replace the stored one with nothing.
+    if (_user.isEmpty() || _password.isEmpty())
         return;
 
     _account->setCredentialSetting(userC, _user);

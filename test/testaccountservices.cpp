@@ -39,6 +39,8 @@ private Q_SLOTS:
         };
 
         account->writeAppPasswordOnce(QStringLiteral("app-1"));
+        // Every finished request asks again, also while the first write is on its way.
+        account->writeAppPasswordOnce(QStringLiteral("app-1"));
         QTRY_COMPARE(keychain.value(service, key), QByteArray("app-1"));
         account->writeAppPasswordOnce(QStringLiteral("app-2"));
         account->writeAppPasswordOnce(QString());

@@ -688,15 +688,16 @@ void Account::writeAppPasswordOnce(QString appPassword)
     if (_wroteAppPassword || id().isEmpty() || appPassword.isEmpty())
         return;
 
+    // Every finished request asks for this write: one is enough, even while it is on its way.
+    _wroteAppPassword = true;
     auto job = new KeychainJob(KeychainJob::Write, Theme::instance()->appName(), appPasswordKeychainKey(davUser()), this);
     job->setInsecureFallback(false);
     job->setBinaryData(appPassword.toLatin1());
-    connect(job, &KeychainJob::finished, this, [this](KeychainJob *incoming) {
+    connect(job, &KeychainJob::finished, this, [](KeychainJob *incoming) {
         if (incoming->error() != KeychainJob::NoError)
             qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
         else
             qCInfo(lcAccount) << "appPassword stored in keychain";
-        _wroteAppPassword = true;
     });
     job->start();
 }

@@ -45,6 +45,48 @@ namespace {
         Logger::instance()->doLog(type, context, message);
     }
 
+    // The message pattern's output, built here for every line but debug ones (whose function
+    // names Qt tidies up): Qt formats the local time anew for each line, which makes the C
+    // library look at the time-zone file each time. The date and time to the second are
+    // formatted once a second per thread.
+    QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg)
+            return qFormatLogMessage(type, context, message);
+        thread_local qint64 cachedSecond = -1;
+        thread_local QString cachedTime;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 second = now / 1000;
+        if (second != cachedSecond) {
+            cachedSecond = second;
+            cachedTime = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+        }
+        static const QLatin1String typeNames[] = {QLatin1String("debug"), QLatin1String("warning"),
+                                                  QLatin1String("critical"), QLatin1String("fatal"),
+                                                  QLatin1String("info")};
+        const QLatin1String typeName = type >= QtDebugMsg && type <= QtInfoMsg ? typeNames[type] : QLatin1String("debug");
+        const QLatin1String category(context.category ? context.category : "");
+        const QLatin1String file(context.file ? context.file : "unknown");
+        QString line;
+        line.reserve(cachedTime.size() + 16 + category.size() + file.size() + message.size());
+        line += cachedTime;
+        const int millis = int(now % 1000);
+        line += QLatin1Char(char('0' + millis / 100));
+        line += QLatin1Char(char('0' + millis / 10 % 10));
+        line += QLatin1Char(char('0' + millis % 10));
+        line += QLatin1String(" [ ");
+        line += typeName;
+        line += QLatin1Char(' ');
+        line += category;
+        line += QLatin1Char(' ');
+        line += file;
+        line += QLatin1Char(':');
+        line += QString::number(context.line);
+        line += QLatin1String(" ]:\t");
+        line += message;
+        return line;
+    }
+
     bool compressLog(const QString &sourcePath, const QString &targetPath)
     {
         QFile source(sourcePath);
@@ -111,7 +153,7 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString line = qFormatLogMessage(type, context, message);
+    const QString line = formatLine(type, context, message);
     {
         QMutexLocker lock(&_mutex);
         if (lineCounter >= linesPerLogFile) {
@@ -120,7 +162,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
                 // A fixed log file has no successor; keep writing it rather than fall silent.
                 dumpCrashLog();
                 if (_logstream)
-                    _logstream->flush();
+                    _logFile.flush();
             } else {
                 closeNoLock();
                 enterNextLogFileNoLock();
@@ -130,9 +172,12 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
         _crashLog[_crashLogIndex] = line;
         if (_logstream) {
-            *_logstream << line << '\n';
+            // Straight into the file's buffer: the text stream's codec costs more than the rest.
+            QByteArray bytes = line.toUtf8();
+            bytes += '\n';
+            _logFile.write(bytes);
             if (_doFileFlush)
-                _logstream->flush();
+                _logFile.flush();
         }
         if (type == QtFatalMsg)
             closeNoLock();
@@ -306,7 +351,7 @@ void Logger::closeNoLock()
     dumpCrashLog();
     if (!_logstream)
         return;
-    _logstream->flush();
+    _logFile.flush();
     _logFile.close();
     _logstream.reset();
 }

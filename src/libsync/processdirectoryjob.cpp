@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QTextCodec>
 #include <QThreadPool>
 #include <QUrl>
@@ -33,6 +34,136 @@ namespace {
 
 constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
+// The "Processing" line is written for every item of every run. It is built here rather than
+// through a QDebug stream, which costs several times more; it reads the same.
+void appendHex(QString &out, uint value, int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += QLatin1Char(hex[(value >> shift) & 0xf]);
+}
+
+void appendQuoted(QString &out, const QString &text)
+{
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u == '\n' || u == '\r' || u == '\t') {
+            out += QLatin1Char('\\');
+            out += QLatin1Char(u == '\n' ? 'n' : u == '\r' ? 'r' : 't');
+        } else if (u < 0x20 || !c.isPrint()) {
+            out += QLatin1String("\\u");
+            appendHex(out, u, 4);
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+void appendQuoted(QString &out, const QByteArray &bytes)
+{
+    out += QLatin1Char('"');
+    for (const char byte : bytes) {
+        const uchar b = uchar(byte);
+        if (b == '"' || b == '\\') {
+            out += QLatin1Char('\\');
+            out += QLatin1Char(byte);
+        } else if (b < 0x20 || b >= 0x7f) {
+            out += QLatin1String("\\x");
+            appendHex(out, b, 2);
+        } else {
+            out += QLatin1Char(byte);
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+void appendItemType(QString &out, int type)
+{
+    static const QMetaEnum meta = QMetaEnum::fromType<FsWalkEnums::ItemType>();
+    out += QLatin1String("FsWalkEnums::");
+    if (const char *key = meta.valueToKey(type)) {
+        out += QLatin1String(key);
+    } else {
+        out += QLatin1String("ItemType(");
+        out += QString::number(type);
+        out += QLatin1Char(')');
+    }
+}
+
+QLatin1String boolText(bool value)
+{
+    return value ? QLatin1String("true") : QLatin1String("false");
+}
+
+QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
+                       const char *hasLocal, const RemoteInfo &serverEntry, const char *hasServer)
+{
+    const QLatin1Char slash('/');
+    const QLatin1String twoSlashes("//");
+    QString line;
+    line.reserve(400 + path.size());
+    line += QLatin1String("Processing ");
+    appendQuoted(line, path);
+    line += QLatin1String(" | (db/local/remote) | valid: ");
+    line += boolText(dbEntry.isValid());
+    line += slash;
+    line += QLatin1String(hasLocal);
+    line += slash;
+    line += QLatin1String(hasServer);
+    line += QLatin1String(" | mtime: ");
+    line += QString::number(dbEntry._modtime);
+    line += slash;
+    line += QString::number(localEntry.modtime);
+    line += slash;
+    line += QString::number(serverEntry.modtime);
+    line += QLatin1String(" | size: ");
+    line += QString::number(dbEntry._fileSize);
+    line += slash;
+    line += QString::number(localEntry.size);
+    line += slash;
+    line += QString::number(serverEntry.size);
+    line += QLatin1String(" | etag: ");
+    appendQuoted(line, dbEntry._etag);
+    line += twoSlashes;
+    appendQuoted(line, serverEntry.etag);
+    line += QLatin1String(" | checksum: ");
+    appendQuoted(line, dbEntry._checksumHeader);
+    line += twoSlashes;
+    appendQuoted(line, serverEntry.checksumHeader);
+    line += QLatin1String(" | perm: ");
+    appendQuoted(line, dbEntry._remotePerm.toString());
+    line += twoSlashes;
+    appendQuoted(line, serverEntry.remotePerm.toString());
+    line += QLatin1String(" | fileid: ");
+    appendQuoted(line, dbEntry._fileId);
+    line += twoSlashes;
+    appendQuoted(line, serverEntry.fileId);
+    line += QLatin1String(" | type: ");
+    appendItemType(line, dbEntry._type);
+    line += slash;
+    appendItemType(line, localEntry.type);
+    line += slash;
+    appendItemType(line, serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile);
+    line += QLatin1String(" | e2ee: ");
+    line += boolText(dbEntry.isE2eEncrypted());
+    line += slash;
+    line += boolText(serverEntry.isE2eEncrypted());
+    line += QLatin1String(" | e2eeMangledName: ");
+    appendQuoted(line, dbEntry.e2eMangledName());
+    line += slash;
+    appendQuoted(line, serverEntry.e2eMangledName);
+    line += QLatin1String(" | file lock: ");
+    line += dbEntry._lockInfo._locked ? QLatin1String("locked") : QLatin1String("not locked");
+    line += twoSlashes;
+    line += serverEntry.locked == SyncFileItem::LockedItem ? QLatin1String("locked") : QLatin1String("not locked");
+    return line;
+}
+
 // Subfolder listings failing with this code or above only skip their folder.
 constexpr int firstSkippingHttpCode = 403;
 constexpr int firstServerErrorHttpCode = 500;
@@ -618,20 +749,8 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 {
     const char *hasServer = serverEntry.isValid() ? "true" : _queryServer == ParentNotChanged ? "db" : "false";
     const char *hasLocal = localEntry.isValid() ? "true" : _queryLocal == ParentNotChanged ? "db" : "false";
-    qCInfo(lcDisco).nospace() << "Processing " << path._original << " | (db/local/remote)"
-                              << " | valid: " << dbEntry.isValid() << "/" << hasLocal << "/" << hasServer
-                              << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
-                              << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
-                              << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-                              << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-                              << " | perm: " << dbEntry._remotePerm.toString() << "//" << serverEntry.remotePerm.toString()
-                              << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                              << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                              << (serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile)
-                              << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted()
-                              << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                              << " | file lock: " << (dbEntry._lockInfo._locked ? "locked" : "not locked") << "//"
-                              << (serverEntry.locked == SyncFileItem::LockedItem ? "locked" : "not locked");
+    if (lcDisco().isInfoEnabled())
+        qCInfo(lcDisco).noquote() << processingLine(path._original, dbEntry, localEntry, hasLocal, serverEntry, hasServer);
 
     if (localEntry.isValid() && !serverEntry.isValid() && !dbEntry.isValid() && localEntry.modtime < _lastSyncTimestamp) {
         qCWarning(lcDisco) << "File" << path._original

@@ -14,7 +14,9 @@ public:
     explicit SystemTimer(QObject *parent)
         : Timer(parent)
     {
-        _timer.setTimerType(Qt::CoarseTimer);
+        // The folder's 2 s self-schedule and the pauses between runs are latency users see;
+        // coarse timers may fire 5% late.
+        _timer.setTimerType(Qt::PreciseTimer);
         connect(&_timer, &QTimer::timeout, this, &Timer::timeout);
     }
     void start() override

@@ -14,9 +14,11 @@ public:
     }
     void start() override
     {
-        _active = true;
-        _due = _clock->now() + interval();
+        // A timer of an object that outlived its test's clock never fires.
+        _active = _clock != nullptr;
+        _due = _clock ? _clock->now() + interval() : std::chrono::milliseconds(0);
     }
+    void forgetClock() { _clock = nullptr; }
     void stop() override { _active = false; }
     bool isActive() const override { return _active; }
 
@@ -43,6 +45,10 @@ ManualClock::ManualClock()
 
 ManualClock::~ManualClock()
 {
+    for (const QPointer<ManualTimer> &timer : qAsConst(_timers)) {
+        if (timer)
+            timer->forgetClock();
+    }
     Clock::setInstance(nullptr);
 }
 

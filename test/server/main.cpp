@@ -81,17 +81,10 @@ bool readUsersFile(const QString &path, TestServer *server, QString *error)
     return true;
 }
 
-// A missing state file is a first start; a state file that cannot be read stops the server,
-// which must never serve an empty tree in place of the user's files.
-bool restoreData(const QString &folder, TestServer *server, QString *error)
+// Users and trees from a saved state; a state that cannot be read stops the server, which must
+// never serve an empty tree in place of the user's files.
+bool restoreStateFile(const QString &path, TestServer *server, QString *error)
 {
-    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        *error = QStringLiteral("cannot create the data folder %1").arg(folder);
-        return false;
-    }
-    const QString path = QDir(folder).filePath(stateFileName);
-    if (!QFileInfo::exists(path))
-        return true;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
@@ -109,6 +102,19 @@ bool restoreData(const QString &folder, TestServer *server, QString *error)
         return false;
     }
     return true;
+}
+
+// A missing state file is a first start.
+bool restoreData(const QString &folder, TestServer *server, QString *error)
+{
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *error = QStringLiteral("cannot create the data folder %1").arg(folder);
+        return false;
+    }
+    const QString path = QDir(folder).filePath(stateFileName);
+    if (!QFileInfo::exists(path))
+        return true;
+    return restoreStateFile(path, server, error);
 }
 
 bool saveData(const QString &folder, const TestServer &server)
@@ -161,8 +167,9 @@ int main(int argc, char **argv)
     const QCommandLineOption noControlOption(QStringLiteral("no-control"), QStringLiteral("Serve no control endpoint."));
     const QCommandLineOption usersFileOption(QStringLiteral("users-file"), QStringLiteral("Users from a JSON file readable by its owner only."), QStringLiteral("file"));
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"), QStringLiteral("Keep users and files in this folder between runs."), QStringLiteral("folder"));
+    const QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("Start from users and files saved in a data folder's state file; nothing is saved."), QStringLiteral("file"));
     parser.addOptions({portOption, userOption, tlsOption, clientCertOption, certDirOption, pushOption, noControlOption,
-                       usersFileOption, dataDirOption});
+                       usersFileOption, dataDirOption, stateOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -170,9 +177,25 @@ int main(int argc, char **argv)
     server.setControlEnabled(!parser.isSet(noControlOption));
     const QString dataDir = parser.value(dataDirOption);
     QString error;
+    if (!dataDir.isEmpty() && parser.isSet(stateOption)) {
+        err << "--data-dir and --state exclude each other\n";
+        return 2;
+    }
     if (!dataDir.isEmpty() && !restoreData(dataDir, &server, &error)) {
         err << error << '\n';
         return 1;
+    }
+    if (parser.isSet(stateOption)) {
+        // It holds passwords, like a users file.
+        const QString path = parser.value(stateOption);
+        if (QFileInfo::exists(path) && !ownerOnly(path)) {
+            err << path << " must be readable by its owner only (chmod 600)\n";
+            return 1;
+        }
+        if (!restoreStateFile(path, &server, &error)) {
+            err << error << '\n';
+            return 1;
+        }
     }
     if (parser.isSet(usersFileOption) && !readUsersFile(parser.value(usersFileOption), &server, &error)) {
         err << error << '\n';

@@ -439,6 +439,9 @@ private Q_SLOTS:
         if (!user.isEmpty())
             existing = makeAccount(setup.server, user, QStringLiteral("secret"));
         AccountStatePtr state(new AccountState(existing));
+        // No connection check: without credentials it would wait out its whole budget, holding
+        // the account state past the end of the test.
+        state->setState(AccountState::SignedOut);
         const QString synced = makeFolder(QDir::homePath() + QStringLiteral("/Synced"));
         makeFolder(QDir::homePath() + QStringLiteral("/Synced/inner"));
         FolderDefinition definition;

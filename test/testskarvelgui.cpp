@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using namespace SKV;
 using namespace SKV::Test;
 
@@ -79,6 +81,11 @@ private Q_SLOTS:
         QVERIFY(engine);
         _gui->createTray();
         QVERIFY(Systray::instance()->trayWindow());
+    }
+    void cleanupTestCase()
+    {
+        // The tray engine goes before exit: what only its script heap refers to would read as leaked.
+        delete std::exchange(_gui, nullptr);
     }
     void cleanup()
     {

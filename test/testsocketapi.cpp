@@ -394,7 +394,9 @@ except socket.timeout:
             account->setProperty("id", QString::fromLatin1(id));
             account->setDavUser(QStringLiteral("user") + QLatin1String(id));
             account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
-            AccountManager::instance()->addAccount(account);
+            // Signed out: without credentials a connection check would wait out its whole
+            // budget, holding the account state past the end of the test.
+            AccountManager::instance()->addAccount(account)->setState(AccountState::SignedOut);
         }
         startServer();
         SocketClient client(_server->socketPath());

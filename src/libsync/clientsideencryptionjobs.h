@@ -84,7 +84,8 @@ class SetEncryptionFlagApiJob : public E2eeApiJob
 {
     Q_OBJECT
 public:
-    enum FlagAction { Clear = 0, Set = 1 };
+    // Callers may pass any int; everything but Set clears. The fixed type keeps such values valid.
+    enum FlagAction : int { Clear = 0, Set = 1 };
 
     SetEncryptionFlagApiJob(const AccountPtr &account, const QByteArray &fileId, FlagAction flagAction = Set,
                             QObject *parent = nullptr);

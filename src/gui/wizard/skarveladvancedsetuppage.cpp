@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace SKV {
 
@@ -152,7 +153,11 @@ void SkarvelAdvancedSetupPage::initializePage()
 
     if (!Theme::instance()->showVirtualFilesOption() || bestAvailableVfsMode() == Vfs::Off) {
         _ui->rVirtualFileSync->hide();
-        _ui->wSyncStrategy->removeItem(_ui->lVirtualFileSync);
+        if (_ui->lVirtualFileSync) {
+            // A layout taken out of its parent layout has no owner any more.
+            _ui->wSyncStrategy->removeItem(_ui->lVirtualFileSync);
+            delete std::exchange(_ui->lVirtualFileSync, nullptr);
+        }
     }
 
     _checking = false;

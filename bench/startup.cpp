@@ -14,6 +14,7 @@
 #include "account.h"
 #include "benchtree.h"
 #include "filesystem.h"
+#include "logger.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -767,13 +768,30 @@ int runBench(int files, int changed)
     const double library = std::min(before.seconds, after.seconds);
     out() << "  library, nothing to do, after the program: " << seconds(after.seconds) << " (" << seconds(after.cpuSeconds)
           << " CPU)" << Qt::endl;
+    // For comparison only: the library logging as the program does, every info line into rotating
+    // files in a log folder.
+    LibraryPass logging;
+    Logger *logger = Logger::instance();
+    logger->setLogDir(root + QStringLiteral("/library-logs"));
+    logger->enterNextLogFile();
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const bool logged = libraryPass(server, capabilities, accounts, folders, &logging);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    logger->setLogFile(QString());
+    logger->waitForCompression();
+    logger->setLogDir(QString());
+    if (!logged)
+        return 1;
+    out() << "  library, nothing to do, logging like the program: " << seconds(logging.seconds) << " ("
+          << seconds(logging.cpuSeconds) << " CPU)" << Qt::endl;
 
     const double programWork = (idleMs - waitsMs) / 1000;
     out() << "Targets:" << Qt::endl;
     report.check(programWork <= ratioTarget * library,
                  QStringLiteral("idle after %1 without the waits = %2 x the library's %3 (<= %4)")
                      .arg(seconds(programWork)).arg(programWork / library, 0, 'f', 2).arg(seconds(library)).arg(ratioTarget));
-    out() << "          (with the waits " << QString::number(idleMs / 1000 / library, 'f', 2) << " x; CPU "
+    out() << "          (" << QString::number(programWork / logging.seconds, 'f', 2)
+          << " x the library logging like the program; with the waits " << QString::number(idleMs / 1000 / library, 'f', 2) << " x; CPU "
           << QString::number(cpuAtIdle / std::min(before.cpuSeconds, after.cpuSeconds), 'f', 2) << " x the library's)"
           << Qt::endl;
     report.check(peakMb >= 0 && peakMb < memoryTargetMb, QStringLiteral("peak memory %1 MB (< %2 MB)").arg(peakMb, 0, 'f', 0).arg(memoryTargetMb));

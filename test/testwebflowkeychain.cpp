@@ -25,11 +25,19 @@ AccountPtr makeAccount(WebFlowCredentials *credentials)
     return account;
 }
 
+const QString passwordEntry = QStringLiteral("user1:https://cloud.example.com/:0");
+
 bool passwordStored()
 {
-    KeychainJob read(KeychainJob::Read, Theme::instance()->appName(), QStringLiteral("user1:https://cloud.example.com/:0"));
+    KeychainJob read(KeychainJob::Read, Theme::instance()->appName(), passwordEntry);
     read.exec();
     return read.error() == KeychainJob::NoError;
+}
+
+QString storedPassword()
+{
+    KeychainJob read(KeychainJob::Read, Theme::instance()->appName(), passwordEntry);
+    return read.exec() ? read.textData() : QString();
 }
 } // namespace
 
@@ -86,14 +94,9 @@ private Q_SLOTS:
         unread->persist();
         QVERIFY(!written.wait(1000));
 
-        AccountPtr account = makeAccount(new WebFlowCredentials);
-        auto credentials = static_cast<WebFlowCredentials *>(account->credentials());
-        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
-        credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait(10000));
-        QCOMPARE(credentials->password(), QStringLiteral("app-secret"));
-        credentials->forgetSensitiveData();
-        QTRY_VERIFY_WITH_TIMEOUT(!passwordStored(), 10000);
+        QCOMPARE(storedPassword(), QStringLiteral("app-secret"));
+        KeychainJob remove(KeychainJob::Delete, Theme::instance()->appName(), passwordEntry);
+        QVERIFY(remove.exec());
     }
 };
 

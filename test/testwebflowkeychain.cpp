@@ -21,6 +21,8 @@ AccountPtr makeAccount(WebFlowCredentials *credentials)
     account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
     account->setProperty("id", QStringLiteral("0"));
     account->setSettingsMap({{QStringLiteral("webflow_user"), QStringLiteral("user1")}});
+    // Known, so reading the credentials asks no (unreachable) server for it.
+    account->setDavUser(QStringLiteral("user1"));
     account->setCredentials(credentials);
     return account;
 }

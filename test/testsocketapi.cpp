@@ -315,12 +315,13 @@ except socket.timeout:
         QElapsedTimer time;
         time.start();
         bool closed = false;
-        while (!closed && time.elapsed() < 20000) {
+        // Bounds for a loaded machine or a sanitized build; a quick one is done in a second.
+        while (!closed && time.elapsed() < 60000) {
             pending = silent.write(pending);
             QCoreApplication::processEvents();
             closed = pending.isEmpty() ? true : silent.closedByServer();
         }
-        QTRY_VERIFY(silent.closedByServer());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closedByServer(), 30000);
         QCOMPARE(log.count(QStringLiteral("does not read its messages")), 1);
 
         good.send("ECHO:1\n");

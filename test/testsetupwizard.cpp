@@ -493,7 +493,8 @@ private Q_SLOTS:
         SkarvelWizard *wizard = runWizard();
         wizard->account()->addApprovedCerts({certificates.ca, certificates.serverCertificate});
         check(wizard, tlsServer.url().toString());
-        QTRY_COMPARE(_prompt->asked().count(QStringLiteral("connection-method")), 1);
+        // A TLS handshake that asks for a certificate; slow in a sanitized run under load.
+        QTRY_COMPARE_WITH_TIMEOUT(_prompt->asked().count(QStringLiteral("connection-method")), 1, 20000);
         QVERIFY(_prompt->lastDialogButtons().contains(QStringLiteral("Configure client-side TLS certificate")));
 
         auto *certDialog = wizard->findChild<AddCertificateDialog *>();

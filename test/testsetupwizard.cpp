@@ -4,6 +4,7 @@
 #include "abstractcredswizardpage.h"
 #include "abstractsslerrorhandler.h"
 #include "account.h"
+#include "accountmanager.h"
 #include "addcertificatedialog.h"
 #include "configfile.h"
 #include "creds/credentialsfactory.h"
@@ -181,6 +182,25 @@ private Q_SLOTS:
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
         QTRY_VERIFY(!SkarvelSetupWizard::runningInstance());
         QVERIFY(!SkarvelSetupWizard::bringWizardToFrontIfVisible());
+    }
+
+    // Closing the dialog reports the end once more; whichever runs first, that report or the
+    // driver's deletion, a cancelled set-up stores no account and no folder.
+    void rejectedSetUpStoresNothing()
+    {
+        const int accounts = AccountManager::instance()->accounts().size();
+        const int folders = _folderMan->map().size();
+        SkarvelWizard *wizard = runWizard();
+        QVERIFY(wizard);
+        QSignalSpy done(SkarvelSetupWizard::runningInstance(), &SkarvelSetupWizard::skarvelWizardDone);
+        wizard->reject();
+        // Queued calls only: the driver's deletion waits behind them.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toInt(), int(QDialog::Rejected));
+        QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+        QCOMPARE(_folderMan->map().size(), folders);
     }
 
     void forcedOverrideChecksAtOnce()

@@ -349,6 +349,9 @@ void SkarvelSetupWizard::slotAssistantFinished(int result)
             addFirstFolder(state, localFolder);
     }
 
+    // done() reports the end once more (the dialog's finished); that report is not a new result,
+    // whether or not this driver is gone by the time it comes.
+    disconnect(_skarvelWizard, &SkarvelWizard::basicSetupFinished, this, &SkarvelSetupWizard::slotAssistantFinished);
     // QWizard hides done(); the dialog base still runs the wizard's own.
     static_cast<QDialog *>(_skarvelWizard)->done(QDialog::Accepted);
     Q_EMIT skarvelWizardDone(result);

@@ -224,7 +224,8 @@ private Q_SLOTS:
         QVERIFY(urlField(wizard)->isEnabled());
         QTRY_COMPARE(wizard->focusWidget(), wizard->button(QWizard::NextButton));
         QCOMPARE(wizard->currentId(), int(ServerSetupPageId));
-        QVERIFY(_server.requests().isEmpty());
+        // No check of the address (a slow run may still see the last test's login polls end).
+        QVERIFY(_server.requests("GET", QStringLiteral("/status.php")).isEmpty());
     }
 
     void checkedAddress_data()

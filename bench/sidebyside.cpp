@@ -4,13 +4,9 @@
 // runs a few times, alternating the two programs; the table gives the best time, the spread
 // and the ratio of the best times. Without rclone on the PATH only the project's side runs.
 // Usage: sidebyside [--runs N] [--only small-down,small-up,big-down,big-up] [--no-rclone]
-#include "account.h"
 #include "benchtree.h"
+#include "enginerun.h"
 #include "filesystem.h"
-#include "syncengine.h"
-#include "syncjournaldb.h"
-#include "testcredentials.h"
-#include "vfs.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -31,7 +27,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -195,53 +190,18 @@ QPair<int, qint64> countFiles(const QString &folder)
     return result;
 }
 
-// CPU seconds this process has used, all threads.
-double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // One first sync of the project between a local folder and a remote folder; seconds, or -1.
 double runVantora(const ServerProcess &server, const QVariantMap &capabilities, const QString &localDir,
                   const QString &remoteFolder, QString *error)
 {
-    AccountPtr account = Account::create();
-    account->setUrl(server.url(QString()));
-    account->setCredentials(new Test::TestCredentials(user, password));
-    account->setDavUser(user);
-    account->setCapabilities(capabilities);
-
     QTemporaryDir journalDir;
-    SyncJournalDb journal(journalDir.filePath(QStringLiteral(".sync_bench.db")));
-    SyncOptions options;
-    options._vfs.reset(new VfsOff);
-    SyncEngine engine(account, localDir, options, remoteFolder, &journal);
-    QObject::connect(&engine, &SyncEngine::syncError, [error](const QString &message, ErrorCategory) {
-        if (error->isEmpty())
-            *error = message;
-    });
-
-    bool success = false;
-    QEventLoop loop;
-    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {
-        success = ok;
-        loop.quit();
-    }, Qt::QueuedConnection);
-    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    const double cpuBefore = processCpuSeconds();
-    timer.start();
-    engine.startSync();
-    loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    out() << "  Vantora used " << QString::number(processCpuSeconds() - cpuBefore, 'f', 2) << " s of CPU" << Qt::endl;
-    journal.close();
-    if (!success && error->isEmpty())
+    const EngineRun run = runEngine(server.url(QString()), capabilities, user, password, localDir, remoteFolder,
+                                    journalDir.filePath(QStringLiteral(".sync_bench.db")), runTimeoutMs);
+    out() << "  Vantora used " << QString::number(run.cpuSeconds, 'f', 2) << " s of CPU" << Qt::endl;
+    *error = run.error;
+    if (!run.success && error->isEmpty())
         *error = QStringLiteral("the run did not succeed");
-    return success ? seconds : -1;
+    return run.success ? run.seconds : -1;
 }
 
 // rclone with a WebDAV remote "vt" described by environment variables and a config file in a

@@ -11,16 +11,13 @@
 // manager pauses before the next run (longer after longer runs). The ratio leaves these waits
 // out; the table shows them and the raw time too.
 // Usage: startup [--files N] [--changed N] [--timeout S] [--program-log FILE]
-#include "account.h"
 #include "benchtree.h"
+#include "enginerun.h"
 #include "filesystem.h"
 #include "logger.h"
-#include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "testcredentials.h"
 #include "testserver.h"
-#include "vfs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,7 +40,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,15 +100,6 @@ QString randomSecret()
 double designedPauseMs(double lastRunMs)
 {
     return std::min(60000.0, std::max(100.0, std::sqrt(lastRunMs) / 20.0 * 1000.0));
-}
-
-// CPU seconds this process has used, all threads.
-double ownCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // CPU seconds and peak memory (MB) of another process, from /proc.
@@ -448,40 +435,14 @@ QVariantMap fetchCapabilities(const ServerProcess &server, const AccountSpec &ac
 double libraryRun(const ServerProcess &server, const QVariantMap &capabilities, const AccountSpec &spec,
                   const FolderSpec &folder, QString *error)
 {
-    AccountPtr account = Account::create();
-    account->setUrl(server.url());
-    account->setCredentials(new Test::TestCredentials(spec.user, spec.appPassword));
-    account->setDavUser(spec.user);
-    account->setCapabilities(capabilities);
-
-    SyncJournalDb journal(folder.journalFile());
-    SyncOptions options;
-    options._vfs.reset(new VfsOff);
-    SyncEngine engine(account, folder.localPath, options, folder.targetPath, &journal);
-    int items = 0;
-    QObject::connect(&engine, &SyncEngine::itemCompleted, [&items] { ++items; });
-    QObject::connect(&engine, &SyncEngine::syncError, [error](const QString &message, ErrorCategory) {
-        if (error->isEmpty())
-            *error = message;
-    });
-    bool success = false;
-    QEventLoop loop;
-    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {
-        success = ok;
-        loop.quit();
-    }, Qt::QueuedConnection);
-    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    engine.startSync();
-    loop.exec();
-    const double ms = timer.nsecsElapsed() / 1e6;
-    journal.close();
-    if (success && items > 0)
-        *error = QStringLiteral("the run over %1 found %2 items to sync").arg(folder.localPath).arg(items);
-    else if (!success && error->isEmpty())
+    const EngineRun run = runEngine(server.url(), capabilities, spec.user, spec.appPassword, folder.localPath,
+                                    folder.targetPath, folder.journalFile(), runTimeoutMs);
+    *error = run.error;
+    if (run.success && run.items > 0)
+        *error = QStringLiteral("the run over %1 found %2 items to sync").arg(folder.localPath).arg(run.items);
+    else if (!run.success && error->isEmpty())
         *error = QStringLiteral("the run over %1 did not succeed").arg(folder.localPath);
-    return error->isEmpty() ? ms : -1;
+    return error->isEmpty() ? run.seconds * 1000 : -1;
 }
 
 bool libraryPass(const ServerProcess &server, const QVariantMap &capabilities, const std::vector<AccountSpec> &accounts,

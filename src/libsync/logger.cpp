@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTextStream>
 #include <QtGlobal>
 
 #include <zlib.h>
@@ -147,7 +146,6 @@ Logger::~Logger()
     qInstallMessageHandler(nullptr);
     _compressionPool.waitForDone();
     QMutexLocker lock(&_mutex);
-    _logstream.reset();
     _logFile.close();
 }
 
@@ -161,7 +159,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
             if (_logDirectory.isEmpty()) {
                 // A fixed log file has no successor; keep writing it rather than fall silent.
                 dumpCrashLog();
-                if (_logstream)
+                if (_logFile.isOpen())
                     _logFile.flush();
             } else {
                 closeNoLock();
@@ -171,7 +169,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         ++lineCounter;
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
         _crashLog[_crashLogIndex] = line;
-        if (_logstream) {
+        if (_logFile.isOpen()) {
             // Straight into the file's buffer: the text stream's codec costs more than the rest.
             QByteArray bytes = line.toUtf8();
             bytes += '\n';
@@ -189,7 +187,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker lock(&_mutex);
-    return _logstream != nullptr;
+    return _logFile.isOpen();
 }
 
 QString Logger::logFile() const
@@ -349,11 +347,10 @@ void Logger::waitForCompression()
 void Logger::closeNoLock()
 {
     dumpCrashLog();
-    if (!_logstream)
+    if (!_logFile.isOpen())
         return;
     _logFile.flush();
     _logFile.close();
-    _logstream.reset();
 }
 
 void Logger::dumpCrashLog()
@@ -369,10 +366,8 @@ void Logger::dumpCrashLog()
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    if (_logstream) {
-        _logstream.reset();
+    if (_logFile.isOpen())
         _logFile.close();
-    }
     if (name.isEmpty())
         return;
 
@@ -391,8 +386,6 @@ void Logger::setLogFileNoLock(const QString &name)
         _hasPendingGuiMessages.store(true);
         return;
     }
-    _logstream.reset(new QTextStream(&_logFile));
-    _logstream->setCodec("UTF-8");
 }
 
 void Logger::enterNextLogFileNoLock()
@@ -428,7 +421,7 @@ void Logger::enterNextLogFileNoLock()
 
     const QString previousLog = _logFile.fileName();
     setLogFileNoLock(dir.absoluteFilePath(newLogName));
-    if (_logstream && _temporaryFolderLogDir)
+    if (_logFile.isOpen() && _temporaryFolderLogDir)
         _logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QString logToCompress = previousLog;

@@ -14,9 +14,6 @@
 #include <QVector>
 
 #include <atomic>
-#include <memory>
-
-class QTextStream;
 
 namespace SKV {
 
@@ -91,7 +88,6 @@ private:
     bool _doFileFlush = false;
     int _logExpire = 0;
     bool _logDebug = false;
-    std::unique_ptr<QTextStream> _logstream;
     mutable QMutex _mutex;
     QString _logDirectory;
     std::atomic<bool> _temporaryFolderLogDir { false };

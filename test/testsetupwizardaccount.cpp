@@ -33,8 +33,16 @@ class WizardReceiver : public QObject
     Q_OBJECT
 public:
     QList<int> results;
+    // The wizard may be gone soon after it reports the end: its log is kept here.
+    QPointer<SkarvelWizard> wizard;
+    QStringList log;
 public Q_SLOTS:
-    void wizardDone(int result) { results << result; }
+    void wizardDone(int result)
+    {
+        results << result;
+        if (wizard)
+            log = wizard->configurationLog();
+    }
 };
 
 namespace {
@@ -84,6 +92,7 @@ class TestSetupWizardAccount : public QObject
         SkarvelSetupWizard *driver = SkarvelSetupWizard::runningInstance();
         QVERIFY(driver);
         _wizard = driver->wizard();
+        _receiver.wizard = _wizard;
         if (!localFolder.isEmpty())
             _wizard->setProperty("localFolder", localFolder);
         _wizard->account()->setUrl(_server->url());
@@ -117,7 +126,7 @@ class TestSetupWizardAccount : public QObject
 
     bool logHas(const QString &text) const
     {
-        const QStringList log = _wizard->configurationLog();
+        const QStringList log = _wizard ? _wizard->configurationLog() : _receiver.log;
         return std::any_of(log.cbegin(), log.cend(), [&text](const QString &line) { return line.contains(text); });
     }
 
@@ -137,6 +146,7 @@ private Q_SLOTS:
         _folderMan = std::make_unique<FolderMan>();
         _prompt = std::make_unique<ScriptedPrompt>();
         _receiver.results.clear();
+        _receiver.log.clear();
         startServer(false);
     }
 

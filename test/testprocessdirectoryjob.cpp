@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdio>
@@ -724,6 +725,33 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.unscheduledSyncs, QStringList { QStringLiteral("f") });
         QVERIFY(outcome.scheduledSyncs.isEmpty());
+    }
+
+    // Every item's "Processing" line: the name quoted and escaped, then each side's values.
+    void testProcessingLine()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (context.category && qstrcmp(context.category, "corvane.sync.discovery") == 0 && message.startsWith(QLatin1String("Processing ")))
+                lines << message;
+        });
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.seedSynced(QStringLiteral("say \"h\u00e9\\\".txt"), "abc", 1234567890);
+        const auto outcome = h.run();
+        qInstallMessageHandler(previous);
+        QVERIFY(outcome.finished);
+        QCOMPARE(lines.size(), 1);
+        const QString line = lines.first();
+        QVERIFY2(line.startsWith(QStringLiteral("Processing \"say \\\"h\u00e9\\\\\\\".txt\" | (db/local/remote) | valid: true/true/true"
+                                                " | mtime: 1234567890/1234567890/1234567890 | size: 3/3/3 | etag: \"")),
+                 qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral(" | type: FsWalkEnums::ItemTypeFile/FsWalkEnums::ItemTypeFile/FsWalkEnums::ItemTypeFile"
+                                              " | e2ee: false/false | e2eeMangledName: \"\"/\"\" | file lock: not locked//not locked")),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QRegularExpression(QStringLiteral(" \\| perm: \"[A-Z]+\"//\"[A-Z]+\" \\| fileid: \"[0-9a-z]+\"//\"[0-9a-z]+\" "))),
+                 qPrintable(line));
     }
 
     void testMissingServerData()

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QtGlobal>
 
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,45 +46,67 @@ namespace {
         Logger::instance()->doLog(type, context, message);
     }
 
-    // The message pattern's output, built here for every line but debug ones (whose function
-    // names Qt tidies up): Qt formats the local time anew for each line, which makes the C
-    // library look at the time-zone file each time. The date and time to the second are
-    // formatted once a second per thread.
-    QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    // Appends the text as UTF-8; log text is nearly always ASCII, which is copied as it is.
+    void appendUtf8(QByteArray &out, const QString &text)
     {
-        if (type == QtDebugMsg)
-            return qFormatLogMessage(type, context, message);
+        const int size = text.size();
+        const int start = out.size();
+        out.resize(start + size);
+        const ushort *in = text.utf16();
+        char *target = out.data() + start;
+        int i = 0;
+        while (i < size && in[i] < 0x80) {
+            target[i] = char(in[i]);
+            ++i;
+        }
+        if (i < size) {
+            out.resize(start + i);
+            out += text.midRef(i).toUtf8();
+        }
+    }
+
+    // The message pattern's output followed by a line end, as UTF-8. It is built here for every
+    // line but debug ones (whose function names Qt tidies up): Qt formats the local time anew
+    // for each line, which makes the C library look at the time-zone file each time. The date
+    // and time to the second are formatted once a second per thread.
+    QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        QByteArray line;
+        if (type == QtDebugMsg) {
+            appendUtf8(line, qFormatLogMessage(type, context, message));
+            line += '\n';
+            return line;
+        }
         thread_local qint64 cachedSecond = -1;
-        thread_local QString cachedTime;
+        thread_local QByteArray cachedTime;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 second = now / 1000;
         if (second != cachedSecond) {
             cachedSecond = second;
-            cachedTime = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+            cachedTime = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")).toUtf8();
         }
-        static const QLatin1String typeNames[] = {QLatin1String("debug"), QLatin1String("warning"),
-                                                  QLatin1String("critical"), QLatin1String("fatal"),
-                                                  QLatin1String("info")};
-        const QLatin1String typeName = type >= QtDebugMsg && type <= QtInfoMsg ? typeNames[type] : QLatin1String("debug");
-        const QLatin1String category(context.category ? context.category : "");
-        const QLatin1String file(context.file ? context.file : "unknown");
-        QString line;
-        line.reserve(cachedTime.size() + 16 + category.size() + file.size() + message.size());
+        static const char *const typeNames[] = {"debug", "warning", "critical", "fatal", "info"};
+        const char *typeName = type >= QtDebugMsg && type <= QtInfoMsg ? typeNames[type] : "debug";
+        const char *category = context.category ? context.category : "";
+        const char *file = context.file ? context.file : "unknown";
+        line.reserve(cachedTime.size() + 32 + int(qstrlen(category)) + int(qstrlen(file)) + message.size());
         line += cachedTime;
         const int millis = int(now % 1000);
-        line += QLatin1Char(char('0' + millis / 100));
-        line += QLatin1Char(char('0' + millis / 10 % 10));
-        line += QLatin1Char(char('0' + millis % 10));
-        line += QLatin1String(" [ ");
+        line += char('0' + millis / 100);
+        line += char('0' + millis / 10 % 10);
+        line += char('0' + millis % 10);
+        line += " [ ";
         line += typeName;
-        line += QLatin1Char(' ');
+        line += ' ';
         line += category;
-        line += QLatin1Char(' ');
+        line += ' ';
         line += file;
-        line += QLatin1Char(':');
-        line += QString::number(context.line);
-        line += QLatin1String(" ]:\t");
-        line += message;
+        line += ':';
+        char number[16];
+        line.append(number, int(std::to_chars(number, number + sizeof number, context.line).ptr - number));
+        line += " ]:\t";
+        appendUtf8(line, message);
+        line += '\n';
         return line;
     }
 
@@ -151,7 +175,7 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString line = formatLine(type, context, message);
+    const QByteArray line = formatLine(type, context, message);
     {
         QMutexLocker lock(&_mutex);
         if (lineCounter >= linesPerLogFile) {
@@ -170,10 +194,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
         _crashLog[_crashLogIndex] = line;
         if (_logFile.isOpen()) {
-            // Straight into the file's buffer: the text stream's codec costs more than the rest.
-            QByteArray bytes = line.toUtf8();
-            bytes += '\n';
-            _logFile.write(bytes);
+            _logFile.write(line);
             if (_doFileFlush)
                 _logFile.flush();
         }
@@ -181,7 +202,10 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
             closeNoLock();
     }
     emitPendingGuiMessages();
-    Q_EMIT logWindowLog(line);
+    // Nobody may be listening; the line is made text again only for a listener.
+    static const QMetaMethod logWindowLogSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
+    if (isSignalConnected(logWindowLogSignal))
+        Q_EMIT logWindowLog(QString::fromUtf8(line.constData(), line.size() - 1));
 }
 
 bool Logger::isLoggingToFile() const
@@ -359,8 +383,11 @@ void Logger::dumpCrashLog()
     if (path.isEmpty())
         return;
     QByteArray data;
-    for (int i = 1; i <= crashLogLines; ++i)
-        data += _crashLog[(_crashLogIndex + i) % crashLogLines].toUtf8() + '\n';
+    for (int i = 1; i <= crashLogLines; ++i) {
+        // Lines end in a line end already; slots never filled stay empty lines.
+        const QByteArray &line = _crashLog[(_crashLogIndex + i) % crashLogLines];
+        data += line.isEmpty() ? QByteArray("\n") : line;
+    }
     writePrivateFile(path, data);
 }
 

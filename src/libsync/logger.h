@@ -92,7 +92,7 @@ private:
     QString _logDirectory;
     std::atomic<bool> _temporaryFolderLogDir { false };
     QSet<QString> _logRules;
-    QVector<QString> _crashLog;
+    QVector<QByteArray> _crashLog; // UTF-8 lines, each with its line end
     int _crashLogIndex = 0;
     QVector<GuiMessage> _pendingGuiMessages;
     std::atomic<bool> _hasPendingGuiMessages { false };

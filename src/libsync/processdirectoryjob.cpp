@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 
 namespace SKV {
@@ -36,6 +37,7 @@ constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
 // The "Processing" line is written for every item of every run. It is built here rather than
 // through a QDebug stream, which costs several times more; it reads the same.
+
 void appendHex(QString &out, uint value, int digits)
 {
     static const char hex[] = "0123456789abcdef";
@@ -43,10 +45,28 @@ void appendHex(QString &out, uint value, int digits)
         out += QLatin1Char(hex[(value >> shift) & 0xf]);
 }
 
+// Plain characters go over in runs; only the rest is looked at one by one.
+bool plainAscii(ushort u)
+{
+    return u >= 0x20 && u < 0x7f && u != '"' && u != '\\';
+}
+
 void appendQuoted(QString &out, const QString &text)
 {
     out += QLatin1Char('"');
-    for (const QChar c : text) {
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int i = 0;
+    while (i < size) {
+        int run = i;
+        while (run < size && plainAscii(data[run].unicode()))
+            ++run;
+        if (run > i) {
+            out.append(data + i, run - i);
+            i = run;
+            continue;
+        }
+        const QChar c = data[i++];
         const ushort u = c.unicode();
         if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
             out += QLatin1Char('\\');
@@ -67,19 +87,36 @@ void appendQuoted(QString &out, const QString &text)
 void appendQuoted(QString &out, const QByteArray &bytes)
 {
     out += QLatin1Char('"');
-    for (const char byte : bytes) {
+    const char *data = bytes.constData();
+    const int size = bytes.size();
+    int i = 0;
+    while (i < size) {
+        int run = i;
+        while (run < size && plainAscii(uchar(data[run])))
+            ++run;
+        if (run > i) {
+            out += QLatin1String(data + i, run - i);
+            i = run;
+            continue;
+        }
+        const char byte = data[i++];
         const uchar b = uchar(byte);
         if (b == '"' || b == '\\') {
             out += QLatin1Char('\\');
             out += QLatin1Char(byte);
-        } else if (b < 0x20 || b >= 0x7f) {
+        } else {
             out += QLatin1String("\\x");
             appendHex(out, b, 2);
-        } else {
-            out += QLatin1Char(byte);
         }
     }
     out += QLatin1Char('"');
+}
+
+void appendNumber(QString &out, qint64 value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out += QLatin1String(buffer, int(end - buffer));
 }
 
 void appendItemType(QString &out, int type)
@@ -116,17 +153,17 @@ QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry
     line += slash;
     line += QLatin1String(hasServer);
     line += QLatin1String(" | mtime: ");
-    line += QString::number(dbEntry._modtime);
+    appendNumber(line, dbEntry._modtime);
     line += slash;
-    line += QString::number(localEntry.modtime);
+    appendNumber(line, localEntry.modtime);
     line += slash;
-    line += QString::number(serverEntry.modtime);
+    appendNumber(line, serverEntry.modtime);
     line += QLatin1String(" | size: ");
-    line += QString::number(dbEntry._fileSize);
+    appendNumber(line, dbEntry._fileSize);
     line += slash;
-    line += QString::number(localEntry.size);
+    appendNumber(line, localEntry.size);
     line += slash;
-    line += QString::number(serverEntry.size);
+    appendNumber(line, serverEntry.size);
     line += QLatin1String(" | etag: ");
     appendQuoted(line, dbEntry._etag);
     line += twoSlashes;
@@ -136,9 +173,9 @@ QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry
     line += twoSlashes;
     appendQuoted(line, serverEntry.checksumHeader);
     line += QLatin1String(" | perm: ");
-    appendQuoted(line, dbEntry._remotePerm.toString());
+    appendQuoted(line, dbEntry._remotePerm.toDbValue());
     line += twoSlashes;
-    appendQuoted(line, serverEntry.remotePerm.toString());
+    appendQuoted(line, serverEntry.remotePerm.toDbValue());
     line += QLatin1String(" | fileid: ");
     appendQuoted(line, dbEntry._fileId);
     line += twoSlashes;
@@ -749,8 +786,11 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 {
     const char *hasServer = serverEntry.isValid() ? "true" : _queryServer == ParentNotChanged ? "db" : "false";
     const char *hasLocal = localEntry.isValid() ? "true" : _queryLocal == ParentNotChanged ? "db" : "false";
-    if (lcDisco().isInfoEnabled())
-        qCInfo(lcDisco).noquote() << processingLine(path._original, dbEntry, localEntry, hasLocal, serverEntry, hasServer);
+    if (lcDisco().isInfoEnabled()) {
+        // Straight to the message handler: a debug stream would copy the long line twice more.
+        const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcDisco().categoryName());
+        qt_message_output(QtInfoMsg, context, processingLine(path._original, dbEntry, localEntry, hasLocal, serverEntry, hasServer));
+    }
 
     if (localEntry.isValid() && !serverEntry.isValid() && !dbEntry.isValid() && localEntry.modtime < _lastSyncTimestamp) {
         qCWarning(lcDisco) << "File" << path._original

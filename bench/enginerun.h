@@ -4,6 +4,7 @@
 #pragma once
 
 #include "account.h"
+#include "excludedfiles.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testcredentials.h"
@@ -39,7 +40,7 @@ struct EngineRun
 
 inline EngineRun runEngine(const QUrl &server, const QVariantMap &capabilities, const QString &user,
                            const QString &password, const QString &localPath, const QString &remotePath,
-                           const QString &journalFile, int timeoutMs)
+                           const QString &journalFile, int timeoutMs, const QStringList &excludeFiles = {})
 {
     AccountPtr account = Account::create();
     account->setUrl(server);
@@ -52,6 +53,12 @@ inline EngineRun runEngine(const QUrl &server, const QVariantMap &capabilities, 
     SyncOptions options;
     options._vfs.reset(new VfsOff);
     SyncEngine engine(account, localPath, options, remotePath, &journal);
+    for (const QString &file : excludeFiles)
+        engine.excludedFiles().addExcludeFilePath(file);
+    if (!excludeFiles.isEmpty() && !engine.excludedFiles().reloadExcludeFiles()) {
+        run.error = QStringLiteral("cannot read the exclude lists %1").arg(excludeFiles.join(QStringLiteral(", ")));
+        return run;
+    }
     QObject::connect(&engine, &SyncEngine::itemCompleted, [&run] { ++run.items; });
     QObject::connect(&engine, &SyncEngine::syncError, [&run](const QString &message, ErrorCategory) {
         if (run.error.isEmpty())

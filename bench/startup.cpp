@@ -4,7 +4,7 @@
 // own process, not measured). The program runs headless in a private session with its own
 // keychain and must reach "all folders idle" (every first run finished with nothing to do, the
 // queue empty) in little more time than the library's nothing-to-do runs over the same folders,
-// measured here as well. Then files changed in one folder must be seen by the watcher, and the
+// measured here as well with the exclude list the program's folders use. Then files changed in one folder must be seen by the watcher, and the
 // next run must start after the folder's self-schedule and upload all of them.
 //
 // The program waits on purpose: a folder announces the end of a run 200 ms late, and the folder
@@ -431,12 +431,16 @@ QVariantMap fetchCapabilities(const ServerProcess &server, const AccountSpec &ac
         .value(QStringLiteral("capabilities")).toObject().toVariantMap();
 }
 
+// The exclude list the program's folders read (copied there from the installed list when the
+// first folder was made): the library's runs match names against the same patterns.
+QString programExcludeList;
+
 // One run of the sync engine over a folder; its length in ms, or -1.
 double libraryRun(const ServerProcess &server, const QVariantMap &capabilities, const AccountSpec &spec,
                   const FolderSpec &folder, QString *error)
 {
     const EngineRun run = runEngine(server.url(), capabilities, spec.user, spec.appPassword, folder.localPath,
-                                    folder.targetPath, folder.journalFile(), runTimeoutMs);
+                                    folder.targetPath, folder.journalFile(), runTimeoutMs, {programExcludeList});
     *error = run.error;
     if (run.success && run.items > 0)
         *error = QStringLiteral("the run over %1 found %2 items to sync").arg(folder.localPath).arg(run.items);
@@ -644,6 +648,9 @@ int runBench(int files, int changed)
     out() << "  seeded in " << seconds(seeding.elapsed() / 1000.0) << Qt::endl;
 
     const QVariantMap capabilities = fetchCapabilities(server, accounts.front());
+    programExcludeList = configDir + QStringLiteral("/sync-exclude.lst");
+    if (!QFile::exists(programExcludeList))
+        return fail(QStringLiteral("the program made no exclude list at %1").arg(programExcludeList));
     // The first pass settles what a first run of the library writes into a journal.
     LibraryPass warmUp, before, after;
     if (!libraryPass(server, capabilities, accounts, folders, &warmUp) || !libraryPass(server, capabilities, accounts, folders, &before))

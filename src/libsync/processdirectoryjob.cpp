@@ -37,7 +37,6 @@ constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
 // The "Processing" line is written for every item of every run. It is built here rather than
 // through a QDebug stream, which costs several times more; it reads the same.
-
 void appendHex(QString &out, uint value, int digits)
 {
     static const char hex[] = "0123456789abcdef";
@@ -45,71 +44,77 @@ void appendHex(QString &out, uint value, int digits)
         out += QLatin1Char(hex[(value >> shift) & 0xf]);
 }
 
-// Plain characters go over in runs; only the rest is looked at one by one.
-bool plainAscii(ushort u)
+ushort code(QChar c)
 {
-    return u >= 0x20 && u < 0x7f && u != '"' && u != '\\';
+    return c.unicode();
+}
+
+ushort code(char byte)
+{
+    return uchar(byte);
+}
+
+void appendRun(QString &out, const QChar *data, int size)
+{
+    out.append(data, size);
+}
+
+void appendRun(QString &out, const char *data, int size)
+{
+    out += QLatin1String(data, size);
+}
+
+// Quotes the text: plain characters go over in runs, only the rest is handed to escape(out, c).
+template <typename Char, typename Escape>
+void appendQuoted(QString &out, const Char *data, int size, Escape escape)
+{
+    const auto plain = [](ushort u) { return u >= 0x20 && u < 0x7f && u != '"' && u != '\\'; };
+    out += QLatin1Char('"');
+    int i = 0;
+    while (i < size) {
+        int run = i;
+        while (run < size && plain(code(data[run])))
+            ++run;
+        if (run > i) {
+            appendRun(out, data + i, run - i);
+            i = run;
+        } else {
+            escape(out, data[i++]);
+        }
+    }
+    out += QLatin1Char('"');
 }
 
 void appendQuoted(QString &out, const QString &text)
 {
-    out += QLatin1Char('"');
-    const QChar *data = text.constData();
-    const int size = text.size();
-    int i = 0;
-    while (i < size) {
-        int run = i;
-        while (run < size && plainAscii(data[run].unicode()))
-            ++run;
-        if (run > i) {
-            out.append(data + i, run - i);
-            i = run;
-            continue;
-        }
-        const QChar c = data[i++];
+    appendQuoted(out, text.constData(), text.size(), [](QString &line, QChar c) {
         const ushort u = c.unicode();
         if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
-            out += QLatin1Char('\\');
-            out += c;
+            line += QLatin1Char('\\');
+            line += c;
         } else if (u == '\n' || u == '\r' || u == '\t') {
-            out += QLatin1Char('\\');
-            out += QLatin1Char(u == '\n' ? 'n' : u == '\r' ? 'r' : 't');
+            line += QLatin1Char('\\');
+            line += QLatin1Char(u == '\n' ? 'n' : u == '\r' ? 'r' : 't');
         } else if (u < 0x20 || !c.isPrint()) {
-            out += QLatin1String("\\u");
-            appendHex(out, u, 4);
+            line += QLatin1String("\\u");
+            appendHex(line, u, 4);
         } else {
-            out += c;
+            line += c;
         }
-    }
-    out += QLatin1Char('"');
+    });
 }
 
 void appendQuoted(QString &out, const QByteArray &bytes)
 {
-    out += QLatin1Char('"');
-    const char *data = bytes.constData();
-    const int size = bytes.size();
-    int i = 0;
-    while (i < size) {
-        int run = i;
-        while (run < size && plainAscii(uchar(data[run])))
-            ++run;
-        if (run > i) {
-            out += QLatin1String(data + i, run - i);
-            i = run;
-            continue;
-        }
-        const char byte = data[i++];
-        const uchar b = uchar(byte);
-        if (b == '"' || b == '\\') {
-            out += QLatin1Char('\\');
-            out += QLatin1Char(byte);
+    appendQuoted(out, bytes.constData(), bytes.size(), [](QString &line, char byte) {
+        if (byte == '"' || byte == '\\') {
+            line += QLatin1Char('\\');
+            line += QLatin1Char(byte);
         } else {
-            out += QLatin1String("\\x");
-            appendHex(out, b, 2);
+            line += QLatin1String("\\x");
+            appendHex(line, uchar(byte), 2);
         }
-    }
-    out += QLatin1Char('"');
+    });
 }
 
 void appendNumber(QString &out, qint64 value)

@@ -4,8 +4,9 @@
 // own process, not measured). The program runs headless in a private session with its own
 // keychain and must reach "all folders idle" (every first run finished with nothing to do, the
 // queue empty) in little more time than the library's nothing-to-do runs over the same folders,
-// measured here as well with the exclude list the program's folders use. Then files changed in one folder must be seen by the watcher, and the
-// next run must start after the folder's self-schedule and upload all of them.
+// measured here as well with the exclude list the program's folders use. Then files changed in
+// one folder must be seen by the watcher, and the next run must start after the folder's
+// self-schedule and upload all of them.
 //
 // The program waits on purpose: a folder announces the end of a run 200 ms late, and the folder
 // manager pauses before the next run (longer after longer runs). The ratio leaves these waits

@@ -142,67 +142,51 @@ QLatin1String boolText(bool value)
     return value ? QLatin1String("true") : QLatin1String("false");
 }
 
+QLatin1String lockText(bool locked)
+{
+    return locked ? QLatin1String("locked") : QLatin1String("not locked");
+}
+
+// " | label: " and the values, each written by append and joined by separator.
+template <typename Append, typename First, typename... Rest>
+void appendField(QString &line, const char *label, QLatin1String separator, Append append, const First &first,
+                 const Rest &...rest)
+{
+    line += QLatin1String(" | ");
+    line += QLatin1String(label);
+    line += QLatin1String(": ");
+    append(line, first);
+    ((line += separator, append(line, rest)), ...);
+}
+
 QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
                        const char *hasLocal, const RemoteInfo &serverEntry, const char *hasServer)
 {
-    const QLatin1Char slash('/');
+    const QLatin1String slash("/");
     const QLatin1String twoSlashes("//");
+    const auto text = [](QString &line, QLatin1String value) { line += value; };
+    const auto number = [](QString &line, qint64 value) { appendNumber(line, value); };
+    const auto quoted = [](QString &line, const auto &value) { appendQuoted(line, value); };
+    const auto type = [](QString &line, int value) { appendItemType(line, value); };
+
     QString line;
     line.reserve(400 + path.size());
     line += QLatin1String("Processing ");
     appendQuoted(line, path);
-    line += QLatin1String(" | (db/local/remote) | valid: ");
-    line += boolText(dbEntry.isValid());
-    line += slash;
-    line += QLatin1String(hasLocal);
-    line += slash;
-    line += QLatin1String(hasServer);
-    line += QLatin1String(" | mtime: ");
-    appendNumber(line, dbEntry._modtime);
-    line += slash;
-    appendNumber(line, localEntry.modtime);
-    line += slash;
-    appendNumber(line, serverEntry.modtime);
-    line += QLatin1String(" | size: ");
-    appendNumber(line, dbEntry._fileSize);
-    line += slash;
-    appendNumber(line, localEntry.size);
-    line += slash;
-    appendNumber(line, serverEntry.size);
-    line += QLatin1String(" | etag: ");
-    appendQuoted(line, dbEntry._etag);
-    line += twoSlashes;
-    appendQuoted(line, serverEntry.etag);
-    line += QLatin1String(" | checksum: ");
-    appendQuoted(line, dbEntry._checksumHeader);
-    line += twoSlashes;
-    appendQuoted(line, serverEntry.checksumHeader);
-    line += QLatin1String(" | perm: ");
-    appendQuoted(line, dbEntry._remotePerm.toDbValue());
-    line += twoSlashes;
-    appendQuoted(line, serverEntry.remotePerm.toDbValue());
-    line += QLatin1String(" | fileid: ");
-    appendQuoted(line, dbEntry._fileId);
-    line += twoSlashes;
-    appendQuoted(line, serverEntry.fileId);
-    line += QLatin1String(" | type: ");
-    appendItemType(line, dbEntry._type);
-    line += slash;
-    appendItemType(line, localEntry.type);
-    line += slash;
-    appendItemType(line, serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile);
-    line += QLatin1String(" | e2ee: ");
-    line += boolText(dbEntry.isE2eEncrypted());
-    line += slash;
-    line += boolText(serverEntry.isE2eEncrypted());
-    line += QLatin1String(" | e2eeMangledName: ");
-    appendQuoted(line, dbEntry.e2eMangledName());
-    line += slash;
-    appendQuoted(line, serverEntry.e2eMangledName);
-    line += QLatin1String(" | file lock: ");
-    line += dbEntry._lockInfo._locked ? QLatin1String("locked") : QLatin1String("not locked");
-    line += twoSlashes;
-    line += serverEntry.locked == SyncFileItem::LockedItem ? QLatin1String("locked") : QLatin1String("not locked");
+    line += QLatin1String(" | (db/local/remote)");
+    appendField(line, "valid", slash, text, boolText(dbEntry.isValid()), QLatin1String(hasLocal), QLatin1String(hasServer));
+    appendField(line, "mtime", slash, number, dbEntry._modtime, localEntry.modtime, serverEntry.modtime);
+    appendField(line, "size", slash, number, dbEntry._fileSize, localEntry.size, serverEntry.size);
+    appendField(line, "etag", twoSlashes, quoted, dbEntry._etag, serverEntry.etag);
+    appendField(line, "checksum", twoSlashes, quoted, dbEntry._checksumHeader, serverEntry.checksumHeader);
+    appendField(line, "perm", twoSlashes, quoted, dbEntry._remotePerm.toDbValue(), serverEntry.remotePerm.toDbValue());
+    appendField(line, "fileid", twoSlashes, quoted, dbEntry._fileId, serverEntry.fileId);
+    appendField(line, "type", slash, type, int(dbEntry._type), int(localEntry.type),
+                int(serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile));
+    appendField(line, "e2ee", slash, text, boolText(dbEntry.isE2eEncrypted()), boolText(serverEntry.isE2eEncrypted()));
+    appendField(line, "e2eeMangledName", slash, quoted, dbEntry.e2eMangledName(), serverEntry.e2eMangledName);
+    appendField(line, "file lock", twoSlashes, text, lockText(dbEntry._lockInfo._locked),
+                lockText(serverEntry.locked == SyncFileItem::LockedItem));
     return line;
 }
 

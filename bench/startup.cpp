@@ -17,6 +17,7 @@
 #include "filesystem.h"
 #include "logger.h"
 #include "syncjournaldb.h"
+#include "syncfixture.h"
 #include "syncjournalfilerecord.h"
 #include "testserver.h"
 
@@ -345,19 +346,7 @@ bool setUpAccounts(const ServerProcess &server, const std::vector<AccountSpec> &
 bool recordNode(SyncJournalDb &journal, const FileTree::Node &node, const QString &localRoot, int rootPrefix)
 {
     const QString relative = node.path().mid(rootPrefix);
-    const QString local = localRoot + relative;
-    SyncJournalFileRecord record;
-    record._path = relative.toUtf8();
-    record._type = node.isDir ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
-    record._etag = node.etag;
-    record._fileId = node.fileId;
-    record._remotePerm = RemotePermissions::fromServerString(QString::fromUtf8(node.permissions));
-    const QFileInfo info(local);
-    record._modtime = info.lastModified().toSecsSinceEpoch();
-    record._fileSize = node.isDir ? 0 : info.size();
-    // Local renames are found by inode.
-    FileSystem::getInode(local, &record._inode);
-    return bool(journal.setFileRecord(record));
+    return bool(journal.setFileRecord(syncedRecord(node, relative, localRoot + relative)));
 }
 
 bool writeLocal(const FileTree::Node &folder, const QString &localRoot, int rootPrefix)

@@ -299,9 +299,13 @@ bool SyncFixture::recordSyncedTree()
 bool SyncFixture::recordNode(const FileTree::Node &node)
 {
     const QString path = node.path();
-    const QFileInfo info(localPath() + path);
-    if (!info.exists())
-        return false;
+    const QString local = localPath() + path;
+    return QFileInfo::exists(local) && bool(_journal->setFileRecord(syncedRecord(node, path, local)));
+}
+
+SyncJournalFileRecord syncedRecord(const FileTree::Node &node, const QString &path, const QString &localFile)
+{
+    const QFileInfo info(localFile);
     SyncJournalFileRecord record;
     record._path = path.toUtf8();
     record._type = node.isDir ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
@@ -311,8 +315,8 @@ bool SyncFixture::recordNode(const FileTree::Node &node)
     record._modtime = info.lastModified().toSecsSinceEpoch();
     record._fileSize = node.isDir ? 0 : info.size();
     // Local renames are found by inode.
-    FileSystem::getInode(info.filePath(), &record._inode);
-    return bool(_journal->setFileRecord(record));
+    FileSystem::getInode(localFile, &record._inode);
+    return record;
 }
 
 } // namespace Test

@@ -19,6 +19,9 @@
 namespace SKV {
 namespace Test {
 
+// The journal record a finished run leaves at path for a server node synced to localFile.
+SyncJournalFileRecord syncedRecord(const FileTree::Node &node, const QString &path, const QString &localFile);
+
 class SyncFixture
 {
 public:

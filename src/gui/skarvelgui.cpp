@@ -4,6 +4,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "clock.h"
+#include "filedetails.h"
 #include "folderman.h"
 #include "logbrowser.h"
 #include "logger.h"
@@ -46,6 +47,7 @@ void registerTrayQmlTypes()
                                                    QStringLiteral("QAbstractItemModel"));
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
+    qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");
 }
 
 skarvelGui::skarvelGui(QObject *parent)

@@ -39,6 +39,22 @@ QByteArray escaped(const QByteArray &text)
         return text;
     return QString::fromUtf8(text).toHtmlEscaped().toUtf8();
 }
+void appendTags(QByteArray *out, const QByteArray &property, const FileTree::Tags &tags)
+{
+    if (property == "tags") {
+        for (const QString &tag : tags.tags)
+            *out += "<cv:tag>" + escaped(tag.toUtf8()) + "</cv:tag>";
+        return;
+    }
+    for (const auto &systemTag : tags.systemTags) {
+        *out += "<cv:system-tag";
+        for (auto it = systemTag.cbegin(); it != systemTag.cend(); ++it) {
+            if (it.key() != QLatin1String("tag"))
+                *out += ' ' + it.key().toUtf8() + "=\"" + it.value().toHtmlEscaped().toUtf8() + '"';
+        }
+        *out += '>' + escaped(systemTag.value(QStringLiteral("tag")).toUtf8()) + "</cv:system-tag>";
+    }
+}
 } // namespace
 
 QVector<DavProperties::Name> DavProperties::allKnown()
@@ -179,6 +195,10 @@ bool DavProperties::value(const Name &name, const FileTree::Node *node, const Fi
         }
         if (local == "lock") {
             *out = "0";
+            return true;
+        }
+        if (local == "tags" || local == "system-tags") {
+            appendTags(out, local, tree.tags.value(node->path()));
             return true;
         }
         return false;

@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <map>
@@ -89,6 +91,15 @@ public:
     // root); first when unset. WebDAV fixes no order, and a broken server may leave it out.
     enum class OwnEntry { First, Last, Missing };
     QHash<QString, OwnEntry> listingOwnEntry;
+
+    // Tags of an item by path, as PROPFIND answers "cv:tags" and "cv:system-tags". A system tag
+    // is its text under "tag" and its attributes under their names.
+    struct Tags
+    {
+        QStringList tags;
+        QVector<QMap<QString, QString>> systemTags;
+    };
+    QHash<QString, Tags> tags;
 
     QByteArray dataFingerprint;
     QByteArray defaultFilePermissions = "RGDNVW";

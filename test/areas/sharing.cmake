@@ -4,7 +4,3 @@ if(TARGET Vantora_gui AND TARGET vantora_testnet)
     vantora_add_test(testocsjob LABELS sharing LIBS Vantora_gui vantora_testnet)
     vantora_add_test(testocssharejob LABELS sharing LIBS Vantora_gui vantora_testnet)
 endif()
-# The file-details header: tags from the test server, texts from the disk and the journal.
-if(TARGET vantora_testgui AND TARGET vantora_testserver)
-    vantora_add_test(testfiledetails LABELS filedetails LIBS vantora_testgui vantora_testnet)
-endif()

@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "settingsdialog.h"
+#include "sharingqmltypes.h"
 #include "theme.h"
 #include "userprompt.h"
 #include "skarvelsetupwizard.h"
@@ -46,6 +47,7 @@ void registerTrayQmlTypes()
                                                    QStringLiteral("QAbstractItemModel"));
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
+    registerSharingQmlTypes(qmlModule);
 }
 
 skarvelGui::skarvelGui(QObject *parent)

@@ -5,6 +5,7 @@
 // search to a deleted link.
 #include "sharee.h"
 #include "shareemodel.h"
+#include "shareesearch.h"
 #include "sharemanager.h"
 
 #include "folderfixture.h"
@@ -596,15 +597,7 @@ private Q_SLOTS:
 
     void testRoadFromSearchToDeletedLink()
     {
-        store().setShareeCandidates({QJsonObject{{QStringLiteral("group"), QStringLiteral("users")}, {QStringLiteral("label"), QStringLiteral("Ann")},
-                                                 {QStringLiteral("shareType"), 0}, {QStringLiteral("shareWith"), QStringLiteral("ann")}}});
-        ShareeModel sharees;
-        sharees.setAccountState(_f->state.data());
-        QSignalSpy ready(&sharees, &ShareeModel::shareesReady);
-        sharees.setSearchString(QStringLiteral("an"));
-        _f->clock.advance(std::chrono::milliseconds(ShareeModel::debounceMs));
-        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, replyBoundMs);
-        const ShareePtr ann = sharees.index(0).data(ShareeModel::ShareeRole).value<ShareePtr>();
+        const ShareePtr ann = searchForAnn(*_f);
         QVERIFY(ann);
 
         ShareManager manager(_f->account);

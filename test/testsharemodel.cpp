@@ -7,6 +7,10 @@
 #include "skarvelgui.h"
 
 #include "fixedclock.h"
+#include "logcapture.h"
+#include "randompassword.h"
+#include "shareemodel.h"
+#include "shareesearch.h"
 #include "folderfixture.h"
 #include "protocolconstants.h"
 #include "sharingapi.h"
@@ -54,12 +58,39 @@ QJsonObject shareJson(int type, const QString &path, const QString &shareWith = 
     return share;
 }
 
+using Twin = std::function<void(ShareModel *, const QVariant &)>;
+
+// The changing requests (method and body) that reached the sharing API.
+QStringList changes(const TestServer &server)
+{
+    QStringList result;
+    for (const HttpRequest &request : sharingRequests(server)) {
+        if (request.method != "GET")
+            result.append(QString::fromLatin1(request.method + ' ' + request.body));
+    }
+    return result;
+}
+
+bool holdsEveryClass(const QString &password)
+{
+    bool upper = false, lower = false, digit = false, other = false;
+    for (QChar c : password) {
+        upper = upper || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        lower = lower || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+        digit = digit || c.isDigit();
+        other = other || QStringLiteral("!#%+-.:=?@_").contains(c);
+    }
+    return upper && lower && digit && other;
+}
+
 void setTimeZone(const QByteArray &zone)
 {
     qputenv("TZ", zone);
     tzset();
 }
 } // namespace
+
+Q_DECLARE_METATYPE(Twin)
 
 class TestShareModel : public QObject
 {
@@ -120,6 +151,25 @@ class TestShareModel : public QObject
     }
 
     ShareManager *manager() const { return _model->findChild<ShareManager *>(); }
+
+    QVariant shareOf(const QString &id) const { return rowOf(id).data(ShareModel::ShareRole); }
+
+    // Runs an edit and waits for the sharing API's replies it causes.
+    bool edit(const std::function<void()> &action, int replies = 1)
+    {
+        SharingReplies counted(_f->account);
+        action();
+        return counted.waitFor(replies);
+    }
+
+    // A model on Docs (a folder) or a.txt (a file) with one share seeded there.
+    QString startWith(const QJsonObject &share, const QString &item = QStringLiteral("Docs"))
+    {
+        const QString id = store().addShare(alice, share);
+        start(local(item));
+        _f->server.clearRequests();
+        return id;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -609,6 +659,388 @@ private Q_SLOTS:
             QVERIFY(!probe.lessThan(source.index(0, 0), source.index(row, 0)));
             QVERIFY(!probe.lessThan(source.index(row, 0), source.index(0, 0)));
         }
+    }
+
+    void testFromQmlTwins_data()
+    {
+        QTest::addColumn<Twin>("twin");
+        QTest::addColumn<QVariant>("bad");
+        QTest::addColumn<QString>("sent");
+
+        const auto twins = QList<QPair<const char *, QPair<Twin, QString>>>{
+            {"deleteShareFromQml", {[](ShareModel *m, const QVariant &v) { m->deleteShareFromQml(v); }, QStringLiteral("DELETE ")}},
+            {"toggleShareAllowEditingFromQml", {[](ShareModel *m, const QVariant &v) { m->toggleShareAllowEditingFromQml(v, true); }, QStringLiteral("PUT permissions=3")}},
+            {"toggleShareAllowResharingFromQml", {[](ShareModel *m, const QVariant &v) { m->toggleShareAllowResharingFromQml(v, true); }, QStringLiteral("PUT permissions=17")}},
+            {"toggleHideDownloadFromQml", {[](ShareModel *m, const QVariant &v) { m->toggleHideDownloadFromQml(v, true); }, QStringLiteral("PUT hideDownload=true")}},
+            {"toggleSharePasswordProtectFromQml", {[](ShareModel *m, const QVariant &v) { m->toggleSharePasswordProtectFromQml(v, false); }, QStringLiteral("PUT password=")}},
+            {"toggleShareExpirationDateFromQml", {[](ShareModel *m, const QVariant &v) { m->toggleShareExpirationDateFromQml(v, true); }, QStringLiteral("PUT expireDate=2024-03-02")}},
+            {"changePermissionModeFromQml", {[](ShareModel *m, const QVariant &v) { m->changePermissionModeFromQml(v, ShareModel::ModeFileDropOnly); }, QStringLiteral("PUT permissions=4")}},
+            {"setLinkShareLabelFromQml", {[](ShareModel *m, const QVariant &v) { m->setLinkShareLabelFromQml(v, QStringLiteral("L")); }, QStringLiteral("PUT label=L")}},
+            {"setShareExpireDateFromQml", {[](ShareModel *m, const QVariant &v) { m->setShareExpireDateFromQml(v, 86400000.0); }, QStringLiteral("PUT expireDate=1970-01-02")}},
+            {"setSharePasswordFromQml", {[](ShareModel *m, const QVariant &v) { m->setSharePasswordFromQml(v, QStringLiteral("Typed-pw-1")); }, QStringLiteral("PUT password=Typed-pw-1")}},
+            {"setShareNoteFromQml", {[](ShareModel *m, const QVariant &v) { m->setShareNoteFromQml(v, QStringLiteral("n")); }, QStringLiteral("PUT note=n")}},
+        };
+        const QList<QPair<const char *, QVariant>> badValues{
+            {"undefined", QVariant()}, {"number", QVariant(5)}, {"object", QVariantMap{{QStringLiteral("id"), QStringLiteral("1")}}},
+            {"non-link share", QStringLiteral("non-link share")}};
+        for (const auto &twin : twins) {
+            for (const auto &bad : badValues) {
+                const bool linkOnly = QByteArray(twin.first).startsWith("setLinkShareLabel") || QByteArray(twin.first).startsWith("toggleHideDownload");
+                if (QByteArray(bad.first) == "non-link share" && !linkOnly)
+                    continue;
+                QTest::newRow(QByteArray(QByteArray(twin.first) + ", " + bad.first).constData())
+                    << twin.second.first << bad.second << twin.second.second;
+            }
+        }
+    }
+
+    void testFromQmlTwins()
+    {
+        QFETCH(Twin, twin);
+        QFETCH(QVariant, bad);
+        QFETCH(QString, sent);
+        QJsonObject shareData = shareJson(3, QStringLiteral("/Docs"));
+        shareData.insert(QStringLiteral("permissions"), 1);
+        shareData.insert(QStringLiteral("share_with"), QStringLiteral("x"));
+        const QString id = store().addShare(alice, shareData, QStringLiteral("Old-pw-12"));
+        store().addShare(alice, shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        start(local(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(QStringLiteral("__internalLinkShareId__")).isValid(), replyBoundMs);
+        _model->setDateTimeProvider(std::make_unique<FixedClock>(QDateTime(QDate(2024, 3, 1), QTime(12, 0))));
+        _f->server.clearRequests();
+        // The internal-link row stands for a share of another kind than a link.
+        twin(_model.get(), bad == QVariant(QStringLiteral("non-link share")) ? shareOf(QStringLiteral("__internalLinkShareId__")) : bad);
+        QVERIFY(edit([&] { twin(_model.get(), shareOf(id)); }));
+        QCOMPARE(changes(_f->server), QStringList{sent});
+        QVERIFY(sharingRequests(_f->server).constLast().path.endsWith(QLatin1Char('/') + id));
+    }
+
+    void testPermissionChanges_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<int>("mode"); // -1: editing switched off
+        QTest::addColumn<QString>("sent"); // empty: nothing
+        QTest::newRow("editing off") << "a.txt" << 19 << -1 << "permissions=17";
+        for (const char *item : {"a.txt", "Docs"}) {
+            QTest::addRow("%s view only", item) << item << 31 << int(ShareModel::ModeViewOnly) << "permissions=1";
+            QTest::addRow("%s editing", item) << item << 1 << int(ShareModel::ModeUploadAndEditing) << "permissions=15";
+            QTest::addRow("%s file drop", item) << item << 31 << int(ShareModel::ModeFileDropOnly) << "permissions=4";
+            QTest::addRow("%s mode shown", item) << item << 15 << int(ShareModel::ModeUploadAndEditing) << QString();
+        }
+    }
+
+    void testPermissionChanges()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, permissions);
+        QFETCH(int, mode);
+        QFETCH(QString, sent);
+        QJsonObject share = shareJson(0, QLatin1Char('/') + item, QStringLiteral("ann"));
+        share.insert(QStringLiteral("permissions"), permissions);
+        const QString id = startWith(share, item);
+        const auto change = [&] {
+            if (mode < 0)
+                _model->toggleShareAllowEditingFromQml(shareOf(id), false);
+            else
+                _model->changePermissionModeFromQml(shareOf(id), ShareModel::SharePermissionsMode(mode));
+        };
+        if (sent.isEmpty()) {
+            change();
+            QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+            QVERIFY(edit([&] { _model->toggleShareAllowResharingFromQml(shareOf(id), false); }));
+            QCOMPARE(changes(_f->server), QStringList{QStringLiteral("PUT permissions=15")});
+            return;
+        }
+        QVERIFY(edit(change));
+        QCOMPARE(changes(_f->server), QStringList{QStringLiteral("PUT ") + sent});
+        QCOMPARE(QString::number(store().share(alice, id).value(QStringLiteral("permissions")).toInt()), sent.section(QLatin1Char('='), 1));
+        QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+    }
+
+    void testOnePermissionChangeAtATime()
+    {
+        const QString first = store().addShare(alice, shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        const QString second = startWith(shareJson(1, QStringLiteral("/Docs"), QStringLiteral("staff")));
+        SharingReplies replies(_f->account);
+        _model->toggleShareAllowEditingFromQml(shareOf(first), false);
+        QVERIFY(rowOf(second).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        _model->toggleShareAllowResharingFromQml(shareOf(second), false);
+        QVERIFY(replies.waitFor(1));
+        QCOMPARE(changes(_f->server).size(), 1);
+        QVERIFY(edit([&] { _model->toggleShareAllowResharingFromQml(shareOf(second), false); }));
+        QCOMPARE(changes(_f->server).size(), 2);
+        QVERIFY(sharingRequests(_f->server).constLast().path.endsWith(QLatin1Char('/') + second));
+    }
+
+    void testRefusedPermissionChangeClearsTheMarker_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused") << false << 400;
+        QTest::newRow("dropped connection") << true << 0;
+    }
+
+    void testRefusedPermissionChangeClearsTheMarker()
+    {
+        QFETCH(bool, drop);
+        QFETCH(int, code);
+        const QString id = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        ServerFault fault;
+        fault.method = "PUT";
+        fault.path = sharesPath + QLatin1Char('/') + id;
+        fault.status = drop ? 0 : code;
+        if (drop)
+            fault.delivery.mode = ReplyDelivery::Mode::Drop;
+        // The access manager sends a PUT again once when its connection drops.
+        _f->server.addFault(fault);
+        QSignalSpy errors(_model.get(), &ShareModel::serverError);
+        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeViewOnly); }));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
+        QCOMPARE(errors.constFirst().at(0).toInt(), code);
+        if (drop)
+            QCOMPARE(errors.constFirst().at(1).toString(), QString());
+        QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        _f->server.clearFaults();
+        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeViewOnly); }));
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 1);
+    }
+
+    void testPasswords()
+    {
+        LogCapture log;
+        const QString id = startWith(shareJson(3, QStringLiteral("/Docs")));
+        QVERIFY(edit([&] { _model->toggleSharePasswordProtectFromQml(shareOf(id), true); }));
+        const QString password = rowOf(id).data(ShareModel::PasswordRole).toString();
+        QCOMPARE(password.size(), 16);
+        QVERIFY(holdsEveryClass(password));
+        QCOMPARE(store().sharePassword(alice, id), password);
+        QCOMPARE(changes(_f->server), QStringList{QString(QStringLiteral("PUT password=") + QUrl::toPercentEncoding(password))});
+
+        store().setMinimumPasswordLength(20);
+        QSignalSpy refused(_model.get(), &ShareModel::passwordSetError);
+        QVERIFY(edit([&] { _model->toggleSharePasswordProtectFromQml(shareOf(id), true); }));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.constFirst().at(0).toString(), id);
+        QCOMPARE(refused.constFirst().at(1).toInt(), 400);
+        QVERIFY(!refused.constFirst().at(2).toString().isEmpty());
+        QVERIFY(!rowOf(id).data(ShareModel::PasswordRole).isValid());
+        QCOMPARE(store().sharePassword(alice, id), password);
+
+        _f->server.clearRequests();
+        QVERIFY(edit([&] { _model->toggleSharePasswordProtectFromQml(shareOf(id), false); }));
+        QCOMPARE(changes(_f->server), QStringList{QStringLiteral("PUT password=")});
+        QVERIFY(!rowOf(id).data(ShareModel::PasswordProtectEnabledRole).toBool());
+
+        QSet<QString> generated{password};
+        for (int i = 0; i < 1000; ++i) {
+            const QString next = createRandomPassword();
+            QVERIFY(next.size() == 16 && holdsEveryClass(next));
+            generated.insert(next);
+        }
+        QCOMPARE(generated.size(), 1001);
+        const QString lines = log.lines().join(QLatin1Char('\n'));
+        for (const QString &secret : qAsConst(generated))
+            QVERIFY(!lines.contains(secret));
+    }
+
+    void testExpiryAndNote()
+    {
+        const QString id = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        const QString coterie = store().addShare(alice, shareJson(7, QStringLiteral("/Docs"), QStringLiteral("c1")));
+        _model->setLocalPath(local(QStringLiteral("a.txt")));
+        _model->setLocalPath(local(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(coterie).isValid() && !_model->fetchOngoing(), replyBoundMs);
+        _model->setDateTimeProvider(std::make_unique<FixedClock>(QDateTime(QDate(2024, 3, 1), QTime(23, 30))));
+        _f->server.clearRequests();
+
+        QVERIFY(edit([&] { _model->toggleShareExpirationDateFromQml(shareOf(id), true); }));
+        QVERIFY(rowOf(id).data(ShareModel::ExpireDateEnabledRole).toBool());
+        for (qint64 ms : {qint64(0), qint64(86400000), qint64(-1)})
+            QVERIFY(edit([&] { _model->setShareExpireDateFromQml(shareOf(id), ms); }));
+        _model->setShareExpireDateFromQml(shareOf(id), QStringLiteral("abc"));
+        _model->toggleShareExpirationDateFromQml(shareOf(coterie), true);
+        _model->toggleShareNoteToRecipientFromQml(shareOf(coterie), true);
+        _model->setShareNoteFromQml(shareOf(coterie), QStringLiteral("n"));
+
+        // The note editor opens without a request; only confirmed text is sent.
+        QSignalSpy changed(_model.get(), &QAbstractItemModel::dataChanged);
+        _model->toggleShareNoteToRecipientFromQml(shareOf(id), true);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(rowOf(id).data(ShareModel::NoteEnabledRole).toBool());
+        QVERIFY(edit([&] { _model->setShareNoteFromQml(shareOf(id), QStringLiteral("see you")); }));
+        QVERIFY(edit([&] { _model->toggleShareNoteToRecipientFromQml(shareOf(id), false); }));
+        QVERIFY(!rowOf(id).data(ShareModel::NoteEnabledRole).toBool());
+        QCOMPARE(changes(_f->server), (QStringList{QStringLiteral("PUT expireDate=2024-03-02"), QStringLiteral("PUT expireDate=1970-01-01"),
+                                                   QStringLiteral("PUT expireDate=1970-01-02"), QStringLiteral("PUT expireDate=1969-12-31"),
+                                                   QStringLiteral("PUT note=see%20you"), QStringLiteral("PUT note=")}));
+    }
+
+    void testLinkCreation_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("sent"); // empty: only the warning
+        QTest::newRow("encrypted subfolder") << "Enc/Sub" << "26.0.0" << QString();
+        QTest::newRow("encrypted top level at 26") << "Enc" << "26.0.0" << "path=%2FEnc&shareType=3&permissions=4";
+        QTest::newRow("encrypted top level, no version") << "Enc" << QString() << "path=%2FEnc&shareType=3&permissions=4";
+        QTest::newRow("encrypted top level at 25") << "Enc" << "25.0.2" << QString();
+        QTest::newRow("folder") << "Docs" << "28.0.0" << "path=%2FDocs&shareType=3";
+    }
+
+    void testLinkCreation()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, version);
+        QFETCH(QString, sent);
+        if (!version.isEmpty())
+            _f->account->setServerVersion(version);
+        start(local(item));
+        _f->server.clearRequests();
+        LogCapture log;
+        if (sent.isEmpty()) {
+            _model->createNewLinkShare();
+            QCOMPARE(log.count(QStringLiteral("Attempt to create a link share for non-root encrypted folder or a file.")), 1);
+            QVERIFY(edit([&] { _model->toggleSharePasswordProtectFromQml(QVariant(), true); }, 0));
+            QTest::qWait(0);
+            QVERIFY(changes(_f->server).isEmpty());
+            return;
+        }
+        QSignalSpy changed(_model.get(), &ShareModel::sharesChanged);
+        QVERIFY(edit([&] { _model->createNewLinkShare(); }));
+        const QList<QPair<QString, QString>> expected = SharingApi::decodeFormPairs(sent.toLatin1());
+        QHash<QString, QString> body = SharingApi::decodeForm(sharingRequests(_f->server, "POST").constFirst().body);
+        for (const auto &pair : expected)
+            QCOMPARE(body.value(pair.first), pair.second);
+        QCOMPARE(body.size(), expected.size());
+        QVERIFY(types(_model.get()).contains(ShareModel::ShareTypeLink));
+    }
+
+    void testLinkPasswords()
+    {
+        start(local(QStringLiteral("Enc")));
+        _f->account->setCapabilities(sharingCapabilities({{QStringLiteral("public"), QVariantMap{{QStringLiteral("enabled"), true},
+            {QStringLiteral("password"), QVariantMap{{QStringLiteral("askForOptionalPassword"), true}}}}}}));
+        _f->server.clearRequests();
+        QVERIFY(edit([&] { _model->createNewLinkShare(); }));
+        const QString password = SharingApi::decodeForm(sharingRequests(_f->server, "POST").constFirst().body).value(QStringLiteral("password"));
+        QVERIFY(holdsEveryClass(password));
+        const QModelIndex link = _model->index(types(_model.get()).indexOf(ShareModel::ShareTypeLink));
+        QCOMPARE(link.data(ShareModel::PasswordRole).toString(), password);
+        QCOMPARE(store().sharePassword(alice, link.data(ShareModel::ShareIdRole).toString()), password);
+
+        // Refused for want of a password: the retry is the kind that was asked for.
+        link.data(ShareModel::ShareRole).value<SharePtr>()->deleteShare();
+        QTRY_VERIFY_WITH_TIMEOUT(!types(_model.get()).contains(ShareModel::ShareTypeLink), replyBoundMs);
+        _f->account->setCapabilities(sharingCapabilities());
+        _f->server.capabilities().insert(QStringLiteral("files_sharing"),
+            QJsonObject{{QStringLiteral("public"), QJsonObject{{QStringLiteral("password"), QJsonObject{{QStringLiteral("enforced"), true}}}}}});
+        QSignalSpy asked(_model.get(), &ShareModel::requestPasswordForLinkShare);
+        QVERIFY(edit([&] { _model->createNewLinkShare(); }));
+        QCOMPARE(asked.size(), 1);
+        _f->server.clearRequests();
+        QVERIFY(edit([&] { _model->createNewLinkShareWithPassword(QStringLiteral("Typed-pw-1")); }));
+        const QHash<QString, QString> retry = SharingApi::decodeForm(sharingRequests(_f->server, "POST").constFirst().body);
+        QCOMPARE(retry.value(QStringLiteral("permissions")), QStringLiteral("4"));
+        QCOMPARE(retry.value(QStringLiteral("password")), QStringLiteral("Typed-pw-1"));
+        QVERIFY(types(_model.get()).contains(ShareModel::ShareTypeLink));
+    }
+
+    void testShareWithEmailRecipient()
+    {
+        _f->account->setCapabilities(sharingCapabilities({{QStringLiteral("sharebymail"),
+            QVariantMap{{QStringLiteral("password"), QVariantMap{{QStringLiteral("enforced"), true}}}}}}));
+        start(local(QStringLiteral("Docs")));
+        _f->server.clearRequests();
+        const auto sharee = ShareePtr::create(QStringLiteral("e@example.org"), QStringLiteral("E"), Sharee::Email);
+        QSignalSpy asked(_model.get(), &ShareModel::requestPasswordForEmailSharee);
+        _model->createNewUserGroupShareFromQml(QVariant::fromValue(sharee));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.constFirst().constFirst().value<ShareePtr>(), sharee);
+
+        QVERIFY(edit([&] { _model->createNewUserGroupShareWithPasswordFromQml(QVariant::fromValue(sharee), QStringLiteral("Mail-pw-1")); }, 3));
+        _f->account->setCapabilities({});
+        QVERIFY(edit([&] { _model->createNewUserGroupShareFromQml(QVariant::fromValue(sharee)); }, 3));
+        const QVector<HttpRequest> posts = sharingRequests(_f->server, "POST");
+        QCOMPARE(posts.size(), 2);
+        QCOMPARE(SharingApi::decodeForm(posts.at(0).body).value(QStringLiteral("password")), QStringLiteral("Mail-pw-1"));
+        QVERIFY(!SharingApi::decodeForm(posts.at(1).body).contains(QStringLiteral("password")));
+    }
+
+    void testRoadThroughTheModel()
+    {
+        start(local(QStringLiteral("Docs")));
+        const ShareePtr ann = searchForAnn(*_f);
+        QVERIFY(ann);
+        _model->createNewUserGroupShareFromQml(QVariant::fromValue(ann));
+        QTRY_VERIFY_WITH_TIMEOUT(types(_model.get()).contains(ShareModel::ShareTypeUser), replyBoundMs);
+        QCOMPARE(store().shares(alice).constFirst().value(QStringLiteral("share_with")).toString(), QStringLiteral("ann"));
+
+        QVERIFY(edit([&] { _model->createNewLinkShare(); }));
+        const QString link = store().shares(alice).constLast().value(QStringLiteral("id")).toString();
+        QVERIFY(rowOf(link).isValid());
+        QVERIFY(edit([&] { _model->setSharePasswordFromQml(shareOf(link), QStringLiteral("Road-pw-1")); }));
+        QCOMPARE(store().sharePassword(alice, link), QStringLiteral("Road-pw-1"));
+        QCOMPARE(rowOf(link).data(ShareModel::PasswordRole).toString(), QStringLiteral("Road-pw-1"));
+        const qint64 march5 = QDateTime(QDate(2031, 3, 5), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        QVERIFY(edit([&] { _model->setShareExpireDateFromQml(shareOf(link), march5); }));
+        QCOMPARE(store().share(alice, link).value(QStringLiteral("expiration")).toString(), QStringLiteral("2031-03-05 00:00:00"));
+        QCOMPARE(rowOf(link).data(ShareModel::ExpireDateRole).toLongLong(), march5);
+        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(link), ShareModel::ModeUploadAndEditing); }));
+        QCOMPARE(store().share(alice, link).value(QStringLiteral("permissions")).toInt(), 15);
+        QCOMPARE(rowOf(link).data(ShareModel::CurrentPermissionModeRole).value<ShareModel::SharePermissionsMode>(), ShareModel::ModeUploadAndEditing);
+        QVERIFY(edit([&] { _model->deleteShareFromQml(shareOf(link)); }));
+        QVERIFY(!rowOf(link).isValid());
+        QVERIFY(store().share(alice, link).isEmpty());
+        QCOMPARE(types(_model.get()).constLast(), int(ShareModel::ShareTypePlaceholderLink));
+    }
+
+    void testRefusedDeletionKeepsTheRow()
+    {
+        const QString id = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        ServerFault fault;
+        fault.method = "DELETE";
+        fault.path = sharesPath + QLatin1Char('/') + id;
+        fault.status = 500;
+        _f->server.addFault(fault);
+        QSignalSpy errors(_model.get(), &ShareModel::serverError);
+        QVERIFY(edit([&] { _model->deleteShareFromQml(shareOf(id)); }));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(rowOf(id).isValid());
+    }
+
+    void testInputs()
+    {
+        start(local(QStringLiteral("a.txt")));
+        _f->server.clearRequests();
+        QSignalSpy accountStateChanged(_model.get(), &ShareModel::accountStateChanged);
+        QSignalSpy localPathChanged(_model.get(), &ShareModel::localPathChanged);
+        QSignalSpy reset(_model.get(), &QAbstractItemModel::modelReset);
+        _model->setLocalPath(local(QStringLiteral("a.txt")));
+        _model->setAccountState(_f->state.data());
+        QTest::qWait(0);
+        QVERIFY(accountStateChanged.isEmpty() && localPathChanged.isEmpty() && reset.isEmpty());
+        QVERIFY(_f->server.requests("PROPFIND").isEmpty());
+    }
+
+    void testAccountStateSignalsInOrder()
+    {
+        start(local(QStringLiteral("a.txt")));
+        AccountStatePtr other(new AccountState(_f->account));
+        other->setState(AccountState::Connected);
+        QStringList emitted;
+        connect(_model.get(), &ShareModel::accountStateChanged, this, [&] { emitted << QStringLiteral("accountState"); });
+        connect(_model.get(), &ShareModel::accountConnectedChanged, this, [&] { emitted << QStringLiteral("accountConnected"); });
+        connect(_model.get(), &ShareModel::sharingEnabledChanged, this, [&] { emitted << QStringLiteral("sharingEnabled"); });
+        connect(_model.get(), &ShareModel::publicLinkSharesEnabledChanged, this, [&] { emitted << QStringLiteral("publicLinkSharesEnabled"); });
+        connect(_model.get(), &ShareModel::userGroupSharingEnabledChanged, this, [&] { emitted << QStringLiteral("userGroupSharingEnabled"); });
+        connect(_model.get(), &QAbstractItemModel::modelReset, this, [&] { emitted << QStringLiteral("reset"); });
+        _model->setAccountState(other.data());
+        QCOMPARE(emitted, (QStringList{QStringLiteral("accountState"), QStringLiteral("accountConnected"), QStringLiteral("sharingEnabled"),
+                                       QStringLiteral("publicLinkSharesEnabled"), QStringLiteral("userGroupSharingEnabled"), QStringLiteral("reset")}));
+        QVERIFY(_model->fetchOngoing());
+        QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(), 2, replyBoundMs);
+        _model.reset();
     }
 
     void testQmlRegistration()

@@ -3,6 +3,7 @@
 
 #include "folderman.h"
 #include "propfindjob.h"
+#include "randompassword.h"
 #include "protocolconstants.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
@@ -125,7 +126,7 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
     case LinkShareLabelRole:
         return linkShare ? QVariant(linkShare->getLabel()) : QVariant();
     case NoteEnabledRole:
-        return !note.isEmpty();
+        return (linkShare || userShare) && (!note.isEmpty() || _noteEditorShareIds.contains(share->getId()));
     case NoteRole:
         return linkShare || userShare ? QVariant(note) : QVariant();
     case ExpireDateEnabledRole:
@@ -458,6 +459,13 @@ void ShareModel::resetData()
     // Entries would point at rows that are gone.
     _shareIdIndexHash.clear();
     _shareIdRecentPasswordHash.clear();
+    _noteEditorShareIds.clear();
+    // A marker of a change whose answer no longer reaches a row would block the new rows.
+    _sharePermissionChangeInProgress = false;
+    _hideDownloadEnabledChangeInProgress = false;
+    _permissionChangeShareId.clear();
+    _hideDownloadChangeShareId.clear();
+    _pendingLinkPassword.clear();
     _fetchOngoing = false;
     _hasInitialShareFetchCompleted = false;
     Q_EMIT sharePermissionsChanged();
@@ -482,7 +490,7 @@ void ShareModel::initShareManager()
     _manager.reset(new ShareManager(account, this));
     connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] { _manager->fetchShares(_remotePath); });
-    connect(_manager.data(), &ShareManager::linkShareCreated, this, [this](const QSharedPointer<LinkShare> &share) { slotAddShare(share); });
+    connect(_manager.data(), &ShareManager::linkShareCreated, this, &ShareModel::slotLinkShareCreated);
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
         _hasInitialShareFetchCompleted = true;
@@ -581,7 +589,14 @@ void ShareModel::slotAddShare(const SharePtr &share)
     _shareIdIndexHash.insert(id, QPersistentModelIndex(index(_shares.indexOf(share))));
 
     Share *object = share.data();
-    connect(object, &Share::serverError, this, &ShareModel::slotServerError);
+    connect(object, &Share::serverError, this, [this, id](int code, const QString &message) {
+        // A refused change ends like a confirmed one for the markers it set.
+        if (id == _permissionChangeShareId)
+            setSharePermissionChangeInProgress(id, false);
+        if (id == _hideDownloadChangeShareId)
+            setHideDownloadEnabledChangeInProgress(id, false);
+        slotServerError(code, message);
+    });
     connect(object, &Share::passwordSetError, this, [this, id](int code, const QString &message) {
         _shareIdRecentPasswordHash.remove(id);
         slotSharePasswordSet(id);
@@ -692,6 +707,7 @@ void ShareModel::setSharePermissionChangeInProgress(const QString &shareId, bool
     if (_sharePermissionChangeInProgress == isInProgress)
         return;
     _sharePermissionChangeInProgress = isInProgress;
+    _permissionChangeShareId = isInProgress ? shareId : QString();
     notifyRow(shareId, {IsSharePermissionsChangeInProgress});
 }
 
@@ -700,6 +716,7 @@ void ShareModel::setHideDownloadEnabledChangeInProgress(const QString &shareId, 
     if (_hideDownloadEnabledChangeInProgress == isInProgress)
         return;
     _hideDownloadEnabledChangeInProgress = isInProgress;
+    _hideDownloadChangeShareId = isInProgress ? shareId : QString();
     notifyRow(shareId, {IsHideDownloadEnabledChangeInProgress});
 }
 
@@ -742,6 +759,266 @@ void ShareModel::slotShareLabelSet(const QString &shareId)
 void ShareModel::slotShareExpireDateSet(const QString &shareId)
 {
     notifyRow(shareId, {ExpireDateEnabledRole, ExpireDateRole});
+}
+
+void ShareModel::slotLinkShareCreated(const QSharedPointer<LinkShare> &share)
+{
+    // The made-up password is the user's only way to learn it.
+    if (!_pendingLinkPassword.isEmpty() && share->isPasswordSet())
+        _shareIdRecentPasswordHash.insert(share->getId(), _pendingLinkPassword);
+    _pendingLinkPassword.clear();
+    slotAddShare(share);
+}
+
+void ShareModel::createLinkShare(bool secureFileDrop, const QString &password)
+{
+    _pendingLinkIsSecureFileDrop = secureFileDrop;
+    _pendingLinkPassword = password;
+    if (secureFileDrop)
+        _manager->createSecureFileDropShare(_remotePath, QString(), password);
+    else
+        _manager->createLinkShare(_remotePath, QString(), password);
+}
+
+void ShareModel::createNewLinkShare()
+{
+    if (isEncryptedItem() && !isSecureFileDropSupportedFolder()) {
+        qCWarning(lcShareModel) << "Attempt to create a link share for non-root encrypted folder or a file.";
+        return;
+    }
+    const AccountPtr account = this->account();
+    if (!_manager || !account)
+        return;
+    const QString password = account->capabilities().sharePublicLinkAskOptionalPassword() ? createRandomPassword() : QString();
+    createLinkShare(isSecureFileDropSupportedFolder(), password);
+}
+
+void ShareModel::createNewLinkShareWithPassword(const QString &password)
+{
+    if (!_manager)
+        return;
+    createLinkShare(_pendingLinkIsSecureFileDrop, password);
+}
+
+void ShareModel::createNewUserGroupShare(const ShareePtr &sharee)
+{
+    if (!sharee)
+        return;
+    // The recipient's name is another user's: the log gets the kind only.
+    qCInfo(lcShareModel) << "Creating new user/group share of type" << sharee->type();
+    if (sharee->type() == Sharee::Email && validCapabilities() && account()->capabilities().shareEmailPasswordEnforced()) {
+        Q_EMIT requestPasswordForEmailSharee(sharee);
+        return;
+    }
+    createNewUserGroupShareWithPassword(sharee, QString());
+}
+
+void ShareModel::createNewUserGroupShareFromQml(const QVariant &sharee)
+{
+    createNewUserGroupShare(sharee.value<ShareePtr>());
+}
+
+void ShareModel::createNewUserGroupShareWithPassword(const ShareePtr &sharee, const QString &password)
+{
+    if (!sharee || !_manager)
+        return;
+    _manager->createShare(_remotePath, Share::ShareType(sharee->type()), sharee->shareWith(), _maxSharingPermissions, password);
+}
+
+void ShareModel::createNewUserGroupShareWithPasswordFromQml(const QVariant &sharee, const QString &password)
+{
+    createNewUserGroupShareWithPassword(sharee.value<ShareePtr>(), password);
+}
+
+void ShareModel::deleteShare(const SharePtr &share)
+{
+    if (share)
+        share->deleteShare();
+}
+
+void ShareModel::deleteShareFromQml(const QVariant &share)
+{
+    deleteShare(share.value<SharePtr>());
+}
+
+void ShareModel::setPermissions(const SharePtr &share, Share::Permissions permissions)
+{
+    setSharePermissionChangeInProgress(share->getId(), true);
+    share->setPermissions(permissions);
+}
+
+void ShareModel::togglePermission(const SharePtr &share, SharePermission permission, bool enable)
+{
+    if (!share || _sharePermissionChangeInProgress)
+        return;
+    Share::Permissions permissions = share->getPermissions();
+    permissions.setFlag(permission, enable);
+    setPermissions(share, permissions);
+}
+
+void ShareModel::toggleShareAllowEditing(const SharePtr &share, bool enable)
+{
+    togglePermission(share, SharePermissionUpdate, enable);
+}
+
+void ShareModel::toggleShareAllowEditingFromQml(const QVariant &share, bool enable)
+{
+    toggleShareAllowEditing(share.value<SharePtr>(), enable);
+}
+
+void ShareModel::toggleShareAllowResharing(const SharePtr &share, bool enable)
+{
+    togglePermission(share, SharePermissionShare, enable);
+}
+
+void ShareModel::toggleShareAllowResharingFromQml(const QVariant &share, bool enable)
+{
+    toggleShareAllowResharing(share.value<SharePtr>(), enable);
+}
+
+void ShareModel::changePermissionModeFromQml(const QVariant &share, SharePermissionsMode permissionMode)
+{
+    const auto sharePtr = share.value<SharePtr>();
+    if (!sharePtr || _sharePermissionChangeInProgress)
+        return;
+    const QModelIndex row = shareIndex(sharePtr->getId());
+    if (!row.isValid()) {
+        qCWarning(lcShareModel) << "Can't change permission mode for:" << sharePtr->getId() << ", invalid share index: " << row;
+        return;
+    }
+    if (row.data(CurrentPermissionModeRole).value<SharePermissionsMode>() == permissionMode)
+        return;
+    switch (permissionMode) {
+    case ModeUploadAndEditing:
+        setPermissions(sharePtr, SharePermissionRead | SharePermissionUpdate | SharePermissionCreate | SharePermissionDelete);
+        return;
+    case ModeFileDropOnly:
+        setPermissions(sharePtr, SharePermissionCreate);
+        return;
+    case ModeViewOnly:
+        break;
+    }
+    setPermissions(sharePtr, SharePermissionRead);
+}
+
+void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)
+{
+    const auto linkShare = share.value<SharePtr>().objectCast<LinkShare>();
+    if (!linkShare || _hideDownloadEnabledChangeInProgress)
+        return;
+    setHideDownloadEnabledChangeInProgress(linkShare->getId(), true);
+    linkShare->setHideDownload(enable);
+}
+
+void ShareModel::toggleSharePasswordProtect(const SharePtr &share, bool enable)
+{
+    if (!share)
+        return;
+    if (!enable) {
+        share->setPassword(QString());
+        return;
+    }
+    const QString password = createRandomPassword();
+    _shareIdRecentPasswordHash.insert(share->getId(), password);
+    share->setPassword(password);
+}
+
+void ShareModel::toggleSharePasswordProtectFromQml(const QVariant &share, bool enable)
+{
+    toggleSharePasswordProtect(share.value<SharePtr>(), enable);
+}
+
+void ShareModel::setSharePassword(const SharePtr &share, const QString &password)
+{
+    if (!share)
+        return;
+    _shareIdRecentPasswordHash.insert(share->getId(), password);
+    share->setPassword(password);
+}
+
+void ShareModel::setSharePasswordFromQml(const QVariant &share, const QString &password)
+{
+    setSharePassword(share.value<SharePtr>(), password);
+}
+
+void ShareModel::setExpireDate(const SharePtr &share, const QDate &date)
+{
+    if (const auto linkShare = share.objectCast<LinkShare>())
+        linkShare->setExpireDate(date);
+    else if (const auto userShare = share.objectCast<UserGroupShare>())
+        userShare->setExpireDate(date);
+}
+
+void ShareModel::toggleShareExpirationDate(const SharePtr &share, bool enable)
+{
+    if (share)
+        setExpireDate(share, enable ? _dateTimeProvider->currentDate().addDays(1) : QDate());
+}
+
+void ShareModel::toggleShareExpirationDateFromQml(const QVariant &share, bool enable)
+{
+    toggleShareExpirationDate(share.value<SharePtr>(), enable);
+}
+
+void ShareModel::setShareExpireDate(const SharePtr &share, qint64 milliseconds)
+{
+    if (share)
+        setExpireDate(share, QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC).date());
+}
+
+void ShareModel::setShareExpireDateFromQml(const QVariant &share, const QVariant &milliseconds)
+{
+    bool isNumber = false;
+    const qint64 value = milliseconds.toLongLong(&isNumber);
+    if (isNumber)
+        setShareExpireDate(share.value<SharePtr>(), value);
+}
+
+void ShareModel::toggleShareNoteToRecipient(const SharePtr &share, bool enable)
+{
+    if (!share || (!share.objectCast<LinkShare>() && !share.objectCast<UserGroupShare>()))
+        return;
+    const QString id = share->getId();
+    if (enable) {
+        _noteEditorShareIds.insert(id);
+        slotShareNoteSet(id);
+        return;
+    }
+    _noteEditorShareIds.remove(id);
+    const QModelIndex row = shareIndex(id);
+    if (row.isValid() && !row.data(NoteRole).toString().isEmpty())
+        setShareNote(share, QString());
+    else
+        slotShareNoteSet(id);
+}
+
+void ShareModel::toggleShareNoteToRecipientFromQml(const QVariant &share, bool enable)
+{
+    toggleShareNoteToRecipient(share.value<SharePtr>(), enable);
+}
+
+void ShareModel::setShareNote(const SharePtr &share, const QString &note)
+{
+    if (const auto linkShare = share.objectCast<LinkShare>())
+        linkShare->setNote(note);
+    else if (const auto userShare = share.objectCast<UserGroupShare>())
+        userShare->setNote(note);
+}
+
+void ShareModel::setShareNoteFromQml(const QVariant &share, const QString &note)
+{
+    setShareNote(share.value<SharePtr>(), note);
+}
+
+void ShareModel::setLinkShareLabel(const QSharedPointer<LinkShare> &linkShare, const QString &label)
+{
+    if (linkShare)
+        linkShare->setLabel(label);
+}
+
+void ShareModel::setLinkShareLabelFromQml(const QVariant &linkShare, const QString &label)
+{
+    setLinkShareLabel(linkShare.value<SharePtr>().objectCast<LinkShare>(), label);
 }
 
 } // namespace SKV

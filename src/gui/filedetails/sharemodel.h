@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QVariantList>
 #include <QVector>
 
@@ -125,6 +126,41 @@ public Q_SLOTS:
     void setAccountState(SKV::AccountState *accountState);
     void setLocalPath(const QString &localPath);
 
+    // Editing: each change shows in the rows once the server has confirmed it. A "FromQml"
+    // twin takes the share or sharee as a variant; one that holds none does nothing.
+    void createNewLinkShare();
+    // After requestPasswordForLinkShare: the kind of link that was refused, with a password.
+    void createNewLinkShareWithPassword(const QString &password);
+    void createNewUserGroupShare(const SKV::ShareePtr &sharee);
+    void createNewUserGroupShareFromQml(const QVariant &sharee);
+    void createNewUserGroupShareWithPassword(const SKV::ShareePtr &sharee, const QString &password);
+    void createNewUserGroupShareWithPasswordFromQml(const QVariant &sharee, const QString &password);
+    void deleteShare(const SKV::SharePtr &share);
+    void deleteShareFromQml(const QVariant &share);
+    void toggleShareAllowEditing(const SKV::SharePtr &share, bool enable);
+    void toggleShareAllowEditingFromQml(const QVariant &share, bool enable);
+    void toggleShareAllowResharing(const SKV::SharePtr &share, bool enable);
+    void toggleShareAllowResharingFromQml(const QVariant &share, bool enable);
+    void toggleHideDownloadFromQml(const QVariant &share, bool enable);
+    void toggleSharePasswordProtect(const SKV::SharePtr &share, bool enable);
+    void toggleSharePasswordProtectFromQml(const QVariant &share, bool enable);
+    void toggleShareExpirationDate(const SKV::SharePtr &share, bool enable);
+    void toggleShareExpirationDateFromQml(const QVariant &share, bool enable);
+    // Opens or closes the note editor of a share; only setShareNote sends a note.
+    void toggleShareNoteToRecipient(const SKV::SharePtr &share, bool enable);
+    void toggleShareNoteToRecipientFromQml(const QVariant &share, bool enable);
+    void changePermissionModeFromQml(const QVariant &share, SKV::ShareModel::SharePermissionsMode permissionMode);
+    void setLinkShareLabel(const QSharedPointer<SKV::LinkShare> &linkShare, const QString &label);
+    void setLinkShareLabelFromQml(const QVariant &linkShare, const QString &label);
+    // milliseconds since the epoch; the UTC calendar date of that instant is used.
+    void setShareExpireDate(const SKV::SharePtr &share, qint64 milliseconds);
+    // A value that is not a number sends nothing.
+    void setShareExpireDateFromQml(const QVariant &share, const QVariant &milliseconds);
+    void setSharePassword(const SKV::SharePtr &share, const QString &password);
+    void setSharePasswordFromQml(const QVariant &share, const QString &password);
+    void setShareNote(const SKV::SharePtr &share, const QString &note);
+    void setShareNoteFromQml(const QVariant &share, const QString &note);
+
 Q_SIGNALS:
     void accountStateChanged();
     void localPathChanged();
@@ -142,6 +178,7 @@ Q_SIGNALS:
     void serverError(int code, const QString &message);
     void passwordSetError(const QString &shareId, int code, const QString &message);
     void requestPasswordForLinkShare();
+    void requestPasswordForEmailSharee(const SKV::ShareePtr &sharee);
 
 private Q_SLOTS:
     void updateData();
@@ -190,6 +227,11 @@ private:
     // The row of a share id; invalid when it has none.
     QModelIndex shareIndex(const QString &shareId) const;
     void notifyRow(const QString &shareId, const QVector<int> &roles);
+    void togglePermission(const SharePtr &share, SharePermission permission, bool enable);
+    void setPermissions(const SharePtr &share, Share::Permissions permissions);
+    void setExpireDate(const SharePtr &share, const QDate &date);
+    void createLinkShare(bool secureFileDrop, const QString &password);
+    void slotLinkShareCreated(const QSharedPointer<LinkShare> &share);
 
     bool _fetchOngoing = false;
     bool _hasInitialShareFetchCompleted = false;
@@ -213,6 +255,15 @@ private:
     // Passwords set from this model, in memory only.
     QHash<QString, QString> _shareIdRecentPasswordHash;
     QVector<ShareePtr> _sharees;
+    // Shares whose note editor is open before they have a note.
+    QSet<QString> _noteEditorShareIds;
+    // Which share's change set each marker, so its failure clears it.
+    QString _permissionChangeShareId;
+    QString _hideDownloadChangeShareId;
+    // The link creation on its way: its kind, for a retry with a password, and the password
+    // made up for it, kept under the new share's id.
+    bool _pendingLinkIsSecureFileDrop = false;
+    QString _pendingLinkPassword;
 
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;
     // Counts restarts: a PROPFIND reply of an earlier one is dropped.

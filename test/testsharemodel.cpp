@@ -806,6 +806,26 @@ private Q_SLOTS:
         QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 1);
     }
 
+    void testRestartClearsTheMarker()
+    {
+        const QString id = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        ServerFault silent;
+        silent.method = "PUT";
+        silent.path = sharesPath + QLatin1Char('/') + id;
+        silent.delivery.mode = ReplyDelivery::Mode::NoReply;
+        silent.times = 1;
+        _f->server.addFault(silent);
+        _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeViewOnly);
+        QVERIFY(rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+
+        _model->setLocalPath(local(QStringLiteral("a.txt")));
+        _model->setLocalPath(local(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(id).isValid(), replyBoundMs);
+        QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeFileDropOnly); }));
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 4);
+    }
+
     void testPasswords()
     {
         LogCapture log;

@@ -8,6 +8,7 @@
 #include "ocsjobrecorder.h"
 #include "protocolconstants.h"
 #include "sharingapi.h"
+#include "sharingreplies.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -105,7 +106,7 @@ class TestOcsShareJob : public QObject
         }
         outcome->recorder.watch(job);
         operation(job);
-        QVERIFY(outcome->recorder.waitForDeletion());
+        QVERIFY(outcome->recorder.waitForDeletion(replyBoundMs));
     }
 
     void runShare(const std::function<void(OcsShareJob *)> &operation, Outcome *outcome)
@@ -521,7 +522,7 @@ private Q_SLOTS:
             QNetworkRequest request(url);
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
             std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body.toJson()));
-            [&] { QTRY_VERIFY(reply->isFinished()); }();
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), replyBoundMs); }();
             return QJsonDocument::fromJson(reply->readAll()).object();
         };
 

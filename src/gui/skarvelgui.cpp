@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "settingsdialog.h"
+#include "sharingqmltypes.h"
 #include "theme.h"
 #include "userprompt.h"
 #include "skarvelsetupwizard.h"
@@ -48,6 +49,7 @@ void registerTrayQmlTypes()
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
     qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");
+    registerSharingQmlTypes(qmlModule);
 }
 
 skarvelGui::skarvelGui(QObject *parent)

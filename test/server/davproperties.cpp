@@ -135,6 +135,14 @@ bool DavProperties::value(const Name &name, const FileTree::Node *node, const Fi
 {
     const QByteArray &local = name.second;
     out->clear();
+    if (!tree.propertyOverrides.isEmpty()) {
+        const QHash<QByteArray, QByteArray> overrides = tree.propertyOverrides.value(node->path());
+        const auto found = overrides.constFind(name.first + ' ' + local);
+        if (found != overrides.cend()) {
+            *out = escaped(*found);
+            return !found->isNull();
+        }
+    }
     if (name.first == dav) {
         if (local == "resourcetype") {
             *out = node->isDir ? "<d:collection/>" : "";
@@ -182,6 +190,10 @@ bool DavProperties::value(const Name &name, const FileTree::Node *node, const Fi
         }
         if (local == "share-types")
             return true;
+        if (local == "privatelink" && !tree.serverUrl.isEmpty()) {
+            *out = escaped(tree.serverUrl + "/f/" + QByteArray::number(node->numericId));
+            return true;
+        }
         if (local == "data-fingerprint" && !node->parent) {
             *out = escaped(tree.dataFingerprint);
             return true;

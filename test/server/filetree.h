@@ -102,6 +102,11 @@ public:
     QHash<QString, Tags> tags;
 
     QByteArray dataFingerprint;
+    // The server URL, set by the server; sk:privatelink is it, "/f/" and the numeric file id.
+    QByteArray serverUrl;
+    // Answers for one item (by Node::path()) instead of the usual values, keyed by namespace URI,
+    // " " and local name; a null value drops the property (404).
+    QHash<QString, QHash<QByteArray, QByteArray>> propertyOverrides;
     QByteArray defaultFilePermissions = "RGDNVW";
     QByteArray defaultFolderPermissions = "RGDNVCK";
 

@@ -410,7 +410,9 @@ HttpResponse TestServer::serveDav(const HttpRequest &request, const QString &use
         if (part == QLatin1String(".") || part == QLatin1String(".."))
             return WebDavHandler::error(400, QStringLiteral("Invalid path segment"), "Sabre\\DAV\\Exception\\BadRequest");
     }
-    return WebDavHandler::handle(request, tree(user), davRoot + user, relPath);
+    FileTree *userTree = tree(user);
+    userTree->serverUrl = url().toEncoded();
+    return WebDavHandler::handle(request, userTree, davRoot + user, relPath);
 }
 
 HttpResponse TestServer::serveCapabilities(const HttpRequest &request)

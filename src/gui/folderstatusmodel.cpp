@@ -37,9 +37,6 @@ const char parentIndexProperty[] = "sk_parentIndex";
 const char permissionMapProperty[] = "sk_permissionMap";
 const char encryptionMapProperty[] = "cv_encryptionMap";
 
-const QString lockIcon = QStringLiteral(":/client/theme/lock-https.svg");
-const QString brokenLockIcon = QStringLiteral(":/client/theme/lock-broken.svg");
-
 QByteArray namespacedProperty(const char *ns, const char *name)
 {
     return QByteArray(ns) + ':' + name;
@@ -78,6 +75,10 @@ bool isFinished(SyncResult::Status status)
 
 FolderStatusModel::FolderStatusModel(QObject *parent)
     : QAbstractItemModel(parent)
+    , _folderIcon(QFileIconProvider().icon(QFileIconProvider::Folder))
+    , _networkIcon(QFileIconProvider().icon(QFileIconProvider::Network))
+    , _lockIcon(QStringLiteral(":/client/theme/lock-https.svg"))
+    , _brokenLockIcon(QStringLiteral(":/client/theme/lock-broken.svg"))
 {
 }
 
@@ -326,12 +327,12 @@ QVariant FolderStatusModel::subFolderData(const SubFolderInfo &info, const QMode
         return checkable ? QVariant(int(info._checked)) : QVariant();
     case Qt::DecorationRole:
         if (showsAsNonDecryptable(info))
-            return QIcon(brokenLockIcon);
+            return _brokenLockIcon;
         if (info._isEncrypted)
-            return QIcon(lockIcon);
+            return _lockIcon;
         if (info._size > 0 && isAnyAncestorEncrypted(index))
-            return QIcon(brokenLockIcon);
-        return QFileIconProvider().icon(info._isExternal ? QFileIconProvider::Network : QFileIconProvider::Folder);
+            return _brokenLockIcon;
+        return info._isExternal ? _networkIcon : _folderIcon;
     case Qt::ForegroundRole:
         if (info._isUndecided || showsAsNonDecryptable(info))
             return QColor(Qt::red);

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QByteArray>
+#include <QIcon>
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -158,6 +159,11 @@ private:
     bool _isDirty = false;
     bool _isSyncRunningForAwhile = false;
     QMap<QPersistentModelIndex, Stopwatch> _fetchingItems;
+    // Made once: every painted subfolder row asks for one, and each new icon reads its pictures again.
+    const QIcon _folderIcon;
+    const QIcon _networkIcon;
+    const QIcon _lockIcon;
+    const QIcon _brokenLockIcon;
 };
 
 } // namespace SKV

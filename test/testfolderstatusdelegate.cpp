@@ -380,6 +380,22 @@ private Q_SLOTS:
         setup.delegate.slotStyleChanged();
         QVERIFY(saveScreenshot(&view, QStringLiteral("folderlist-dark")));
         QApplication::setPalette(light);
+
+        // The options button's dots follow the palette: dark on light, light on dark.
+        const QRect button = FolderStatusDelegate::optionsButtonRect(view.visualRect(setup.model->index(0)), Qt::LeftToRight);
+        const QRect dots(button.center() - QPoint(4, 2), QSize(9, 5));
+        const auto grays = [&dots](const QString &name) {
+            const QImage image(screenshotPath(name));
+            QList<int> result;
+            for (int y = dots.top(); y <= dots.bottom(); ++y) {
+                for (int x = dots.left(); x <= dots.right(); ++x)
+                    result << qGray(image.pixel(x, y));
+            }
+            std::sort(result.begin(), result.end());
+            return result;
+        };
+        QVERIFY(grays(QStringLiteral("folderlist")).first() < 100);
+        QVERIFY(grays(QStringLiteral("folderlist-dark")).last() > 180);
     }
 };
 

@@ -130,6 +130,15 @@ ServerFault fault(const QString &path, int status, ReplyDelivery::Mode mode = Re
     return result;
 }
 
+// The last depth-1 PROPFIND; the folders' own depth-0 checks may come in between.
+HttpRequest lastListing(const TestServer &server)
+{
+    const QVector<HttpRequest> requests = server.requests("PROPFIND");
+    const auto it = std::find_if(requests.rbegin(), requests.rend(),
+                                 [](const HttpRequest &request) { return request.header("Depth") == "1"; });
+    return it == requests.rend() ? HttpRequest() : *it;
+}
+
 SyncFileItem item(const QString &file, qint64 size, SyncFileItem::Direction direction,
                   FsWalkEnums::SyncInstructions instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW)
 {
@@ -396,7 +405,10 @@ private Q_SLOTS:
         tree->makePath(QStringLiteral("Sec"))->encrypted = true;
         tree->makePath(QStringLiteral(".hidden"));
         QVERIFY(setup.list(QString()));
-        QVERIFY(!setup.server.requests("PROPFIND").last().body.contains("is-encrypted"));
+        const HttpRequest listing = lastListing(setup.server);
+        for (const QByteArray property : {"resourcetype", "size", "permissions", "fileid"})
+            QVERIFY2(listing.body.contains(property), property.constData());
+        QVERIFY(!listing.body.contains("is-encrypted"));
         QCOMPARE(setup.model->rowCount(setup.at({})), 2); // the hidden folder is excluded
         QCOMPARE(imageOf(setup.at(QStringLiteral("Ext")).data(Qt::DecorationRole)),
                  imageOf(QFileIconProvider().icon(QFileIconProvider::Network)));
@@ -406,7 +418,7 @@ private Q_SLOTS:
         enableEncryption(setup.account);
         setup.model->resetAndFetch(setup.at({}));
         QTRY_VERIFY_WITH_TIMEOUT(setup.at(QStringLiteral("Sec")).isValid(), 5000);
-        QVERIFY(setup.server.requests("PROPFIND").last().body.contains("is-encrypted"));
+        QVERIFY(lastListing(setup.server).body.contains("is-encrypted"));
         QCOMPARE(imageOf(setup.at(QStringLiteral("Sec")).data(Qt::DecorationRole)),
                  imageOf(QIcon(QStringLiteral(":/client/theme/lock-https.svg"))));
         QCOMPARE(setup.at(QStringLiteral("Sec")).data(Qt::DisplayRole).toString(), QStringLiteral("Sec (0 B)"));

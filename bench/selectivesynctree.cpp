@@ -6,9 +6,6 @@
 #include "selectivesyncdialog.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -95,20 +92,3 @@ void BM_BlackListAndEstimate(benchmark::State &state)
 BENCHMARK(BM_BlackListAndEstimate)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    // The settings and exclusion lists stay out of the user's own folders.
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
-        qputenv(name, QFile::encodeName(home.path()));
-    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false\n*.debug=false\n*.info=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -76,16 +76,49 @@ private Q_SLOTS:
         QVERIFY(!Logger::instance()->isLoggingToFile());
     }
 
+    void switchMovesTheLogToThePrivateFolder_data()
+    {
+        QTest::addColumn<QString>("logFile");
+        QTest::addColumn<QString>("logDir");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("no log") << QString() << QString() << true;
+        QTest::newRow("configured folder") << QString() << ConfigFile().logDir() << true;
+        QTest::newRow("command-line file") << QStringLiteral("given.log") << QString() << false;
+        QTest::newRow("command-line folder") << QString() << QStringLiteral("given") << false;
+    }
     void switchMovesTheLogToThePrivateFolder()
     {
+        QFETCH(QString, logFile);
+        QFETCH(QString, logDir);
+        QFETCH(bool, moves);
+        QTemporaryDir dir;
         Logger *logger = Logger::instance();
         const QString folder = logger->temporaryFolderLogDirPath();
         QVERIFY(folder.startsWith(Logger::privateTempFolderPath() + QLatin1Char('/')));
+        if (!logDir.isEmpty()) {
+            const QString given = QDir::isAbsolutePath(logDir) ? logDir : dir.filePath(logDir);
+            QVERIFY(QDir().mkpath(given));
+            logger->setLogDir(given);
+            logger->enterNextLogFile();
+        } else if (!logFile.isEmpty()) {
+            logger->setLogFile(dir.filePath(logFile));
+        }
+        const QString before = logger->logFile();
+
         LogBrowser browser;
         loggingSwitch(browser)->setChecked(true);
         QVERIFY(ConfigFile().automaticLogDir());
-        QCOMPARE(logger->logDir(), folder);
         QVERIFY(logger->isLoggingToFile());
+        if (!moves) {
+            // Not using the temporary folder: switching off only stores the setting.
+            QCOMPARE(logger->logFile(), before);
+            loggingSwitch(browser)->setChecked(false);
+            QVERIFY(!ConfigFile().automaticLogDir());
+            QCOMPARE(logger->logFile(), before);
+            logger->setLogDir(QString());
+            return;
+        }
+        QCOMPARE(logger->logDir(), folder);
         QVERIFY(logger->logFile().startsWith(folder + QLatin1Char('/')));
         QVERIFY(logger->logDebug());
 
@@ -95,29 +128,11 @@ private Q_SLOTS:
         QVERIFY(!logger->isLoggingToFile());
         QVERIFY(!logger->logDebug());
 
-        // A reopened window shows the stored switch.
+        // A reopened window shows the stored switch and changes nothing.
         ConfigFile().setAutomaticLogDir(true);
         LogBrowser reopened;
         QVERIFY(loggingSwitch(reopened)->isChecked());
         QVERIFY(!logger->isLoggingToFile());
-    }
-
-    void commandLineLogFileWins()
-    {
-        QTemporaryDir dir;
-        const QString logFile = dir.filePath(QStringLiteral("given.log"));
-        Logger *logger = Logger::instance();
-        logger->setLogFile(logFile);
-        LogBrowser browser;
-        loggingSwitch(browser)->setChecked(true);
-        QVERIFY(ConfigFile().automaticLogDir());
-        QCOMPARE(logger->logFile(), logFile);
-        QVERIFY(logger->logDir().isEmpty());
-
-        // Not using the temporary folder: switching off only stores the setting.
-        loggingSwitch(browser)->setChecked(false);
-        QVERIFY(!ConfigFile().automaticLogDir());
-        QCOMPARE(logger->logFile(), logFile);
     }
 
     void openFolderCreatesAndOpensThePrivateFolder()

@@ -7,15 +7,17 @@
 
 #include <QPushButton>
 
+#include <array>
+
 namespace SKV {
 
 namespace {
 
 // Journal database names: never synced, whatever the user's list says.
-const QStringList journalPatterns = {
-    QStringLiteral(".fswalk_journal.db*"),
-    QStringLiteral("._sync_*.db*"),
-    QStringLiteral(".sync_*.db*"),
+constexpr std::array<const char *, IgnoreListTableWidget::readOnlyRows> journalPatterns = {
+    ".fswalk_journal.db*",
+    "._sync_*.db*",
+    ".sync_*.db*",
 };
 
 } // namespace
@@ -54,8 +56,8 @@ bool IgnoreListEditor::ignoreHiddenFiles() const
 
 void IgnoreListEditor::setupTableReadOnlyItems()
 {
-    for (const QString &pattern : journalPatterns)
-        _ui->ignoreTableWidget->addPattern(pattern, false, true);
+    for (const char *pattern : journalPatterns)
+        _ui->ignoreTableWidget->addPattern(QLatin1String(pattern), false, true);
 }
 
 void IgnoreListEditor::slotRestoreDefaults(QAbstractButton *button)

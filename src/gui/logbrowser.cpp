@@ -25,7 +25,7 @@ QLabel *makeWrappedLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     return label;
 }
 
@@ -92,8 +92,10 @@ void LogBrowser::togglePermanentLogging(bool enabled)
         logger->disableTemporaryFolderLogDir();
         return;
     }
-    // Logging options of the command line win until a start without them.
-    if (logger->isLoggingToFile())
+    // Logging options of the command line win until a start without them; the configured log
+    // folder gives way at once.
+    const bool commandLineLogging = logger->isLoggingToFile() && logger->logDir() != ConfigFile().logDir();
+    if (commandLineLogging)
         return;
     logger->setupTemporaryFolderLogDir();
     logger->enterNextLogFile();

@@ -1,13 +1,114 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "logbrowser.h"
 
+#include "configfile.h"
+#include "logger.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
 namespace SKV {
+
+namespace {
+
+constexpr int minimumWindowWidth = 600;
+
+QLabel *makeWrappedLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    return label;
+}
+
+} // namespace
 
 LogBrowser::LogBrowser(QWidget *parent)
     : QDialog(parent)
 {
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setObjectName(QStringLiteral("LogBrowser"));
     setWindowTitle(tr("Log Output"));
+    setMinimumWidth(minimumWindowWidth);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(makeWrappedLabel(
+        tr("The client can write debug logs to a temporary folder. These logs are very helpful for diagnosing problems.\n"
+           "Since log files can get large, the client will start a new one for each sync run and compress older ones. "
+           "It will also delete log files after a couple of hours to avoid consuming too much disk space.\n"
+           "If enabled, logs will be written to %1")
+            .arg(Logger::instance()->temporaryFolderLogDirPath()),
+        this));
+
+    auto *enableLoggingButton = new QCheckBox(tr("Enable logging to temporary folder"), this);
+    enableLoggingButton->setChecked(ConfigFile().automaticLogDir());
+    layout->addWidget(enableLoggingButton);
+
+    layout->addWidget(makeWrappedLabel(tr("This setting persists across client restarts.\n"
+                                          "Note that using any logging command line options will override this setting."),
+                                       this));
+
+    auto *openFolderButton = new QPushButton(tr("Open folder"), this);
+    layout->addWidget(openFolderButton, 0, Qt::AlignLeft);
+    layout->addStretch();
+
+    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    layout->addWidget(buttonBox);
+
+    connect(enableLoggingButton, &QCheckBox::toggled, this, &LogBrowser::togglePermanentLogging);
+    connect(openFolderButton, &QPushButton::clicked, this, &LogBrowser::openLogFolder);
+    connect(buttonBox->button(QDialogButtonBox::Close), &QPushButton::clicked, this, &QWidget::close);
+
+    setModal(false);
+
+    auto *closeAction = new QAction(this);
+    closeAction->setShortcut(QKeySequence(Qt::Key_F12));
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
+
+    ConfigFile().restoreGeometry(this);
+}
+
+void LogBrowser::closeEvent(QCloseEvent *event)
+{
+    ConfigFile().saveGeometry(this);
+    QDialog::closeEvent(event);
+}
+
+void LogBrowser::togglePermanentLogging(bool enabled)
+{
+    ConfigFile().setAutomaticLogDir(enabled);
+
+    Logger *logger = Logger::instance();
+    if (!enabled) {
+        logger->disableTemporaryFolderLogDir();
+        return;
+    }
+    // Logging options of the command line win until a start without them; the configured log
+    // folder gives way at once.
+    const bool commandLineLogging = logger->isLoggingToFile() && logger->logDir() != ConfigFile().logDir();
+    if (commandLineLogging)
+        return;
+    logger->setupTemporaryFolderLogDir();
+    logger->enterNextLogFile();
+}
+
+void LogBrowser::openLogFolder()
+{
+    // Empty when the private folder cannot be made safe: nothing is created elsewhere.
+    const QString folder = Logger::instance()->temporaryFolderLogDirPath();
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 } // namespace SKV

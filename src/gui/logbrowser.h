@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The log window, toggled by the tray controller and kept until shutdown.
-// For now an empty window: the log view is not built yet.
+// The "Log Output" window: switches debug logging to the private temporary log folder and opens
+// that folder. The tray controller creates it on first use and toggles it; closing only hides it.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +12,15 @@ class LogBrowser : public QDialog
     Q_OBJECT
 public:
     explicit LogBrowser(QWidget *parent = nullptr);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+protected Q_SLOTS:
+    void togglePermanentLogging(bool enabled);
+
+private:
+    void openLogFolder();
 };
 
 } // namespace SKV

@@ -112,6 +112,12 @@ QString UserPrompt::existingDirectory(const QString &name, const QString &captio
     return QFileDialog::getExistingDirectory(nullptr, caption, startFolder, QFileDialog::ShowDirsOnly);
 }
 
+QString UserPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter)
+{
+    Q_UNUSED(name)
+    return QFileDialog::getSaveFileName(nullptr, caption, QString(), filter);
+}
+
 UserPrompt *UserPrompt::instance()
 {
     if (currentPrompt)
@@ -206,6 +212,13 @@ int LoggingUserPrompt::execDialog(QDialog &dialog, const QString &name)
 QString LoggingUserPrompt::existingDirectory(const QString &name, const QString &caption, const QString &startFolder)
 {
     Q_UNUSED(startFolder)
+    qCInfo(lcUserPrompt).noquote() << name << "-" << caption << "-> cancelled (no display)";
+    return QString();
+}
+
+QString LoggingUserPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter)
+{
+    Q_UNUSED(filter)
     qCInfo(lcUserPrompt).noquote() << name << "-" << caption << "-> cancelled (no display)";
     return QString();
 }

@@ -60,6 +60,10 @@ public:
     // (always, without a display).
     virtual QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder);
 
+    // A file name to save to, chosen in the save-file chooser; empty when cancelled (always,
+    // without a display). filter as for QFileDialog, e.g. "Zip Archives (*.zip)".
+    virtual QString saveFileName(const QString &name, const QString &caption, const QString &filter);
+
     void information(const QString &name, const QString &title, const QString &text);
     void warning(const QString &name, const QString &title, const QString &text);
     void critical(const QString &name, const QString &title, const QString &text);
@@ -96,6 +100,8 @@ public:
     // Not shown: the dialog counts as closed without a choice (0).
     int execDialog(QDialog &dialog, const QString &name) override;
     QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder) override;
+
+    QString saveFileName(const QString &name, const QString &caption, const QString &filter) override;
 };
 
 } // namespace SKV

@@ -84,5 +84,13 @@ QString ScriptedPrompt::existingDirectory(const QString &name, const QString &ca
     return _directoryAnswers.value(name);
 }
 
+QString ScriptedPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter)
+{
+    Q_UNUSED(caption)
+    _asked.append(name);
+    _lastSaveFileFilter = filter;
+    return _saveFileAnswers.value(name);
+}
+
 } // namespace Test
 } // namespace SKV

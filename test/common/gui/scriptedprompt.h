@@ -28,6 +28,11 @@ public:
     // The folder picked in the folder chooser of that name; unscripted choosers are cancelled.
     void answerDirectory(const QString &name, const QString &path) { _directoryAnswers.insert(name, path); }
 
+    // The file name chosen in the save-file chooser of that name; unscripted choosers are cancelled.
+    void answerSaveFile(const QString &name, const QString &path) { _saveFileAnswers.insert(name, path); }
+    QString saveFileName(const QString &name, const QString &caption, const QString &filter) override;
+    QString lastSaveFileFilter() const { return _lastSaveFileFilter; }
+
     // The action for the program dialog of that name. It runs from the event loop while the
     // dialog is open, again and again until it returns true; it ends the dialog (accept,
     // reject, a button click). Other events go on meanwhile, as under a real modal dialog.
@@ -51,6 +56,8 @@ private:
     QHash<QString, int> _dialogAnswers;
     QHash<QString, DialogAction> _dialogActions;
     QHash<QString, QString> _directoryAnswers;
+    QHash<QString, QString> _saveFileAnswers;
+    QString _lastSaveFileFilter;
     QStringList _asked;
     Message _last;
     TextRequest _lastText;

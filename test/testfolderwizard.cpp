@@ -3,6 +3,7 @@
 // hold A, A/B, AB and B: the local folder page, the remote folder page and the selective-sync page.
 #include "account.h"
 #include "configfile.h"
+#include "darkpalette.h"
 #include "folderfixture.h"
 #include "folderwizard.h"
 #include "lscoljob.h"
@@ -209,12 +210,6 @@ private Q_SLOTS:
 
     void warningColourFollowsPalette()
     {
-        const QPalette original = QApplication::palette();
-        QPalette dark = original;
-        dark.setColor(QPalette::Base, QColor(30, 30, 30));
-        dark.setColor(QPalette::Window, QColor(45, 45, 45));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Text, Qt::white);
         WizardSetup setup;
         const auto warnLabel = [&setup] {
             return setup.child<QWidget>("FolderWizardSourcePage")->findChild<QLabel *>(QStringLiteral("warnLabel"));
@@ -225,12 +220,11 @@ private Q_SLOTS:
         QCOMPARE(warnLabel()->palette().color(QPalette::Window), QColor(255, 255, 192));
         QVERIFY(saveScreenshot(setup.wizard.get(), QStringLiteral("folderwizard-local")));
 
-        QApplication::setPalette(dark);
+        DarkPalette dark;
         setup.open();
         setup.child<QLineEdit>("localFolderLineEdit")->clear();
         QCOMPARE(warnLabel()->palette().color(QPalette::Window), QColor(63, 63, 0));
         QVERIFY(saveScreenshot(setup.wizard.get(), QStringLiteral("folderwizard-local-dark")));
-        QApplication::setPalette(original);
     }
 
     void listsRemoteFolders()

@@ -45,3 +45,7 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver AND TARGET testvfs_suffi
     add_dependencies(testfolderwizard testvfs_suffix)
     target_compile_definitions(testfolderwizard PRIVATE testvfs_suffix_FILE="$<TARGET_FILE:testvfs_suffix>")
 endif()
+if(TARGET testsetupwizardaccount AND TARGET Vantorasync_vfs_suffix)
+    # The virtual-files end of the setup road loads the suffix plug-in from beside the test.
+    add_dependencies(testsetupwizardaccount Vantorasync_vfs_suffix)
+endif()

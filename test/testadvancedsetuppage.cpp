@@ -299,6 +299,20 @@ private Q_SLOTS:
         QVERIFY(setup.child("errorLabel")->isHidden());
     }
 
+    void driverErrorOutlivesLateSizeAnswer()
+    {
+        PageSetup setup;
+        // The size answer comes after the driver reported a folder error.
+        setup.server.addFault({"PROPFIND", setup.server.davPath(alice), 0, {}, {}, {ReplyDelivery::Mode::Normal, 200}, 1});
+        setup.wizard->setStartId(AdvancedSetupPageId);
+        setup.wizard->restart();
+        const QString driverError = QStringLiteral("Could not create local folder");
+        setup.wizard->displayError(driverError, false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!setup.text("lSyncEverythingSizeLabel").isEmpty(), 5000);
+        QVERIFY(!setup.child("errorLabel")->isHidden());
+        QCOMPARE(setup.text("errorLabel"), driverError);
+    }
+
     void choosesWhatToSync()
     {
         PageSetup setup;

@@ -15,6 +15,7 @@
 #include "netfixture.h"
 #include "postfixlineedit.h"
 #include "qprogressindicator.h"
+#include "darkpalette.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
 #include "skarvelconnectionmethoddialog.h"
@@ -25,7 +26,6 @@
 #include "vfs.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -536,6 +536,13 @@ private Q_SLOTS:
         QVERIFY(!wizard->_clientSslCertificate.isNull());
         QTRY_COMPARE(wizard->currentId(), int(Flow2AuthCredsPageId));
         QCOMPARE(wizard->_clientCertPassword, QByteArray("bundlepw"));
+    }
+
+    void serverPageOnDarkWindow()
+    {
+        DarkPalette dark;
+        SkarvelWizard *wizard = runWizard();
+        QVERIFY(saveScreenshot(wizard, QStringLiteral("wizard-server-dark")));
     }
 
     void buttonsPerPage()

@@ -5,6 +5,7 @@
 #include "accountfixture.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "filepermissions.h"
 #include "folder.h"
@@ -16,6 +17,7 @@
 #include "testserver.h"
 #include "wizardpageid.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -316,6 +318,26 @@ private Q_SLOTS:
         QVERIFY(_receiver.results.isEmpty());
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(_folderMan->map().isEmpty());
+    }
+
+    void virtualFilesFolderStartsOnlineOnly()
+    {
+        // The real suffix plug-in beside the test: it keeps pin states, which the test plug-in does not.
+        ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), true);
+        toFolderPage();
+        _prompt->answer(QStringLiteral("experimental-vfs"), QStringLiteral("Enable experimental placeholder mode"));
+        auto virtualFiles = _wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("rVirtualFileSync"));
+        QVERIFY(virtualFiles && !virtualFiles->isHidden());
+        virtualFiles->click();
+        QTRY_VERIFY(_wizard->useVirtualFileSync());
+
+        Q_EMIT _wizard->createLocalAndRemoteFolders(_wizard->localFolder(), QStringLiteral("/"));
+        QTRY_COMPARE(_receiver.results, QList<int>{1});
+        QCOMPARE(_folderMan->map().size(), 1);
+        Folder *folder = _folderMan->map().first();
+        QCOMPARE(folder->vfs().mode(), Vfs::WithSuffix);
+        QCOMPARE(*folder->vfs().pinState(QString()), PinState::OnlineOnly);
+        ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), false);
     }
 
     void localFolderThatCannotBeMade()

@@ -38,3 +38,14 @@ if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testbrowserloginpages LABELS wizard login LIBS vantora_testgui vantora_testnet)
     vantora_add_test(testwebview LABELS webengine login LIBS vantora_testgui vantora_testnet)
 endif()
+
+if(TARGET vantora_testgui AND TARGET vantora_testserver AND TARGET testvfs_suffix)
+    # Add-folder wizard: local folder, remote folder, what to sync.
+    vantora_add_test(testfolderwizard LABELS wizard LIBS vantora_testgui vantora_testnet)
+    add_dependencies(testfolderwizard testvfs_suffix)
+    target_compile_definitions(testfolderwizard PRIVATE testvfs_suffix_FILE="$<TARGET_FILE:testvfs_suffix>")
+endif()
+if(TARGET testsetupwizardaccount AND TARGET Vantorasync_vfs_suffix)
+    # The virtual-files end of the setup road loads the suffix plug-in from beside the test.
+    add_dependencies(testsetupwizardaccount Vantorasync_vfs_suffix)
+endif()

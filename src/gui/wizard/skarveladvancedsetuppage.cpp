@@ -292,7 +292,7 @@ void SkarvelAdvancedSetupPage::updateStatus()
     const QString spaceError = checkLocalSpace(requiredLocalSpace());
     if (!spaceError.isEmpty())
         errorStr = spaceError;
-    setErrorString(errorStr);
+    setLocalError(errorStr);
     Q_EMIT completeChanged();
 }
 
@@ -367,7 +367,7 @@ void SkarvelAdvancedSetupPage::slotSyncEverythingClicked()
     _ui->lSelectiveSyncSizeLabel->clear();
     setRadioChecked(_ui->rSyncEverything);
     _selectiveSyncBlacklist.clear();
-    setErrorString(checkLocalSpace(_rSize));
+    setLocalError(checkLocalSpace(_rSize));
 }
 
 void SkarvelAdvancedSetupPage::slotSelectiveSyncClicked()
@@ -448,6 +448,7 @@ bool SkarvelAdvancedSetupPage::validatePage()
     }
 
     setErrorString(QString());
+    setLocalError(QString());
     _checking = true;
     startSpinner();
     Q_EMIT completeChanged();
@@ -464,12 +465,23 @@ bool SkarvelAdvancedSetupPage::validatePage()
 
 void SkarvelAdvancedSetupPage::setErrorString(const QString &err)
 {
-    if (err.isEmpty()) {
-        _ui->errorLabel->setVisible(false);
-    } else {
-        _ui->errorLabel->setVisible(true);
+    _driverError = err;
+    showError();
+}
+
+void SkarvelAdvancedSetupPage::setLocalError(const QString &err)
+{
+    _localError = err;
+    showError();
+}
+
+void SkarvelAdvancedSetupPage::showError()
+{
+    // The driver's message stays until the driver replaces it; the page's own checks come second.
+    const QString &err = _driverError.isEmpty() ? _localError : _driverError;
+    _ui->errorLabel->setVisible(!err.isEmpty());
+    if (!err.isEmpty())
         _ui->errorLabel->setText(err);
-    }
     _checking = false;
     Q_EMIT completeChanged();
 }

@@ -62,6 +62,9 @@ private:
     void setupCustomization();
     void setupResoultionWidget();
     void updateStatus();
+    // The page's own error (folder or free space), shown when the driver has none.
+    void setLocalError(const QString &err);
+    void showError();
     void setResolutionGuiVisible(bool value);
     void startSpinner();
     void stopSpinner();
@@ -82,6 +85,8 @@ private:
     std::unique_ptr<Ui_SkarvelAdvancedSetupPage> _ui;
     QProgressIndicator *_progressIndi;
     QString _remoteFolder;
+    QString _driverError;
+    QString _localError;
     QStringList _selectiveSyncBlacklist;
     qint64 _rSize = -1;
     bool _checking = false;

@@ -79,8 +79,8 @@ int ScriptedPrompt::execDialog(QDialog &dialog, const QString &name)
 QString ScriptedPrompt::existingDirectory(const QString &name, const QString &caption, const QString &startFolder)
 {
     Q_UNUSED(caption)
-    Q_UNUSED(startFolder)
     _asked.append(name);
+    _lastStartFolder = startFolder;
     return _directoryAnswers.value(name);
 }
 

@@ -49,6 +49,8 @@ public:
     TextRequest lastTextRequest() const { return _lastText; }
     // Texts of the buttons the last dialog offered (those not hidden).
     QStringList lastDialogButtons() const { return _lastDialogButtons; }
+    // Where the last folder chooser started.
+    QString lastStartFolder() const { return _lastStartFolder; }
 
 private:
     QHash<QString, QString> _answers;
@@ -62,6 +64,7 @@ private:
     Message _last;
     TextRequest _lastText;
     QStringList _lastDialogButtons;
+    QString _lastStartFolder;
 };
 
 } // namespace Test

@@ -2,6 +2,7 @@
 #include "skarvelgui.h"
 
 #include "account.h"
+#include "activity.h"
 #include "accountmanager.h"
 #include "clock.h"
 #include "folderman.h"
@@ -44,6 +45,10 @@ void registerTrayQmlTypes()
     initTrayResources();
     qmlRegisterUncreatableType<QAbstractItemModel>(qmlModule, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));
+    qmlRegisterUncreatableType<Activity>(qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableType<ParleyNotificationData>(qmlModule, 1, 0, "ParleyNotificationData",
+                                                       QStringLiteral("ParleyNotificationData"));
+    qRegisterMetaType<ActivityList>("ActivityList");
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
 }

@@ -11,6 +11,7 @@
 #include "progressdispatcher.h"
 #include "settingsdialog.h"
 #include "theme.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "userprompt.h"
 #include "skarvelsetupwizard.h"
 
@@ -49,6 +50,9 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<ParleyNotificationData>(qmlModule, 1, 0, "ParleyNotificationData",
                                                        QStringLiteral("ParleyNotificationData"));
     qRegisterMetaType<ActivityList>("ActivityList");
+    qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
+                                                              QStringLiteral("UnifiedSearchResultsListModel"));
+    qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
 }

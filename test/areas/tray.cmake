@@ -14,3 +14,7 @@ if(TEST testsystray)
     set_tests_properties(testsystray testskarvelgui testactivity testtrayimageprovider testtraycontrols
                          PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
 endif()
+if(TARGET vantora_testgui AND TARGET vantora_testnet)
+    vantora_add_test(testunifiedsearchresultslistmodel LABELS tray LIBS vantora_testgui vantora_testnet)
+    set_tests_properties(testunifiedsearchresultslistmodel PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
+endif()

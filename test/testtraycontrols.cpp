@@ -2,19 +2,15 @@
 // The tray's QML style and its shared controls, rendered light and dark, and the theme icons
 // that the tray's QML files and models name.
 #include "fakeusermodel.h"
-#include "qmlwarningguard.h"
 #include "screenshot.h"
-#include "skarvelgui.h"
-#include "systray.h"
 #include "theme.h"
+#include "trayqml.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
-#include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -25,8 +21,6 @@ using namespace SKV;
 using namespace SKV::Test;
 
 namespace {
-const QByteArray imports = "import QtQuick 2.15\nimport QtQuick.Controls 2.15\nimport QtQuick.Layouts 1.15\n"
-                           "import example.vantora.desktopclient 1.0\nimport Style 1.0\nimport \"qrc:/qml/src/gui/tray\"\n";
 const QRegularExpression plainTextWarning(QStringLiteral("this label was set to a non-plain text format"));
 
 QPalette darkPalette()
@@ -41,42 +35,6 @@ QPalette darkPalette()
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::BrightText, Qt::white);
     return palette;
-}
-
-// The tray's engine set-up, with the warnings of each test function guarded.
-struct TrayQml
-{
-    QQmlApplicationEngine engine;
-    QmlWarningGuard guard{&engine};
-
-    TrayQml()
-    {
-        Systray::instance()->setTrayEngine(&engine);
-        // Registered singleton instances serve one engine each.
-        registerTrayQmlTypes();
-        FakeUserModel::registerSingleton();
-    }
-
-    std::unique_ptr<QObject> create(const QByteArray &qml)
-    {
-        QQmlComponent component(&engine);
-        component.setData(imports + qml, QUrl(QStringLiteral("qrc:/qml/test/Test.qml")));
-        std::unique_ptr<QObject> object(component.create());
-        if (!object)
-            qWarning() << component.errorString();
-        return object;
-    }
-};
-
-QStringList texts(QObject *root)
-{
-    QStringList found;
-    for (QQuickItem *item : root->findChildren<QQuickItem *>()) {
-        const QString text = item->property("text").toString();
-        if (item->isVisible() && !text.isEmpty() && item->inherits("QQuickText"))
-            found.append(text);
-    }
-    return found;
 }
 
 // Icon file names the tray's QML files and models name, from their sources.
@@ -335,7 +293,7 @@ ApplicationWindow {
         QVERIFY(quickWindow);
         quickWindow->show();
         QVERIFY(saveScreenshot(quickWindow, QString::fromLatin1(QTest::currentDataTag())));
-        const QStringList shown = texts(window.get());
+        const QStringList shown = TrayQml::visibleTexts(window.get());
         for (const char *text : {"Header", "Send reply", "Button contents", "Text button contents", "<b>plain text label</b>",
                                  "A tool tip that wraps its plain text", "A wider menu entry"})
             QVERIFY2(shown.contains(QLatin1String(text)), text);

@@ -299,6 +299,24 @@ private Q_SLOTS:
         QCOMPARE(icons.isThumbnail, isThumbnail);
     }
 
+    void resourceUrls_data()
+    {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("expected"); // %1: the server
+        QTest::newRow("absolute") << "https://other.example/x?y=1" << "https://other.example/x?y=1";
+        QTest::newRow("relative with a query") << "/apps/files/?dir=/Docs&scrollto=a.txt"
+                                               << "%1/apps/files/?dir=/Docs&scrollto=a.txt";
+        QTest::newRow("relative path") << "/f/12" << "%1/f/12";
+    }
+    void resourceUrls()
+    {
+        QFETCH(QString, resource);
+        QFETCH(QString, expected);
+        const QUrl serverUrl = server().url();
+        QCOMPARE(UnifiedSearchResultsListModel::openableResourceUrl(QUrl(resource), serverUrl),
+                 QUrl(expected.arg(serverUrl.toString())));
+    }
+
     void placeholders_data()
     {
         QTest::addColumn<QString>("providerId");

@@ -224,8 +224,13 @@ QUrl UnifiedSearchResultsListModel::openableResourceUrl(const QUrl &resourceUrl,
 {
     if (!resourceUrl.isRelative())
         return resourceUrl;
+    // The relative link's query and fragment stay its own, not part of the path.
     QUrl url = serverUrl;
-    url.setPath(resourceUrl.toString(), QUrl::DecodedMode);
+    url.setPath(resourceUrl.path(QUrl::FullyDecoded), QUrl::DecodedMode);
+    if (resourceUrl.hasQuery())
+        url.setQuery(resourceUrl.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (resourceUrl.hasFragment())
+        url.setFragment(resourceUrl.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
 }
 

@@ -6,6 +6,8 @@
 #include "folder.h"
 #include "folderman.h"
 #include "logcapture.h"
+#include "pngdata.h"
+#include "qmlwarningguard.h"
 #include "screenshot.h"
 #include "skarvelgui.h"
 #include "systray.h"
@@ -13,7 +15,6 @@
 #include "theme.h"
 #include "urlrecorder.h"
 
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -219,6 +220,7 @@ private Q_SLOTS:
         TrayFolders folders;
         Folder *a = folders.add(QStringLiteral("a"));
         QQmlApplicationEngine engine;
+        QmlWarningGuard guard(&engine);
         tray->setTrayEngine(&engine);
         registerTrayQmlTypes();
         const QString path = a->path() + QStringLiteral("doc.txt");
@@ -262,9 +264,12 @@ private Q_SLOTS:
     void engineSetUp()
     {
         QQmlApplicationEngine engine;
+        QmlWarningGuard guard(&engine);
         Systray::instance()->setTrayEngine(&engine);
         registerTrayQmlTypes();
         QVERIFY(engine.importPathList().contains(QStringLiteral("qrc:/qml/theme")));
+        QVERIFY(engine.imageProvider(QStringLiteral("svgimage-custom-color")));
+        QVERIFY(engine.imageProvider(QStringLiteral("tray-image-provider")));
 
         QQmlComponent component(&engine);
         component.setData("import QtQml 2.15\nimport example.vantora.desktopclient 1.0\n"
@@ -289,17 +294,10 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.start());
-        QImage image(8, 8, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-        }
-        server.addStaticFile(QStringLiteral("/preview.png"), png, "image/png");
+        server.addStaticFile(QStringLiteral("/preview.png"), pngData(QColor(Qt::red)), "image/png");
 
         QQmlApplicationEngine engine;
+        QmlWarningGuard guard(&engine);
         Systray::instance()->setTrayEngine(&engine);
         QQmlComponent component(&engine);
         component.setData(QStringLiteral("import QtQuick 2.15\nImage { source: \"%1/preview.png\"; cache: false }")
@@ -327,6 +325,7 @@ private Q_SLOTS:
         QVERIFY(!tray->isOpen()); // not created yet
 
         QQmlApplicationEngine engine;
+        QmlWarningGuard guard(&engine);
         tray->setTrayEngine(&engine);
         registerTrayQmlTypes();
         tray->create();
@@ -356,6 +355,7 @@ private Q_SLOTS:
     {
         LogCapture log;
         QQmlApplicationEngine engine;
+        QmlWarningGuard guard(&engine);
         Systray::instance()->setTrayEngine(&engine);
         Systray::instance()->createShareDialog(QStringLiteral("/nowhere/file.txt"));
         QCOMPARE(log.count(QStringLiteral("no responsible folder found")), 1);

@@ -3,7 +3,7 @@
 #include "theme.h"
 
 #include <QFile>
-#include <QIcon>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmapCache>
@@ -44,7 +44,11 @@ QImage Ui::IconUtils::createSvgImageWithCustomColor(const QString &fileName, con
     if (name == QLatin1String("black") || name == QLatin1String("white")) {
         const QString prebuilt = themePrefix + name + QLatin1Char('/') + fileName;
         if (QFile::exists(prebuilt)) {
-            const QImage image = hasArea(requestedSize) ? QIcon(prebuilt).pixmap(requestedSize).toImage() : QImage(prebuilt);
+            // Read without QIcon or QPixmap: image providers call this on QML's loader thread.
+            QImageReader reader(prebuilt);
+            if (hasArea(requestedSize))
+                reader.setScaledSize(reader.size().scaled(requestedSize, Qt::KeepAspectRatio));
+            const QImage image = reader.read();
             if (!image.isNull())
                 return image;
         }
@@ -84,20 +88,29 @@ QImage Ui::IconUtils::drawSvgWithCustomFillColor(const QString &sourceSvgPath, c
         return {};
     if (originalSize)
         *originalSize = renderer.defaultSize();
+    return silhouette(renderSvg(renderer, targetSize), fillColor);
+}
 
-    QImage rendered(targetSize, QImage::Format_ARGB32);
+QImage Ui::IconUtils::renderSvg(QSvgRenderer &renderer, const QSize &size)
+{
+    QImage rendered(size, QImage::Format_ARGB32);
     rendered.fill(Qt::transparent);
     {
         QPainter painter(&rendered);
         renderer.render(&painter);
     }
+    return rendered;
+}
 
-    // Fill colour everywhere, alpha of the rendered SVG: a one-colour silhouette.
-    QImage result(targetSize, QImage::Format_ARGB32);
-    result.fill(fillColor);
-    QPainter painter(&result);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, rendered);
+QImage Ui::IconUtils::silhouette(const QImage &image, const QColor &color)
+{
+    QImage result(image.size(), QImage::Format_ARGB32);
+    result.fill(color);
+    {
+        QPainter painter(&result);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, image);
+    }
     return result;
 }
 

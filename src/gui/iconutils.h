@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QString>
 
+class QSvgRenderer;
+
 namespace SKV {
 namespace Ui {
 namespace IconUtils {
@@ -17,6 +19,10 @@ QImage createSvgImageWithCustomColor(const QString &fileName, const QColor &cust
                                      const QSize &requestedSize = {});
 QImage drawSvgWithCustomFillColor(const QString &sourceSvgPath, const QColor &fillColor, QSize *originalSize = nullptr,
                                   const QSize &requestedSize = {});
+// The renderer's picture at that size on a transparent background.
+QImage renderSvg(QSvgRenderer &renderer, const QSize &size);
+// The colour wherever the image is opaque, with the image's transparency.
+QImage silhouette(const QImage &image, const QColor &color);
 // The requested size is not part of the cache key; a hit reports an empty own size.
 QPixmap createSvgPixmapWithCustomColorCached(const QString &fileName, const QColor &customColor, QSize *originalSize = nullptr,
                                              const QSize &requestedSize = {});

@@ -2,6 +2,7 @@
 #include "skarvelgui.h"
 
 #include "account.h"
+#include "activity.h"
 #include "accountmanager.h"
 #include "clock.h"
 #include "filedetails.h"
@@ -12,6 +13,7 @@
 #include "settingsdialog.h"
 #include "sharingqmltypes.h"
 #include "theme.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "userprompt.h"
 #include "skarvelsetupwizard.h"
 
@@ -46,6 +48,13 @@ void registerTrayQmlTypes()
     initTrayResources();
     qmlRegisterUncreatableType<QAbstractItemModel>(qmlModule, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));
+    qmlRegisterUncreatableType<Activity>(qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableType<ParleyNotificationData>(qmlModule, 1, 0, "ParleyNotificationData",
+                                                       QStringLiteral("ParleyNotificationData"));
+    qRegisterMetaType<ActivityList>("ActivityList");
+    qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
+                                                              QStringLiteral("UnifiedSearchResultsListModel"));
+    qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
     qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");

@@ -8,7 +8,9 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "svgimageprovider.h"
 #include "theme.h"
+#include "trayimageprovider.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -236,6 +238,8 @@ void Systray::setTrayEngine(QQmlApplicationEngine *engine)
     _trayEngine = engine;
     engine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 
 void Systray::create()

@@ -1,11 +1,21 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The tray controller and the tray object: placement, context menu, QML engine and windows,
-# overall status, clicks and desktop notifications.
+# overall status, clicks and desktop notifications; the tray's QML style, shared controls,
+# image providers and activity record.
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsystray LABELS tray LIBS vantora_testgui vantora_testserver)
     vantora_add_test(testskarvelgui LABELS tray BUS LIBS vantora_testgui)
     vantora_add_test(testtrayxvfb LABELS tray-xvfb desktop XVFB TIMEOUT 120 LIBS vantora_testgui)
+    vantora_add_test(testactivity LABELS tray LIBS vantora_testgui)
+    vantora_add_test(testtrayimageprovider LABELS tray LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testtraycontrols LABELS tray LIBS vantora_testgui)
 endif()
 if(TEST testsystray)
-    set_tests_properties(testsystray testskarvelgui PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
+    set_tests_properties(testsystray testskarvelgui testactivity testtrayimageprovider testtraycontrols
+                         PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
+endif()
+if(TARGET vantora_testgui AND TARGET vantora_testnet)
+    vantora_add_test(testunifiedsearchresultslistmodel LABELS tray LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testunifiedsearchviews LABELS tray LIBS vantora_testgui)
+    set_tests_properties(testunifiedsearchresultslistmodel testunifiedsearchviews PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
 endif()

@@ -2,6 +2,7 @@
 #include "controlapi.h"
 #include "sharingapi.h"
 #include "testserver.h"
+#include "unifiedsearchapi.h"
 #include "webloginflow.h"
 
 #include "protocolconstants.h"
@@ -83,6 +84,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return navigationApps(request.body);
     if (area == QLatin1String("loginflow") && request.method == "POST")
         return loginFlow(request.body);
+    if (area == QLatin1String("search"))
+        return _server->unifiedSearch().control(request);
     return fail(404, QStringLiteral("unknown control request"));
 }
 

@@ -6,6 +6,7 @@
 #include "httpconnection.h"
 #include "pushserver.h"
 #include "sharingapi.h"
+#include "unifiedsearchapi.h"
 #include "webdavhandler.h"
 
 #include "protocolconstants.h"
@@ -54,6 +55,7 @@ TestServer::TestServer(QObject *parent)
                                           {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}};
     addCoreRoutes();
     _sharing = std::make_unique<SharingApi>(this);
+    _unifiedSearch = std::make_unique<UnifiedSearchApi>(this);
     _loginFlowV2 = std::make_unique<LoginFlowV2>(this);
     _webLoginFlow = std::make_unique<WebLoginFlow>(this);
 }

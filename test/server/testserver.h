@@ -32,6 +32,7 @@ class LoginFlowV2;
 class WebLoginFlow;
 class PushServer;
 class SharingApi;
+class UnifiedSearchApi;
 
 class TestServer : public QTcpServer
 {
@@ -94,6 +95,8 @@ public:
     PushServer *enablePush();
     // The sharing API's share store, shared-with-me entries and sharee candidates.
     SharingApi &sharing() { return *_sharing; }
+    // The unified-search providers and the pages they answer.
+    UnifiedSearchApi &unifiedSearch() { return *_unifiedSearch; }
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
     // Replaces a user's app passwords (a user file read again owns the whole list).
     void setAppPasswords(const QString &user, const QStringList &appPasswords);
@@ -221,6 +224,7 @@ private:
     QJsonArray _navigationApps;
     std::unique_ptr<ControlApi> _control;
     std::unique_ptr<SharingApi> _sharing;
+    std::unique_ptr<UnifiedSearchApi> _unifiedSearch;
     std::unique_ptr<LoginFlowV2> _loginFlowV2;
     std::unique_ptr<WebLoginFlow> _webLoginFlow;
     QString _loginFlowUser;

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "trayqml.h"
+
+#include "fakeusermodel.h"
+#include "skarvelgui.h"
+#include "systray.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace SKV {
+namespace Test {
+
+namespace {
+const QByteArray imports = "import QtQuick 2.15\nimport QtQuick.Controls 2.15\nimport QtQuick.Layouts 1.15\n"
+                           "import example.vantora.desktopclient 1.0\nimport Style 1.0\nimport \"qrc:/qml/src/gui/tray\"\n";
+}
+
+TrayQml::TrayQml()
+{
+    Systray::instance()->setTrayEngine(&engine);
+    // Registered singleton instances serve one engine each.
+    registerTrayQmlTypes();
+    FakeUserModel::registerSingleton();
+}
+
+std::unique_ptr<QObject> TrayQml::create(const QByteArray &qml)
+{
+    QQmlComponent component(&engine);
+    component.setData(imports + qml, QUrl(QStringLiteral("qrc:/qml/test/Test.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    if (!object)
+        qWarning() << component.errorString();
+    return object;
+}
+
+namespace {
+void collectTexts(QQuickItem *item, QStringList *texts)
+{
+    if (!item->isVisible())
+        return;
+    const QString text = item->property("text").toString();
+    if (!text.isEmpty() && item->inherits("QQuickText"))
+        texts->append(text);
+    for (QQuickItem *child : item->childItems())
+        collectTexts(child, texts);
+}
+} // namespace
+
+QStringList TrayQml::visibleTexts(QObject *root)
+{
+    // Along the items' visual tree: views create their delegates without an object parent.
+    QStringList texts;
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        collectTexts(window->contentItem(), &texts);
+    else if (auto *item = qobject_cast<QQuickItem *>(root))
+        collectTexts(item, &texts);
+    // Popups live beside the content.
+    for (QQuickItem *item : root->findChildren<QQuickItem *>()) {
+        if (!item->parentItem() && item != root)
+            collectTexts(item, &texts);
+    }
+    texts.removeDuplicates();
+    return texts;
+}
+
+} // namespace Test
+} // namespace SKV

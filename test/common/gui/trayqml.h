@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A QML engine set up as the tray's (import path, image providers, the program's types, the
+// stand-in user model) with its warnings guarded, which builds components from QML text that
+// can use the style and the tray's QML files: a tray QML test is a few lines.
+#pragma once
+
+#include "qmlwarningguard.h"
+
+#include <QQmlApplicationEngine>
+
+#include <memory>
+
+namespace SKV {
+namespace Test {
+
+class TrayQml
+{
+public:
+    TrayQml();
+
+    // The object of the QML text, after the imports of QtQuick, Controls, Layouts, the
+    // program's module, the style and the tray's folder; null (and a warning) on errors.
+    std::unique_ptr<QObject> create(const QByteArray &qml);
+    // The texts of the visible text items below the object.
+    static QStringList visibleTexts(QObject *root);
+
+    QQmlApplicationEngine engine;
+    QmlWarningGuard guard{&engine};
+};
+
+} // namespace Test
+} // namespace SKV

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The unified-search OCS API of the test server: a scripted list of search providers and, per
+// provider, the page it answers for a term and a cursor. Owned by the TestServer.
+#pragma once
+
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace SKV {
+namespace Test {
+
+class TestServer;
+
+class UnifiedSearchApi
+{
+public:
+    explicit UnifiedSearchApi(TestServer *server);
+
+    // The providers, each {"id", "name", "order"}, as "search/providers" lists them.
+    void setProviders(const QJsonArray &providers) { _providers = providers; }
+    // What a provider answers for the term and cursor (-1: the first page, sent without one):
+    // {"name", "isPaginated", "cursor", "entries"}. Unscripted searches find nothing.
+    void setPage(const QString &providerId, const QString &term, int cursor, const QJsonObject &page);
+    void clear();
+
+    // "PUT search" below the control prefix: {"providers": [...], "pages": [{"provider", "term",
+    // "cursor", "page"}]} replaces the script.
+    HttpResponse control(const HttpRequest &request);
+
+private:
+    HttpResponse serve(const HttpRequest &request);
+    static QString pageKey(const QString &providerId, const QString &term, int cursor);
+
+    TestServer *_server;
+    QJsonArray _providers;
+    QHash<QString, QJsonObject> _pages;
+};
+
+} // namespace Test
+} // namespace SKV

@@ -754,7 +754,7 @@ UserPrompt::Message Application::trayWarningMessage()
     message.name = QStringLiteral("tray-warning");
     message.kind = UserPrompt::Kind::Critical;
     message.title = tr("System Tray not available");
-    message.text = tr("%1 requires on a working system tray. If you are running XFCE, please follow "
+    message.text = tr("%1 requires a working system tray. If you are running XFCE, please follow "
                       "<a href=\"%2\">these instructions</a>. Otherwise, please install a system tray "
                       "application such as \"trayer\" and try again.")
                        .arg(Theme::instance()->appNameGUI(), xfceTrayHelpUrlC);

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <set>
 
 namespace SKV {
@@ -267,8 +268,10 @@ bool DataFolderStore::loadTrees(const QHash<QString, QByteArray> &fingerprints, 
             *error = QStringLiteral("%1 has no root folder").arg(entry.first);
             return false;
         }
+        // Ids are never given out twice, also when the stored counter lags behind.
+        const qint64 nextId = std::max(nextIds.value(entry.first), rows.rbegin()->first + 1);
         auto tree = std::make_unique<FileTree>();
-        tree->restore(std::move(root), nextIds.value(entry.first));
+        tree->restore(std::move(root), nextId);
         tree->dataFingerprint = fingerprints.value(entry.first);
         (*trees)[entry.first] = std::move(tree);
     }

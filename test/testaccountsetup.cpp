@@ -5,6 +5,7 @@
 #include "keychain.h"
 #include "keychainjob.h"
 #include "programsession.h"
+#include "testcertificates.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -31,10 +32,11 @@ struct Outcome
 };
 
 // Runs the program to its end while this process keeps serving.
-Outcome runProgram(const ProgramSession &session, const QStringList &arguments, const QByteArray &input = QByteArray())
+Outcome runProgram(const ProgramSession &session, const QStringList &arguments, const QByteArray &input = QByteArray(),
+                   QProcessEnvironment environment = QProcessEnvironment())
 {
     QProcess process;
-    process.setProcessEnvironment(session.environment());
+    process.setProcessEnvironment(environment.isEmpty() ? session.environment() : environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     process.start(QStringLiteral(VANTORA_PROGRAM), arguments);
@@ -138,27 +140,29 @@ private Q_SLOTS:
         QVERIFY(std::none_of(propfinds.begin(), propfinds.end(), [](const HttpRequest &r) { return r.header("Depth") == "1"; }));
     }
 
-    void withoutFolderAndWithHiddenEntries_data()
+    void defaultFolderAndHiddenEntries_data()
     {
         QTest::addColumn<bool>("withFolder");
-        QTest::newRow("no folder") << false;
+        QTest::newRow("default folder") << false;
         QTest::newRow("folder with hidden entries only") << true;
     }
 
-    void withoutFolderAndWithHiddenEntries()
+    void defaultFolderAndHiddenEntries()
     {
         QFETCH(bool, withFolder);
+        // Without a folder the one the wizard proposes is used: "Vantora" in the home folder.
+        QString local = _session->path(QStringLiteral("home/Vantora"));
         QStringList more;
         if (withFolder) {
-            const QString local = _session->path(QStringLiteral("home/Hidden"));
+            local = _session->path(QStringLiteral("home/Hidden"));
             QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/.directory"), "x"));
             more = QStringList{"--localdirpath", local};
         }
         const Outcome outcome = runProgram(*_session, setupArguments(more));
         QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
-        QVERIFY(hasAccount());
+        QCOMPARE(outcome.output.contains("the local folder is " + local.toUtf8()), !withFolder);
         QSettings settings(configFile(), QSettings::IniFormat);
-        QCOMPARE(settings.contains(QStringLiteral("Accounts/0/Folders/0/localPath")), withFolder);
+        QCOMPARE(QDir::cleanPath(settings.value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString()), local);
     }
 
     void virtualFilesFolder()
@@ -174,15 +178,23 @@ private Q_SLOTS:
 
     void refusals_data()
     {
-        QTest::addColumn<QString>("fault"); // what the server or the disk does
+        QTest::addColumn<QString>("fault"); // what the server, the network or the disk does
         QTest::addColumn<QByteArray>("text");
 
-        QTest::newRow("user OCS code") << "ocs-997" << QByteArray("Could not fetch username.");
-        QTest::newRow("propfind 401") << "propfind-401" << QByteArray("Access forbidden by server.");
+        QTest::newRow("wrong app password") << "wrong-password" << QByteArray("The server refused the user name or app password (HTTP 401).");
+        QTest::newRow("unknown user") << "unknown-user" << QByteArray("The server refused the user name or app password (HTTP 401).");
+        QTest::newRow("closed port") << "closed-port" << QByteArray("Could not connect to 127.0.0.1:1: Connection refused.");
+        QTest::newRow("unknown host") << "unknown-host" << QByteArray("Host not found: no-such-host.invalid");
+        QTest::newRow("untrusted certificate") << "tls" << QByteArray("The server's certificate is not trusted: ");
+        QTest::newRow("no scheme, plain server") << "no-scheme"
+                                                 << QByteArray("If the server speaks plain HTTP, give its address with http://, for example http://127.0.0.1:");
+        QTest::newRow("user OCS code") << "ocs-997" << QByteArray("Could not fetch the user name: the server answered with OCS status 997.");
+        QTest::newRow("propfind 401") << "propfind-401" << QByteArray("The server refused the user name or app password (HTTP 401).");
         QTest::newRow("propfind 200") << "propfind-200"
                                       << QByteArray("There was an invalid response to an authenticated WebDAV request");
         QTest::newRow("propfind 404") << "propfind-404"
                                       << QByteArray("Could not find the WebDAV folder of user user1 on the server.");
+        QTest::newRow("remote folder missing") << "remote-missing" << QByteArray("The remote folder /Missing does not exist on the server.");
         QTest::newRow("redirect to another host") << "redirect-other-host"
                                                   << QByteArray("The authenticated request to the server was redirected to");
         QTest::newRow("redirect loop") << "redirect-loop"
@@ -190,6 +202,8 @@ private Q_SLOTS:
         QTest::newRow("fourth redirect") << "redirect-four"
                                          << QByteArray("The authenticated request to the server was redirected to");
         QTest::newRow("folder not empty") << "folder-not-empty" << QByteArray("already exists and is non-empty!");
+        QTest::newRow("no keychain") << "no-keychain"
+                                     << QByteArray("Could not store the app password: no keychain service is running (Secret Service over D-Bus).");
     }
 
     void refusals()
@@ -198,11 +212,43 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         const QString davRoot = QStringLiteral("/remote.php/dav/files/user1/");
         const QString local = _session->path(QStringLiteral("home/Sync"));
-        QStringList more;
-        if (fault == QLatin1String("ocs-997")) {
+        QStringList arguments = setupArguments({"--localdirpath", local});
+        const auto replaceValue = [&arguments](const QString &option, const QString &value) {
+            arguments[arguments.indexOf(option) + 1] = value;
+        };
+        QProcessEnvironment environment = _session->environment();
+        std::unique_ptr<TestServer> tlsServer;
+        if (fault == QLatin1String("wrong-password")) {
+            replaceValue(QStringLiteral("--apppassword"), QStringLiteral("not-the-app-password"));
+        } else if (fault == QLatin1String("unknown-user")) {
+            replaceValue(QStringLiteral("--userid"), QStringLiteral("nobody"));
+        } else if (fault == QLatin1String("closed-port")) {
+            replaceValue(QStringLiteral("--serverurl"), QStringLiteral("http://127.0.0.1:1"));
+        } else if (fault == QLatin1String("unknown-host")) {
+            replaceValue(QStringLiteral("--serverurl"), QStringLiteral("http://no-such-host.invalid"));
+        } else if (fault == QLatin1String("tls")) {
+            QString error;
+            const SKV::Test::TestCertificates certificates = SKV::Test::TestCertificates::generate(&error);
+            QVERIFY2(certificates.isValid(), qPrintable(error));
+            tlsServer = std::make_unique<TestServer>();
+            tlsServer->setTls(certificates);
+            tlsServer->addUser(user, QStringLiteral("login-password"));
+            QVERIFY(tlsServer->start());
+            replaceValue(QStringLiteral("--serverurl"), tlsServer->url().toString());
+        } else if (fault == QLatin1String("no-scheme")) {
+            replaceValue(QStringLiteral("--serverurl"), QStringLiteral("127.0.0.1:%1").arg(_server->serverPort()));
+            // The wait for an answer to the TLS greeting follows the network time-out.
+            environment.insert(QStringLiteral("SKARVEL_TIMEOUT"), QStringLiteral("1"));
+        } else if (fault == QLatin1String("ocs-997")) {
             _server->setOcsStatusCode(QStringLiteral("/ocs/v1.php/cloud/user"), 997);
         } else if (fault.startsWith(QLatin1String("propfind-"))) {
-            _server->addFault(ServerFault{"PROPFIND", davRoot, fault.mid(9).toInt(), QByteArray()});
+            ServerFault propfindFault;
+            propfindFault.method = "PROPFIND";
+            propfindFault.path = davRoot;
+            propfindFault.status = fault.mid(9).toInt();
+            _server->addFault(propfindFault);
+        } else if (fault == QLatin1String("remote-missing")) {
+            arguments << QStringLiteral("--remotedirpath") << QStringLiteral("/Missing");
         } else if (fault == QLatin1String("redirect-other-host")) {
             _server->addRedirect("PROPFIND", davRoot, 301, "http://localhost:1" + davRoot.toUtf8());
         } else if (fault == QLatin1String("redirect-loop")) {
@@ -215,12 +261,15 @@ private Q_SLOTS:
             }
         } else if (fault == QLatin1String("folder-not-empty")) {
             QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/file"), "x"));
-            more = QStringList{"--localdirpath", local};
+        } else if (fault == QLatin1String("no-keychain")) {
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         }
-        const Outcome outcome = runProgram(*_session, setupArguments(more));
+        const Outcome outcome = runProgram(*_session, arguments, QByteArray(), environment);
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.output.contains(text), outcome.output.constData());
         QVERIFY(!hasAccount());
+        // Nothing is left behind: no folder that the set-up made.
+        QCOMPARE(QFileInfo::exists(local), fault == QLatin1String("folder-not-empty"));
     }
 
     void sameHostRedirectMovesTheAccount()
@@ -255,7 +304,8 @@ private Q_SLOTS:
         QVERIFY(_session->waitForOutput(running, "Arguments:"));
         const Outcome outcome = runProgram(*_session, setupArguments());
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.output.contains("Vantora is already running. Quit it before setting up an account from the command line."),
+        QVERIFY2(outcome.output.contains("Vantora is already running for this user (pid "
+                                         + QByteArray::number(running->processId()) + "); stop it first"),
                  outcome.output.constData());
         QVERIFY(_server->requests().isEmpty());
         QVERIFY(running->state() == QProcess::Running);

@@ -416,35 +416,21 @@ private Q_SLOTS:
         QVERIFY(!SkarvelSetupWizard::runningInstance());
     }
 
-    // Last: it moves the configuration folder.
-    void oldConfigFolderIsMoved()
+    // The folder an older version kept its configuration in has this program's name too: it is
+    // the program's own data folder, which must stay where it is.
+    void ownDataFolderIsNotMoved()
     {
         const QString original = ConfigFile().configPath();
-        const QString oldFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vantora");
+        const QString ownFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vantora");
         QTemporaryDir target;
-
-        // Renamed whole, with a link left behind.
-        const QString newFolder = target.path() + QStringLiteral("/moved");
+        const QString newFolder = target.path() + QStringLiteral("/config");
         QVERIFY(ConfigFile::setConfDir(newFolder));
-        QVERIFY(QDir(newFolder).removeRecursively());
-        QVERIFY(SKV::Test::writeFile(oldFolder + QStringLiteral("/old.cfg"), "[General]\n"));
-        _app->moveOldConfigFolder();
-        QVERIFY(QFileInfo(newFolder + QStringLiteral("/old.cfg")).isFile());
-        QCOMPARE(QFileInfo(oldFolder).symLinkTarget(), newFolder);
-        QVERIFY(QFile::remove(oldFolder));
+        QVERIFY(SKV::Test::writeFile(ownFolder + QStringLiteral("/kept.cfg"), "[General]\n"));
 
-        // The target exists already: file by file.
-        const QString busyFolder = target.path() + QStringLiteral("/busy");
-        QVERIFY(ConfigFile::setConfDir(busyFolder));
-        QVERIFY(SKV::Test::writeFile(busyFolder + QStringLiteral("/present.cfg"), "[General]\n"));
-        QVERIFY(SKV::Test::writeFile(oldFolder + QStringLiteral("/a.cfg"), "a"));
-        QVERIFY(SKV::Test::writeFile(oldFolder + QStringLiteral("/b.log"), "b"));
         _app->moveOldConfigFolder();
-        QCOMPARE(SKV::Test::readFile(busyFolder + QStringLiteral("/a.cfg")), QByteArray("a"));
-        QCOMPARE(SKV::Test::readFile(busyFolder + QStringLiteral("/b.log")), QByteArray("b"));
-        QVERIFY(QFileInfo(busyFolder + QStringLiteral("/present.cfg")).isFile());
-        QVERIFY(QDir(oldFolder).isEmpty());
-
+        QVERIFY(QFileInfo(ownFolder + QStringLiteral("/kept.cfg")).isFile());
+        QVERIFY(!QFileInfo(ownFolder).isSymLink());
+        QVERIFY(!QFileInfo::exists(newFolder + QStringLiteral("/kept.cfg")));
         ConfigFile::setConfDir(original);
     }
 };

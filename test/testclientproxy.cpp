@@ -48,6 +48,22 @@ private Q_SLOTS:
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
     }
 
+    // The system's proxy for http connections is the one taken, not the one for other protocols.
+    void systemProxyIsTheOneForHttp()
+    {
+        qputenv("http_proxy", "http://127.0.0.1:3128");
+        qputenv("all_proxy", "socks5://127.0.0.1:1080");
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        ClientProxy().setupQtProxyFromConfig();
+        qunsetenv("http_proxy");
+        qunsetenv("all_proxy");
+
+        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(proxy.port(), quint16(3128));
+        QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+    }
+
     void configuredTypeIsInstalled_data()
     {
         QTest::addColumn<int>("type");

@@ -32,6 +32,19 @@ private Q_SLOTS:
         QTest::newRow("unknown after version") << QStringList{"--version", "--bogus"} << QByteArray("Unrecognized option '--bogus'");
         QTest::newRow("set-up value missing") << QStringList{"--userid", "--apppassword", "x"} << QByteArray("userid not specified");
         QTest::newRow("set-up value last") << QStringList{"--isvfsenabled"} << QByteArray("isvfsenabled not specified");
+        const QByteArray usage = "\nUsage: Vantora --serverurl URL --userid USER --apppassword - [--localdirpath DIR] "
+                                 "[--remotedirpath PATH] [--isvfsenabled 1]\n(with \"--apppassword -\" the app password "
+                                 "is the first line of standard input)";
+        QTest::newRow("set-up user only") << QStringList{"--userid", "u"}
+                                          << "Setting up an account needs --serverurl, --apppassword as well." + usage;
+        QTest::newRow("set-up folder only") << QStringList{"--localdirpath", "/tmp/x"}
+                                            << "Setting up an account needs --serverurl, --userid, --apppassword as well." + usage;
+        QTest::newRow("set-up empty password line") << QStringList{"--serverurl", "https://x.example", "--userid", "u", "--apppassword", "-"}
+                                                    << "The app password is empty." + usage;
+        QTest::newRow("server url scheme typo") << QStringList{"--serverurl", "htp://x.example"}
+                                                << QByteArray("Not a web address: htp://x.example (expected http://host or https://host)");
+        QTest::newRow("server url one slash") << QStringList{"--serverurl", "http:/x.example"}
+                                              << QByteArray("Not a web address: http:/x.example (expected http://host or https://host)");
     }
 
     void badOptionsShowTheirHint()

@@ -181,6 +181,18 @@ private Q_SLOTS:
 
         const QString local = printed(QStringLiteral("local folder"));
         QCOMPARE(local, demoFolder() + QStringLiteral("/Sync"));
+
+        // A second demo of the same folder says who runs it and ends, before any banner.
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VANTORA_BUILD_DIR"), QStringLiteral(VANTORA_BINARY_DIR));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(VANTORA_TEST_SOURCE_DIR "/../scripts/demo"), QStringList());
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(second.readAllStandardOutput().isEmpty());
+        const QByteArray refusal = second.readAllStandardError();
+        QVERIFY2(refusal.contains("Vantora is already running for this user (pid "), refusal.constData());
         Dav dav;
         dav.root = QUrl(printed(QStringLiteral("server")) + QStringLiteral("/remote.php/dav/files/demo/"));
         dav.user = QStringLiteral("demo");

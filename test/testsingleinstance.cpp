@@ -6,11 +6,13 @@
 #include "qtlocalpeer.h"
 #include "testutils.h"
 
+#include <QDir>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace SKV;
 using SKV::Test::ProgramSession;
@@ -205,6 +207,67 @@ private Q_SLOTS:
                                          | QFile::WriteOther | QFile::ExeOther),
                  QFile::Permissions());
         QVERIFY(QDir(session.path(QStringLiteral("tmp"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void unreachableInstanceIsNamed()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        // A socket path longer than a Unix socket address can hold.
+        const QString deep = session.runtimeDir() + QLatin1Char('/') + QString(80, QLatin1Char('r'));
+        QVERIFY(QDir().mkpath(deep));
+        session.setEnvironmentVariable(QStringLiteral("XDG_RUNTIME_DIR"), deep);
+        QProcess *instance = startInstance(session);
+        QCOMPARE(instance->state(), QProcess::Running);
+
+        const auto later = session.run({});
+        QCOMPARE(later.exitCode, 255);
+        QVERIFY2(later.standardError.contains("Vantora is already running for this user (pid "
+                                              + QByteArray::number(instance->processId()) + "), but cannot be reached"),
+                 later.standardError.constData());
+        QVERIFY(later.standardError.contains("more than the 107 a Unix socket path may have"));
+    }
+
+    // Commands print what they are for and nothing else, also without XDG_RUNTIME_DIR.
+    void terminalStaysQuiet()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        session.setEnvironmentVariable(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+        // The folder of its own goes into the temporary folder, which must be short for sockets.
+        session.setEnvironmentVariable(QStringLiteral("TMPDIR"), session.runtimeDir());
+        // The program's own data folder is no old configuration folder to move.
+        const QString ownData = session.path(QStringLiteral("data/Vantora/kept.txt"));
+        QVERIFY(SKV::Test::writeFile(ownData, "x"));
+        for (const QString &option : {QStringLiteral("--help"), QStringLiteral("--version"), QStringLiteral("--quit")}) {
+            const auto result = session.run({option});
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY2(result.standardError.isEmpty(), result.standardError.constData());
+        }
+        QProcess *instance = startInstance(session);
+        QCOMPARE(session.run({QStringLiteral("--quit")}).standardError, QByteArray());
+        QVERIFY(instance->waitForFinished(10000));
+        // Its own runtime folder, private, in the temporary folder.
+        const QFileInfo runtime(session.runtimeDir() + QStringLiteral("/Vantora-runtime-%1").arg(::getuid()));
+        QVERIFY(runtime.isDir());
+        QCOMPARE(runtime.permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+                 QFile::Permissions());
+        QVERIFY(QFile::exists(ownData));
+    }
+
+    void configurationAndLogsAreOwnerOnly()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = session.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(session.configDir() + QStringLiteral("/logs")).entryList(QDir::Files).isEmpty(), 20000);
+        instance->terminate();
+        QVERIFY(instance->waitForFinished(10000));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::WriteOther | QFile::ExeOther;
+        const QString logs = session.configDir() + QStringLiteral("/logs");
+        QStringList paths = {session.configDir(), session.configDir() + QStringLiteral("/Vantora.cfg"), logs};
+        for (const QString &name : QDir(logs).entryList(QDir::Files))
+            paths.append(logs + QLatin1Char('/') + name);
+        for (const QString &path : qAsConst(paths))
+            QVERIFY2((QFileInfo(path).permissions() & others) == QFile::Permissions(), qPrintable(path));
     }
 
     void quitWithoutInstanceEndsAtOnce()

@@ -15,6 +15,7 @@
 #include "skarvelwizard.h"
 #include "skarvelgui.h"
 #include "systray.h"
+#include "theme.h"
 #include "urlrecorder.h"
 
 #include <QApplication>
@@ -196,6 +197,13 @@ private Q_SLOTS:
         _gui->slotFolderOpenAction(QStringLiteral("unknown"));
         _gui->slotFolderOpenAction(a->alias());
         QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(a->path())});
+    }
+
+    void helpOpensTheHelpPage()
+    {
+        UrlRecorder urls;
+        Q_EMIT Systray::instance()->openHelp();
+        QCOMPARE(urls.opened, QList<QUrl>{QUrl(Theme::instance()->helpUrl())});
     }
 
     void doneRecomputesAfterTwoSeconds()

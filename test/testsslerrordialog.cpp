@@ -12,9 +12,12 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QtTest>
@@ -164,15 +167,20 @@ private Q_SLOTS:
         QVERIFY(!dialog.checkFailingCertsKnown({QSslError(QSslError::SelfSignedCertificate, _certs.serverCertificate)}));
         const QString text = shownText(dialog);
 
-        const auto hexPairs = [](QCryptographicHash::Algorithm algorithm, const QSslCertificate &cert) {
+        // Whole lines of 16 pairs under their label: no line breaks inside a pair.
+        const auto hexLines = [](QCryptographicHash::Algorithm algorithm, const QSslCertificate &cert) {
             const QByteArray hex = cert.digest(algorithm).toHex();
-            QStringList pairs;
-            for (int i = 0; i < hex.size(); i += 2)
-                pairs << QString::fromLatin1(hex.mid(i, 2));
-            return pairs.join(QLatin1Char(':'));
+            QStringList lines;
+            for (int line = 0; line < hex.size(); line += 32) {
+                QStringList pairs;
+                for (int i = line; i < qMin(line + 32, hex.size()); i += 2)
+                    pairs << QString::fromLatin1(hex.mid(i, 2));
+                lines << pairs.join(QLatin1Char(':'));
+            }
+            return lines.join(QLatin1Char('\n'));
         };
-        QVERIFY(text.contains(QStringLiteral("Fingerprint (SHA-256): ") + hexPairs(QCryptographicHash::Sha256, _certs.serverCertificate)));
-        QVERIFY(text.contains(QStringLiteral("Fingerprint (SHA-512): ") + hexPairs(QCryptographicHash::Sha512, _certs.serverCertificate)));
+        QVERIFY(text.contains(QStringLiteral("Fingerprint (SHA-256):\n") + hexLines(QCryptographicHash::Sha256, _certs.serverCertificate)));
+        QVERIFY(text.contains(QStringLiteral("Fingerprint (SHA-512):\n") + hexLines(QCryptographicHash::Sha512, _certs.serverCertificate)));
         QVERIFY(!text.contains(QStringLiteral("SHA1"))); // made today
         // The test certificates name no organisation, unit or country.
         QCOMPARE(text.count(QStringLiteral("<not specified>")), 3);
@@ -188,6 +196,13 @@ private Q_SLOTS:
         QVERIFY(trustBox(dialog)->isEnabled());
         QVERIFY(!okButton(dialog)->isEnabled());
         QVERIFY(saveScreenshot(&dialog, promptName));
+        // Sized to its text: nothing to scroll, unless the screen is too small for it.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int scroll = dialog.findChild<QTextBrowser *>(QStringLiteral("_tbErrors"))->verticalScrollBar()->maximum();
+        const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+        QVERIFY2(scroll == 0 || dialog.height() >= screenHeight * 9 / 10 - 1, qPrintable(QString::number(scroll)));
+        dialog.hide();
 
         trustBox(dialog)->click();
         QVERIFY(okButton(dialog)->isEnabled());

@@ -170,7 +170,7 @@ private Q_SLOTS:
         account->setDavUser(QStringLiteral("alice"));
         AccountState *state = AccountManager::instance()->addAccount(account);
         QMenu *menu = tray->contextMenuForTests();
-        QCOMPARE(visibleEntries(menu), (QStringList{"Open main dialog", "Settings", "Help", "Exit Vantora"}));
+        QCOMPARE(visibleEntries(menu), (QStringList{"Open Vantora", "Settings", "Help", "Exit Vantora"}));
         QVERIFY(saveScreenshot(menu, QStringLiteral("tray-context-menu")));
 
         AccountManager::instance()->deleteAccount(state);

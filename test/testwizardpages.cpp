@@ -241,17 +241,15 @@ private Q_SLOTS:
         QCOMPARE(browser.opened, url.isEmpty() ? QList<QUrl>() : QList<QUrl>{url});
     }
 
-    void linkLabelLooksLikeALinkUnderTheMouse()
+    // Clickable at first sight, not only under the mouse.
+    void linkLabelLooksLikeALink()
     {
         LinkLabel label;
-        QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(&label, &enter);
+        label.setText(QStringLiteral("Copy Link"));
+        label.ensurePolished();
         QVERIFY(label.font().underline());
+        QCOMPARE(label.palette().color(QPalette::WindowText), label.palette().color(QPalette::Link));
         QCOMPARE(label.cursor().shape(), Qt::PointingHandCursor);
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&label, &leave);
-        QVERIFY(!label.font().underline());
-        QCOMPARE(label.cursor().shape(), Qt::ArrowCursor);
     }
 
     void sameSlideChangesNothing()

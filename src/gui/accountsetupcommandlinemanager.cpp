@@ -3,7 +3,9 @@
 
 #include "accountsetupfromcommandlinejob.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
 #include <cstdio>
@@ -28,11 +30,23 @@ QString firstLineOfStandardInput()
     return QString::fromUtf8(line);
 }
 
+bool hasScheme(const QString &value)
+{
+    return value.contains(QLatin1String(":/"));
+}
+
 // A URL without a scheme is meant for https, never silently for plain http.
 QUrl serverUrlFromOption(const QString &value)
 {
-    const QString text = value.contains(QLatin1String("://")) ? value : QLatin1String("https://") + value;
+    const QString text = hasScheme(value) ? value : QLatin1String("https://") + value;
     return QUrl(text, QUrl::TolerantMode);
+}
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 } // namespace
@@ -80,6 +94,7 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(const QString &optio
     switch (index) {
     case 0:
         _appPassword = value == standardInputValue() ? firstLineOfStandardInput() : value;
+        _sawAppPassword = true;
         break;
     case 1:
         // The folder is meant relative to where the command was given.
@@ -90,6 +105,11 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(const QString &optio
         break;
     case 3:
         _serverUrl = serverUrlFromOption(value);
+        _serverUrlSchemeImplied = !hasScheme(value);
+        if (!isWebAddress(_serverUrl)) {
+            errorMessage = QStringLiteral("Not a web address: %1 (expected http://host or https://host)").arg(value);
+            return false;
+        }
         break;
     case 4:
         _userId = value;
@@ -106,6 +126,31 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
     return !_appPassword.isEmpty() && !_userId.isEmpty() && _serverUrl.isValid();
 }
 
+QString AccountSetupCommandLineManager::usageLine()
+{
+    return QStringLiteral("Usage: %1 --serverurl URL --userid USER --apppassword - [--localdirpath DIR] "
+                          "[--remotedirpath PATH] [--isvfsenabled 1]\n"
+                          "(with \"--apppassword -\" the app password is the first line of standard input)")
+        .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+QString AccountSetupCommandLineManager::incompleteSetupError() const
+{
+    if (!_sawSetupOption || isCommandLineParsed())
+        return QString();
+    QStringList missing;
+    if (_serverUrl.isEmpty())
+        missing.append(QStringLiteral("--serverurl"));
+    if (_userId.isEmpty())
+        missing.append(QStringLiteral("--userid"));
+    if (!_sawAppPassword)
+        missing.append(QStringLiteral("--apppassword"));
+    const QString problem = missing.isEmpty()
+        ? QStringLiteral("The app password is empty.")
+        : QStringLiteral("Setting up an account needs %1 as well.").arg(missing.join(QLatin1String(", ")));
+    return problem + QLatin1Char('\n') + usageLine();
+}
+
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
     if (isCommandLineParsed()) {
@@ -115,6 +160,7 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
                    .arg(_userId);
         auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath,
                                                        _isVfsEnabled, _remoteDirPath, parent());
+        job->setServerUrlSchemeImplied(_serverUrlSchemeImplied);
         job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)
@@ -131,6 +177,8 @@ void AccountSetupCommandLineManager::clear()
     _remoteDirPath.clear();
     _localDirPath.clear();
     _isVfsEnabled = false;
+    _sawAppPassword = false;
+    _serverUrlSchemeImplied = false;
 }
 
 } // namespace SKV

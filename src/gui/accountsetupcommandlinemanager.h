@@ -28,6 +28,11 @@ public:
     // options to a running instance.
     bool hasSetupOptions() const { return _sawSetupOption; }
 
+    // What is wrong with the set-up options as a whole (an option without its partners, an
+    // empty app password), with the usage line; empty when they are complete or absent.
+    QString incompleteSetupError() const;
+    static QString usageLine();
+
     // The value of "--apppassword" that stands for the first line of standard input.
     static QString standardInputValue() { return QStringLiteral("-"); }
 
@@ -45,6 +50,9 @@ private:
     QString _localDirPath;
     bool _isVfsEnabled = false;
     bool _sawSetupOption = false;
+    bool _sawAppPassword = false;
+    // The URL came without "http://" or "https://": https is tried, and a failure says so.
+    bool _serverUrlSchemeImplied = false;
 
     static AccountSetupCommandLineManager *_instance;
 };

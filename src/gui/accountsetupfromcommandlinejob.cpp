@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountsetupfromcommandlinejob.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "configfile.h"
 #include "creds/webflowcredentials.h"
 #include "desktopintegration.h"
 #include "filesystembase.h"
@@ -11,12 +13,16 @@
 #include "folderman.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
+#include "theme.h"
 #include "utility.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslError>
 #include <QTimer>
 #include <QUuid>
 
@@ -48,6 +54,71 @@ QString AccountSetupFromCommandLineJob::accountIdentity() const
     return identity;
 }
 
+QString AccountSetupFromCommandLineJob::describeNetworkFailure(QNetworkReply *reply, const QUrl &serverUrl,
+                                                               bool schemeImplied, bool timedOut,
+                                                               const QStringList &sslErrors)
+{
+    const QString host = serverUrl.host();
+    const QString hostAndPort = QStringLiteral("%1:%2").arg(host).arg(serverUrl.port(serverUrl.scheme() == QLatin1String("https") ? 443 : 80));
+    QUrl plainUrl = serverUrl;
+    plainUrl.setScheme(QStringLiteral("http"));
+    const QString plainHint = QStringLiteral(" If the server speaks plain HTTP, give its address with http://, for example %1")
+                                  .arg(plainUrl.toString());
+    const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+
+    if (timedOut) {
+        if (schemeImplied)
+            return QStringLiteral("No TLS answer from %1 within %2 s (https was assumed because the address has no scheme).")
+                       .arg(hostAndPort)
+                       .arg(impliedTlsAnswerSeconds())
+                + plainHint;
+        return QStringLiteral("No answer from %1.").arg(hostAndPort);
+    }
+    if (httpStatus == 401)
+        return QStringLiteral("The server refused the user name or app password (HTTP 401).");
+    if (!sslErrors.isEmpty())
+        return QStringLiteral("The server's certificate is not trusted: %1").arg(sslErrors.join(QLatin1String("; ")));
+    if (!reply)
+        return QStringLiteral("No answer from %1.").arg(hostAndPort);
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to %1: Connection refused.").arg(hostAndPort);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Host not found: %1").arg(host);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("The secure connection to %1 failed: %2.").arg(hostAndPort, reply->errorString())
+            + (schemeImplied ? plainHint : QString());
+    case QNetworkReply::NoError:
+        return QString();
+    default:
+        break;
+    }
+    if (httpStatus > 0)
+        return QStringLiteral("The server answered HTTP %1: %2").arg(httpStatus).arg(reply->errorString());
+    return QStringLiteral("Could not reach %1: %2").arg(hostAndPort, reply->errorString());
+}
+
+qint64 AccountSetupFromCommandLineJob::impliedTlsAnswerSeconds()
+{
+    // A shorter network time-out (SKARVEL_TIMEOUT) shortens this wait too.
+    const qint64 httpTimeout = AbstractNetworkJob::httpTimeout;
+    return httpTimeout > 0 ? std::min<qint64>(httpTimeout, impliedTlsAnswerTimeout.count()) : impliedTlsAnswerTimeout.count();
+}
+
+QString AccountSetupFromCommandLineJob::describeFailure(QNetworkReply *reply, bool timedOut) const
+{
+    return describeNetworkFailure(reply, _account ? _account->url() : _serverUrl, _serverUrlSchemeImplied, timedOut,
+                                  _sslErrors);
+}
+
+QString AccountSetupFromCommandLineJob::defaultLocalFolder() const
+{
+    QString base = ConfigFile().overrideLocalDir();
+    if (base.isEmpty())
+        base = QDir::homePath() + QLatin1Char('/') + Theme::instance()->defaultClientFolder();
+    return FolderMan::instance()->findGoodPathForNewSyncFolder(base, _serverUrl, FolderMan::NewPathOnly);
+}
+
 void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
 {
     if (AccountManager::instance()->accountFromUserId(accountIdentity())) {
@@ -55,39 +126,50 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
         return;
     }
 
-    if (!_localDirPath.isEmpty()) {
-        const QDir folder(_localDirPath);
-        // Hidden entries (a desktop's folder settings, say) do not make a folder "in use".
-        if (folder.exists() && !folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty()) {
-            printAccountSetupFromCommandLineStatusAndExit(
-                QStringLiteral("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath)),
-                true);
-            return;
-        }
-        qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
-        if (!folder.exists() && !QDir().mkpath(_localDirPath)) {
-            printAccountSetupFromCommandLineStatusAndExit(
-                QStringLiteral("Folder creation failed. Could not create local folder %1").arg(_localDirPath), true);
-            return;
-        }
-        FileSystem::setFolderMinimumPermissions(_localDirPath);
-        Utility::setupFavLink(_localDirPath);
+    if (_localDirPath.isEmpty()) {
+        _localDirPath = defaultLocalFolder();
+        std::fprintf(stdout, "%s\n", qUtf8Printable(QStringLiteral("No --localdirpath given: the local folder is %1")
+                                                        .arg(QDir::toNativeSeparators(_localDirPath))));
+        std::fflush(stdout);
+    }
+    const QDir folder(_localDirPath);
+    // Hidden entries (a desktop's folder settings, say) do not make a folder "in use".
+    if (folder.exists() && !folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty()) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath)),
+            true);
+        return;
     }
 
     auto *credentials = new WebFlowCredentials(_userId, _appPassword);
     _account = AccountManager::createAccount();
     _account->setCredentials(credentials);
     _account->setUrl(_serverUrl);
+    // The account's own handler decides on certificates; the complaints are kept for the text.
+    connect(_account->networkAccessManager(), &QNetworkAccessManager::sslErrors, this,
+            [this](QNetworkReply *, const QList<QSslError> &errors) {
+                for (const QSslError &error : errors) {
+                    if (!_sslErrors.contains(error.errorString()))
+                        _sslErrors.append(error.errorString());
+                }
+            });
     fetchUserName();
 }
 
 void AccountSetupFromCommandLineJob::fetchUserName()
 {
     auto *job = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/user"));
+    if (_serverUrlSchemeImplied)
+        job->setTimeout(impliedTlsAnswerSeconds() * 1000);
     connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
         job->deleteLater();
+        QNetworkReply *reply = job->reply();
+        if (job->timedOut() || (reply && reply->error() != QNetworkReply::NoError)) {
+            fail(describeFailure(reply, job->timedOut()));
+            return;
+        }
         if (statusCode != 100) {
-            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
+            fail(QStringLiteral("Could not fetch the user name: the server answered with OCS status %1.").arg(statusCode));
             return;
         }
         const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
@@ -132,6 +214,43 @@ QUrl AccountSetupFromCommandLineJob::acceptedRedirectBase(const QUrl &target) co
 
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
 {
+    checkRemoteFolder();
+}
+
+// A remote folder that is not there fails the set-up before anything is stored.
+void AccountSetupFromCommandLineJob::checkRemoteFolder()
+{
+    const QString remote = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
+    if (remote == QLatin1String("/")) {
+        addAndSaveAccount();
+        return;
+    }
+    auto *job = new PropfindJob(_account, remote, this);
+    job->setIgnoreCredentialFailure(true);
+    job->setFollowRedirects(false);
+    job->setProperties({QByteArrayLiteral("resourcetype")});
+    connect(job, &PropfindJob::result, this, [this, job](const QVariantMap &values) {
+        job->deleteLater();
+        if (!values.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
+            fail(QStringLiteral("The remote folder %1 is a file, not a folder.").arg(_remoteDirPath));
+            return;
+        }
+        addAndSaveAccount();
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this, job](QNetworkReply *reply) {
+        job->deleteLater();
+        const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        if (httpStatus == 404) {
+            fail(QStringLiteral("The remote folder %1 does not exist on the server.").arg(_remoteDirPath));
+            return;
+        }
+        fail(describeFailure(reply, job->timedOut()));
+    });
+    job->start();
+}
+
+void AccountSetupFromCommandLineJob::addAndSaveAccount()
+{
     AccountState *accountState = AccountManager::instance()->addAccount(_account);
     auto *credentials = qobject_cast<WebFlowCredentials *>(_account->credentials());
     // The set-up is over only when the app password is in the keychain.
@@ -145,13 +264,7 @@ void AccountSetupFromCommandLineJob::finishAfterPasswordWritten(AccountState *ac
     disconnect(_account->credentials(), nullptr, this, nullptr);
     if (!errorString.isEmpty()) {
         AccountManager::instance()->forgetAccount(accountState);
-        printAccountSetupFromCommandLineStatusAndExit(
-            QStringLiteral("Could not store the app password in the keychain: %1").arg(errorString), true);
-        return;
-    }
-    if (_localDirPath.isEmpty()) {
-        qCInfo(lcAccountSetupCommandLineJob) << "Set up a new account without a folder.";
-        succeed();
+        fail(keychainFailureText(errorString));
         return;
     }
     setupLocalSyncFolder(accountState);
@@ -182,13 +295,9 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         // only ever fail.
         errorText = tr("Could not find the WebDAV folder of user %1 on the server.").arg(_userId);
     } else if (reply && reply->error() != QNetworkReply::NoError) {
-        if (_account->credentials()->stillValid(reply)) {
-            errorText = job ? job->errorStringParsingBody() : reply->errorString();
-        } else {
-            errorText = tr("Access forbidden by server. To verify that you have proper access, <a href=\"%1\">click "
-                           "here</a> to access the service with your browser.")
-                            .arg(Utility::escape(_account->url().toString()));
-        }
+        // The server's own message says more about a refusal than the status line does.
+        const bool serverMessage = httpStatus > 0 && httpStatus != 401 && job && _account->credentials()->stillValid(reply);
+        errorText = serverMessage ? job->errorStringParsingBody() : describeFailure(reply, job && job->timedOut());
     } else {
         errorText = tr("There was an invalid response to an authenticated WebDAV request");
     }
@@ -209,6 +318,11 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
         definition.navigationPaneClsid = QUuid::createUuid();
 
+    if (!createLocalFolder()) {
+        AccountManager::instance()->deleteAccount(accountState);
+        fail(QStringLiteral("Folder creation failed. Could not create local folder %1").arg(_localDirPath));
+        return;
+    }
     // The new folder must not start syncing before the program ends.
     folderMan->setSyncEnabled(false);
     Folder *folder = folderMan->addFolder(accountState, definition);
@@ -222,8 +336,52 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     if (definition.virtualFilesMode != Vfs::Off)
         folder->setRootPinState(PinState::OnlineOnly);
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {QStringLiteral("/")});
+    Utility::setupFavLink(_localDirPath);
     qCInfo(lcAccountSetupCommandLineJob).noquote() << QStringLiteral("Folder %1 setup from command line success.").arg(_localDirPath);
     succeed();
+}
+
+bool AccountSetupFromCommandLineJob::createLocalFolder()
+{
+    qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
+    // Remember which folders are new, so that a failure takes away exactly those.
+    QStringList missing;
+    for (QString path = QDir::cleanPath(_localDirPath); !QFileInfo::exists(path); path = QFileInfo(path).path())
+        missing.prepend(path);
+    for (const QString &path : qAsConst(missing)) {
+        if (!QDir().mkdir(path))
+            return false;
+        _createdFolders.append(path);
+    }
+    FileSystem::setFolderMinimumPermissions(_localDirPath);
+    return QFileInfo(_localDirPath).isDir();
+}
+
+void AccountSetupFromCommandLineJob::removeCreatedLocalFolders()
+{
+    // rmdir leaves a folder that something was put into.
+    while (!_createdFolders.isEmpty()) {
+        const QString path = _createdFolders.takeLast();
+        QDir().rmdir(path);
+    }
+}
+
+QString AccountSetupFromCommandLineJob::keychainFailureText(const QString &errorString)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || errorString.contains(QLatin1String("org.freedesktop"))
+        || errorString.contains(QLatin1String("D-Bus"), Qt::CaseInsensitive)) {
+        return QStringLiteral(
+            "Could not store the app password: no keychain service is running (Secret Service over D-Bus). "
+            "Start a D-Bus session with an unlocked keyring, for example: run \"dbus-run-session -- bash\", in that "
+            "shell \"gnome-keyring-daemon --unlock --components=secrets\" (type a password for the keyring, then "
+            "Ctrl-D), then this command again; the program later runs in the same session.");
+    }
+    return QStringLiteral("Could not store the app password in the keychain: %1").arg(errorString);
+}
+
+void AccountSetupFromCommandLineJob::fail(const QString &reason)
+{
+    printAccountSetupFromCommandLineStatusAndExit(reason, true);
 }
 
 void AccountSetupFromCommandLineJob::succeed()
@@ -241,6 +399,8 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
     // Whoever ran the command sees the outcome, also without a log file.
     std::fprintf(isFailure ? stderr : stdout, "%s\n", qUtf8Printable(status));
     std::fflush(isFailure ? stderr : stdout);
+    if (isFailure)
+        removeCreatedLocalFolders();
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();
         if (isFailure)

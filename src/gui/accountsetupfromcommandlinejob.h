@@ -9,7 +9,10 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+
+#include <chrono>
 
 class QNetworkReply;
 
@@ -25,9 +28,20 @@ class AccountSetupFromCommandLineJob : public QObject
 public:
     // Redirects of the authenticated check that are followed before it fails.
     static constexpr int maxRedirects = 3;
+    // How long an https address that the user gave without a scheme may stay silent: a plain
+    // HTTP server never answers a TLS greeting.
+    static constexpr std::chrono::seconds impliedTlsAnswerTimeout{30};
+    static qint64 impliedTlsAnswerSeconds();
 
     AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
                                    bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
+
+    // The URL was given without a scheme and https was assumed.
+    void setServerUrlSchemeImplied(bool implied) { _serverUrlSchemeImplied = implied; }
+
+    // Why a request of the set-up failed, in words for whoever ran the command.
+    static QString describeNetworkFailure(QNetworkReply *reply, const QUrl &serverUrl, bool schemeImplied,
+                                          bool timedOut, const QStringList &sslErrors);
 
 public Q_SLOTS:
     void handleAccountSetupFromCommandLine();
@@ -46,9 +60,16 @@ private:
     // The base URL a redirect of the DAV listing points at, or an empty URL when the redirect
     // is not one to follow.
     QUrl acceptedRedirectBase(const QUrl &target) const;
-    void saveAccountAndContinue(SKV::AccountState *accountState);
+    QString defaultLocalFolder() const;
+    void checkRemoteFolder();
+    void addAndSaveAccount();
     void finishAfterPasswordWritten(SKV::AccountState *accountState, const QString &errorString);
+    bool createLocalFolder();
+    void removeCreatedLocalFolders();
+    static QString keychainFailureText(const QString &errorString);
     void succeed();
+    void fail(const QString &reason);
+    QString describeFailure(QNetworkReply *reply, bool timedOut) const;
 
     QString _appPassword;
     QString _userId;
@@ -58,6 +79,9 @@ private:
     QString _remoteDirPath;
     AccountPtr _account;
     int _redirects = 0;
+    bool _serverUrlSchemeImplied = false;
+    QStringList _sslErrors; // certificate complaints of the connection, for the failure text
+    QStringList _createdFolders; // by this set-up, innermost last: removed again on failure
 };
 
 } // namespace SKV

@@ -152,6 +152,10 @@ Application::Application(int &argc, char **argv)
     parseOptions(arguments());
     if (_helpOnly || _versionOnly)
         return;
+    const QString setupError = AccountSetupCommandLineManager::instance()->incompleteSetupError();
+    if (!setupError.isEmpty())
+        showHint(setupError.toUtf8());
+    ConfigFile().restrictToOwner();
     if (_quitInstance) {
         QTimer::singleShot(0, this, &QApplication::quit);
         return;
@@ -171,6 +175,8 @@ Application::Application(int &argc, char **argv)
         if (!_overrideLocalDir.isEmpty())
             cfg.setOverrideLocalDir(_overrideLocalDir);
         cfg.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
+        // The file exists from here on; rewrites keep its mode.
+        cfg.restrictToOwner();
         if (!_overrideServerUrl.isEmpty() || !_overrideLocalDir.isEmpty()) {
             qCInfo(lcApplication) << "Override options written, exiting";
             std::exit(0);
@@ -623,7 +629,9 @@ void Application::moveOldConfigFolder()
     if (oldDir.endsWith(QLatin1Char('/')))
         oldDir.chop(1);
     setApplicationName(_theme->appName());
-    if (!QFileInfo(oldDir).isDir())
+    // With one name for both, the "old" folder is this program's own data folder.
+    const QString ownDataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (QDir::cleanPath(oldDir) == QDir::cleanPath(ownDataDir) || !QFileInfo(oldDir).isDir())
         return;
 
     QString newDir = ConfigFile().configPath();
@@ -746,7 +754,7 @@ UserPrompt::Message Application::trayWarningMessage()
     message.name = QStringLiteral("tray-warning");
     message.kind = UserPrompt::Kind::Critical;
     message.title = tr("System Tray not available");
-    message.text = tr("%1 requires on a working system tray. If you are running XFCE, please follow "
+    message.text = tr("%1 requires a working system tray. If you are running XFCE, please follow "
                       "<a href=\"%2\">these instructions</a>. Otherwise, please install a system tray "
                       "application such as \"trayer\" and try again.")
                        .arg(Theme::instance()->appNameGUI(), xfceTrayHelpUrlC);

@@ -677,7 +677,7 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
     }
 
     const QString text = direction == SyncFileItem::Down
-        ? tr("All files in the sync folder \"%1\" folder were deleted on the server.\nThese deletes will be "
+        ? tr("All files in the sync folder \"%1\" were deleted on the server.\nThese deletes will be "
              "synchronized to your local sync folder, making such files unavailable unless you have a right to "
              "restore. \nIf you decide to restore the files, they will be re-synced with the server if you have "
              "rights to do so.\nIf you decide to delete the files, they will be unavailable to you, unless you are "

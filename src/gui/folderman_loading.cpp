@@ -37,12 +37,6 @@ const QStringList &folderGroups()
     static const QStringList groups = {foldersGroupC, multifoldersGroupC, placeholderFoldersGroupC};
     return groups;
 }
-
-// The settings group path of the current group plus a child.
-QString groupPath(const QSettings &settings, const QString &child)
-{
-    return settings.group() + QLatin1Char('/') + child;
-}
 } // namespace
 
 int FolderMan::setupFolders()

@@ -5,9 +5,14 @@
 #include "application.h"
 #include "desktopsession.h"
 #include "guiconstants.h"
+#include "privateruntimedir.h"
+#include "productconstants.h"
+#include "qtlocalpeer.h"
 #include "theme.h"
 #include "webview.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -35,15 +40,44 @@ void enableCoreDumps()
         qCInfo(lcApplication) << "Core dumps enabled";
 }
 
+// Until the logger takes over, only warnings reach the terminal, as plain lines.
+void earlyMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "%s: %s\n", Product::appName, qUtf8Printable(message));
+}
+
+// Without XDG_RUNTIME_DIR the toolkit complains on every start and falls back to a shared
+// folder; a private one of our own replaces it.
+void ensureRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QString folder = SharedTools::privateRuntimeDir(QLatin1String(Product::appName) + QLatin1String("-runtime"));
+    if (!folder.isEmpty())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+}
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
 int handOverToRunningInstance(Application &app)
 {
+    const QString appName = Theme::instance()->appNameGUI();
+    const qint64 pid = app.runningInstancePid();
     qCInfo(lcApplication) << "Already running, exiting...";
     // The app password must never travel to another process, and a set-up in a running
     // instance would end that instance.
     if (AccountSetupCommandLineManager::instance()->hasSetupOptions()) {
-        std::fprintf(stderr, "%s\n",
-                     qUtf8Printable(QStringLiteral("%1 is already running. Quit it before setting up an account from the command line.")
-                                        .arg(Theme::instance()->appNameGUI())));
+        printLine(QStringLiteral("%1 is already running for this user (pid %2); stop it first (%3 --quit), then set up "
+                                 "the account from the command line.")
+                      .arg(appName)
+                      .arg(pid)
+                      .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
         return 1;
     }
     if (app.isSessionRestored()) {
@@ -53,13 +87,34 @@ int handOverToRunningInstance(Application &app)
     const int timeout = static_cast<int>(GuiConstants::instanceMessageTimeout.count());
     const QStringList args = QCoreApplication::arguments();
     const QString message = args.size() > 1 ? Application::optionsMessage(args) : QStringLiteral("MSG_SHOWMAINDIALOG");
-    return app.sendMessage(message, timeout) ? 0 : -1;
+    if (app.sendMessage(message, timeout))
+        return 0;
+
+    const QString socket = app.runningInstanceSocket();
+    if (QFile::encodeName(socket).size() > SharedTools::QtLocalPeer::maxSocketPathLength()) {
+        printLine(QStringLiteral("%1 is already running for this user (pid %2), but cannot be reached: its socket path "
+                                 "%3 is %4 bytes long, more than the %5 a Unix socket path may have. Start both with "
+                                 "XDG_RUNTIME_DIR set to a shorter folder.")
+                      .arg(appName)
+                      .arg(pid)
+                      .arg(socket)
+                      .arg(QFile::encodeName(socket).size())
+                      .arg(SharedTools::QtLocalPeer::maxSocketPathLength()));
+    } else {
+        printLine(QStringLiteral("%1 is already running for this user (pid %2), but did not answer within %3 ms.")
+                      .arg(appName)
+                      .arg(pid)
+                      .arg(timeout));
+    }
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    qInstallMessageHandler(earlyMessageHandler);
+    ensureRuntimeFolder();
     Application::catchQuitSignals();
     DesktopSession::chooseHeadlessPlatform();
     const bool runningAsRoot = ::geteuid() == 0;
@@ -98,7 +153,7 @@ int main(int argc, char **argv)
     }
 
     if (runningAsRoot)
-        qCWarning(lcApplication) << "Running as root: the web engine runs without its sandbox";
+        qCInfo(lcApplication) << "Running as root: the web engine runs without its sandbox";
     app.installQuitSignalHandlers();
     app.waitForSystemTray();
     return app.exec();

@@ -31,7 +31,9 @@ PasswordInputDialog::PasswordInputDialog(const QString &description, const QStri
 
     auto *errorLabel = new QLabel(error, this);
     errorLabel->setObjectName(QStringLiteral("labelErrorMessage"));
-    errorLabel->setStyleSheet(QStringLiteral("color: rgb(118, 118, 118)"));
+    // An error, not a hint: red and bold, with the warning icon's meaning in the text itself.
+    errorLabel->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+    errorLabel->setWordWrap(true);
     errorLabel->setVisible(!error.isEmpty());
     layout->addWidget(errorLabel);
 

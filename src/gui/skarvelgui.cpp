@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "filedetails.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "logbrowser.h"
 #include "logger.h"
 #include "progressdispatcher.h"
@@ -294,7 +295,10 @@ void skarvelGui::slotSettingsDialogActivated()
 
 void skarvelGui::slotHelp()
 {
-    QDesktopServices::openUrl(QUrl(Theme::instance()->helpUrl()));
+    // Without a browser the click must still show something.
+    const QUrl url(Theme::instance()->helpUrl());
+    if (!Utility::openBrowser(url))
+        slotShowTrayMessage(tr("Could not open the help page"), url.toString());
 }
 
 void skarvelGui::slotShowShareDialog(const QString &localPath)

@@ -9,6 +9,10 @@
 
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QTextBrowser>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTextDocument>
@@ -30,6 +34,8 @@ static QString escape(const QStringList &values)
 namespace {
 
 const QString promptNameC = QStringLiteral("untrusted-certificate");
+constexpr int fingerprintBytesPerLine = 16;
+constexpr int minimumTextWidth = 480;
 
 bool sameCertificates(const QList<QSslCertificate> &a, const QList<QSslCertificate> &b)
 {
@@ -189,7 +195,32 @@ bool SslErrorDialog::checkFailingCertsKnown(const QList<QSslError> &errors)
     doc->setHtml(msg);
     _ui->_tbErrors->setDocument(doc);
     _ui->_tbErrors->show();
+    fitToContent();
     return false;
+}
+
+QString SslErrorDialog::fingerprintLines(const QByteArray &digest)
+{
+    QStringList lines;
+    for (int start = 0; start < digest.size(); start += fingerprintBytesPerLine)
+        lines.append(Utility::formatFingerprint(digest.mid(start, fingerprintBytesPerLine).toHex(), true));
+    return lines.join(QLatin1String("<br/>"));
+}
+
+// The whole text without scrolling where the screen allows it.
+void SslErrorDialog::fitToContent()
+{
+    QTextBrowser *browser = _ui->_tbErrors;
+    QTextDocument *doc = browser->document();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int frame = 2 * browser->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int textWidth = qBound(minimumTextWidth, int(doc->idealWidth()) + 1, available.width() * 4 / 5);
+    doc->setTextWidth(textWidth);
+    const int otherHeight = sizeHint().height() - browser->sizeHint().height();
+    const int textHeight = qMin(int(doc->size().height()) + 2 * browser->frameWidth(), available.height() * 9 / 10 - otherHeight);
+    browser->setMinimumSize(textWidth + frame, textHeight);
+    adjustSize();
 }
 
 QString SslErrorDialog::certDiv(const QSslCertificate &cert) const
@@ -197,7 +228,7 @@ QString SslErrorDialog::certDiv(const QSslCertificate &cert) const
     const QString notSpecified = tr("&lt;not specified&gt;");
     const auto orNotSpecified = [&notSpecified](const QString &value) { return value.isEmpty() ? notSpecified : value; };
     const auto fingerprint = [&cert](QCryptographicHash::Algorithm algorithm) {
-        return Utility::formatFingerprint(cert.digest(algorithm).toHex(), true);
+        return fingerprintLines(cert.digest(algorithm));
     };
 
     QString msg;
@@ -216,10 +247,9 @@ QString SslErrorDialog::certDiv(const QSslCertificate &cert) const
     msg += QStringLiteral("<p>");
     // SHA-1 is only worth showing for certificates from before it was phased out.
     if (cert.effectiveDate() < QDateTime(QDate(2016, 1, 1), QTime(), Qt::UTC))
-        msg += tr("Fingerprint (SHA1): <tt>%1</tt>").arg(fingerprint(QCryptographicHash::Sha1)) + QStringLiteral("<br/>");
-    msg += tr("Fingerprint (SHA-256): <tt>%1</tt>").arg(fingerprint(QCryptographicHash::Sha256)) + QStringLiteral("<br/>");
-    msg += tr("Fingerprint (SHA-512): <tt>%1</tt>").arg(fingerprint(QCryptographicHash::Sha512)) + QStringLiteral("<br/>");
-    msg += QStringLiteral("<br/>");
+        msg += tr("Fingerprint (SHA1):") + QStringLiteral("<br/><tt>%1</tt><br/>").arg(fingerprint(QCryptographicHash::Sha1));
+    msg += tr("Fingerprint (SHA-256):") + QStringLiteral("<br/><tt>%1</tt><br/>").arg(fingerprint(QCryptographicHash::Sha256));
+    msg += tr("Fingerprint (SHA-512):") + QStringLiteral("<br/><tt>%1</tt><br/>").arg(fingerprint(QCryptographicHash::Sha512));
     msg += tr("Effective Date: %1").arg(cert.effectiveDate().toString()) + QStringLiteral("<br/>");
     msg += tr("Expiration Date: %1").arg(cert.expiryDate().toString()) + QStringLiteral("</p>");
     msg += QStringLiteral("</div>");

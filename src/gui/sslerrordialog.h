@@ -46,11 +46,15 @@ public:
 
     // True when nothing needs to be shown; otherwise fills the text browser and returns false.
     bool checkFailingCertsKnown(const QList<QSslError> &errors);
+    // A digest as colon-separated hex pairs, a fixed number of pairs to a line, so that no line
+    // breaks in the middle of a pair.
+    static QString fingerprintLines(const QByteArray &digest);
     bool trustConnection();
     QList<QSslCertificate> unknownCerts() const { return _unknownCerts; }
 
 private:
     QString certDiv(const QSslCertificate &cert) const;
+    void fitToContent();
     QString styleSheet() const;
 
     bool _allTrusted = false;

@@ -342,11 +342,12 @@ void Systray::setupContextMenu()
     if (noAccount)
         _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
     else
-        _contextMenu->addAction(tr("Open main dialog"), this, [this] { showWindow(); });
+        _contextMenu->addAction(tr("Open %1").arg(Theme::instance()->appNameGUI()), this, [this] { showWindow(); });
     _pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
     _resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
     _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
-    _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
+    if (!Theme::instance()->helpUrl().isEmpty())
+        _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
     _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
     connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updateSyncEntries);
     updateSyncEntries();

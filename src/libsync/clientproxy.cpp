@@ -84,7 +84,10 @@ void ClientProxy::setupQtProxyFromConfig()
     switch (proxyType) {
     case QNetworkProxy::DefaultProxy: {
         qCInfo(lcClientProxy) << "Set proxy configuration to use the preferred system proxy for http tcp connections";
-        const QNetworkProxyQuery query(QStringLiteral("http"), QNetworkProxyQuery::TcpSocket);
+        // By protocol, not by host: the two-argument constructor would ask for a host named "http".
+        QNetworkProxyQuery query;
+        query.setProtocolTag(QStringLiteral("http"));
+        query.setQueryType(QNetworkProxyQuery::TcpSocket);
         const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(query);
         installApplicationProxy(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
         break;

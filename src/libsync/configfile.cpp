@@ -210,6 +210,15 @@ QString ConfigFile::configPath() const
     return _confDir + QLatin1Char('/');
 }
 
+void ConfigFile::restrictToOwner() const
+{
+    const QString folder = configPath();
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        qCWarning(lcConfigFile) << "Cannot make the configuration folder private:" << folder;
+    if (exists() && !QFile::setPermissions(configFile(), QFile::ReadOwner | QFile::WriteOwner))
+        qCWarning(lcConfigFile) << "Cannot make the configuration file private:" << configFile();
+}
+
 QString ConfigFile::configFile() const
 {
     return configPath() + Theme::instance()->configFileName();

@@ -109,6 +109,10 @@ public:
     void setOverrideLocalDir(const QString &path);
     bool isVfsEnabled() const;
     void setVfsEnabled(bool enabled);
+
+    // The configuration folder becomes 0700 (created when missing) and the file 0600, so that
+    // rewrites, which keep a file's mode, stay private too.
+    void restrictToOwner() const;
     QString clientVersionString() const;
     void setClientVersionString(const QString &version);
     bool showConfigBackupWarning() const;

@@ -115,9 +115,15 @@ namespace {
         QFile source(sourcePath);
         if (!source.open(QIODevice::ReadOnly))
             return false;
-        gzFile target = gzopen(targetPath.toUtf8().constData(), "wb");
-        if (!target)
+        // Owner-only like the log it compresses.
+        const int fd = ::open(QFile::encodeName(targetPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
             return false;
+        gzFile target = gzdopen(fd, "wb");
+        if (!target) {
+            ::close(fd);
+            return false;
+        }
         while (!source.atEnd()) {
             const QByteArray block = source.read(compressionBlockSize);
             const int written = gzwrite(target, block.constData(), static_cast<unsigned>(block.size()));
@@ -146,6 +152,22 @@ namespace {
             done += n;
         }
         ::close(fd);
+    }
+
+    // Log lines name files and servers: a new log file is the owner's alone from its first byte.
+    bool createPrivateFile(const QString &path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        // A device or pipe given as the log file keeps its mode. Nothing may be logged here:
+        // the caller holds the logger's mutex.
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            (void)::fchmod(fd, 0600);
+        ::close(fd);
+        return true;
     }
 
 } // namespace
@@ -403,7 +425,7 @@ void Logger::setLogFileNoLock(const QString &name)
         opened = _logFile.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     } else {
         _logFile.setFileName(name);
-        opened = _logFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        opened = createPrivateFile(name) && _logFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
     if (!opened) {
         _pendingGuiMessages.append({ tr("Error"),
@@ -421,8 +443,8 @@ void Logger::enterNextLogFileNoLock()
         return;
 
     QDir dir(_logDirectory);
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
+    if (!dir.exists() && dir.mkpath(QStringLiteral(".")))
+        QFile::setPermissions(_logDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     const QDateTime now = QDateTime::currentDateTime();
     QString newLogName = now.toString(QLatin1String(logFileTimeFormat)) + QLatin1String(logFileSuffix);
@@ -448,8 +470,6 @@ void Logger::enterNextLogFileNoLock()
 
     const QString previousLog = _logFile.fileName();
     setLogFileNoLock(dir.absoluteFilePath(newLogName));
-    if (_logFile.isOpen() && _temporaryFolderLogDir)
-        _logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QString logToCompress = previousLog;
     if (logToCompress.isEmpty() && !files.isEmpty() && !files.last().endsWith(QLatin1String(compressedSuffix)))

@@ -3,8 +3,10 @@
 vantora_add_test(testhttpparser LABELS testserver LIBS vantora_testserver)
 vantora_add_test(testtestserver LABELS testserver LIBS vantora_testserver Qt5::Network)
 vantora_add_test(testtestserverspeed LABELS testserver LIBS vantora_testserver Qt5::Network)
-# testtestserver also drives the standalone program.
+vantora_add_test(testdatafolderstore LABELS testserver LIBS vantora_testserver Qt5::Network)
+# testtestserver and testdatafolderstore also drive the standalone program.
 add_dependencies(testtestserver vantora-testserver)
+add_dependencies(testdatafolderstore vantora-testserver)
 # Throughput is measured, so it must not share the machine with the rest of the suite.
 set_tests_properties(testtestserverspeed PROPERTIES RUN_SERIAL TRUE)
 # Sanitized code is several times slower: its figures say nothing about the server.

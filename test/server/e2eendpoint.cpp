@@ -226,6 +226,7 @@ HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString
         if (method == "PUT" && !node->children.empty())
             return reply(403);
         node->encrypted = method == "PUT";
+        tree->noteChanged(node);
         return reply(200, QJsonObject());
     }
     if (kind == QLatin1String("lock")) {

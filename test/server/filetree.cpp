@@ -2,6 +2,7 @@
 #include "filetree.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -30,6 +31,21 @@ FileContent::FileContent(const QVector<QByteArray> &pieces)
     }
 }
 
+FileContent FileContent::inFile(const QString &path, qint64 size)
+{
+    FileContent content;
+    content._filePath = path;
+    content._size = size;
+    return content;
+}
+
+QVector<QByteArray> FileContent::pieces() const
+{
+    if (_filePath.isEmpty())
+        return _pieces;
+    return {toByteArray()};
+}
+
 QByteArray FileContent::toByteArray() const
 {
     if (_pieces.size() == 1)
@@ -43,6 +59,14 @@ QByteArray FileContent::mid(qint64 position, qint64 length) const
     QByteArray bytes;
     if (position >= end)
         return bytes;
+    if (!_filePath.isEmpty()) {
+        QFile file(_filePath);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(position)) {
+            qWarning("Cannot read the stored content %s: %s", qPrintable(_filePath), qPrintable(file.errorString()));
+            return bytes;
+        }
+        return file.read(end - position);
+    }
     bytes.reserve(int(end - position));
     qint64 pieceStart = 0;
     for (const QByteArray &piece : _pieces) {
@@ -60,6 +84,8 @@ bool FileContent::operator==(const QByteArray &other) const
 {
     if (other.size() != _size)
         return false;
+    if (!_filePath.isEmpty())
+        return toByteArray() == other;
     qint64 position = 0;
     for (const QByteArray &piece : _pieces) {
         if (memcmp(piece.constData(), other.constData() + position, size_t(piece.size())) != 0)
@@ -134,8 +160,22 @@ FileTree::Node *FileTree::find(const QString &path) const
 
 void FileTree::touch(Node *node)
 {
-    for (; node; node = node->parent)
+    for (; node; node = node->parent) {
         node->etag = nextEtag();
+        noteChanged(node);
+    }
+}
+
+void FileTree::noteChanged(Node *node)
+{
+    if (_observer)
+        _observer->nodeChanged(*node);
+}
+
+void FileTree::restore(std::unique_ptr<Node> root, qint64 nextId)
+{
+    _root = std::move(root);
+    _nextId = nextId;
 }
 
 FileTree::Node *FileTree::parentFor(const QString &path, QString *name, Error *error) const
@@ -175,6 +215,7 @@ FileTree::Node *FileTree::makeFolder(const QString &path, Error *error)
     }
     Node *node = newNode(name, true, parent);
     parent->children[name].reset(node);
+    noteChanged(node);
     touch(parent);
     return node;
 }
@@ -207,8 +248,12 @@ FileTree::Error FileTree::remove(const QString &path)
     Node *parent = parentFor(path, &name, &error);
     if (!parent)
         return error == Error::ParentMissing || error == Error::ParentNotFolder ? Error::NotFound : error;
-    if (!parent->children.erase(name))
+    const auto it = parent->children.find(name);
+    if (it == parent->children.end())
         return Error::NotFound;
+    if (_observer)
+        _observer->nodeRemoved(*it->second);
+    parent->children.erase(it);
     touch(parent);
     return Error::None;
 }
@@ -242,6 +287,8 @@ FileTree::Node *FileTree::move(const QString &from, const QString &to, bool over
             *error = Error::Exists;
             return nullptr;
         }
+        if (_observer)
+            _observer->nodeRemoved(*toParent->children[toName]);
         toParent->children.erase(toName);
         *replaced = true;
     }
@@ -251,6 +298,7 @@ FileTree::Node *FileTree::move(const QString &from, const QString &to, bool over
     moving->parent = toParent;
     Node *node = moving.get();
     toParent->children[toName] = std::move(moving);
+    noteChanged(node);
     // The moved item keeps its own ETag; both folder chains change.
     touch(fromParent);
     touch(toParent);
@@ -264,6 +312,7 @@ FileTree::Node *FileTree::makePath(const QString &path)
         auto &slot = node->children[part];
         if (!slot) {
             slot.reset(newNode(part, true, node));
+            noteChanged(slot.get());
             touch(node);
         }
         if (!slot->isDir)

@@ -30,10 +30,14 @@ public:
     {
     }
     explicit FileContent(const QVector<QByteArray> &pieces);
+    // Bytes kept in a file of a server's data folder, read only when they are used.
+    static FileContent inFile(const QString &path, qint64 size);
 
     qint64 size() const { return _size; }
     bool isEmpty() const { return _size == 0; }
-    const QVector<QByteArray> &pieces() const { return _pieces; }
+    QVector<QByteArray> pieces() const;
+    // The file that holds the bytes; empty for bytes in memory.
+    QString filePath() const { return _filePath; }
     // The bytes in one array: the piece itself when there is one, else a joined copy.
     QByteArray toByteArray() const;
     operator QByteArray() const { return toByteArray(); } // NOLINT: tests compare with byte arrays
@@ -43,6 +47,7 @@ public:
 private:
     QVector<QByteArray> _pieces;
     qint64 _size = 0;
+    QString _filePath;
 };
 
 class FileTree
@@ -69,7 +74,25 @@ public:
 
     enum class Error { None, NotFound, ParentMissing, ParentNotFolder, Exists, IsFolder, Forbidden };
 
+    // Told of every change, for a server that keeps its files between runs.
+    class Observer
+    {
+    public:
+        virtual ~Observer() = default;
+        // A node was created, or its fields, its name or its folder changed.
+        virtual void nodeChanged(Node &node) = 0;
+        // A node is about to go, with everything below it.
+        virtual void nodeRemoved(Node &node) = 0;
+    };
+
     explicit FileTree(const QByteArray &instanceId = "vantora");
+
+    void setObserver(Observer *observer) { _observer = observer; }
+    // Reports fields set on a node directly (checksums, the encrypted flag) to the observer.
+    void noteChanged(Node *node);
+    // Replaces the whole tree with one restored from storage; ids below nextId stay used.
+    void restore(std::unique_ptr<Node> root, qint64 nextId);
+    qint64 nextId() const { return _nextId; }
 
     Node *root() const { return _root.get(); }
     Node *find(const QString &path) const;
@@ -128,6 +151,7 @@ private:
     qint64 _nextId = 1;
     quint64 _etagCounter = 0;
     std::unique_ptr<Node> _root;
+    Observer *_observer = nullptr;
 };
 
 } // namespace Test

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // vantora-testserver: the test server as a program for end-to-end runs. Prints its URL on
 // the first line of standard output and serves until it is terminated. With a data folder it
-// keeps users and files between runs; SIGINT and SIGTERM save and end it with status 0.
+// keeps users and files between runs; SIGINT and SIGTERM end it with status 0 at any time,
+// also while it is still loading.
 #include "bulkuploadendpoint.h"
 #include "chunkeduploads.h"
+#include "datafolderstore.h"
 #include "pushserver.h"
 #include "testserver.h"
 
@@ -13,12 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 using SKV::Test::TestCertificates;
@@ -26,9 +28,8 @@ using SKV::Test::TestServer;
 
 namespace {
 
-const QString stateFileName = QStringLiteral("state.json");
-// Changes are written this long after the last one, so an upload in chunks is saved once.
-constexpr int saveDelayMs = 200;
+// What an older server kept in its data folder; imported once.
+const QString oldStateFileName = QStringLiteral("state.json");
 
 int signalPipe[2] = {-1, -1};
 
@@ -104,32 +105,17 @@ bool restoreStateFile(const QString &path, TestServer *server, QString *error)
     return true;
 }
 
-// A missing state file is a first start.
-bool restoreData(const QString &folder, TestServer *server, QString *error)
+// Opens the data folder; a folder an older server wrote is imported once.
+bool openDataFolder(const QString &folder, SKV::Test::DataFolderStore *store, TestServer *server, QString *error)
 {
-    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        *error = QStringLiteral("cannot create the data folder %1").arg(folder);
+    if (!store->open(folder, error))
         return false;
-    }
-    const QString path = QDir(folder).filePath(stateFileName);
-    if (!QFileInfo::exists(path))
+    const QString oldState = QDir(folder).filePath(oldStateFileName);
+    if (!server->userNames().isEmpty() || !QFileInfo::exists(oldState))
         return true;
-    return restoreStateFile(path, server, error);
-}
-
-bool saveData(const QString &folder, const TestServer &server)
-{
-    QSaveFile file(QDir(folder).filePath(stateFileName));
-    if (!file.open(QIODevice::WriteOnly)) {
-        QTextStream(stderr) << "cannot save the server data: " << file.errorString() << '\n';
+    if (!restoreStateFile(oldState, server, error) || !store->flush(error))
         return false;
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(QJsonDocument(server.saveState()).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        QTextStream(stderr) << "cannot save the server data: " << file.errorString() << '\n';
-        return false;
-    }
+    QFile::remove(oldState);
     return true;
 }
 
@@ -173,6 +159,14 @@ int main(int argc, char **argv)
     parser.process(app);
 
     QTextStream err(stderr);
+    // A signal ends the server whenever it comes; before the event loop runs it waits in the pipe.
+    if (::pipe(signalPipe) != 0) {
+        err << "cannot create the signal pipe\n";
+        return 1;
+    }
+    std::signal(SIGINT, onQuitSignal);
+    std::signal(SIGTERM, onQuitSignal);
+
     TestServer server;
     server.setControlEnabled(!parser.isSet(noControlOption));
     const QString dataDir = parser.value(dataDirOption);
@@ -181,7 +175,11 @@ int main(int argc, char **argv)
         err << "--data-dir and --state exclude each other\n";
         return 2;
     }
-    if (!dataDir.isEmpty() && !restoreData(dataDir, &server, &error)) {
+    std::unique_ptr<SKV::Test::DataFolderStore> storeOwner;
+    if (!dataDir.isEmpty())
+        storeOwner = std::make_unique<SKV::Test::DataFolderStore>(&server);
+    SKV::Test::DataFolderStore *store = storeOwner.get();
+    if (store && !openDataFolder(dataDir, store, &server, &error)) {
         err << error << '\n';
         return 1;
     }
@@ -242,32 +240,25 @@ int main(int argc, char **argv)
                 QTimer::singleShot(0, push, [push, user] { push->notify(user, QStringLiteral("notify_file")); });
         });
     }
-    QTimer saveTimer;
-    saveTimer.setSingleShot(true);
-    saveTimer.setInterval(saveDelayMs);
-    if (!dataDir.isEmpty()) {
-        QObject::connect(&saveTimer, &QTimer::timeout, &server, [&] { saveData(dataDir, server); });
-        QObject::connect(&server, &TestServer::requestReceived, &saveTimer, [&saveTimer](const SKV::Test::HttpRequest &request) {
-            if (changesData(request.method))
-                saveTimer.start();
-        });
-        if (!saveData(dataDir, server))
+    if (store) {
+        // Accounts change through requests too (app passwords); files report their own changes.
+        QObject::connect(&server, &TestServer::requestReceived, store, [store] { store->scheduleFlush(); });
+        if (!store->flush(&error)) {
+            err << "cannot save the server data: " << error << '\n';
             return 1;
+        }
     }
 
-    if (::pipe(signalPipe) != 0) {
-        err << "cannot create the signal pipe\n";
-        return 1;
-    }
     QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        const bool saved = dataDir.isEmpty() || saveData(dataDir, server);
+        QString saveError;
+        const bool saved = !store || store->flush(&saveError);
+        if (!saved)
+            err << "cannot save the server data: " << saveError << '\n';
         QCoreApplication::exit(saved ? 0 : 1);
     });
-    std::signal(SIGINT, onQuitSignal);
-    std::signal(SIGTERM, onQuitSignal);
 
     QTextStream out(stdout);
     out << server.url().toString() << '/' << Qt::endl;

@@ -105,6 +105,11 @@ public:
     // keeps its data between runs. restoreState changes nothing unless the whole document reads.
     QJsonObject saveState() const;
     bool restoreState(const QJsonObject &state, QString *error);
+    // The same per user, without the files: password, app passwords, display name, quota.
+    QStringList userNames() const;
+    QJsonObject userAccount(const QString &user) const;
+    // Adds or replaces a user with the account data and files of a stored state.
+    void restoreUser(const QString &user, const QJsonObject &account, std::unique_ptr<FileTree> tree);
     // The user who logs in when a browser visits a login page (OAuth2 authorisation, login
     // flow v2); empty: nobody, the page refuses.
     void setLoginFlowUser(const QString &user) { _loginFlowUser = user; }

@@ -12,17 +12,45 @@ void TestServer::setAppPasswords(const QString &user, const QStringList &appPass
         it->second.appPasswords = appPasswords;
 }
 
+QStringList TestServer::userNames() const
+{
+    QStringList names;
+    for (const auto &entry : _users)
+        names.append(entry.first);
+    return names;
+}
+
+QJsonObject TestServer::userAccount(const QString &user) const
+{
+    const auto it = _users.find(user);
+    if (it == _users.end())
+        return QJsonObject();
+    return QJsonObject{{QStringLiteral("password"), it->second.password},
+                       {QStringLiteral("appPasswords"), QJsonArray::fromStringList(it->second.appPasswords)},
+                       {QStringLiteral("displayName"), it->second.displayName},
+                       {QStringLiteral("quota"), it->second.quotaTotal}};
+}
+
+void TestServer::restoreUser(const QString &name, const QJsonObject &account, std::unique_ptr<FileTree> tree)
+{
+    User &user = _users[name];
+    user.password = account.value(QLatin1String("password")).toString();
+    user.appPasswords.clear();
+    for (const QJsonValue &appPassword : account.value(QLatin1String("appPasswords")).toArray())
+        user.appPasswords.append(appPassword.toString());
+    user.displayName = account.value(QLatin1String("displayName")).toString(name);
+    user.quotaTotal = qint64(account.value(QLatin1String("quota")).toDouble(-3));
+    user.tree = std::move(tree);
+}
+
 QJsonObject TestServer::saveState() const
 {
     QJsonArray users;
     for (const auto &entry : _users) {
-        const User &user = entry.second;
-        users.append(QJsonObject{{QStringLiteral("user"), entry.first},
-                                 {QStringLiteral("password"), user.password},
-                                 {QStringLiteral("appPasswords"), QJsonArray::fromStringList(user.appPasswords)},
-                                 {QStringLiteral("displayName"), user.displayName},
-                                 {QStringLiteral("quota"), user.quotaTotal},
-                                 {QStringLiteral("tree"), user.tree->toJson()}});
+        QJsonObject json = userAccount(entry.first);
+        json.insert(QStringLiteral("user"), entry.first);
+        json.insert(QStringLiteral("tree"), entry.second.tree->toJson());
+        users.append(json);
     }
     return QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("users"), users}};
 }
@@ -33,28 +61,29 @@ bool TestServer::restoreState(const QJsonObject &state, QString *error)
         *error = QStringLiteral("not a saved server state");
         return false;
     }
-    std::map<QString, User> users;
-    for (const QJsonValue &value : state.value(QLatin1String("users")).toArray()) {
+    std::map<QString, std::unique_ptr<FileTree>> trees;
+    const QJsonArray users = state.value(QLatin1String("users")).toArray();
+    for (const QJsonValue &value : users) {
         const QJsonObject json = value.toObject();
         const QString name = json.value(QLatin1String("user")).toString();
-        if (name.isEmpty() || users.count(name)) {
+        if (name.isEmpty() || trees.count(name)) {
             *error = QStringLiteral("a user without a name or twice");
             return false;
         }
-        User &user = users[name];
-        user.password = json.value(QLatin1String("password")).toString();
-        for (const QJsonValue &appPassword : json.value(QLatin1String("appPasswords")).toArray())
-            user.appPasswords.append(appPassword.toString());
-        user.displayName = json.value(QLatin1String("displayName")).toString(name);
-        user.quotaTotal = qint64(json.value(QLatin1String("quota")).toDouble(-3));
-        user.tree = std::make_unique<FileTree>();
+        auto tree = std::make_unique<FileTree>();
         QString treeError;
-        if (!user.tree->fromJson(json.value(QLatin1String("tree")).toObject(), &treeError)) {
+        if (!tree->fromJson(json.value(QLatin1String("tree")).toObject(), &treeError)) {
             *error = QStringLiteral("files of %1: %2").arg(name, treeError);
             return false;
         }
+        trees[name] = std::move(tree);
     }
-    _users = std::move(users);
+    _users.clear();
+    for (const QJsonValue &value : users) {
+        const QJsonObject json = value.toObject();
+        const QString name = json.value(QLatin1String("user")).toString();
+        restoreUser(name, json, std::move(trees[name]));
+    }
     return true;
 }
 

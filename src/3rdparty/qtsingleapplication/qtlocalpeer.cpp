@@ -8,7 +8,10 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <QFile>
+
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace SharedTools {
@@ -49,6 +52,17 @@ QString QtLocalPeer::appSessionId(const QString &appId)
         + QString::number(::getuid(), 16);
 }
 
+QString QtLocalPeer::socketPath(const QString &appId)
+{
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + appSessionId(appId);
+}
+
+int QtLocalPeer::maxSocketPathLength()
+{
+    return int(sizeof(sockaddr_un::sun_path)) - 1;
+}
+
 QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     : QObject(parent)
     , _id(appId)
@@ -61,7 +75,7 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     if (folder.isEmpty())
         return; // no lock file: isClient() fails to lock and sendMessage() finds nobody
-    _socketName = folder + QLatin1Char('/') + appSessionId(_id);
+    _socketName = socketPath(_id);
     _lockFile.setFileName(_socketName + QLatin1String("-lockfile"));
     _lockFile.open(QIODevice::ReadWrite);
 }
@@ -77,7 +91,11 @@ bool QtLocalPeer::isClient()
 
     if (!QLocalServer::removeServer(_socketName))
         qWarning("QtSingleCoreApplication: could not cleanup socket");
-    if (!_server->listen(_socketName))
+    if (QFile::encodeName(_socketName).size() > maxSocketPathLength())
+        qWarning("Later starts cannot reach this instance: its socket path %s is longer than the %d bytes a Unix "
+                 "socket path may have. Set XDG_RUNTIME_DIR to a shorter folder.",
+                 qPrintable(_socketName), maxSocketPathLength());
+    else if (!_server->listen(_socketName))
         qWarning("QtSingleCoreApplication: listen on local socket failed, %s",
                  qPrintable(_server->errorString()));
     connect(_server, &QLocalServer::newConnection, this, &QtLocalPeer::receiveConnection,

@@ -28,6 +28,10 @@ public:
     bool sendMessage(const QString &message, int timeout, bool block);
     QString applicationId() const { return _id; }
     static QString appSessionId(const QString &appId);
+    // The local socket of a peer id; empty without a private folder.
+    static QString socketPath(const QString &appId);
+    // The longest path a Unix socket can be reached by (the address holds it with its NUL).
+    static int maxSocketPathLength();
 
     // The private folder of the lock files and sockets is named after the application; set
     // once, before the first peer, by the application object.

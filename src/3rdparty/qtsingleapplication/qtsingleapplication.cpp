@@ -136,6 +136,11 @@ QString QtSingleApplication::peerId(qint64 pid) const
     return _appId + QLatin1Char('-') + QString::number(pid);
 }
 
+QString QtSingleApplication::runningInstanceSocket() const
+{
+    return QtLocalPeer::socketPath(peerId(_firstPeer));
+}
+
 QString QtSingleApplication::instancesLockFileName() const
 {
     return QtLocalPeer::runtimeFolder() + QLatin1Char('/') + QtLocalPeer::appSessionId(_appId)

@@ -24,6 +24,10 @@ public:
     ~QtSingleApplication() override;
 
     bool isRunning(qint64 pid = -1);
+    // The process id of the instance found running at construction; -1 when none.
+    qint64 runningInstancePid() const { return _firstPeer; }
+    // The socket a message to that instance goes through.
+    QString runningInstanceSocket() const;
     QString applicationId() const { return _appId; }
     void setBlock(bool value) { _block = value; }
 

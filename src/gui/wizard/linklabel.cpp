@@ -8,6 +8,10 @@ namespace SKV {
 LinkLabel::LinkLabel(QWidget *parent)
     : QLabel(parent)
 {
+    // Looks clickable before the mouse finds it: the palette's link colour, underlined.
+    setStyleSheet(QStringLiteral("QLabel { color: palette(link); text-decoration: underline; }"
+                                 "QLabel:disabled { color: palette(mid); }"));
+    setCursor(Qt::PointingHandCursor);
 }
 
 void LinkLabel::setUrl(const QUrl &url)
@@ -21,27 +25,6 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent *event)
         Utility::openBrowser(_url);
     Q_EMIT clicked();
     QLabel::mouseReleaseEvent(event);
-}
-
-void LinkLabel::enterEvent(QEvent *event)
-{
-    setUnderline(true);
-    setCursor(Qt::PointingHandCursor);
-    QLabel::enterEvent(event);
-}
-
-void LinkLabel::leaveEvent(QEvent *event)
-{
-    setUnderline(false);
-    setCursor(Qt::ArrowCursor);
-    QLabel::leaveEvent(event);
-}
-
-void LinkLabel::setUnderline(bool underline)
-{
-    QFont labelFont = font();
-    labelFont.setUnderline(underline);
-    setFont(labelFont);
 }
 
 } // namespace SKV

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A label that behaves like a link: underlined with a hand cursor under the mouse, reports
+// A label that behaves like a link: link-coloured and underlined with a hand cursor, reports
 // clicks, and opens its URL (when it has a valid one) in the desktop browser.
 #pragma once
 
@@ -21,12 +21,8 @@ Q_SIGNALS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void enterEvent(QEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
-    void setUnderline(bool underline);
-
     QUrl _url;
 };
 

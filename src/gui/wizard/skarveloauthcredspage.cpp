@@ -29,7 +29,7 @@ SkarvelOAuthCredsPage::SkarvelOAuthCredsPage()
     WizardCommon::initErrorLabel(_ui->errorLabel);
 
     setTitle(WizardCommon::titleTemplate().arg(tr("Connect to %1").arg(theme->appNameGUI())));
-    setSubTitle(WizardCommon::subTitleTemplate().arg(tr("Login in your browser")));
+    setSubTitle(WizardCommon::subTitleTemplate().arg(tr("Log in in your browser")));
 
     connect(_ui->openLinkButton, &QCommandLinkButton::clicked, this, &SkarvelOAuthCredsPage::slotOpenBrowser);
     connect(_ui->copyLinkButton, &QCommandLinkButton::clicked, this, &SkarvelOAuthCredsPage::slotCopyLinkToClipboard);

@@ -16,6 +16,8 @@ const int transitionDuration = 1000;
 const qreal slideDistance = 400;
 // Space between a picture and its caption.
 const int captionSpacing = 6;
+// Room around a caption, so that it never touches the widget's edges.
+const int captionMargin = 12;
 const int captionFlags = Qt::AlignBottom | Qt::AlignHCenter | Qt::TextWordWrap;
 } // namespace
 
@@ -76,11 +78,12 @@ QSize SlideShow::sizeHint() const
     const QFontMetrics metrics = fontMetrics();
     QSize labelSize(0, 0);
     for (const QString &label : _labels)
-        labelSize = labelSize.expandedTo(metrics.boundingRect(rect(), Qt::TextWordWrap, label).size());
+        labelSize = labelSize.expandedTo(metrics.boundingRect(captionArea(), Qt::TextWordWrap, label).size());
     QSize pixmapSize(0, 0);
     for (const QPixmap &pixmap : _pixmaps)
         pixmapSize = pixmapSize.expandedTo(pixmap.size() / pixmap.devicePixelRatioF());
-    return {qMax(labelSize.width(), pixmapSize.width()), labelSize.height() + captionSpacing + pixmapSize.height()};
+    return {qMax(labelSize.width() + 2 * captionMargin, pixmapSize.width()),
+            labelSize.height() + captionMargin + captionSpacing + pixmapSize.height()};
 }
 
 void SlideShow::startShow(int interval)
@@ -163,10 +166,15 @@ void SlideShow::paintEvent(QPaintEvent * /*event*/)
     drawSlide(&painter, to);
 }
 
+QRect SlideShow::captionArea() const
+{
+    return rect().adjusted(captionMargin, 0, -captionMargin, -captionMargin);
+}
+
 void SlideShow::drawSlide(QPainter *painter, int index)
 {
     const QString label = _labels.value(index);
-    const QRect labelRect = style()->itemTextRect(fontMetrics(), rect(), captionFlags, isEnabled(), label);
+    const QRect labelRect = style()->itemTextRect(fontMetrics(), captionArea(), captionFlags, isEnabled(), label);
     style()->drawItemText(painter, labelRect, Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), label,
                           QPalette::WindowText);
 

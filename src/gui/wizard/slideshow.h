@@ -58,6 +58,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRect captionArea() const;
     void drawSlide(QPainter *painter, int index);
     int slideCount() const { return _labels.size(); }
 

@@ -12,14 +12,14 @@ ProgramSession::ProgramSession(const QString &program)
     : _program(program)
     , _environment(QProcessEnvironment::systemEnvironment())
 {
-    for (const char *name : {"home", "config", "data", "cache", "run", "tmp"})
+    for (const char *name : {"home", "config", "data", "cache", "tmp"})
         QDir(_root.path()).mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     _environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
     _environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     _environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     _environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-    _environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+    _environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     _environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME"})
         _environment.remove(QString::fromLatin1(name));
@@ -82,6 +82,7 @@ ProgramSession::Result ProgramSession::run(const QStringList &arguments, int tim
     QProcess process;
     process.setProcessEnvironment(_environment);
     process.start(_program, arguments);
+    process.closeWriteChannel(); // standard input is empty, never waited on
     Result result;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();

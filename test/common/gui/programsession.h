@@ -31,9 +31,11 @@ public:
     ~ProgramSession(); // kills what is still running
 
     QString path(const QString &name) const; // below the session root
-    QString runtimeDir() const { return path(QStringLiteral("run")); }
+    // A short folder of its own: a Unix socket path may have at most 107 bytes, whatever TMPDIR is.
+    QString runtimeDir() const { return _runtime.path(); }
     QString configDir() const; // the program's configuration folder
     QProcessEnvironment environment() const { return _environment; }
+    void setEnvironmentVariable(const QString &name, const QString &value) { _environment.insert(name, value); }
 
     // Starts the program; its output is collected while it runs.
     QProcess *start(const QStringList &arguments);
@@ -46,6 +48,7 @@ public:
 private:
     QString _program;
     QTemporaryDir _root;
+    QTemporaryDir _runtime{QStringLiteral("/tmp/vtr-XXXXXX")};
     QProcessEnvironment _environment;
     std::vector<std::unique_ptr<QProcess>> _processes;
     QHash<QProcess *, QByteArray> _outputs;

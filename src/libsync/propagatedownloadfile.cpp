@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace SKV {
@@ -797,6 +798,14 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     const bool virtualDownload = _item->_type == ItemTypeVirtualFileDownload && vfs->mode() != Vfs::WindowsCfApi;
+    if (virtualDownload && !replacesOnlyPlaceholders(previousFileExists ? fn : QString())) {
+        // Written to in place since discovery: the next run takes it as an edit.
+        propagator()->_anotherSyncNeeded = true;
+        dropPartialDownload();
+        done(SyncFileItem::SoftError, tr("The placeholder %1 holds data of its own; it was not replaced").arg(nativePath(_item->_file)),
+             ErrorCategory::GenericError);
+        return;
+    }
     if (!virtualDownload && previousFileExists
         && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
         propagator()->_anotherSyncNeeded = true;
@@ -841,6 +850,19 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     updateMetadata(isConflict);
+}
+
+bool PropagateDownloadFile::replacesOnlyPlaceholders(const QString &replacedFile) const
+{
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    QStringList replaced;
+    if (!replacedFile.isEmpty())
+        replaced.append(replacedFile);
+    if (vfs->mode() == Vfs::WithSuffix)
+        replaced.append(propagator()->fullLocalPath(_item->_file + vfs->fileSuffix()));
+    return std::all_of(replaced.cbegin(), replaced.cend(), [](const QString &path) {
+        return !FileSystem::fileExists(path) || Vfs::holdsPlaceholderContent(path);
+    });
 }
 
 void PropagateDownloadFile::finishVirtualFileDownload(const QString &fn)

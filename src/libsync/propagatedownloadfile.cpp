@@ -533,13 +533,14 @@ void PropagateDownloadFile::slotGetFinished()
 
     // The listing describes this content only while the ETag is the listed one.
     const bool listedContent = job->etag().isEmpty() || _item->_etag == listedEtag;
-    if (listedContent && !compressed && _tmpFile.size() != _item->_size) {
-        qCWarning(lcPropagateDownload) << "Received" << _tmpFile.size() << "bytes of" << _item->_file << "listed with"
-                                       << _item->_size;
+    const qint64 received = _tmpFile.size();
+    if (listedContent && !compressed && received != _item->_size) {
+        qCWarning(lcPropagateDownload) << "Received" << received << "bytes of" << _item->_file << "listed with" << _item->_size;
+        // The size is taken first: dropping the partial file leaves nothing to measure.
         dropPartialDownload();
         done(SyncFileItem::SoftError,
              tr("The server sent %1 of %2 for the file; it was not saved.")
-                 .arg(Utility::octetsToString(_tmpFile.size()), Utility::octetsToString(_item->_size)));
+                 .arg(Utility::octetsToString(received), Utility::octetsToString(_item->_size)));
         return;
     }
 

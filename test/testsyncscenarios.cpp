@@ -562,6 +562,26 @@ QVector<Scenario> scenarios()
         add(row);
     }
     {
+        // An edit of the same size: the target the server lists is still the old file.
+        const QByteArray before = patterned(int(chunkSize) * chunkCount);
+        QByteArray after = before;
+        after[0] = 'X';
+        Scenario row { QStringLiteral("old-protocol chunks a server never joins, edit of the same size"),
+                       { QStringLiteral("big.bin=") + QString::fromLatin1(before) },
+                       [after](SyncFixture &f) {
+                           useChunks(f, false);
+                           chunkedUploads->setChunksAsPlainFiles(true);
+                           f.writeLocal(QStringLiteral("big.bin"), after, SyncFixture::defaultMtime + 10);
+                       },
+                       { QStringLiteral("big.bin=") + QString::fromLatin1(after) },
+                       { QStringLiteral("big.bin=") + QString::fromLatin1(before) }, false,
+                       { { QStringLiteral("big.bin"), Status::NormalError } },
+                       { { "PUT", chunkCount }, { "DELETE", chunkCount } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        add(row);
+    }
+    {
         // The server stored the file but its answer never came: the next run records it
         // without sending it again.
         Scenario row { QStringLiteral("first upload whose answer was lost"), { QStringLiteral("keep") },

@@ -224,7 +224,9 @@ void PropagateUploadFileV1::checkAssembly()
         bool sized = false;
         const qint64 size = values.value(QStringLiteral("getcontentlength")).toLongLong(&sized);
         const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
-        if (!sized || size != _fileToUpload._size || etag.isEmpty()) {
+        // The same ETag as before the upload: the target still holds its old content.
+        const bool unchanged = etag.isEmpty() || etag == _item->_etag;
+        if (!sized || size != _fileToUpload._size || unchanged) {
             failUnassembled();
             return;
         }

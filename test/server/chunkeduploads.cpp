@@ -211,7 +211,15 @@ HttpResponse ChunkedUploads::storeOldChunk(const HttpRequest &request, const QSt
 
 HttpResponse ChunkedUploads::storePlainChunk(const HttpRequest &request, const QString &user, const QString &relPath)
 {
-    const HttpResponse stored = WebDavHandler::put(request, _server->tree(user), relPath, request.body);
+    // Like rclone's server, which evaluates no If-Match or If-None-Match on a PUT.
+    HttpRequest unconditional = request;
+    unconditional.headers.erase(std::remove_if(unconditional.headers.begin(), unconditional.headers.end(),
+                                               [](const HttpRequest::Header &header) {
+                                                   return header.first.compare("If-Match", Qt::CaseInsensitive) == 0
+                                                       || header.first.compare("If-None-Match", Qt::CaseInsensitive) == 0;
+                                               }),
+                                unconditional.headers.end());
+    const HttpResponse stored = WebDavHandler::put(unconditional, _server->tree(user), relPath, request.body);
     if (stored.status >= 300)
         return stored;
     HttpResponse plain = HttpResponse::make(stored.status);

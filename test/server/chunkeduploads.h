@@ -37,7 +37,7 @@ public:
     void setEtagOnEveryChunk(bool enabled) { _etagOnEveryChunk = enabled; }
 
     // As a plain WebDAV server does: old-protocol chunks are stored as files under their own
-    // names, each answered with its ETag only, and never joined.
+    // names, each answered with its ETag only, never joined, and no condition is checked.
     void setChunksAsPlainFiles(bool enabled) { _chunksAsPlainFiles = enabled; }
 
     // Completing requests answer 202 with a poll URL whose job reports the written file.

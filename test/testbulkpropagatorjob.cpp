@@ -128,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(_f.server.requests("POST", davRoot).size(), 1);
         const QVector<BulkUploadEndpoint::Part> parts = _endpoint->received().first();
         QCOMPARE(parts.size(), 3);
-        const QStringList expectedHeaders { "Content-Length", "Content-Type", "X-File-MD5", "X-File-Mtime", "X-File-Path" };
+        const QStringList expectedHeaders { "Content-Length", "Content-Type", "If-None-Match", "X-File-MD5", "X-File-Mtime", "X-File-Path" };
         for (const SyncFileItemPtr &item : items)
             QCOMPARE(headerNames(partFor(parts, item->_file)), expectedHeaders);
         const auto big = partFor(parts, items.at(1)->_file);
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(tree()->find(QStringLiteral("changed.txt"))->content, QByteArray("new"));
         const auto conflictPart = partFor(parts, conflicted->_file);
         QCOMPARE(headerNames(conflictPart),
-                 (QStringList { "Content-Length", "Content-Type", "SK-Conflict", "SK-ConflictBaseFileId",
+                 (QStringList { "Content-Length", "Content-Type", "If-None-Match", "SK-Conflict", "SK-ConflictBaseFileId",
                                 "SK-ConflictBaseMtime", "X-File-MD5", "X-File-Mtime", "X-File-Path" }));
         QCOMPARE(conflictPart.header("SK-ConflictBaseMtime"), QByteArray("1234"));
         QCOMPARE(partFor(parts, recall->_file).header("SK-Tag"), QByteArray(".sys.admin#recall#"));
@@ -244,6 +244,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, fileId);
 
         auto scripted = makeFile(QStringLiteral("scripted.txt"), "s");
+        scripted->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
         scripted->_etag = "known";
         scripted->_fileId = "00000042x";
         auto other = makeFile(QStringLiteral("other.txt"), "o");
@@ -268,6 +269,27 @@ private Q_SLOTS:
         QVERIFY(_f.journal->getFileRecord(scripted->_file, &record) && !record.isValid());
     }
 
+    // A new file another client created since discovery is never overwritten by a bulk part.
+    void testNewFileTakenOnTheServer()
+    {
+        auto mine = makeFile(QStringLiteral("taken.txt"), "mine");
+        auto other = makeFile(QStringLiteral("free.txt"), "free");
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(tree()->writeFile(QStringLiteral("taken.txt"), "theirs", anHourAgo, &error));
+
+        QCOMPARE(run({ mine, other }), SyncFileItem::NormalError);
+
+        QCOMPARE(partFor(_endpoint->received().first(), mine->_file).header("If-None-Match"), QByteArray("*"));
+        QCOMPARE(tree()->find(QStringLiteral("taken.txt"))->content, QByteArray("theirs"));
+        QCOMPARE(mine->_status, SyncFileItem::SoftError);
+        QVERIFY(_f.bulkBlackList.contains(mine->_file));
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(mine->_file, &record) && !record.isValid());
+        QCOMPARE(other->_status, SyncFileItem::Success);
+        QCOMPARE(tree()->find(QStringLiteral("free.txt"))->content, QByteArray("free"));
+    }
+
     void testFailedEntryCountsResumeErrors()
     {
         auto item = makeFile(QStringLiteral("a.txt"), "a");
@@ -281,14 +303,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("200") << 200 << QStringLiteral("The server did not report on the upload of this file");
-        QTest::newRow("500") << 500 << QStringLiteral("Network error: %1").arg(int(QNetworkReply::InternalServerError));
+        QTest::addColumn<int>("status");
+        const int failed = SyncFileItem::NormalError;
+        QTest::newRow("200") << 200 << QStringLiteral("The server did not report on the upload of this file") << failed;
+        QTest::newRow("500") << 500 << QStringLiteral("Network error: %1").arg(int(QNetworkReply::InternalServerError)) << failed;
+        QTest::newRow("507") << 507 << QStringLiteral("The server has no space left for this upload")
+                             << int(SyncFileItem::DetailError);
     }
 
     void testReplyNotJson()
     {
         QFETCH(int, httpStatus);
         QFETCH(QString, errorText);
+        QFETCH(int, status);
+        QSignalSpy outOfSpace(_f.propagator.data(), &SkarvelPropagator::insufficientRemoteStorage);
         ServerFault fault;
         fault.method = "POST";
         fault.path = davRoot;
@@ -297,12 +325,13 @@ private Q_SLOTS:
         _f.server.addFault(fault);
 
         const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b") };
-        QCOMPARE(run(items), SyncFileItem::NormalError);
+        QCOMPARE(int(run(items)), status);
         for (const SyncFileItemPtr &item : items) {
-            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QCOMPARE(int(item->_status), status);
             QCOMPARE(item->_errorString, errorText);
             QVERIFY(_f.bulkBlackList.contains(item->_file));
         }
+        QCOMPARE(outOfSpace.size(), httpStatus == 507 ? 1 : 0);
     }
 
     // Changes between discovery and sending fail only the changed file.

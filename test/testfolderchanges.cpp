@@ -11,9 +11,12 @@
 #include "suffixpluginfolder.h"
 #include "syncfilestatus.h"
 #include "theme.h"
+#include "testutils.h"
 #include "vfs.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QScopeGuard>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -54,6 +57,37 @@ public:
         Q_EMIT doneHydrating();
     }
 };
+
+// How a tree reaches the sync folder in the watcher tests.
+enum class Arrival { Moved, Copied, MadeInPlace };
+
+// A folder with files at two levels, made below parent.
+const QStringList treeFiles = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("inner/c.jpg"),
+                               QStringLiteral("inner/deeper/d.jpg")};
+
+bool makeTree(const QString &folder)
+{
+    for (const QString &file : treeFiles) {
+        if (!writeFile(folder + QLatin1Char('/') + file, file.toUtf8()))
+            return false;
+    }
+    return true;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 SyncJournalFileRecord fileRecord(const QString &path, qint64 size, qint64 mtime, ItemType type = FsWalkEnums::ItemTypeFile)
 {
@@ -134,6 +168,71 @@ private Q_SLOTS:
         setup.clock.advance(1ms);
         QCOMPARE(queued(setup, folder.get()), scheduled);
         QCOMPARE(external.size(), scheduled ? 1 : 0);
+    }
+
+    // Trees that arrive whole, at the top of the folder and below it, each reach the server
+    // complete in the next run, found through the real watcher alone.
+    void testTreeArrivingWhole_data()
+    {
+        QTest::addColumn<int>("arrival");
+        QTest::addColumn<QString>("parent");
+        for (const QString &parent : {QString(), QStringLiteral("sub/")}) {
+            const QByteArray where = parent.isEmpty() ? "at the top" : "one level down";
+            QTest::newRow(QByteArray("moved in, " + where).constData()) << int(Arrival::Moved) << parent;
+            QTest::newRow(QByteArray("copied in, " + where).constData()) << int(Arrival::Copied) << parent;
+            QTest::newRow(QByteArray("mkdir -p and files, " + where).constData()) << int(Arrival::MadeInPlace) << parent;
+        }
+    }
+
+    void testTreeArrivingWhole()
+    {
+        QFETCH(int, arrival);
+        QFETCH(QString, parent);
+        // The files arrive with the time of the test; they are settled all the same.
+        const auto settledAge = SyncEngine::minimumFileAgeForUpload;
+        SyncEngine::minimumFileAgeForUpload = 0ms;
+        const auto restoreAge = qScopeGuard([settledAge] { SyncEngine::minimumFileAgeForUpload = settledAge; });
+        FolderFixture setup;
+        QVERIFY(QDir().mkpath(setup.localPath() + QStringLiteral("sub")));
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(runFolder(folder));
+        setup.clock.advance(5000ms);
+        QVERIFY(runFolder(folder));
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
+        setup.clock.advance(5000ms);
+
+        QStringList reported;
+        connect(folder, &Folder::watchedFileChangedExternally, this,
+                [&reported](const QString &path) { reported.append(QDir::cleanPath(path)); });
+        const QString outside = setup.dir.filePath(QStringLiteral("outside/Photos"));
+        const QString inside = setup.localPath() + parent + QStringLiteral("Photos");
+        switch (Arrival(arrival)) {
+        case Arrival::Moved:
+            QVERIFY(makeTree(outside));
+            QVERIFY(QDir().rename(outside, inside));
+            break;
+        case Arrival::Copied:
+            QVERIFY(makeTree(outside));
+            QVERIFY(copyTree(outside, inside));
+            break;
+        case Arrival::MadeInPlace:
+            QVERIFY(QDir().mkpath(inside + QStringLiteral("/inner/deeper")));
+            QVERIFY(makeTree(inside));
+            break;
+        }
+        QTRY_VERIFY(reported.contains(inside + QStringLiteral("/inner/deeper/d.jpg")));
+
+        QVERIFY(runFolder(folder));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        FileTree *remote = setup.server.tree(QStringLiteral("alice"));
+        for (const QString &file : treeFiles) {
+            const FileTree::Node *node = remote->find(parent + QStringLiteral("Photos/") + file);
+            QVERIFY2(node && !node->isDir, qPrintable(file));
+            QCOMPARE(node->content.toByteArray(), file.toUtf8());
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb()->getFileRecord(parent + QStringLiteral("Photos/inner/deeper/d.jpg"), &record));
+        QVERIFY(record.isValid());
     }
 
     void testBurstQueuesOnce()

@@ -324,6 +324,43 @@ private Q_SLOTS:
         QVERIFY(setup.queue().isEmpty());
     }
 
+    // A full disk stops the runs, local changes included, until space is freed; then the
+    // folder runs again without waiting for a retry or a change.
+    void fullDiskWaitsForFreedSpace()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(setup.server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a/new.txt"), "new", 1700000000, &error));
+        qint64 freeBytes = 1000;
+        a->syncEngine().setFreeSpaceProbe([&freeBytes](const QString &) { return freeBytes; });
+        QSignalSpy started(a, &Folder::syncStarted);
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QVERIFY(a->isWaitingForSpace());
+
+        a->scheduleThisFolderSoon(); // what a change the watcher reports asks for
+        freeBytes += 4096; // other programs come and go
+        // Past both retry pauses of failed runs.
+        for (int tick = 0; tick < 14; ++tick)
+            setup.clock.advance(5000ms);
+        QCOMPARE(started.size(), 1);
+        QVERIFY(setup.queue().isEmpty());
+        // The account's own checks time out on the manual clock meanwhile.
+        setup.state->setState(AccountState::Connected);
+
+        freeBytes = qint64(10) * 1024 * 1024 * 1024;
+        setup.clock.advance(Folder::spaceCheckInterval);
+        QVERIFY(!a->isWaitingForSpace());
+        QCOMPARE(setup.startNext(), a);
+        QCOMPARE(started.size(), 2);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(setup.dir.filePath(QStringLiteral("a/new.txt"))));
+    }
+
     void oneEtagRequestAtATimeInAliasOrder()
     {
         ConfigFile().setRemotePollInterval(45000ms);

@@ -237,14 +237,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("listedChecksum");
-        QTest::newRow("short") << QByteArray("01234") << false;
-        QTest::newRow("same size, other bytes") << QByteArray("0123456780") << true;
+        QTest::addColumn<QString>("error"); // empty: not checked
+        QTest::newRow("short") << QByteArray("01234") << false
+                               << QStringLiteral("The server sent 5 B of 10 B for the file; it was not saved.");
+        QTest::newRow("same size, other bytes") << QByteArray("0123456780") << true << QString();
     }
 
     void testBodyUnlikeTheListing()
     {
         QFETCH(QByteArray, body);
         QFETCH(bool, listedChecksum);
+        QFETCH(QString, error);
         const auto node = seed(QStringLiteral("a.txt"), "0123456789");
         writeLocal(local(QStringLiteral("a.txt")), "old local");
         addFault(200, body, {{"ETag", '"' + node->etag + '"'}}, QStringLiteral("a.txt"));
@@ -253,6 +256,8 @@ private Q_SLOTS:
         if (listedChecksum)
             item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("0123456789", QCryptographicHash::Sha1).toHex();
         QCOMPARE(run(item), SyncFileItem::SoftError);
+        if (!error.isEmpty())
+            QCOMPARE(item->_errorString, error);
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
         QVERIFY(tmpFiles().isEmpty());
         SyncJournalFileRecord record;

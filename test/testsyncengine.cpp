@@ -10,6 +10,7 @@
 #include "skarvelpropagator.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"
+#include "messagerecorder.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -542,7 +543,13 @@ private Q_SLOTS:
         const SyncFixture::Tree before = f.localTree();
 
         const bool newer = kind == QLatin1String("newer version");
-        QCOMPARE(f.runSync(), !newer);
+        QStringList messages;
+        {
+            MessageRecorder recorder(&messages);
+            QCOMPARE(f.runSync(), !newer);
+        }
+        // Handled as it should be, it is no failed assertion.
+        QCOMPARE(messages.filter(QStringLiteral("ASSERT")), QStringList());
         QCOMPARE(SyncFixture::diff(before, f.localTree()), QString());
         const QStringList aside = journal.dir().entryList({ journal.fileName() + QStringLiteral(".broken-*") }, QDir::Files | QDir::Hidden);
         if (newer) {

@@ -5,11 +5,14 @@
 #include "syncengine.h"
 
 #include "chunkeduploads.h"
+#include "filesystem.h"
 #include "polljob.h"
+#include "productconstants.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testutils.h"
+#include "vfs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QTest>
 
 #include <functional>
+#include <sys/xattr.h>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -54,6 +58,8 @@ struct Scenario
     // Folders reported as new and too big to sync without asking.
     QStringList bigFolders;
     Setup check;
+    // The folder's virtual files, with the real plug-in of the mode.
+    Vfs::Mode vfs = Vfs::Off;
 };
 
 QString parentOf(const QString &path)
@@ -176,6 +182,42 @@ Setup abortAfterPuts(int puts)
         QTRY_VERIFY(f.server().requests("PUT").size() >= puts);
         f.engine().abort();
     };
+}
+
+// Placeholders for new server files, as the folder's default makes them.
+bool makePlaceholder(SyncFixture &f, const QString &path, const QByteArray &content)
+{
+    return f.engine().syncOptions()._vfs->setPinState(QString(), PinState::Unspecified) && f.writeRemote(path, content)
+        && f.runSync();
+}
+
+// The attribute the xattr plug-in marks its placeholders with, set on a user's own file.
+bool markAsPlaceholder(SyncFixture &f, const QString &path)
+{
+    const QByteArray value(Product::appName);
+    return ::setxattr(QFile::encodeName(f.localPath() + path).constData(), "user.corvane.hydrate_exec", value.constData(),
+                      size_t(value.size()) + 1, 0) == 0;
+}
+
+bool isMarked(SyncFixture &f, const QString &path)
+{
+    return ::getxattr(QFile::encodeName(f.localPath() + path).constData(), "user.corvane.hydrate_exec", nullptr, 0) >= 0;
+}
+
+ItemType recordType(SyncFixture &f, const QString &path)
+{
+    SyncJournalFileRecord record;
+    f.journal().getFileRecord(path, &record);
+    return record.isValid() ? record._type : FsWalkEnums::ItemTypeSkip;
+}
+
+bool supportsUserXattrs(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::setxattr(path.constData(), "user.vantora.probe", "1", 1, 0) != 0)
+        return false;
+    ::removexattr(path.constData(), "user.vantora.probe");
+    return true;
 }
 
 QStringList discoveredPartials;
@@ -483,6 +525,63 @@ QVector<Scenario> scenarios()
         add(row);
     }
     {
+        // A plain WebDAV server keeps each old-protocol chunk as a file of its own and answers the
+        // last one with that file's ETag: the file is not on the server, so nothing is recorded,
+        // the chunks go again, and the local file survives every later run.
+        const QByteArray content = patterned(int(chunkSize) * chunkCount);
+        Scenario row { QStringLiteral("old-protocol chunks a server never joins"), { QStringLiteral("keep") },
+                       [content](SyncFixture &f) {
+                           useChunks(f, false);
+                           chunkedUploads->setChunksAsPlainFiles(true);
+                           f.writeLocal(QStringLiteral("big.bin"), content);
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("big.bin=") + QString::fromLatin1(content) },
+                       { QStringLiteral("keep") }, false,
+                       { { QStringLiteral("big.bin"), Status::NormalError } },
+                       { { "PUT", chunkCount }, { "DELETE", chunkCount } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        row.check = [content](SyncFixture &f) {
+            QCOMPARE(f.completedItem(QStringLiteral("big.bin"))->_errorString,
+                     QStringLiteral("The server did not assemble the uploaded chunks"));
+            SyncJournalFileRecord record;
+            QVERIFY(f.journal().getFileRecord(QStringLiteral("big.bin"), &record));
+            QVERIFY(!record.isValid());
+            // Later runs, the failure's block expired each time, never take the local copy.
+            for (int run = 0; run < 2; ++run) {
+                SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(QStringLiteral("big.bin"));
+                if (entry.isValid()) {
+                    entry._lastTryTime -= entry._ignoreDuration + 1;
+                    f.journal().setErrorBlacklistEntry(entry);
+                }
+                QVERIFY(!f.runSync());
+                QCOMPARE(f.localTree().value(QStringLiteral("big.bin")), SyncFixture::fileEntry(content));
+                QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("keep") }), f.remoteTree()), QString());
+            }
+        };
+        add(row);
+    }
+    {
+        // An edit of the same size: the target the server lists is still the old file.
+        const QByteArray before = patterned(int(chunkSize) * chunkCount);
+        QByteArray after = before;
+        after[0] = 'X';
+        Scenario row { QStringLiteral("old-protocol chunks a server never joins, edit of the same size"),
+                       { QStringLiteral("big.bin=") + QString::fromLatin1(before) },
+                       [after](SyncFixture &f) {
+                           useChunks(f, false);
+                           chunkedUploads->setChunksAsPlainFiles(true);
+                           f.writeLocal(QStringLiteral("big.bin"), after, SyncFixture::defaultMtime + 10);
+                       },
+                       { QStringLiteral("big.bin=") + QString::fromLatin1(after) },
+                       { QStringLiteral("big.bin=") + QString::fromLatin1(before) }, false,
+                       { { QStringLiteral("big.bin"), Status::NormalError } },
+                       { { "PUT", chunkCount }, { "DELETE", chunkCount } } };
+        row.firstRunSucceeds = false;
+        row.settled = false;
+        add(row);
+    }
+    {
         // The server stored the file but its answer never came: the next run records it
         // without sending it again.
         Scenario row { QStringLiteral("first upload whose answer was lost"), { QStringLiteral("keep") },
@@ -533,6 +632,85 @@ QVector<Scenario> scenarios()
                        // The whole file was sent, so the upload stands; the next run sends the new content.
                        { { QStringLiteral("up.txt"), Status::Success } }, { { "PUT", 2 } } };
         row.runs = 2;
+        add(row);
+    }
+
+    // ---- trees arriving whole ------------------------------------------------------------------
+    {
+        // The watcher reports only the top of a tree moved in; discovery reads all below it.
+        Scenario row { QStringLiteral("tree moved into the top, found through the watcher"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           const QString outside = f.localPath() + QStringLiteral("../Photos");
+                           for (const QString &file : { QStringLiteral("a.jpg"), QStringLiteral("inner/b.jpg"), QStringLiteral("inner/deeper/c.jpg") }) {
+                               QVERIFY(writeFile(outside + QLatin1Char('/') + file, file.toUtf8()));
+                               QVERIFY(FileSystem::setModTime(outside + QLatin1Char('/') + file, SyncFixture::defaultMtime));
+                           }
+                           QVERIFY(QDir().rename(outside, f.localPath() + QStringLiteral("Photos")));
+                           f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, { QStringLiteral("Photos") });
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("Photos/a.jpg=a.jpg"), QStringLiteral("Photos/inner/b.jpg=inner/b.jpg"),
+                         QStringLiteral("Photos/inner/deeper/c.jpg=inner/deeper/c.jpg") },
+                       {}, true, { { QStringLiteral("Photos/inner/deeper/c.jpg"), Status::Success } },
+                       { { "MKCOL", 3 }, { "PUT", 3 } } };
+        add(row);
+    }
+
+    // ---- virtual files: placeholders that are not, or no longer, ours ---------------------------
+    for (const Vfs::Mode mode : { Vfs::WithSuffix, Vfs::XAttr }) {
+        const bool suffix = mode == Vfs::WithSuffix;
+        const QString placeholder = suffix ? QStringLiteral("doc.txt.vantora") : QStringLiteral("doc.txt");
+        const QString modeName = suffix ? QStringLiteral(" (suffix)") : QStringLiteral(" (xattr)");
+        {
+            // Written to in place: the mark goes, and the edit goes up like any other.
+            Scenario row { QStringLiteral("placeholder written in place") + modeName, { QStringLiteral("keep") },
+                           [placeholder](SyncFixture &f) {
+                               QVERIFY(makePlaceholder(f, QStringLiteral("doc.txt"), "server text"));
+                               QVERIFY(f.writeLocal(placeholder, "my own, longer text", SyncFixture::defaultMtime + 100));
+                           },
+                           { QStringLiteral("keep"), QStringLiteral("doc.txt=my own, longer text") }, {}, true,
+                           { { QStringLiteral("doc.txt"), Status::Success } }, { { "PUT", 1 }, { "GET", 0 } } };
+            row.vfs = mode;
+            row.check = [](SyncFixture &f) {
+                QCOMPARE(recordType(f, QStringLiteral("doc.txt")), FsWalkEnums::ItemTypeFile);
+                QCOMPARE(recordType(f, QStringLiteral("doc.txt.vantora")), FsWalkEnums::ItemTypeSkip);
+                QVERIFY(!isMarked(f, QStringLiteral("doc.txt")));
+            };
+            add(row);
+        }
+        {
+            // ...and when the server changed too, both versions stay.
+            Scenario row { QStringLiteral("placeholder written in place, server changed too") + modeName, { QStringLiteral("keep") },
+                           [placeholder](SyncFixture &f) {
+                               QVERIFY(makePlaceholder(f, QStringLiteral("doc.txt"), "server text"));
+                               QVERIFY(f.writeLocal(placeholder, "my own, longer text", SyncFixture::defaultMtime + 100));
+                               QVERIFY(f.writeRemote(QStringLiteral("doc.txt"), "their new text", SyncFixture::defaultMtime + 200));
+                           },
+                           { QStringLiteral("keep"), QStringLiteral("doc.txt=their new text"),
+                             QStringLiteral("doc (conflicted copy *).txt=my own, longer text") },
+                           { QStringLiteral("keep"), QStringLiteral("doc.txt=their new text") }, false,
+                           { { QStringLiteral("doc.txt"), Status::Conflict } }, { { "PUT", 0 }, { "GET", 1 } } };
+            row.vfs = mode;
+            add(row);
+        }
+    }
+    {
+        Scenario row { QStringLiteral("user file named like a placeholder (suffix)"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) { QVERIFY(f.writeLocal(QStringLiteral("notes.vantora"), "a real file")); },
+                       { QStringLiteral("keep"), QStringLiteral("notes.vantora=a real file") }, {}, true,
+                       { { QStringLiteral("notes.vantora"), Status::Success } }, { { "PUT", 1 } } };
+        row.vfs = Vfs::WithSuffix;
+        add(row);
+    }
+    {
+        Scenario row { QStringLiteral("user file carrying the placeholder mark (xattr)"), { QStringLiteral("keep") },
+                       [](SyncFixture &f) {
+                           QVERIFY(f.writeLocal(QStringLiteral("notes.txt"), "a real file"));
+                           QVERIFY(markAsPlaceholder(f, QStringLiteral("notes.txt")));
+                       },
+                       { QStringLiteral("keep"), QStringLiteral("notes.txt=a real file") }, {}, true,
+                       { { QStringLiteral("notes.txt"), Status::Success } }, { { "PUT", 1 } } };
+        row.vfs = Vfs::XAttr;
+        row.check = [](SyncFixture &f) { QVERIFY(!isMarked(f, QStringLiteral("notes.txt"))); };
         add(row);
     }
 
@@ -664,8 +842,12 @@ private Q_SLOTS:
         QFETCH(int, index);
         const Scenario row = scenarios().at(index);
 
-        SyncFixture f;
+        const QSharedPointer<Vfs> vfs(row.vfs == Vfs::Off ? nullptr : createVfsFromPlugin(row.vfs).release());
+        QVERIFY(row.vfs == Vfs::Off || vfs);
+        SyncFixture f(vfs);
         QVERIFY(f.isReady());
+        if (row.vfs == Vfs::XAttr && !supportsUserXattrs(f.localPath()))
+            QSKIP("TMPDIR has no user extended attributes");
         ChunkedUploads chunked(&f.server());
         chunkedUploads = &chunked;
         QVERIFY(seed(f, row.synced));

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <memory>
 #include <sys/xattr.h>
 
 using namespace SKV;
@@ -84,9 +85,34 @@ QString userXattrProblem(const QString &folder)
 
 } // namespace
 
+// One placeholder A/one.txt of the mode, synced and recorded; empty when it could not be made.
+QString placeholderOf(SyncFixture &f, Vfs &vfs)
+{
+    if (!vfs.setPinState(QString(), PinState::Unspecified) || !f.writeRemote(QStringLiteral("A/one.txt"), "one", serverTime + 1)
+        || !f.runSync())
+        return {};
+    return QStringLiteral("A/one.txt") + vfs.fileSuffix();
+}
+
 class TestVfsSync : public QObject
 {
     Q_OBJECT
+
+    // A fixture with the row's plug-in and the placeholder A/one.txt synced; null with *skip
+    // set where TMPDIR takes no user attributes.
+    static std::unique_ptr<SyncFixture> placeholderFixture(QString *placeholder, QString *skip)
+    {
+        QFETCH(bool, suffix);
+        const auto vfs = loadVfs(suffix ? Vfs::WithSuffix : Vfs::XAttr);
+        if (!vfs)
+            return {};
+        auto f = std::make_unique<SyncFixture>(vfs);
+        *skip = suffix ? QString() : userXattrProblem(f->localPath());
+        if (!skip->isEmpty())
+            return {};
+        *placeholder = placeholderOf(*f, *vfs);
+        return f;
+    }
 
 private Q_SLOTS:
     void suffixMode()
@@ -182,6 +208,55 @@ private Q_SLOTS:
         // Settled: the next run has nothing to do.
         QVERIFY(f.runSync());
         QCOMPARE(f.completed().keys(), QStringList());
+    }
+
+    // Hydrating a placeholder: the file fetched is the one listed now, even when the server
+    // changed it since the placeholder was made; and a placeholder written to while its
+    // download was on the way is never replaced, its edit goes up in the next run.
+    void hydration_data()
+    {
+        QTest::addColumn<bool>("suffix");
+        QTest::addColumn<bool>("writtenMeanwhile");
+        for (const bool suffix : {true, false}) {
+            const QByteArray mode = suffix ? "suffix" : "xattr";
+            QTest::newRow(QByteArray(mode + ", server file changed").constData()) << suffix << false;
+            QTest::newRow(QByteArray(mode + ", written to during the download").constData()) << suffix << true;
+        }
+    }
+
+    void hydration()
+    {
+        QFETCH(bool, writtenMeanwhile);
+        QString placeholder;
+        QString skip;
+        const auto fixture = placeholderFixture(&placeholder, &skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture && !placeholder.isEmpty());
+        SyncFixture &f = *fixture;
+        const QString file = QStringLiteral("A/one.txt");
+
+        QVERIFY(setJournalType(f, placeholder, FsWalkEnums::ItemTypeVirtualFileDownload));
+        if (!writtenMeanwhile) {
+            QVERIFY(f.writeRemote(file, "one, and more since", serverTime + 50));
+            QVERIFY(f.runSync());
+            QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("one, and more since"));
+        } else {
+            connect(&f.server(), &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+                if (request.method == "GET")
+                    QVERIFY(f.writeLocal(placeholder, "typed into the placeholder", serverTime + 100));
+            });
+            QVERIFY(!f.runSync());
+            QCOMPARE(f.completedItem(file)->_status, SyncFileItem::SoftError);
+            QCOMPARE(f.localTree().value(placeholder), SyncFixture::fileEntry("typed into the placeholder"));
+            f.server().disconnect(this);
+            QVERIFY(f.runSync());
+            QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("typed into the placeholder"));
+            QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("typed into the placeholder"));
+        }
+        QVERIFY(!f.localTree().contains(QStringLiteral("A/one.txt.vantora")));
+        QCOMPARE(journalType(f, file), FsWalkEnums::ItemTypeFile);
+        QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
     }
 };
 

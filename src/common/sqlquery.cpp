@@ -159,8 +159,9 @@ SqlQuery::NextResult SqlQuery::next()
 template <typename T, typename Bind>
 void SqlQuery::bindChecked(int pos, const T &value, Bind bind)
 {
+    // A statement that could not be prepared was reported then; its values go nowhere.
     if (!_stmt) {
-        SKV_ASSERT(false);
+        qCDebug(lcSql) << "Not binding a value to an unprepared statement:" << _sql;
         return;
     }
     const int res = bind(_stmt, pos, value);
@@ -203,7 +204,7 @@ void SqlQuery::checkBind(int res, const QVariant &value)
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
 {
     if (!_stmt) {
-        SKV_ASSERT(false);
+        qCDebug(lcSql) << "Not binding a value to an unprepared statement:" << _sql;
         return;
     }
 

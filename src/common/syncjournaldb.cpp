@@ -357,12 +357,14 @@ bool SyncJournalDb::isOpen()
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 {
     // The first failure tells what is wrong; the statements after it fail on a closed file.
-    if (_lastSqlError == SQLITE_OK)
+    if (_lastSqlError == SQLITE_OK) {
         _lastSqlError = query.errorId();
+        qCWarning(lcDb) << "The journal" << _dbFile << "cannot be used, closing it:" << log << query.error();
+    } else {
+        qCDebug(lcDb) << "SQL Error" << log << query.error();
+    }
     commitTransaction();
-    qCWarning(lcDb) << "SQL Error" << log << query.error();
     _db.close();
-    SKV_ASSERT(false);
     return false;
 }
 
@@ -2292,7 +2294,6 @@ Optional<QVector<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface:
     if (!query.exec()) {
         qCWarning(lcDb) << "SQL Error" << "PinStateInterface::rawList" << query.error();
         _db->close();
-        SKV_ASSERT(false);
         return {};
     }
     QVector<QPair<QByteArray, PinState>> result;

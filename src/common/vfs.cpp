@@ -4,6 +4,7 @@
 #include "plugin.h"
 #include "vantoraversion.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPluginLoader>
@@ -72,6 +73,15 @@ Optional<Vfs::Mode> Vfs::modeFromString(const QString &text)
             return m.mode;
     }
     return {};
+}
+
+bool Vfs::holdsPlaceholderContent(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // One byte more than a placeholder holds tells a longer file apart.
+    return file.read(2) == QByteArray(1, placeholderContent);
 }
 
 Result<bool, QString> Vfs::checkAvailability(const QString &)

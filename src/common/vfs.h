@@ -66,6 +66,11 @@ public:
 
     using AvailabilityResult = Result<VfsItemAvailability, AvailabilityError>;
 
+    // The whole content of a dehydrated placeholder of the suffix and xattr plug-ins.
+    static constexpr char placeholderContent = ' ';
+    // Whether the file holds exactly a placeholder's content: replacing it loses nothing.
+    static bool holdsPlaceholderContent(const QString &filePath);
+
     static QString modeToString(Mode mode);
     static Optional<Mode> modeFromString(const QString &text);
     static Result<bool, QString> checkAvailability(const QString &path);
@@ -93,6 +98,11 @@ public:
                                                                              const SyncFileItem &item,
                                                                              const QString &replacesFile = QString()) = 0;
     virtual bool isDehydratedPlaceholder(const QString &filePath) = 0;
+    // Makes a file that carries the placeholder mark but holds real data an ordinary file:
+    // the mark goes (an attribute is removed, a suffix is dropped from the name). Returns the
+    // file's path afterwards, or an empty text when the mark stays (the plug-in logs why).
+    // Modes without a mark leave the file alone.
+    virtual QString unmarkPlaceholder(const QString &filePath) { return filePath; }
     // Called on the directory-reading worker thread; may turn the entry into a virtual-file type.
     virtual bool statTypeVirtualFile(fswalk_file_stat_s *entry, const QByteArray *dirPath) = 0;
     virtual bool setPinState(const QString &relativePath, PinState state) = 0;

@@ -50,6 +50,8 @@ constexpr int parallelJobs = 6;
 constexpr int parallelJobsHttp2 = 20;
 // A run asking for another one right away is honoured this many times in a row.
 constexpr int maxImmediateFollowUps = 3;
+// Space freed by less than this is taken for the noise of other programs.
+constexpr qint64 minimumFreedSpace = 1024 * 1024;
 
 // Read once per process, at the first run of any folder.
 std::chrono::milliseconds fullLocalDiscoveryInterval()
@@ -114,6 +116,9 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _scheduleSelfTimer->setSingleShot(true);
     _scheduleSelfTimer->setInterval(SyncEngine::minimumFileAgeForUpload);
     connect(_scheduleSelfTimer, &Timer::timeout, this, &Folder::slotScheduleThisFolder);
+    _spaceCheckTimer = Clock::instance()->createTimer(this);
+    _spaceCheckTimer->setInterval(spaceCheckInterval);
+    connect(_spaceCheckTimer, &Timer::timeout, this, &Folder::checkFreedSpace);
     connect(_accountState->account().data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
@@ -295,6 +300,11 @@ void Folder::slotScheduleThisFolder()
 
 void Folder::scheduleThisFolderSoon()
 {
+    // Changes seen meanwhile are remembered; the run that space allows picks them up.
+    if (isWaitingForSpace()) {
+        qCDebug(lcFolder) << "Not scheduling" << alias() << "before local disk space is freed";
+        return;
+    }
     if (!_scheduleSelfTimer->isActive())
         _scheduleSelfTimer->start();
 }
@@ -545,8 +555,32 @@ void Folder::slotSyncFinished(bool success)
     } else {
         _consecutiveFollowUpSyncs = 0;
     }
+    if (_engine->wasShortOfLocalSpace()) {
+        waitForFreedSpace();
+        return;
+    }
+    _spaceCheckTimer->stop();
     if (anotherSyncNeeded == SyncEngine::FollowUpNow && _consecutiveFollowUpSyncs <= maxImmediateFollowUps)
         scheduleThisFolderSoon();
+}
+
+void Folder::waitForFreedSpace()
+{
+    _freeSpaceWhenShort = _engine->freeLocalSpace();
+    qCInfo(lcFolder) << "Folder" << alias() << "waits for local disk space; free now:" << _freeSpaceWhenShort;
+    _scheduleSelfTimer->stop();
+    _spaceCheckTimer->start();
+}
+
+void Folder::checkFreedSpace()
+{
+    // Only more space than the failed run had can let the next one get further.
+    const qint64 freeBytes = _engine->freeLocalSpace();
+    if (freeBytes >= 0 && freeBytes <= _freeSpaceWhenShort + minimumFreedSpace)
+        return;
+    qCInfo(lcFolder) << "Local disk space was freed for" << alias() << "; free now:" << freeBytes;
+    _spaceCheckTimer->stop();
+    slotScheduleThisFolder();
 }
 
 void Folder::slotEmitFinishedDelayed()
@@ -902,8 +936,10 @@ bool Folder::isFileExcludedRelative(const QString &relativePath) const
     return isFileExcludedAbsolute(path() + relativePath);
 }
 
-void Folder::slotWatchedPathChanged(const QString &changedPath, ChangeReason reason)
+void Folder::slotWatchedPathChanged(const QString &reportedPath, ChangeReason reason)
 {
+    // "Sync//name" must name the same entry as "Sync/name": discovery matches relative paths exactly.
+    const QString changedPath = QDir::cleanPath(reportedPath);
     if (!changedPath.startsWith(path())) {
         qCDebug(lcFolder) << "Changed path is not contained in folder, ignoring:" << changedPath;
         return;

@@ -112,6 +112,10 @@ public:
     // A configured limit mode and rate (kB/s) as the engine takes it: bytes/s, 0 none, negative automatic.
     static int networkLimit(int mode, int limitKBytes);
     void scheduleThisFolderSoon();
+    // The last run failed for want of local disk space: the folder runs again once space is freed.
+    bool isWaitingForSpace() const { return _spaceCheckTimer->isActive(); }
+    // How often the free space is looked at while the folder waits for it.
+    static constexpr std::chrono::milliseconds spaceCheckInterval{5000};
 
     // Settings: the account's "Folders", "Multifolders" or "FoldersWithPlaceholders" group.
     void saveToSettings() const;
@@ -203,6 +207,8 @@ private:
     void startVfs();
     void correctPlaceholderFiles();
     void upgradeVfsMode();
+    void waitForFreedSpace();
+    void checkFreedSpace();
 
     AccountStatePtr _accountState;
     FolderDefinition _definition;
@@ -220,6 +226,9 @@ private:
     SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     Timer *_scheduleSelfTimer;
+    Timer *_spaceCheckTimer;
+    // Free bytes when the last run ran short; the next run waits until there are more.
+    qint64 _freeSpaceWhenShort = 0;
     bool _saveBackwardsCompatible = false;
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsOnOffPending = false;

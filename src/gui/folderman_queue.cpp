@@ -246,6 +246,10 @@ void FolderMan::slotScheduleFolderByTime()
             continue;
         }
 
+        // Retrying helps only once space is freed, and the folder watches for that itself.
+        if (folder->isWaitingForSpace())
+            continue;
+
         const int failures = folder->consecutiveFailingSyncs();
         const auto anotherSyncNeeded = folder->syncEngine().isAnotherSyncNeeded();
         const bool syncAgain = (failures > 0 && failures <= maxRetriedFailures) || anotherSyncNeeded == SyncEngine::FollowUpLater;

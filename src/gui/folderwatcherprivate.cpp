@@ -38,6 +38,13 @@ bool isPlainDirectory(const QString &path)
     return info.isDir() && !info.isSymLink();
 }
 
+// Watched directories are kept without a trailing slash, so that every reported path is
+// the directory, one "/" and the entry's name.
+QString watchedDirectory(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 constexpr size_t eventHeaderSize = offsetof(inotify_event, name);
 static_assert(eventHeaderSize == 16, "inotify event header");
 
@@ -46,7 +53,7 @@ static_assert(eventHeaderSize == 16, "inotify event header");
 FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
     : _ready(true)
     , _parent(parent)
-    , _folder(path)
+    , _folder(watchedDirectory(path))
 {
     Inotify *inotify = Inotify::instance();
     _fd = inotify->init();
@@ -58,7 +65,7 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
         connect(_socket, &QSocketNotifier::activated, this, &FolderWatcherPrivate::slotReceivedNotification);
     }
     // Also after a failed start: every registration then fails quietly.
-    slotAddFolderRecursive(path);
+    slotAddFolderRecursive(_folder);
 }
 
 FolderWatcherPrivate::~FolderWatcherPrivate()
@@ -89,17 +96,15 @@ void FolderWatcherPrivate::inotifyRegisterPath(const QString &path)
 
 void FolderWatcherPrivate::slotAddFolderRecursive(const QString &path)
 {
-    if (_pathToWatch.contains(path))
+    const QString root = watchedDirectory(path);
+    if (_pathToWatch.contains(root))
         return;
 
     int subdirs = 0;
-    qCDebug(lcFolderWatcher) << "(+) Watcher:" << path;
+    qCDebug(lcFolderWatcher) << "(+) Watcher:" << root;
 
-    inotifyRegisterPath(QFileInfo(path).absoluteFilePath());
+    inotifyRegisterPath(root);
 
-    QString root = QFileInfo(path).absoluteFilePath();
-    if (root.size() > 1 && root.endsWith(QLatin1Char('/')))
-        root.chop(1);
     QStringList allSubfolders;
     if (!findFoldersBelow(root, allSubfolders))
         qCWarning(lcFolderWatcher) << "Could not traverse all sub folders";

@@ -28,6 +28,7 @@ Q_LOGGING_CATEGORY(lcBulkPropagatorJob, "corvane.sync.propagator.bulkupload", Qt
 namespace {
 constexpr int httpOk = 200;
 constexpr int httpPreconditionFailed = 412;
+constexpr int httpInsufficientStorage = 507;
 // Repeated failures past this count start the upload afresh.
 constexpr int maxResettingErrors = 3;
 const QByteArray emptyEtag = QByteArrayLiteral("empty_etag");
@@ -39,6 +40,12 @@ BulkPropagatorJob::BulkPropagatorJob(SkarvelPropagator *propagator, const std::d
 {
     _preparedUploads.reserve(Protocol::Bulk::batchSize);
     _filesAwaitingChecksum.reserve(Protocol::Bulk::batchSize);
+}
+
+bool BulkPropagatorJob::isNewOnServer(const SyncFileItem &item)
+{
+    return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW
+        || item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
 }
 
 bool BulkPropagatorJob::isPathSendable(const QString &path)
@@ -241,10 +248,11 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
     if (item->_file.contains(QLatin1String(recallTag)))
         result[tagHeader] = recallTag;
 
-    const bool isNew = item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW
-        || item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
-    if (!item->_etag.isEmpty() && item->_etag != emptyEtag && !isNew)
+    if (!item->_etag.isEmpty() && item->_etag != emptyEtag && !isNewOnServer(*item))
         result[ifMatchHeader] = '"' + item->_etag + '"';
+    // A file another client created since discovery must not be overwritten unseen.
+    if (isNewOnServer(*item))
+        result[ifNoneMatchHeader] = ifNoneMatchAny;
 
     const ConflictRecord conflict = propagator()->_journal->conflictRecord(item->_file.toUtf8());
     if (conflict.isValid()) {
@@ -331,12 +339,19 @@ void BulkPropagatorJob::slotPutFinished()
     _sentBatches.erase(it);
 
     const QNetworkReply::NetworkError networkError = job->reply()->error();
+    const int httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject fullReply = QJsonDocument::fromJson(job->reply()->readAll()).object();
+    if (httpStatus == httpInsufficientStorage)
+        Q_EMIT propagator()->insufficientRemoteStorage();
 
     for (const BulkUploadItem &entry : batch.entries) {
         const auto member = fullReply.constFind(entry._serverPath);
         if (member != fullReply.constEnd()) {
             slotPutFinishedOneFile(entry, job, member->toObject());
+        } else if (httpStatus == httpInsufficientStorage) {
+            entry._syncItem->_httpErrorCode = quint16(httpStatus);
+            abortWithError(entry._syncItem, SyncFileItem::DetailError,
+                           tr("The server has no space left for this upload"));
         } else if (networkError != QNetworkReply::NoError) {
             entry._syncItem->_status = SyncFileItem::NormalError;
             abortWithError(entry._syncItem, SyncFileItem::NormalError,
@@ -365,7 +380,16 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &singleFile,
     item->_requestId = job->requestId();
 
     if (!stored) {
-        commonErrorHandling(item, fileReply.value(QLatin1String(Protocol::Bulk::replyMessage)).toString());
+        const QString message = fileReply.value(QLatin1String(Protocol::Bulk::replyMessage)).toString();
+        if (isNewOnServer(*item)) {
+            // Perhaps the file appeared on the server since discovery: the next run looks at it
+            // again and keeps both, and the file goes by single upload, whose answer tells more.
+            checkResettingErrors(item);
+            propagator()->_journal->schedulePathForRemoteDiscovery(item->_file);
+            abortWithError(item, SyncFileItem::SoftError, message);
+            return;
+        }
+        commonErrorHandling(item, message);
         return;
     }
 
@@ -512,10 +536,8 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &oneFile)
         return;
     }
 
-    const bool isNew = item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW
-        || item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
-    if (isNew && vfs) {
+    if (isNewOnServer(*item) && vfs) {
         const Optional<PinState> pin = vfs->pinState(item->_file);
         if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(item->_file, PinState::Unspecified))
             qCWarning(lcBulkPropagatorJob) << "Could not set pin state of" << item->_file << "to unspecified";

@@ -56,6 +56,8 @@ public:
 
     // Whether a path can go into a part header: control characters would break the header.
     static bool isPathSendable(const QString &path);
+    // A new file or one that replaces a folder: the server must not hold it yet.
+    static bool isNewOnServer(const SyncFileItem &item);
 
 private Q_SLOTS:
     void startUploadFile(SKV::SyncFileItemPtr item, SKV::BulkPropagatorJob::UploadFileInfo fileToUpload);

@@ -508,6 +508,10 @@ void ProcessDirectoryJob::process()
 
     QStringList virtualFileNames;
     for (auto &e : _localEntries) {
+        if (e.isVirtualFile && !isOwnPlaceholder(e, entries) && !takeAsOrdinaryFile(e, entries)) {
+            dbError();
+            return;
+        }
         const QString name = e.name;
         if (e.isVirtualFile)
             virtualFileNames.append(name);
@@ -579,6 +583,69 @@ void ProcessDirectoryJob::process()
     }
     _phase->_listExclusiveFiles.clear();
     _phase->scheduleMoreJobsLater();
+}
+
+SyncJournalFileRecord *ProcessDirectoryJob::virtualRecordOf(const QString &name, EntriesMap &entries) const
+{
+    QString key = name;
+    if (hasVirtualFileSuffix(key))
+        chopVirtualFileSuffix(key);
+    const auto it = entries.find(key);
+    if (it == entries.end() || !it->second.dbEntry.isVirtualFile())
+        return nullptr;
+    return &it->second.dbEntry;
+}
+
+bool ProcessDirectoryJob::isOwnPlaceholder(const LocalInfo &local, EntriesMap &entries) const
+{
+    const QString fullPath = _phase->_localDir + PathTuple::pathAppend(_currentFolder._local, local.name);
+    const bool placeholderSized = local.size == 1;
+    if (const SyncJournalFileRecord *record = virtualRecordOf(local.name, entries))
+        return placeholderSized && (record->_modtime == local.modtime || Vfs::holdsPlaceholderContent(fullPath));
+
+    if (hasVirtualFileSuffix(local.name)) {
+        // A file synced as "x" and renamed to "x<suffix>" unchanged: the user asks to free its space.
+        QString key = local.name;
+        chopVirtualFileSuffix(key);
+        const auto base = entries.find(key);
+        if (base != entries.end() && base->second.dbEntry.isValid())
+            return base->second.dbEntry._modtime == local.modtime && base->second.dbEntry._fileSize == local.size;
+    }
+    // Synced as an ordinary file under this very name.
+    const auto same = entries.find(local.name);
+    if (same != entries.end() && same->second.dbEntry.isValid())
+        return false;
+    // Without a record (a journal lost, say) only our own content is a placeholder: removing it loses nothing.
+    return placeholderSized && Vfs::holdsPlaceholderContent(fullPath);
+}
+
+bool ProcessDirectoryJob::takeAsOrdinaryFile(LocalInfo &local, EntriesMap &entries)
+{
+    const QString relativePath = PathTuple::pathAppend(_currentFolder._local, local.name);
+    qCInfo(lcDisco) << "Not an unchanged placeholder of ours, taking it as an ordinary file:" << relativePath;
+    local.isVirtualFile = false;
+    local.type = FsWalkEnums::ItemTypeFile;
+
+    SyncJournalFileRecord *record = virtualRecordOf(local.name, entries);
+    // A suffix is part of the user's name unless the file was our placeholder.
+    if (!record && isVfsWithSuffix())
+        return true;
+    const QString unmarked = _phase->_syncOptions._vfs->unmarkPlaceholder(_phase->_localDir + relativePath);
+    if (unmarked.isEmpty() || !record)
+        return true;
+    local.name = unmarked.mid(unmarked.lastIndexOf(QLatin1Char('/')) + 1);
+
+    // The record now stands for an ordinary file whose local copy changed: the edit goes up,
+    // or becomes a conflict copy when the server changed too.
+    SyncJournalFileRecord edited = *record;
+    edited._type = FsWalkEnums::ItemTypeFile;
+    edited._path = PathTuple::pathAppend(_currentFolder._original, local.name).toUtf8();
+    if (edited._path != record->_path && !_phase->_statedb->deleteFileRecord(record->path()))
+        return false;
+    if (!_phase->_statedb->setFileRecord(edited))
+        return false;
+    *record = edited;
+    return true;
 }
 
 void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
@@ -805,9 +872,10 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     if (item->_type == FsWalkEnums::ItemTypeVirtualFileDehydration)
         item->_type = FsWalkEnums::ItemTypeFile;
 
+    const bool syncedAsOrdinaryFile = dbEntry.isValid() && !dbEntry.isVirtualFile();
     if (isVfsWithSuffix()
-        && (hasVirtualFileSuffix(serverEntry.name)
-            || (localEntry.isVirtualFile && !dbEntry.isVirtualFile() && hasVirtualFileSuffix(dbEntry.path())))) {
+        && ((hasVirtualFileSuffix(serverEntry.name) && !syncedAsOrdinaryFile)
+            || (localEntry.isVirtualFile && syncedAsOrdinaryFile && hasVirtualFileSuffix(dbEntry.path())))) {
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
         item->_errorString = tr("File has extension reserved for virtual files.");
         _childIgnored = true;
@@ -1020,8 +1088,9 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, c
     } else if ((dbEntry._type == FsWalkEnums::ItemTypeVirtualFileDownload
                    || localEntry.type == FsWalkEnums::ItemTypeVirtualFileDownload)
         && (localEntry.isValid() || _queryLocal == ParentNotChanged)) {
+        // What is fetched is the listed file, which may have changed since the placeholder was made.
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Down;
+        downWithServerTime();
         item->_type = FsWalkEnums::ItemTypeVirtualFileDownload;
     } else if (dbEntry._etag != serverEntry.etag) {
         downWithServerTime();

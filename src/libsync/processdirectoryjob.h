@@ -176,6 +176,13 @@ private:
     bool listingDone(bool &inFlight);
     void abortServerListing();
 
+    // The virtual-file record a listed placeholder name stands for, or null.
+    SyncJournalFileRecord *virtualRecordOf(const QString &name, EntriesMap &entries) const;
+    // Only a placeholder we wrote and nobody changed since is one; anything else is a file.
+    bool isOwnPlaceholder(const LocalInfo &local, EntriesMap &entries) const;
+    // Drops the placeholder mark of a file that holds real data; false on a journal error.
+    bool takeAsOrdinaryFile(LocalInfo &local, EntriesMap &entries);
+
     bool isVfsWithSuffix() const;
     void addVirtualFileSuffix(QString &str) const;
     bool hasVirtualFileSuffix(const QString &str) const;

@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace SKV {
@@ -532,13 +533,14 @@ void PropagateDownloadFile::slotGetFinished()
 
     // The listing describes this content only while the ETag is the listed one.
     const bool listedContent = job->etag().isEmpty() || _item->_etag == listedEtag;
-    if (listedContent && !compressed && _tmpFile.size() != _item->_size) {
-        qCWarning(lcPropagateDownload) << "Received" << _tmpFile.size() << "bytes of" << _item->_file << "listed with"
-                                       << _item->_size;
+    const qint64 received = _tmpFile.size();
+    if (listedContent && !compressed && received != _item->_size) {
+        qCWarning(lcPropagateDownload) << "Received" << received << "bytes of" << _item->_file << "listed with" << _item->_size;
+        // The size is taken first: dropping the partial file leaves nothing to measure.
         dropPartialDownload();
         done(SyncFileItem::SoftError,
              tr("The server sent %1 of %2 for the file; it was not saved.")
-                 .arg(Utility::octetsToString(_tmpFile.size()), Utility::octetsToString(_item->_size)));
+                 .arg(Utility::octetsToString(received), Utility::octetsToString(_item->_size)));
         return;
     }
 
@@ -797,6 +799,14 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     const bool virtualDownload = _item->_type == ItemTypeVirtualFileDownload && vfs->mode() != Vfs::WindowsCfApi;
+    if (virtualDownload && !replacesOnlyPlaceholders(previousFileExists ? fn : QString())) {
+        // Written to in place since discovery: the next run takes it as an edit.
+        propagator()->_anotherSyncNeeded = true;
+        dropPartialDownload();
+        done(SyncFileItem::SoftError, tr("The placeholder %1 holds data of its own; it was not replaced").arg(nativePath(_item->_file)),
+             ErrorCategory::GenericError);
+        return;
+    }
     if (!virtualDownload && previousFileExists
         && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
         propagator()->_anotherSyncNeeded = true;
@@ -841,6 +851,19 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     updateMetadata(isConflict);
+}
+
+bool PropagateDownloadFile::replacesOnlyPlaceholders(const QString &replacedFile) const
+{
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    QStringList replaced;
+    if (!replacedFile.isEmpty())
+        replaced.append(replacedFile);
+    if (vfs->mode() == Vfs::WithSuffix)
+        replaced.append(propagator()->fullLocalPath(_item->_file + vfs->fileSuffix()));
+    return std::all_of(replaced.cbegin(), replaced.cend(), [](const QString &path) {
+        return !FileSystem::fileExists(path) || Vfs::holdsPlaceholderContent(path);
+    });
 }
 
 void PropagateDownloadFile::finishVirtualFileDownload(const QString &fn)

@@ -84,6 +84,9 @@ private:
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
     void validateTransmission(const QByteArray &expectedHeader);
+    // Whether replacedFile (when given) and the item's placeholder hold nothing but a
+    // placeholder's content, so that a hydration loses nothing.
+    bool replacesOnlyPlaceholders(const QString &replacedFile) const;
     void finishVirtualFileDownload(const QString &fn);
     void deleteTmpFile();
     // Removes the temporary file and its resume record: its content cannot be trusted.

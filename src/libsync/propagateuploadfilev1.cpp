@@ -3,10 +3,12 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "deletejob.h"
 #include "envvars.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "getfilejob.h"
+#include "propfindjob.h"
 #include "protocolconstants.h"
 #include "putfilejob.h"
 #include "skarvelpropagator.h"
@@ -14,6 +16,7 @@
 #include "utility.h"
 
 #include <cmath>
+#include <memory>
 
 namespace SKV {
 
@@ -57,6 +60,12 @@ void PropagateUploadFileV1::doStartUpload()
     startNextChunk();
 }
 
+QString PropagateUploadFileV1::chunkPath(int chunk) const
+{
+    const uint nameTransferId = _transferId ^ uint(chunkSize());
+    return _fileToUpload._file + QStringLiteral("-chunking-%1-%2-%3").arg(nameTransferId).arg(_chunkCount).arg(chunk);
+}
+
 bool PropagateUploadFileV1::parallelChunksAllowed() const
 {
     if (_currentChunk + _startChunk >= _chunkCount - 1)
@@ -89,10 +98,9 @@ void PropagateUploadFileV1::startNextChunk()
     bool isFinalChunk = true;
     if (_chunkCount > 1) {
         const int sendingChunk = (_currentChunk + _startChunk) % _chunkCount;
-        const uint nameTransferId = _transferId ^ uint(chunkSize());
         qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _chunkCount
-                                    << "transferid(remote)=" << nameTransferId;
-        path += QStringLiteral("-chunking-%1-%2-%3").arg(nameTransferId).arg(_chunkCount).arg(sendingChunk);
+                                    << "transferid(remote)=" << (_transferId ^ uint(chunkSize()));
+        path = chunkPath(sendingChunk);
         headers[Protocol::chunkedHeader] = QByteArrayLiteral("1");
         chunkStart = chunkSize() * qint64(sendingChunk);
         currentChunkSize = chunkSize();
@@ -184,13 +192,73 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     }
 
+    if (reply->rawHeader(Protocol::mtimeReplyHeader) != Protocol::mtimeAccepted)
+        qCWarning(lcPropagateUploadV1) << "Server does not support X-SK-MTime" << reply->rawHeader(Protocol::mtimeReplyHeader);
     const QByteArray fileId = reply->rawHeader(Protocol::fileIdHeader);
+    // A server that joins chunks names the file it made; a plain WebDAV server stores the last
+    // chunk as a file of its own and answers with that file's ETag.
+    if (_chunkCount > 1 && fileId.isEmpty()) {
+        checkAssembly();
+        return;
+    }
     if (!fileId.isEmpty())
         takeFileId(fileId);
     _item->_etag = etag;
-    if (reply->rawHeader(Protocol::mtimeReplyHeader) != Protocol::mtimeAccepted)
-        qCWarning(lcPropagateUploadV1) << "Server does not support X-SK-MTime" << reply->rawHeader(Protocol::mtimeReplyHeader);
     finalize();
+}
+
+void PropagateUploadFileV1::checkAssembly()
+{
+    auto job = new PropfindJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    job->setProperties({"getcontentlength", "getetag", QByteArray(Protocol::skNamespace) + ":fileid"});
+    trackJob(job);
+    propagator()->_activeJobList.append(this);
+    connect(job, &PropfindJob::finishedWithError, this, [this, job] {
+        untrackJob(job);
+        propagator()->_activeJobList.removeOne(this);
+        failUnassembled();
+    });
+    connect(job, &PropfindJob::result, this, [this, job](const QVariantMap &values) {
+        untrackJob(job);
+        propagator()->_activeJobList.removeOne(this);
+        bool sized = false;
+        const qint64 size = values.value(QStringLiteral("getcontentlength")).toLongLong(&sized);
+        const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+        // The same ETag as before the upload: the target still holds its old content.
+        const bool unchanged = etag.isEmpty() || etag == _item->_etag;
+        if (!sized || size != _fileToUpload._size || unchanged) {
+            failUnassembled();
+            return;
+        }
+        const QByteArray fileId = values.value(QStringLiteral("fileid")).toByteArray();
+        if (!fileId.isEmpty())
+            takeFileId(fileId);
+        _item->_etag = etag;
+        finalize();
+    });
+    job->start();
+}
+
+void PropagateUploadFileV1::failUnassembled()
+{
+    // Nothing the server holds is the file: the next attempt starts over, and the chunks we
+    // put go before the item ends.
+    propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    propagator()->_activeJobList.append(this);
+    auto pending = std::make_shared<int>(_chunkCount);
+    for (int chunk = 0; chunk < _chunkCount; ++chunk) {
+        auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(chunkPath(chunk)), this);
+        trackJob(job);
+        connect(job, &DeleteJob::finishedSignal, this, [this, job, pending] {
+            untrackJob(job);
+            if (--*pending > 0)
+                return;
+            propagator()->_activeJobList.removeOne(this);
+            done(SyncFileItem::NormalError, tr("The server did not assemble the uploaded chunks"));
+        });
+        job->start();
+    }
 }
 
 void PropagateUploadFileV1::storeResumePoint(int finishedChunk)

@@ -33,6 +33,11 @@ private:
     // Whether the chunk a job sent is the one whose reply completes the file on the server.
     bool completesFile(int jobChunk) const;
     void storeResumePoint(int finishedChunk);
+    // The server's path of one chunk of this transfer.
+    QString chunkPath(int chunk) const;
+    // After the last chunk of a reply without a file id: whether the target holds the whole file.
+    void checkAssembly();
+    void failUnassembled();
 
     int _startChunk = 0;
     int _currentChunk = 0;

@@ -164,6 +164,7 @@ void SyncEngine::startSync()
     s_anySyncRunning = true;
     _running = true;
     _anotherSyncNeeded = NoFollowUp;
+    _shortOfLocalSpace = false;
     _touchedFilesClearTimer.stop();
     _sawKeptItem = false;
     _sawRemoval = false;
@@ -267,6 +268,7 @@ bool SyncEngine::checkFreeSpace()
         qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
                             << "bytes and require at least" << limit << "bytes";
         _anotherSyncNeeded = FollowUpLater;
+        _shortOfLocalSpace = true;
         failRun(tr("Only %1 are available, need at least %2 to start")
                     .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(limit)));
         return false;
@@ -504,6 +506,7 @@ void SyncEngine::createPropagator()
 {
     _propagator = QSharedPointer<SkarvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
+    _propagator->_freeSpaceProbe = _freeSpaceProbe;
     SkarvelPropagator *propagator = _propagator.data();
     connect(propagator, &SkarvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(propagator, &SkarvelPropagator::progress, this, &SyncEngine::slotProgress);
@@ -521,6 +524,11 @@ void SyncEngine::slotPropagationFinished(bool success)
         return;
     if (_propagator->_anotherSyncNeeded && _anotherSyncNeeded == NoFollowUp)
         _anotherSyncNeeded = FollowUpNow;
+    // A full disk also fails writes that no check saw coming.
+    if (!success) {
+        const qint64 freeBytes = freeLocalSpace();
+        _shortOfLocalSpace = _shortOfLocalSpace || (freeBytes >= 0 && freeBytes < criticalFreeSpaceLimit());
+    }
 
     if (success && _discovery)
         _journal->setDataFingerprint(_discovery->_dataFingerprint);
@@ -816,6 +824,7 @@ void SyncEngine::slotSummaryError(const QString &message)
 
 void SyncEngine::slotInsufficientLocalStorage()
 {
+    _shortOfLocalSpace = true;
     slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
                          .arg(Utility::octetsToString(freeSpaceLimit())));
 }

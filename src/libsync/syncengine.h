@@ -96,6 +96,10 @@ public:
 
     bool isSyncRunning() const { return _running; }
     FollowUpSync isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
+    // The last run failed for want of local disk space; another run only helps once space is freed.
+    bool wasShortOfLocalSpace() const { return _shortOfLocalSpace; }
+    // Bytes free on the folder's volume, negative when unknown.
+    qint64 freeLocalSpace() const { return _freeSpaceProbe(_localPath); }
     LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const { return _lastLocalDiscoveryStyle; }
     AccountPtr account() const;
     SyncJournalDb *journal() const { return _journal; }
@@ -216,6 +220,7 @@ private:
     int _downloadLimit = 0;
     SyncOptions _syncOptions;
     FollowUpSync _anotherSyncNeeded = NoFollowUp;
+    bool _shortOfLocalSpace = false;
     // Monotonic stamp in ms -> cleaned path, oldest first.
     QMultiMap<qint64, QString> _touchedFiles;
     QTimer _touchedFilesClearTimer;

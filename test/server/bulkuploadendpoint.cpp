@@ -164,6 +164,8 @@ QJsonObject BulkUploadEndpoint::storeFile(const Part &part, FileTree *tree) cons
     const QByteArray ifMatch = part.header(Protocol::Bulk::ifMatchHeader);
     if (!ifMatch.isEmpty() && (!existing || '"' + existing->etag + '"' != ifMatch))
         return failed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched"));
+    if (existing && part.header(Protocol::Bulk::ifNoneMatchHeader).trimmed() == Protocol::Bulk::ifNoneMatchAny)
+        return failed(QStringLiteral("The resource already exists"));
 
     FileTree::Error treeError = FileTree::Error::None;
     FileTree::Node *node = tree->writeFile(relPath, part.body, mtime, &treeError);

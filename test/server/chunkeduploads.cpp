@@ -160,6 +160,8 @@ HttpResponse ChunkedUploads::serveFilesPut(const HttpRequest &request, const QSt
     const QString relPath = slash < 0 ? QString() : rest.mid(slash + 1);
     if (!validSegments(relPath))
         return WebDavHandler::error(400, QStringLiteral("Invalid path segment"), "Sabre\\DAV\\Exception\\BadRequest");
+    if (request.header(Protocol::chunkedHeader) == "1" && _chunksAsPlainFiles)
+        return storePlainChunk(request, user, relPath);
     if (request.header(Protocol::chunkedHeader) == "1")
         return storeOldChunk(request, user, relPath);
     return writeTarget(request, user, relPath, request.body, request.header("If-Match"));
@@ -205,6 +207,24 @@ HttpResponse ChunkedUploads::storeOldChunk(const HttpRequest &request, const QSt
         return tooLarge();
     _oldChunks.remove(key);
     return writeTarget(request, user, target, content, request.header("If-Match"));
+}
+
+HttpResponse ChunkedUploads::storePlainChunk(const HttpRequest &request, const QString &user, const QString &relPath)
+{
+    // Like rclone's server, which evaluates no If-Match or If-None-Match on a PUT.
+    HttpRequest unconditional = request;
+    unconditional.headers.erase(std::remove_if(unconditional.headers.begin(), unconditional.headers.end(),
+                                               [](const HttpRequest::Header &header) {
+                                                   return header.first.compare("If-Match", Qt::CaseInsensitive) == 0
+                                                       || header.first.compare("If-None-Match", Qt::CaseInsensitive) == 0;
+                                               }),
+                                unconditional.headers.end());
+    const HttpResponse stored = WebDavHandler::put(unconditional, _server->tree(user), relPath, request.body);
+    if (stored.status >= 300)
+        return stored;
+    HttpResponse plain = HttpResponse::make(stored.status);
+    plain.setHeader("ETag", stored.header("ETag"));
+    return plain;
 }
 
 HttpResponse ChunkedUploads::servePoll(const HttpRequest &request)

@@ -36,6 +36,10 @@ public:
     // Old-protocol chunks that do not complete the file are answered with an ETag too.
     void setEtagOnEveryChunk(bool enabled) { _etagOnEveryChunk = enabled; }
 
+    // As a plain WebDAV server does: old-protocol chunks are stored as files under their own
+    // names, each answered with its ETag only, never joined, and no condition is checked.
+    void setChunksAsPlainFiles(bool enabled) { _chunksAsPlainFiles = enabled; }
+
     // Completing requests answer 202 with a poll URL whose job reports the written file.
     void setAsynchronous(bool asynchronous) { _asynchronous = asynchronous; }
 
@@ -47,6 +51,7 @@ private:
     HttpResponse serveUploads(const HttpRequest &request, const QString &user);
     HttpResponse assemble(const HttpRequest &request, const QString &user, const QString &folder);
     HttpResponse serveFilesPut(const HttpRequest &request, const QString &user);
+    HttpResponse storePlainChunk(const HttpRequest &request, const QString &user, const QString &relPath);
     HttpResponse storeOldChunk(const HttpRequest &request, const QString &user, const QString &relPath);
     HttpResponse writeTarget(const HttpRequest &request, const QString &user, const QString &relPath, const FileContent &content,
         const QByteArray &ifMatch);
@@ -55,6 +60,7 @@ private:
     TestServer *_server;
     bool _asynchronous = false;
     bool _etagOnEveryChunk = false;
+    bool _chunksAsPlainFiles = false;
     int _nextPollId = 1;
     std::map<QString, std::unique_ptr<FileTree>> _uploads;
     // Old-protocol chunks by user and target path + transfer id, then chunk number.

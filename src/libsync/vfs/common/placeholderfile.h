@@ -6,6 +6,7 @@
 #pragma once
 
 #include "result.h"
+#include "vfs.h"
 
 #include <QString>
 
@@ -18,7 +19,7 @@ class SyncFileItem;
 namespace PlaceholderFile {
 
 // The whole content of a placeholder.
-constexpr char content = ' ';
+constexpr char content = Vfs::placeholderContent;
 
 QString invalidModtimeError();
 

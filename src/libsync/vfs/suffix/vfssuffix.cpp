@@ -92,6 +92,24 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
     return {};
 }
 
+QString VfsSuffix::unmarkPlaceholder(const QString &filePath)
+{
+    if (!filePath.endsWith(fileSuffix()))
+        return filePath;
+    const QString realPath = filePath.chopped(fileSuffix().size());
+    // Never over a file of that name: both stay, and the suffixed one is an ordinary file.
+    if (FileSystem::fileExists(realPath)) {
+        qCWarning(lcVfsSuffix) << "Keeping the suffix of" << filePath << "because" << realPath << "exists";
+        return {};
+    }
+    QString error;
+    if (!FileSystem::rename(filePath, realPath, &error)) {
+        qCWarning(lcVfsSuffix) << "Could not drop the suffix of" << filePath << error;
+        return {};
+    }
+    return realPath;
+}
+
 bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
 {
     if (!filePath.endsWith(fileSuffix()))

@@ -21,6 +21,7 @@ public:
     Result<void, QString> createPlaceholder(const SyncFileItem &item) override;
     Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) override;
     bool isDehydratedPlaceholder(const QString &filePath) override;
+    QString unmarkPlaceholder(const QString &filePath) override;
     bool statTypeVirtualFile(fswalk_file_stat_s *entry, const QByteArray *dirPath) override;
 
 protected:

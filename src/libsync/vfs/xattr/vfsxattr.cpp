@@ -54,6 +54,15 @@ Result<void, QString> VfsXAttr::dehydratePlaceholder(const SyncFileItem &item)
     return {};
 }
 
+QString VfsXAttr::unmarkPlaceholder(const QString &filePath)
+{
+    if (auto removed = XAttrWrapper::removeCorvanePlaceholderAttributes(filePath); !removed) {
+        qCWarning(lcVfsXAttr) << "Could not remove the placeholder mark of" << filePath << removed.error();
+        return {};
+    }
+    return filePath;
+}
+
 bool VfsXAttr::isDehydratedPlaceholder(const QString &filePath)
 {
     // Reading the attribute of a missing file fails: no separate look for the file.

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
 #include <sys/xattr.h>
 
 namespace SKV {
@@ -48,6 +49,13 @@ Result<void, QString> addCorvanePlaceholderAttributes(const QString &path)
 {
     if (!xattrSet(QFile::encodeName(path), placeholderAttribute, Product::appName))
         return QStringLiteral("Failed to set the extended attribute");
+    return {};
+}
+
+Result<void, QString> removeCorvanePlaceholderAttributes(const QString &path)
+{
+    if (::removexattr(QFile::encodeName(path).constData(), placeholderAttribute) != 0 && errno != ENODATA)
+        return qt_error_string(errno);
     return {};
 }
 

@@ -14,6 +14,8 @@ namespace XAttrWrapper {
 
 bool hasCorvanePlaceholderAttributes(const QString &path);
 Result<void, QString> addCorvanePlaceholderAttributes(const QString &path);
+// A file without the attribute is fine as it is.
+Result<void, QString> removeCorvanePlaceholderAttributes(const QString &path);
 
 // The signature of setxattr(2). Null restores the platform's call.
 using SetXattrCall = int (*)(const char *path, const char *name, const void *value, size_t size, int flags);

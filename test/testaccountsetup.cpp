@@ -30,11 +30,14 @@ struct Outcome
     QByteArray output; // standard output and error
 };
 
-// Runs the program to its end while this process keeps serving.
-Outcome runProgram(const ProgramSession &session, const QStringList &arguments, const QByteArray &input = QByteArray())
+// Runs the program to its end while this process keeps serving; an empty working folder
+// keeps this process's.
+Outcome runProgram(const QProcessEnvironment &environment, const QStringList &arguments, const QByteArray &input = QByteArray(),
+                   const QString &workingFolder = QString())
 {
     QProcess process;
-    process.setProcessEnvironment(session.environment());
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingFolder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     process.start(QStringLiteral(VANTORA_PROGRAM), arguments);
@@ -51,6 +54,11 @@ Outcome runProgram(const ProgramSession &session, const QStringList &arguments, 
     }
     outcome.output = process.readAll();
     return outcome;
+}
+
+Outcome runProgram(const ProgramSession &session, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    return runProgram(session.environment(), arguments, input);
 }
 
 QString keychainValue(const QString &key)
@@ -159,6 +167,28 @@ private Q_SLOTS:
         QVERIFY(hasAccount());
         QSettings settings(configFile(), QSettings::IniFormat);
         QCOMPARE(settings.contains(QStringLiteral("Accounts/0/Folders/0/localPath")), withFolder);
+    }
+
+    void relativeLocalDirIsMadeAbsolute()
+    {
+        const QString base = _session->path(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(base));
+        const Outcome outcome = runProgram(_session->environment(), setupArguments({"--localdirpath", "Relative/Sync"}), QByteArray(), base);
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QSettings settings(configFile(), QSettings::IniFormat);
+        QCOMPARE(QDir::cleanPath(settings.value("Accounts/0/Folders/0/localPath").toString()), base + QStringLiteral("/Relative/Sync"));
+    }
+
+    // Without a keychain to keep the app password the set-up fails and leaves no account.
+    void failedKeychainWriteLeavesNoAccount()
+    {
+        QProcessEnvironment environment = _session->environment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + _session->path(QStringLiteral("no-bus")));
+        const Outcome outcome = runProgram(environment, setupArguments());
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains("Could not store the app password in the keychain"), outcome.output.constData());
+        QVERIFY(!hasAccount());
+        QVERIFY(!outcome.output.contains(appPassword.toUtf8()));
     }
 
     void virtualFilesFolder()

@@ -5,6 +5,7 @@
 #include "account.h"
 #include "accountfixture.h"
 #include "accountmanager.h"
+#include "accountstate.h"
 #include "configfile.h"
 #include "creds/dummycredentials.h"
 #include "creds/webflowcredentials.h"
@@ -252,6 +253,9 @@ private Q_SLOTS:
             << Keys{{"url", "https://a.example"}, {"authType", "http"}, {"http_user", "ann"}, {"http_oauth", "false"}}
             << "webflow"
             << Keys{{"authType", "webflow"}, {"webflow_user", "ann"}, {"webflow_oauth", "false"}, {"http_user", noValue}, {"http_oauth", noValue}};
+        QTest::newRow("http with OAuth2 stays http")
+            << Keys{{"url", "https://a.example"}, {"authType", "http"}, {"http_user", "ann"}, {"http_oauth", "true"}}
+            << "http" << Keys{{"authType", "http"}, {"http_user", "ann"}, {"http_oauth", "true"}, {"webflow_user", noValue}};
         QTest::newRow("dummy with shibboleth user")
             << Keys{{"url", "https://a.example"}, {"authType", "dummy"}, {"shibboleth_shib_user", "ann"}}
             << "dummy" << Keys{{"authType", "dummy"}};
@@ -283,6 +287,30 @@ private Q_SLOTS:
         const Keys keys = accountKeys(QStringLiteral("0"));
         for (auto it = afterwards.cbegin(); it != afterwards.cend(); ++it)
             QCOMPARE(keys.value(it.key()), it.value());
+    }
+
+    // An account stored without an auth type logs in with a password: when the server refuses
+    // the stored one, the password dialog asks, and the answer connects the account.
+    void restoredPasswordAccountAsksForThePassword()
+    {
+        TestServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(server.start());
+        ServerFault basic = statusFault("GET", QStringLiteral("/"), 401);
+        basic.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Vantora\"")));
+        server.addFault(basic);
+        writeAccounts({{QStringLiteral("0"), Keys{{"url", server.url().toString()}, {"user", "alice"}, {"dav_user", "alice"}}}}, 2);
+        const QString key = AbstractCredentials::keychainKey(server.url().toString(), QStringLiteral("alice"), QStringLiteral("0"));
+        _keychain->setValue(Theme::instance()->appName(), key, "wrong");
+        ScriptedPrompt prompt;
+        prompt.answerText(QStringLiteral("password-dialog"), QStringLiteral("secret"));
+
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
+        const AccountStatePtr state = manager()->accounts().first();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        QCOMPARE(prompt.asked(), QStringList{QStringLiteral("password-dialog")});
+        QCOMPARE(state->account()->credentials()->authType(), QStringLiteral("http"));
+        QTRY_COMPARE(_keychain->value(Theme::instance()->appName(), key), QByteArray("secret"));
     }
 
     void tooNewAccountsAreLeftAlone()

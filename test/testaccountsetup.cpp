@@ -31,12 +31,14 @@ struct Outcome
     QByteArray output; // standard output and error
 };
 
-// Runs the program to its end while this process keeps serving.
+// Runs the program to its end while this process keeps serving; an empty environment is the
+// session's, an empty working folder keeps this process's.
 Outcome runProgram(const ProgramSession &session, const QStringList &arguments, const QByteArray &input = QByteArray(),
-                   QProcessEnvironment environment = QProcessEnvironment())
+                   QProcessEnvironment environment = QProcessEnvironment(), const QString &workingFolder = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment.isEmpty() ? session.environment() : environment);
+    process.setWorkingDirectory(workingFolder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     process.start(QStringLiteral(VANTORA_PROGRAM), arguments);
@@ -163,6 +165,28 @@ private Q_SLOTS:
         QCOMPARE(outcome.output.contains("the local folder is " + local.toUtf8()), !withFolder);
         QSettings settings(configFile(), QSettings::IniFormat);
         QCOMPARE(QDir::cleanPath(settings.value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString()), local);
+    }
+
+    void relativeLocalDirIsMadeAbsolute()
+    {
+        const QString base = _session->path(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(base));
+        const Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", "Relative/Sync"}), QByteArray(), QProcessEnvironment(), base);
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QSettings settings(configFile(), QSettings::IniFormat);
+        QCOMPARE(QDir::cleanPath(settings.value("Accounts/0/Folders/0/localPath").toString()), base + QStringLiteral("/Relative/Sync"));
+    }
+
+    // Without a keychain to keep the app password the set-up fails and leaves no account.
+    void failedKeychainWriteLeavesNoAccount()
+    {
+        QProcessEnvironment environment = _session->environment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + _session->path(QStringLiteral("no-bus")));
+        const Outcome outcome = runProgram(*_session, setupArguments(), QByteArray(), environment);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains("Could not store the app password"), outcome.output.constData());
+        QVERIFY(!hasAccount());
+        QVERIFY(!outcome.output.contains(appPassword.toUtf8()));
     }
 
     void virtualFilesFolder()

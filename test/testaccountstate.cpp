@@ -8,6 +8,8 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "credsfixture.h"
+#include "creds/webflowcredentials.h"
+#include "logcapture.h"
 #include "manualclock.h"
 #include "memorykeychain.h"
 #include "netfixture.h"
@@ -309,28 +311,68 @@ private Q_SLOTS:
         QTRY_COMPARE(_server->requests("GET", statusPath).size(), 2);
     }
 
-    // Credentials that the server refuses stay in the keychain; only the user's sign-out
-    // deletes them.
-    void refusedCredentialsAreKept()
+    // A secret the server refused is never sent again: not by the periodic checks, not after
+    // signing in again, not after a restart. With nobody to ask (no display) the account says so
+    // and stays signed out.
+    void refusedSecretIsNotSentAgain_data()
     {
-        auto creds = new TestHttpCredentials(alice, QStringLiteral("secret"));
-        AccountPtr acc = makeCredentialsAccount(_server->url(), {{QStringLiteral("user"), alice}}, creds);
+        QTest::addColumn<bool>("appPassword");
+        QTest::newRow("password") << false;
+        QTest::newRow("app password of a browser login") << true;
+    }
+    void refusedSecretIsNotSentAgain()
+    {
+        QFETCH(bool, appPassword);
+        const QByteArray refused = "Basic " + QByteArray("alice:wrong").toBase64();
+        auto refusedRequests = [&] {
+            int n = 0;
+            for (const HttpRequest &request : _server->requests())
+                n += request.header("Authorization") == refused ? 1 : 0;
+            return n;
+        };
+        // A fresh account whose credentials come from the keychain, as after a start.
+        auto restoredAccount = [&] {
+            if (!appPassword)
+                return makeCredentialsAccount(_server->url(), {{QStringLiteral("user"), alice}}, new TestHttpCredentials);
+            AccountPtr acc = Account::create();
+            acc->setProperty("id", QStringLiteral("0"));
+            acc->setUrl(_server->url());
+            acc->setDavUser(alice);
+            acc->setSettingsMap({{QStringLiteral("webflow_user"), alice}});
+            acc->setCredentials(new WebFlowCredentials);
+            return acc;
+        };
+        AccountPtr acc = restoredAccount();
         const QString entry = accountEntry(acc, alice);
-        _keychain->setValue(Theme::instance()->appName(), entry, "secret");
-        ServerFault refused = statusFault("PROPFIND", davRootPath, 401);
-        refused.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Vantora\"")));
-        _server->addFault(refused);
+        _keychain->setValue(Theme::instance()->appName(), entry, "wrong");
+        LogCapture log;
 
         CountingPtr state = makeState(acc, true);
         QTRY_COMPARE(state->state(), AccountState::SignedOut);
-        QTest::qWait(50);
-        QVERIFY(_keychain->contains(Theme::instance()->appName(), entry));
+        QCOMPARE(state->connectionErrors(), QStringList{QStringLiteral("Enter your password again")});
+        QCOMPARE(log.count(QStringLiteral("is signed out until its password is entered again")), 1);
+        QTRY_VERIFY(!_keychain->contains(Theme::instance()->appName(), entry));
+        const int sent = refusedRequests();
+        QVERIFY(sent > 0);
+
+        _clock->advance(3 * tick);
+        turn();
         QCOMPARE(state->state(), AccountState::SignedOut);
 
-        // Signing in again tries the kept secret.
-        _server->clearFaults();
+        // Signing in asks again instead of sending the refused secret.
+        const int statusRequests = _server->requests("GET", statusPath).size();
         state->signIn();
-        QTRY_COMPARE(state->state(), AccountState::Connected);
+        QTRY_VERIFY(_server->requests("GET", statusPath).size() > statusRequests);
+        QTRY_COMPARE(state->state(), AccountState::SignedOut);
+        QCOMPARE(log.count(QStringLiteral("is signed out until its password is entered again")), 2);
+
+        // Nor does a restart send it.
+        state.reset();
+        acc.reset();
+        turn();
+        CountingPtr restarted = makeState(restoredAccount(), true);
+        QTRY_COMPARE(restarted->state(), AccountState::SignedOut);
+        QCOMPARE(refusedRequests(), sent);
     }
 
     void signOutByUiDeletesTheSecret()

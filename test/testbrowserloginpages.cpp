@@ -3,6 +3,9 @@
 // OAuth2 (page 3), from the detected auth type to page 6, their errors, the fallback to the
 // password page, and going back.
 #include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "configfile.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 #include "flow2authcredspage.h"
@@ -17,6 +20,7 @@
 #include "skarveloauthcredspage.h"
 #include "skarvelwizard.h"
 #include "testserver.h"
+#include "testutils.h"
 #include "theme.h"
 
 #include <QAbstractButton>
@@ -144,6 +148,47 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<HttpCredentialsGui *>(credentials.get()));
         QCOMPARE(credentials->user(), alice);
         QVERIFY(!credentials->password().isEmpty());
+    }
+
+    // An account set up on the OAuth2 page stays an OAuth2 account across a restart: its
+    // refresh token gets a new access token, sent as a Bearer token, and no other keychain
+    // entry or setting holds the refresh token.
+    void oauthAccountStaysOAuthAfterARestart()
+    {
+        AccountManager *manager = AccountManager::instance();
+        const QString service = Theme::instance()->appName();
+        const QString url = _server.url().toString();
+        const QString entry = AbstractCredentials::keychainKey(url, alice, QStringLiteral("0"));
+        {
+            LoginBrowser browser;
+            auto wizard = wizardAt(DetermineAuthTypeJob::OAuth);
+            QSignalSpy connectTo(wizard.get(), &SkarvelWizard::connectToSKUrl);
+            QTRY_COMPARE(connectTo.size(), 1);
+            wizard->successfulStep();
+            AccountPtr account = wizard->account();
+            account->setDavUser(alice);
+            account->setCredentials(wizard->getCredentials());
+            manager->addAccount(account);
+            manager->save(true);
+            QTRY_VERIFY(_keychain.contains(service, entry));
+            manager->shutdown();
+        }
+        QTest::qWait(0);
+        const QByteArray refreshToken = _keychain.value(service, entry);
+        QVERIFY(!refreshToken.isEmpty());
+
+        QCOMPARE(manager->restore(false), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(manager->accounts().size(), 1);
+        const AccountStatePtr state = manager->accounts().first();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        QVERIFY(qobject_cast<HttpCredentialsGui *>(state->account()->credentials()));
+        QCOMPARE(_server.requests("PROPFIND").last().header("Authorization"), "Bearer " + _endpoint->lastAccessToken().toUtf8());
+        QVERIFY(!_keychain.contains(service, AbstractCredentials::keychainKey(url, alice + QStringLiteral("_app-password"), QStringLiteral("0"))));
+        const QByteArray config = SKV::Test::readFile(ConfigFile().configFile());
+        QVERIFY(config.contains("authType=http\n"));
+        QVERIFY(!config.contains(refreshToken));
+        QVERIFY(!config.contains(_keychain.value(service, entry)));
+        manager->shutdown();
     }
 
     void oauthErrorLineAndLinks()

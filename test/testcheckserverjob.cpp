@@ -195,6 +195,19 @@ private Q_SLOTS:
         const Outcome o = run(shortTimeoutMs);
         QVERIFY(o.timedOut);
     }
+
+    // Without credentials there is no access manager and so no reply: the job says so at
+    // once and goes, instead of waiting for its time-out.
+    void testNoReplyWithoutCredentials()
+    {
+        AccountPtr bare = Account::create();
+        bare->setUrl(_server.url());
+        std::swap(_account, bare);
+        const Outcome o = run();
+        std::swap(_account, bare);
+        QVERIFY(o.timedOut);
+        QVERIFY(_server.requests().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCheckServerJob)

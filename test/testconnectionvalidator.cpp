@@ -231,6 +231,26 @@ private Q_SLOTS:
         QVERIFY(_server.requests().isEmpty());
     }
 
+    // Without credentials the account has no access manager: the check ends at once, and no
+    // job is left waiting for a reply that cannot exist.
+    void accountWithoutCredentials()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings.append(text);
+        });
+        AccountPtr account = Account::create();
+        account->setUrl(_server.url());
+        const Outcome outcome = run(quietState(account));
+        qInstallMessageHandler(previous);
+        QCOMPARE(outcome.status, ConnectionValidator::NotConfigured);
+        QCOMPARE(outcome.errors, QStringList{QStringLiteral("The account has no login")});
+        QVERIFY(_server.requests().isEmpty());
+        QVERIFY2(warnings.filter(QStringLiteral("nullptr")).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
     void shortCheckSendsOnlyThePropfind()
     {
         const Outcome outcome = run(quietState(makeAccount(_server, alice, QStringLiteral("secret"))), false);

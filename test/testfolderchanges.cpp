@@ -382,6 +382,69 @@ private Q_SLOTS:
         QVERIFY(setup.server.fileLock(QStringLiteral("alice"), QStringLiteral("Report.odt")).owner.isEmpty());
     }
 
+    // Two files released together: each is unlocked once, and each answer queues the folder once.
+    void testTwoOfficeFilesUnlockedOnceEach()
+    {
+        FolderFixture setup;
+        setup.account->setCapabilities({{"files", QVariantMap{{"locking", "1.0"}}}});
+        Folder *folder = setup.addFolder(setup.definition());
+        const QStringList names{QStringLiteral("Report.odt"), QStringLiteral("Budget.ods")};
+        for (const QString &name : names)
+            setup.writeRemote(name);
+        QVERIFY(runFolder(folder));
+        setup.clock.advance(5000ms);
+        LogCapture log;
+
+        QSet<QString> released;
+        for (const QString &name : names) {
+            TestServer::FileLock lock;
+            lock.owner = QStringLiteral("alice");
+            setup.server.setFileLock(QStringLiteral("alice"), name, lock);
+            SyncJournalFileRecord record;
+            QVERIFY(folder->journalDb()->getFileRecord(name.toUtf8(), &record));
+            record._lockInfo._locked = true;
+            record._lockInfo._lockOwnerId = QStringLiteral("alice");
+            record._lockInfo._lockOwnerType = 0;
+            QVERIFY(folder->journalDb()->setFileRecord(record));
+            released.insert(folder->path() + name);
+        }
+
+        setup.server.clearRequests();
+        Q_EMIT folder->folderWatcher()->filesLockReleased(released);
+        QTRY_COMPARE(log.count(QStringLiteral("Schedule folder ")), 2);
+        QTest::qWait(50);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 2);
+        for (const QString &name : names)
+            QCOMPARE(setup.server.requests("UNLOCK", QStringLiteral("/remote.php/dav/files/alice/") + name).size(), 1);
+    }
+
+    // The watcher looks for released office locks only while the server offers file locking,
+    // following the capability both ways.
+    void testUnlockWatchFollowsTheCapability()
+    {
+        FolderFixture setup;
+        setup.account->setCapabilities({{"files", QVariantMap{{"locking", "1.0"}}}});
+        Folder *folder = setup.addFolder(setup.definition());
+        setup.writeLocal(QStringLiteral("Report.odt"));
+        FolderWatcher *watcher = folder->folderWatcher();
+        QVERIFY(watcher);
+        QSignalSpy released(watcher, &FolderWatcher::filesLockReleased);
+        auto lockFileGone = [&](const QString &lockFile) {
+            QMetaObject::invokeMethod(watcher, "changeDetected", Q_ARG(QStringList, QStringList{folder->path() + lockFile}));
+        };
+
+        lockFileGone(QStringLiteral(".~lock.Report.odt#"));
+        QCOMPARE(released.count(), 1);
+
+        setup.account->setCapabilities({});
+        lockFileGone(QStringLiteral("~$Report.odt"));
+        QCOMPARE(released.count(), 1);
+
+        setup.account->setCapabilities({{"files", QVariantMap{{"locking", "1.0"}}}});
+        lockFileGone(QStringLiteral(".~lock.Report.odt#"));
+        QCOMPARE(released.count(), 2);
+    }
+
     void testVirtualFilesSwitch()
     {
         FolderFixture setup;

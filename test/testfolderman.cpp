@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -393,7 +394,7 @@ private Q_SLOTS:
         bool cancel = false;
         QMetaObject::invokeMethod(folder, "slotAboutToRemoveAllFiles", Q_ARG(SKV::SyncFileItem::Direction, SyncFileItem::Direction(direction)),
                                   Q_ARG(std::function<void(bool)>, [&](bool c) { ++calls; cancel = c; pausedDuring = folder->syncPaused(); }));
-        QCOMPARE(calls, 1);
+        QTRY_COMPARE(calls, 1);
         QVERIFY(pausedDuring);
         QVERIFY(!folder->syncPaused());
         QVERIFY(prompt.lastSaved());
@@ -409,6 +410,32 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Schedule folder ")), keep ? 2 : 1);
         QVERIFY(QFile::exists(screenshotPath(direction == SyncFileItem::Down ? QStringLiteral("remove-all-files-down")
                                                                              : QStringLiteral("remove-all-files-up"))));
+    }
+
+    // The question does not block: timers and requests go on while it is open, and the answer
+    // reaches the engine's callback later.
+    void testDeleteAllQuestionWaitsWithoutBlocking()
+    {
+        FolderFixture setup;
+        ConfigFile().setPromptDeleteFiles(true);
+        Folder *folder = setup.addFolder(setup.definition());
+        ScriptedPrompt prompt;
+        int calls = 0;
+        bool cancel = false;
+        QMetaObject::invokeMethod(folder, "slotAboutToRemoveAllFiles", Q_ARG(SKV::SyncFileItem::Direction, SyncFileItem::Up),
+                                  Q_ARG(std::function<void(bool)>, [&](bool c) { ++calls; cancel = c; }));
+        QCOMPARE(calls, 0);
+        QVERIFY(prompt.isOpen(QStringLiteral("remove-all-files-up")));
+        QVERIFY(folder->syncPaused());
+        bool timerRan = false;
+        QTimer::singleShot(0, [&] { timerRan = true; });
+        QTRY_VERIFY(timerRan);
+        QCOMPARE(calls, 0);
+
+        QVERIFY(prompt.answerOpen(QStringLiteral("remove-all-files-up"), QStringLiteral("Remove all files")));
+        QCOMPARE(calls, 1);
+        QVERIFY(!cancel);
+        QVERIFY(!folder->syncPaused());
     }
 
     void testDeleteAllQuestionOff()

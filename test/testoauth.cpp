@@ -283,6 +283,22 @@ private Q_SLOTS:
         QCOMPARE(results.size(), 1);
     }
 
+    // User ids are text, not markup, on the wrong-account page.
+    void wrongAccountPageEscapesUserIds()
+    {
+        LoginBrowser browser(false);
+        _server.addFault(tokenReply(200, QByteArray(R"({"access_token":"A1","refresh_token":"R1","token_type":"Bearer","user_id":"<b>mallory</b>&co"})"), 1));
+        auto oauth = startedLogin(QStringLiteral("<i>alice</i>"));
+        const QString state = linkQuery(*oauth).queryItemValue(QStringLiteral("state"));
+        const RawReply wrong = rawRequest(listenerPort(*oauth), redirectRequest(QStringLiteral("code=abc&state=") + state));
+        const QString page = QString::fromUtf8(wrong.body);
+        QVERIFY2(page.contains(QStringLiteral("You logged in with the account <em>&lt;b&gt;mallory&lt;/b&gt;&amp;co</em>, "
+                                              "but must log in with the account <em>&lt;i&gt;alice&lt;/i&gt;</em>.")),
+                 qPrintable(page));
+        QVERIFY(!page.contains(QStringLiteral("<b>")));
+        QVERIFY(!page.contains(QStringLiteral("<i>")));
+    }
+
     void browserLoginEndToEnd()
     {
         LoginBrowser browser;

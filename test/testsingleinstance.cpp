@@ -165,6 +165,22 @@ private Q_SLOTS:
         QCOMPARE(instance->state(), QProcess::Running);
     }
 
+    // A peer that connects and sends no header is dropped after its second, and the running
+    // instance goes on answering later starts.
+    void silentPeerIsDropped()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        QLocalSocket socket;
+        QVERIFY(connectRaw(session, instance, socket));
+
+        QVERIFY(session.waitForOutput(instance, "no message header arrived, dropping the connection"));
+        QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(instance->state(), QProcess::Running);
+        QCOMPARE(session.run({}).exitCode, 0);
+        QVERIFY(session.waitForOutput(instance, "Running for"));
+    }
+
     void fullTableOfDeadInstancesIsCleared()
     {
         ProgramSession session(QStringLiteral(VANTORA_PROGRAM));

@@ -147,6 +147,29 @@ private Q_SLOTS:
         QCOMPARE(asked.size(), 1);
     }
 
+    // An app password the server refuses, read from the keychain as after a restart: the
+    // re-login window opens, and the new login connects the account.
+    void refusedAppPasswordOpensTheWindow()
+    {
+        _server->setLoginFlowUser(alice);
+        LoginBrowser browser;
+        AccountPtr account = makeAccount(_server->url(), new WebFlowCredentials);
+        const QString key = AbstractCredentials::keychainKey(account->url().toString(), alice, QStringLiteral("0"));
+        _keychain->setValue(Theme::instance()->appName(), key, "refused-app-password");
+        AccountStatePtr state(new AccountState(account));
+        QVERIFY(QTest::qWaitFor([] { return openDialog() != nullptr; }, 5000));
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        const QByteArray refused = "Basic " + QByteArray("alice:refused-app-password").toBase64();
+        QVERIFY(!_server->requests("PROPFIND").isEmpty());
+        QCOMPARE(_server->requests("PROPFIND").first().header("Authorization"), refused);
+
+        QTRY_COMPARE(browser.lastStatus, 200);
+        openDialog()->flow2AuthWidget()->slotPollNow();
+        QTRY_COMPARE(state->state(), AccountState::Connected);
+        QCOMPARE(_server->requests("PROPFIND").last().header("Authorization"),
+                 "Basic " + (alice + QLatin1Char(':') + _server->loginFlowV2().lastAppPassword()).toUtf8().toBase64());
+    }
+
     void anotherUserIsRefusedAndTheWindowStays()
     {
         _server->setLoginFlowUser(QStringLiteral("bob"));

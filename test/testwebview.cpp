@@ -30,6 +30,9 @@
 #include <QTest>
 #include <QWebEngineSettings>
 
+#include <memory>
+#include <optional>
+
 #include <unistd.h>
 
 using namespace SKV;
@@ -45,16 +48,26 @@ QUrl formUrl(const TestServer &server)
     return QUrl(server.url().toString() + QLatin1String(Protocol::webLoginFlowPath));
 }
 
+// The script's answer, or nothing when none came in time. The answer lands in shared state, so
+// that one arriving after this function has returned still has somewhere to go.
+std::optional<QVariant> evaluate(WebEnginePage *page, const QString &script)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+    if (!QTest::qWaitFor([&answer] { return answer->has_value(); }, loadTimeout))
+        return std::nullopt;
+    return *answer;
+}
+
+// As evaluate(); a missing answer fails the running test.
 QVariant runJavaScript(WebEnginePage *page, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, loadTimeout);
-    return result;
+    const std::optional<QVariant> answer = evaluate(page, script);
+    if (!answer) {
+        QTest::qFail("The page did not answer the script in time", __FILE__, __LINE__);
+        return QVariant();
+    }
+    return *answer;
 }
 
 bool loaded(WebEnginePage *page, const QUrl &url)
@@ -64,14 +77,23 @@ bool loaded(WebEnginePage *page, const QUrl &url)
     return finished.wait(loadTimeout) && finished.first().first().toBool();
 }
 
-// Fills and sends the login form once it is there.
-void submitLogin(WebEnginePage *page, const QString &user, const QString &pass)
+// Fills and sends the login form once it is there; false when the form never came or the
+// page did not take the script.
+bool submitLogin(WebEnginePage *page, const QString &user, const QString &pass)
 {
-    QTest::qWaitFor([page] { return runJavaScript(page, QStringLiteral("!!document.getElementById('login')")).toBool(); }, loadTimeout);
-    runJavaScript(page, QStringLiteral("document.getElementById('user').value = '%1';"
-                                       "document.getElementById('password').value = '%2';"
-                                       "document.getElementById('login').submit(); true")
-                            .arg(user, pass));
+    const bool formShown = QTest::qWaitFor(
+        [page] {
+            const std::optional<QVariant> shown = evaluate(page, QStringLiteral("!!document.getElementById('login')"));
+            return shown && shown->toBool();
+        },
+        loadTimeout);
+    if (!formShown)
+        return false;
+    return evaluate(page, QStringLiteral("document.getElementById('user').value = '%1';"
+                                         "document.getElementById('password').value = '%2';"
+                                         "document.getElementById('login').submit(); true")
+                              .arg(user, pass))
+        .has_value();
 }
 } // namespace
 
@@ -132,7 +154,7 @@ private Q_SLOTS:
         view.setUrl(formUrl(*_server)); // through the view, so the origin is known
         QTRY_VERIFY_WITH_TIMEOUT(_server->requests("GET", QLatin1String(Protocol::webLoginFlowPath)).size() == 2, loadTimeout);
         QTest::qWait(200);
-        submitLogin(view.page(), alice, password);
+        QVERIFY(submitLogin(view.page(), alice, password));
         QTRY_VERIFY_WITH_TIMEOUT(!_server->requests("POST", QLatin1String(Protocol::webLoginFlowPath)).isEmpty(), loadTimeout);
         const QString appPassword = _server->webLoginFlow().lastAppPassword();
         if (caught) {
@@ -220,7 +242,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(runJavaScript(view->page(), QStringLiteral("document.title")).toString(), QStringLiteral("Vantora test login"), loadTimeout);
         QVERIFY(saveScreenshot(&wizard, QStringLiteral("wizard-weblogin")));
 
-        submitLogin(view->page(), alice, password);
+        QVERIFY(submitLogin(view->page(), alice, password));
         QTRY_COMPARE_WITH_TIMEOUT(connectTo.size(), 1, loadTimeout);
         QCOMPARE(connectTo.at(0).at(0).toString(), _server->url().toString());
         QCOMPARE(account->url(), _server->url());
@@ -262,7 +284,7 @@ private Q_SLOTS:
         QTest::qWait(300);
 
         // Another user: the error shows and the form is loaded again.
-        submitLogin(dialog->webView()->page(), QStringLiteral("bob"), password);
+        QVERIFY(submitLogin(dialog->webView()->page(), QStringLiteral("bob"), password));
         QTRY_VERIFY_WITH_TIMEOUT(_server->requests("GET", QLatin1String(Protocol::webLoginFlowPath)).size() == 2, loadTimeout);
         QLabel *error = nullptr;
         for (QLabel *label : dialog->findChildren<QLabel *>())
@@ -274,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(dialog, QStringLiteral("relogin-weblogin")));
 
         QPointer<WebFlowCredentialsDialog> guard(dialog);
-        submitLogin(dialog->webView()->page(), alice, password);
+        QVERIFY(submitLogin(dialog->webView()->page(), alice, password));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, loadTimeout);
         QVERIFY(account->credentials()->ready());
         QCOMPARE(account->credentials()->password(), _server->webLoginFlow().lastAppPassword());

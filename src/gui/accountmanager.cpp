@@ -5,11 +5,10 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "cookiejar.h"
-#include "creds/dummycredentials.h"
-#include "creds/httpcredentials.h"
+#include "creds/abstractcredentials.h"
+#include "creds/credentialsfactory.h"
 #include "proxyauthhandler.h"
 #include "creds/keychainchunk.h"
-#include "creds/webflowcredentials.h"
 #include "keychainjob.h"
 #include "sslerrordialog.h"
 #include "systray.h"
@@ -39,6 +38,7 @@ const QString serverVersionKeyC = QStringLiteral("serverVersion");
 const QString skipE2eeKeyC = QStringLiteral("skipE2eeMetadataChecksumValidation");
 const QString userKeyC = QStringLiteral("user");
 const QString httpUserKeyC = QStringLiteral("http_user");
+const QString httpOAuthKeyC = QStringLiteral("http_oauth");
 const QString generalGroupC = QStringLiteral("General");
 const QString caCertsKeyC = QStringLiteral("CaCertificates");
 const QString legacyFileNameC = QStringLiteral("skarvel.cfg");
@@ -47,13 +47,6 @@ const QString legacyImportTitleC = QStringLiteral("Legacy import");
 constexpr int maxAccountsVersion = 2;
 constexpr int maxAccountVersion = 1;
 constexpr int defaultAccountVersion = 1;
-
-// Password login until the program's interactive kind takes its place: it cannot ask.
-class PasswordCredentials : public HttpCredentials
-{
-public:
-    void askFromUser() override { Q_EMIT asked(); }
-};
 
 QString withoutTrailingSlash(QString url)
 {
@@ -172,17 +165,6 @@ void AccountManager::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStr
     }
 }
 
-AbstractCredentials *AccountManager::createCredentials(const QString &authType)
-{
-    if (authType == QLatin1String("webflow"))
-        return new WebFlowCredentials;
-    if (authType == QLatin1String("http") || authType.isEmpty())
-        return new PasswordCredentials;
-    if (authType != QLatin1String("dummy") && authType != QLatin1String("shibboleth"))
-        qCWarning(lcAccountManager) << "Unknown credentials type:" << authType;
-    return new DummyCredentials;
-}
-
 AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
 {
     const QVariant urlConfig = settings.value(urlKeyC);
@@ -206,8 +188,9 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
 
     account->setUrl(urlConfig.toUrl());
 
-    // Password logins become browser logins; their keys move along.
-    if (authType == QLatin1String("http")) {
+    // Password logins become browser logins; their keys move along. An OAuth2 login stays
+    // one: its keychain entry holds a refresh token, which is no app password.
+    if (authType == QLatin1String("http") && !settings.value(httpOAuthKeyC).toBool()) {
         authType = QStringLiteral("webflow");
         settings.setValue(authTypeKeyC, authType);
         const QStringList keys = settings.childKeys();
@@ -236,7 +219,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     }
     account->setSettingsMap(credentialSettings);
 
-    account->setCredentials(createCredentials(authType));
+    account->setCredentials(CredentialsFactory::create(authType));
 
     settings.beginGroup(generalGroupC);
     const QList<QSslCertificate> certs = QSslCertificate::fromData(settings.value(caCertsKeyC).toByteArray());
@@ -517,6 +500,8 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
         return;
     const AccountStatePtr keep(account);
     _accounts.erase(it);
+    // A removed account asks nobody for anything, whatever its last requests meet.
+    account->setState(AccountState::SignedOut);
 
     const AccountPtr acc = account->account();
     // Forgetting the secrets below changes credential settings; a removed account must not be

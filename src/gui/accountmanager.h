@@ -18,8 +18,6 @@ class QSettings;
 
 namespace SKV {
 
-class AbstractCredentials;
-
 class AccountManager : public QObject
 {
     Q_OBJECT
@@ -89,7 +87,6 @@ private:
     std::unique_ptr<QSettings> findLegacySettings(LegacySearch *outcome);
     void addAccountState(AccountState *accountState);
     void removeAccount(AccountState *account, bool revokeAppPassword);
-    static AbstractCredentials *createCredentials(const QString &authType);
 
     QVector<AccountStatePtr> _accounts;
     QSet<QString> _additionalBlockedAccountIds;

@@ -341,12 +341,19 @@ void AccountState::handleInvalidCredentials()
 {
     if (isSignedOut() || _waitingForNewCredentials)
         return;
+    // The account is being wiped: nobody is to log in again.
+    if (_account->isRemoteWipeRequested_HACK())
+        return;
 
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "asking user";
     _waitingForNewCredentials = true;
     setState(AskingCredentials);
 
     AbstractCredentials *credentials = _account->credentials();
+    if (!credentials) {
+        slotCredentialsAsked(nullptr);
+        return;
+    }
     if (credentials->ready())
         credentials->invalidateToken();
     auto *httpCredentials = qobject_cast<HttpCredentials *>(credentials);
@@ -357,11 +364,11 @@ void AccountState::handleInvalidCredentials()
 
 void AccountState::slotHandleRemoteWipeCheck()
 {
-    // A refusal by the server is not the user's sign-out: the kept secret is tried again
-    // after signing in or a restart, and only a confirmed wipe deletes it.
+    // The server refused the credentials; the remote-wipe checker asks it about a wipe
+    // meanwhile. A refusal is no sign-out: the user is asked for new credentials, and the
+    // refused secret is not sent again, neither after signing in nor after a restart.
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "checking for remote wipe request";
-    _waitingForNewCredentials = false;
-    setState(SignedOut);
+    handleInvalidCredentials();
 }
 
 void AccountState::slotCredentialsFetched(AbstractCredentials *credentials)
@@ -374,11 +381,17 @@ void AccountState::slotCredentialsFetched(AbstractCredentials *credentials)
 
 void AccountState::slotCredentialsAsked(AbstractCredentials *credentials)
 {
-    qCInfo(lcAccountState) << "Credentials asked for" << _account->url().toString() << "are they ready?" << credentials->ready();
+    const bool ready = credentials && credentials->ready();
+    qCInfo(lcAccountState) << "Credentials asked for" << _account->url().toString() << "are they ready?" << ready;
     _waitingForNewCredentials = false;
-    if (!credentials->ready()) {
-        // The user declined.
+    if (!ready) {
+        // The user declined, or nobody could be asked (no display): no request goes out until
+        // the user signs in again, which asks once more.
+        qCWarning(lcAccountState).noquote() << "The account" << _account->displayName()
+                                            << "is signed out until its password is entered again";
         setState(SignedOut);
+        _connectionErrors = QStringList{tr("Enter your password again")};
+        Q_EMIT stateChanged(_state);
         return;
     }
     if (_connectionValidator) {

@@ -97,6 +97,13 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
 
 void ConnectionValidator::slotCheckServerAndAuth()
 {
+    // Without credentials the account has no access manager, and no request can go out.
+    if (!_account->networkAccessManager()) {
+        qCWarning(lcConnectionValidator) << "The account" << _account->url() << "has no credentials to check";
+        _errors << tr("The account has no login");
+        reportResult(NotConfigured);
+        return;
+    }
     auto *checkJob = new CheckServerJob(_account, this);
     checkJob->setTimeout(requestTimeoutMsec);
     // A refused login here is not the credentials' fault: the status file needs none.

@@ -728,22 +728,24 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
     message.text = text.arg(shortGuiLocalPath());
     message.buttons = {{tr("Remove all files"), UserPrompt::Role::Destructive}, {tr("Keep files"), UserPrompt::Role::Accept}};
     message.safeAnswer = 1;
+    message.staysOnTop = true;
 
-    // Paused while the question is open; the stored state stays as configured.
+    // Paused while the question is open; the stored state stays as configured. The question
+    // does not block: the engine waits for its callback while the event loop goes on.
     const bool oldPaused = syncPaused();
     changeSyncPaused(true, false);
-    QPointer<Folder> self(this);
-    const bool cancel = UserPrompt::instance()->ask(message) != 0;
-    callback(cancel);
-    if (!self)
-        return;
-    if (cancel) {
-        FileSystem::setFolderMinimumPermissions(path());
-        _journal.clearFileTable();
-        _lastEtag.clear();
-        slotScheduleThisFolder();
-    }
-    changeSyncPaused(oldPaused, false);
+    UserPrompt::instance()->open(message, this, [this, callback, oldPaused](int button) {
+        // Only "Remove all files" lets the deletion go ahead; a box closed without a choice keeps them.
+        const bool cancel = button != 0;
+        callback(cancel);
+        if (cancel) {
+            FileSystem::setFolderMinimumPermissions(path());
+            _journal.clearFileTable();
+            _lastEtag.clear();
+            slotScheduleThisFolder();
+        }
+        changeSyncPaused(oldPaused, false);
+    });
 }
 
 void Folder::slotNewBigFolderDiscovered(const QString &folder, bool isExternal)
@@ -907,9 +909,13 @@ void Folder::registerFolderWatcher()
 
 void Folder::slotCapabilitiesChanged()
 {
-    if (!_folderWatcher || !_accountState->account()->capabilities().filesLockAvailable())
+    if (!_folderWatcher)
         return;
-    _folderWatcher->setUnlockWatch(true);
+    // Follows the server both ways: without file locking there is no lock to release.
+    const bool lockable = _accountState->account()->capabilities().filesLockAvailable();
+    _folderWatcher->setUnlockWatch(lockable);
+    if (!lockable)
+        return;
     connect(_folderWatcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased,
             Qt::UniqueConnection);
 }

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTextDocumentFragment>
+#include <QTimer>
 
 namespace SKV {
 
@@ -100,6 +102,11 @@ bool UserPrompt::retryAbort(const QString &name, const QString &title, const QSt
     return ask(message) == 0;
 }
 
+void UserPrompt::open(const Message &message, QObject *context, Answer answer)
+{
+    QTimer::singleShot(0, context, [this, message, answer = std::move(answer)] { answer(ask(message)); });
+}
+
 int UserPrompt::execDialog(QDialog &dialog, const QString &name)
 {
     Q_UNUSED(name)
@@ -134,20 +141,46 @@ void UserPrompt::setInstance(UserPrompt *prompt)
     currentPrompt = prompt;
 }
 
-int QtUserPrompt::ask(const Message &message)
+void QtUserPrompt::setUpBox(QMessageBox &box, const Message &message)
 {
-    QMessageBox box(iconOf(message.kind), message.title, message.text, QMessageBox::NoButton);
+    box.setIcon(iconOf(message.kind));
+    box.setWindowTitle(message.title);
+    box.setText(message.text);
     box.setObjectName(message.name);
     if (message.buttons.isEmpty())
         box.addButton(QMessageBox::Ok);
     for (const Button &button : message.buttons)
         box.addButton(button.text, roleOf(button.role));
+    if (message.staysOnTop)
+        box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+}
+
+int QtUserPrompt::ask(const Message &message)
+{
+    QMessageBox box;
+    setUpBox(box, message);
     return exec(box, message);
 }
 
-int QtUserPrompt::exec(QMessageBox &box, const Message &message)
+void QtUserPrompt::open(const Message &message, QObject *context, Answer answer)
 {
-    box.exec();
+    auto *box = new QMessageBox;
+    setUpBox(*box, message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, context,
+                     [box, message, answer = std::move(answer)] { answer(clickedIndex(*box, message)); });
+    QObject::connect(context, &QObject::destroyed, box, &QObject::deleteLater);
+    show(*box, message);
+}
+
+void QtUserPrompt::show(QMessageBox &box, const Message &message)
+{
+    Q_UNUSED(message)
+    box.open();
+}
+
+int QtUserPrompt::clickedIndex(const QMessageBox &box, const Message &message)
+{
     if (message.buttons.isEmpty())
         return box.clickedButton() ? 0 : -1;
     // buttons() lists by role, not by adding order: find the clicked one by its text.
@@ -158,6 +191,12 @@ int QtUserPrompt::exec(QMessageBox &box, const Message &message)
             return i;
     }
     return -1;
+}
+
+int QtUserPrompt::exec(QMessageBox &box, const Message &message)
+{
+    box.exec();
+    return clickedIndex(box, message);
 }
 
 std::optional<QString> QtUserPrompt::textInput(const TextRequest &request)

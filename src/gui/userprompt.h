@@ -7,11 +7,13 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class QDialog;
 class QInputDialog;
 class QMessageBox;
+class QObject;
 
 namespace SKV {
 
@@ -35,7 +37,11 @@ public:
         QString text; // may be rich text
         QVector<Button> buttons; // none: a single Ok
         int safeAnswer = 0; // the button taken when nobody can answer
+        bool staysOnTop = false;
     };
+
+    // Receives the index of the chosen button; -1 when the box was closed without one.
+    using Answer = std::function<void(int)>;
 
     struct TextRequest
     {
@@ -51,6 +57,10 @@ public:
 
     // The index of the chosen button; -1 when the box was closed without one.
     virtual int ask(const Message &message) = 0;
+    // Shows the box without waiting for it: the event loop goes on, and the answer comes from
+    // it later, never from inside this call. Once context is gone the box closes unanswered.
+    // Without a display the safe answer comes on the next turn of the event loop.
+    virtual void open(const Message &message, QObject *context, Answer answer);
     // The entered text; empty when cancelled (always, without a display).
     virtual std::optional<QString> textInput(const TextRequest &request) = 0;
     // Runs one of the program's own dialogs modally; its result (QDialog::DialogCode). Without
@@ -83,12 +93,21 @@ class QtUserPrompt : public UserPrompt
 {
 public:
     int ask(const Message &message) override;
+    void open(const Message &message, QObject *context, Answer answer) override;
     std::optional<QString> textInput(const TextRequest &request) override;
+
+    // The index in message.buttons of the box's clicked button; -1 when none was clicked.
+    static int clickedIndex(const QMessageBox &box, const Message &message);
 
 protected:
     // Run the built box or input dialog; tests render them here instead of waiting for a click.
     virtual int exec(QMessageBox &box, const Message &message);
     virtual int exec(QInputDialog &dialog, const TextRequest &request);
+    // Shows a box that answers when it finishes; tests render and click it here.
+    virtual void show(QMessageBox &box, const Message &message);
+
+private:
+    static void setUpBox(QMessageBox &box, const Message &message);
 };
 
 // No display: logs each box and takes its safe answer.

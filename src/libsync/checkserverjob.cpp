@@ -36,6 +36,13 @@ void CheckServerJob::start()
     // A status file found only in the fallback folder makes that folder the server URL.
     _serverUrl = _subdirFallback ? Utility::concatUrlPath(account()->url(), fallbackFolder()) : account()->url();
     QNetworkReply *sent = sendRequest("GET", Utility::concatUrlPath(account()->url(), path()));
+    if (!sent) {
+        // An account without credentials has no access manager to send with.
+        qCWarning(lcCheckServerJob) << "No request could be sent to" << account()->url();
+        Q_EMIT timeout(_serverUrl);
+        deleteLater();
+        return;
+    }
     connect(sent, &QNetworkReply::metaDataChanged, this, &CheckServerJob::metaDataChangedSlot);
     connect(sent, &QNetworkReply::encrypted, this, &CheckServerJob::encryptedSlot);
     AbstractNetworkJob::start();

@@ -19,3 +19,7 @@ if(TARGET Vantora_gui AND TARGET Vantora)
     add_dependencies(testapplication testapplication_catalogue)
     target_compile_definitions(testapplication PRIVATE TEST_CATALOGUE="${app_catalogue}")
 endif()
+# The application's paths that need a display, on the offscreen platform playing a desktop.
+if(TARGET Vantora_gui)
+    vantora_add_test(testapplicationdesktop LABELS app LIBS vantora_testgui)
+endif()

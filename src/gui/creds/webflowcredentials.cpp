@@ -70,6 +70,11 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &passw
 {
 }
 
+WebFlowCredentials::~WebFlowCredentials()
+{
+    releaseAskDialog();
+}
+
 void WebFlowCredentials::setAccount(Account *account)
 {
     AbstractCredentials::setAccount(account);
@@ -358,6 +363,14 @@ void WebFlowCredentials::slotWriteJobDone(KeychainJob *job)
 
 void WebFlowCredentials::invalidateToken()
 {
+    // A refused app password is never offered again, in this run or after a restart: only a
+    // new login gives the account a password.
+    _password.clear();
+    _ready = false;
+    const QString key = passwordKey(true);
+    if (!key.isEmpty())
+        passwordJob(KeychainJob::Delete, key, this)->start();
+
     _account->clearCookieJar();
     // Dropped connections must not be reused with the old login; after this call stack ends.
     QTimer::singleShot(0, _account, &Account::clearQNAMCache);
@@ -365,19 +378,16 @@ void WebFlowCredentials::invalidateToken()
 
 void WebFlowCredentials::forgetSensitiveData()
 {
-    _password.clear();
-    _ready = false;
     fetchUser();
-
     _account->deleteAppPassword();
 
-    const QString key = passwordKey(true);
-    if (key.isEmpty()) {
+    if (passwordKey(true).isEmpty()) {
+        _password.clear();
+        _ready = false;
         qCDebug(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
         return;
     }
 
-    passwordJob(KeychainJob::Delete, key, this)->start();
     invalidateToken();
     deleteKeychainEntries(false);
 }
@@ -397,6 +407,13 @@ void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
 // Logging in again
 
 void WebFlowCredentials::askFromUser()
+{
+    // On the next turn: a refusal just handled clears the account's connections then, which
+    // would cut off requests sent before.
+    QTimer::singleShot(0, this, &WebFlowCredentials::determineAuthType);
+}
+
+void WebFlowCredentials::determineAuthType()
 {
     auto job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {

@@ -40,6 +40,8 @@ public:
     WebFlowCredentials(const QString &user, const QString &password,
                        const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey(),
                        const QList<QSslCertificate> &caCertificates = QList<QSslCertificate>());
+    // An open re-login window goes too: it belongs to an account that is gone.
+    ~WebFlowCredentials() override;
 
     void setAccount(Account *account) override;
     QString authType() const override;
@@ -93,6 +95,8 @@ private:
     QString caCertName(int slot) const;
     // The page of the embedded web login below the account's URL.
     QUrl loginFlowUrl() const;
+    // Asks the server how to log in, then opens the re-login window (or ends unanswered).
+    void determineAuthType();
     void openAskDialog(bool useFlow2);
     void releaseAskDialog();
 

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -76,13 +78,35 @@ ScreenshotPrompt::~ScreenshotPrompt()
     UserPrompt::setInstance(nullptr);
 }
 
-int ScreenshotPrompt::exec(QMessageBox &box, const Message &message)
+void ScreenshotPrompt::record(QMessageBox &box, const Message &message)
 {
     _lastTexts = QStringList{box.text(), box.windowTitle()};
     const QList<QAbstractButton *> buttons = box.buttons();
     for (QAbstractButton *button : buttons)
         _lastTexts.append(button->text());
     _lastSaved = saveScreenshot(&box, message.name);
+}
+
+void ScreenshotPrompt::show(QMessageBox &box, const Message &message)
+{
+    record(box, message);
+    QPointer<QAbstractButton> chosen;
+    const QList<QAbstractButton *> buttons = box.buttons();
+    for (QAbstractButton *button : buttons) {
+        if (button->text() == _answer)
+            chosen = button;
+    }
+    QTimer::singleShot(0, &box, [&box, chosen] {
+        if (chosen)
+            chosen->click();
+        else
+            box.reject();
+    });
+}
+
+int ScreenshotPrompt::exec(QMessageBox &box, const Message &message)
+{
+    record(box, message);
     box.hide();
     for (int i = 0; i < message.buttons.size(); ++i) {
         if (message.buttons.at(i).text == _answer)

@@ -45,8 +45,12 @@ public:
 protected:
     int exec(QMessageBox &box, const Message &message) override;
     int exec(QInputDialog &dialog, const TextRequest &request) override;
+    // Renders the box, then presses the scripted button on the next turn of the event loop.
+    void show(QMessageBox &box, const Message &message) override;
 
 private:
+    void record(QMessageBox &box, const Message &message);
+
     QString _answer;
     QString _textAnswer;
     QStringList _lastTexts;

@@ -20,6 +20,17 @@ ScriptedPrompt::~ScriptedPrompt()
     UserPrompt::setInstance(nullptr);
 }
 
+int ScriptedPrompt::buttonIndex(const Message &message, const QString &buttonText)
+{
+    if (message.buttons.isEmpty())
+        return 0;
+    for (int i = 0; i < message.buttons.size(); ++i) {
+        if (message.buttons.at(i).text == buttonText)
+            return i;
+    }
+    return -1;
+}
+
 int ScriptedPrompt::ask(const Message &message)
 {
     _asked.append(message.name);
@@ -27,13 +38,33 @@ int ScriptedPrompt::ask(const Message &message)
     const auto it = _answers.constFind(message.name);
     if (it == _answers.constEnd())
         return -1;
-    if (message.buttons.isEmpty())
-        return 0;
-    for (int i = 0; i < message.buttons.size(); ++i) {
-        if (message.buttons.at(i).text == *it)
-            return i;
-    }
-    return -1;
+    return buttonIndex(message, *it);
+}
+
+void ScriptedPrompt::open(const Message &message, QObject *context, Answer answer)
+{
+    _asked.append(message.name);
+    _last = message;
+    _open.insert(message.name, OpenBox{message, context, std::move(answer)});
+    const auto it = _answers.constFind(message.name);
+    if (it == _answers.constEnd())
+        return;
+    QTimer::singleShot(0, context, [this, name = message.name, buttonText = *it] { answerOpen(name, buttonText); });
+}
+
+bool ScriptedPrompt::isOpen(const QString &name) const
+{
+    const auto it = _open.constFind(name);
+    return it != _open.constEnd() && it->context;
+}
+
+bool ScriptedPrompt::answerOpen(const QString &name, const QString &buttonText)
+{
+    if (!isOpen(name))
+        return false;
+    const OpenBox box = _open.take(name);
+    box.answer(buttonIndex(box.message, buttonText));
+    return true;
 }
 
 std::optional<QString> ScriptedPrompt::textInput(const TextRequest &request)

@@ -6,6 +6,7 @@
 #include "userprompt.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -40,6 +41,12 @@ public:
     void answerDialog(const QString &name, DialogAction action) { _dialogActions.insert(name, std::move(action)); }
 
     int ask(const Message &message) override;
+    // A scripted box is answered on the next turn of the event loop; an unscripted one stays
+    // open until answerOpen() (or its context goes).
+    void open(const Message &message, QObject *context, Answer answer) override;
+    bool isOpen(const QString &name) const;
+    // Presses the button of the open box of that name now; false when no such box is open.
+    bool answerOpen(const QString &name, const QString &buttonText);
     std::optional<QString> textInput(const TextRequest &request) override;
     int execDialog(QDialog &dialog, const QString &name) override;
     QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder) override;
@@ -53,6 +60,16 @@ public:
     QString lastStartFolder() const { return _lastStartFolder; }
 
 private:
+    struct OpenBox
+    {
+        Message message;
+        QPointer<QObject> context;
+        Answer answer;
+    };
+    // The index of the button with that text; -1 when there is none.
+    static int buttonIndex(const Message &message, const QString &buttonText);
+
+    QHash<QString, OpenBox> _open;
     QHash<QString, QString> _answers;
     QHash<QString, QString> _textAnswers;
     QHash<QString, int> _dialogAnswers;

@@ -73,7 +73,8 @@ class TestLocalJobs : public QObject
 
     static SyncFileItemPtr makeItem(const QString &file, SyncInstructions instruction, ItemType type)
     {
-        auto item = SyncFileItemPtr::create();
+        // Not create(): GCC 12 takes its inlined control block for uninitialised here.
+        SyncFileItemPtr item(new SyncFileItem);
         item->_file = file;
         item->_originalFile = file;
         item->_instruction = instruction;

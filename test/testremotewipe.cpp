@@ -47,7 +47,9 @@ class TestRemoteWipe : public QObject
     // An account of the server with one synced folder holding one file from the server.
     WipeAccount addAccount(const QString &user, const QString &id)
     {
-        WipeAccount result{user, QStringLiteral("app-") + user};
+        WipeAccount result;
+        result.user = user;
+        result.appPassword = QStringLiteral("app-") + user;
         _server->addUser(user, QStringLiteral("login-") + user);
         _server->addAppPassword(user, result.appPassword);
         FileTree::Error error;
@@ -163,7 +165,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         WipeAccount alice = addAccount(QStringLiteral("alice"), QStringLiteral("0"));
         _wipe->orderWipe(alice.user, alice.appPassword); // refused logins; the scripted answer decides
-        _server->addFault(ServerFault{"POST", wipeCheck, status, body, {{"Content-Type", "application/json"}}});
+        ServerFault fault;
+        fault.method = "POST";
+        fault.path = wipeCheck;
+        fault.status = status;
+        fault.body = body;
+        fault.headers = {{"Content-Type", "application/json"}};
+        _server->addFault(fault);
         QSignalSpy states(alice.state, &AccountState::stateChanged);
 
         alice.state->account()->handleInvalidCredentials();

@@ -525,7 +525,11 @@ except socket.timeout:
         setup.writeRemote(QStringLiteral("synced.txt"));
         setup.writeRemote(QStringLiteral("shared.txt"))->permissions = "SRGDNVW";
         setup.writeRemote(QStringLiteral("failed.txt"));
-        setup.server.addFault({ "GET", QStringLiteral("/remote.php/dav/files/alice/failed.txt"), 500 });
+        SKV::Test::ServerFault failedGet;
+        failedGet.method = "GET";
+        failedGet.path = QStringLiteral("/remote.php/dav/files/alice/failed.txt");
+        failedGet.status = 500;
+        setup.server.addFault(failedGet);
         Folder *folder = setup.addFolder(QStringLiteral("f"));
         folder->syncEngine().excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
         QVERIFY(FolderSetup::run(folder));

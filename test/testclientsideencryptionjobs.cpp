@@ -7,6 +7,7 @@
 #include "e2eendpoint.h"
 #include "e2epeer.h"
 #include "encryptionhelper.h"
+#include "messagerecorder.h"
 #include "netfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -298,6 +299,19 @@ private Q_SLOTS:
         QVERIFY(!stored.contains(token));
         QCOMPARE(QByteArray::fromBase64(stored).size(), 256);
         QCOMPARE(EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, stored), token);
+    }
+
+    void lockPostCarriesItsContentType()
+    {
+        QStringList messages;
+        {
+            MessageRecorder recorder(&messages);
+            QVERIFY(!lock(_folderId).isEmpty());
+        }
+        const HttpRequest post = _server.requests("POST").last();
+        QCOMPARE(post.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        // The network layer fills in a missing type itself, so only its warning shows the fault.
+        QVERIFY2(messages.filter(QStringLiteral("content-type missing")).isEmpty(), qPrintable(messages.join('\n')));
     }
 
     void lockReleasesItsOwnOlderLockFirst()

@@ -18,6 +18,8 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 using namespace SKV;
 using namespace SKV::Test;
 using namespace std::chrono_literals;
@@ -266,6 +268,31 @@ private Q_SLOTS:
         setup.clock.advance(2000ms);
         QCOMPARE(external.size(), 0);
         QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 0);
+    }
+
+    // The real watcher sees the download's temporary file and its rename into place: one run only.
+    void testOwnDownloadStartsNoSecondRun()
+    {
+        FolderFixture setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(folder->folderWatcher());
+        setup.writeRemote(QStringLiteral("down.bin"), QByteArray(64 * 1024, 'd'));
+        QSignalSpy reported(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        QSignalSpy started(folder, &Folder::syncStarted);
+        LogCapture log;
+        QVERIFY(runFolder(folder));
+        const QString target = folder->path() + QStringLiteral("down.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reported.cbegin(), reported.cend(),
+                                             [&](const QVariantList &args) { return args.at(0).toString() == target; }),
+                                 5000);
+        QVERIFY(std::any_of(reported.cbegin(), reported.cend(), [](const QVariantList &args) {
+            return args.at(0).toString().contains(QStringLiteral("/.down.bin.~"));
+        }));
+        setup.clock.advance(5000ms);
+        QCoreApplication::processEvents();
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 0);
+        QVERIFY(!queued(setup, folder));
+        QCOMPARE(started.size(), 1);
     }
 
     void testExcludedBeforeNotices_data()

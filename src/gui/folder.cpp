@@ -14,6 +14,7 @@
 #include "localdiscoverytracker.h"
 #include "logger.h"
 #include "progressdispatcher.h"
+#include "propagatedownloadfile.h"
 #include "requestetagjob.h"
 #include "socketapi.h"
 #include "userprompt.h"
@@ -955,6 +956,12 @@ void Folder::slotWatchedPathChanged(const QString &reportedPath, ChangeReason re
 
     if (_engine->wasFileTouched(changedPath)) {
         qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << changedPath;
+        return;
+    }
+    // A download's temporary file is written for longer than the touch window lasts, and
+    // discovery never syncs such names, so its events cannot mean work for another run.
+    if (isDownloadTmpFileName(QFileInfo(changedPath).fileName())) {
+        qCDebug(lcFolder) << "Changed path is a partial download, ignoring:" << changedPath;
         return;
     }
 

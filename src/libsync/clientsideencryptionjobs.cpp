@@ -65,9 +65,13 @@ bool E2eeApiJob::isValidFileId(const QByteArray &fileId)
 void E2eeApiJob::sendApiRequest(const QByteArray &verb, const QUrlQuery &query, QNetworkRequest request, QIODevice *body)
 {
     request.setRawHeader(Protocol::ocsApiRequestHeader, "true");
+    const bool carriesBody = verb == "POST" || verb == "PUT";
     // Without a body device the network layer would send a POST's query as its body.
-    if (!body && (verb == "POST" || verb == "PUT"))
+    if (!body && carriesBody)
         body = new QBuffer(this);
+    // A POST without a content type is sent all the same, with a warning from the network layer.
+    if (carriesBody && !request.header(QNetworkRequest::ContentTypeHeader).isValid())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(formContentType));
     sendRequest(verb, Utility::concatUrlPath(account()->url(), path(), query), request, body);
     AbstractNetworkJob::start();
 }

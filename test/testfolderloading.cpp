@@ -83,10 +83,10 @@ private Q_SLOTS:
     void loadsTheThreeGroupsAndSkipsWhatIsTooNew()
     {
         QVERIFY(installGolden(QStringLiteral("folders.cfg"), ConfigFile().configFile(), root()));
-        for (const QString &name : {"docs", "legacy", "moved", "next", "noPlugin", "tooNew", "multi", "vfs"})
-            QVERIFY(QDir().mkpath(root() + QLatin1Char('/') + name));
+        for (const char *name : {"docs", "legacy", "moved", "next", "noPlugin", "tooNew", "multi", "vfs"})
+            QVERIFY(QDir().mkpath(root() + QLatin1Char('/') + QLatin1String(name)));
         const QString oldJournal = root() + QStringLiteral("/outside/old.db");
-        for (const QString &suffix : {"", "-shm", "-wal"})
+        for (const char *suffix : {"", "-shm", "-wal"})
             writeFile(oldJournal + suffix);
 
         // The old placeholders flag makes "legacy" a folder of mode WithSuffix; it saves itself into
@@ -116,7 +116,7 @@ private Q_SLOTS:
         Folder *moved = manager.folder(QStringLiteral("moved"));
         const QString journal = moved->definition().journalPath;
         QVERIFY(journal.startsWith(QLatin1String(".sync_")));
-        for (const QString &suffix : {"", "-shm", "-wal"})
+        for (const char *suffix : {"", "-shm", "-wal"})
             QVERIFY(!QFile::exists(oldJournal + suffix));
         QVERIFY(QFile::exists(moved->path() + journal));
         // "._sync_" names give way to the current name when the old file is gone.

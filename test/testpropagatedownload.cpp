@@ -583,7 +583,7 @@ private Q_SLOTS:
         // The journal file as another process would find it: the database and its log copied.
         const auto fileAfterCrash = [this](QTemporaryDir &copyDir) {
             const QString db = _f.dir.filePath(QStringLiteral(".sync_test.db"));
-            for (const QString suffix : {QString(), QStringLiteral("-wal")})
+            for (const QString &suffix : QStringList{QString(), QStringLiteral("-wal")})
                 QFile::copy(db + suffix, copyDir.filePath(QStringLiteral("copy.db") + suffix));
             return std::make_unique<SyncJournalDb>(copyDir.filePath(QStringLiteral("copy.db")));
         };

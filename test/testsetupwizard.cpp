@@ -470,7 +470,6 @@ private Q_SLOTS:
     {
         TestServer tlsServer;
         QVERIFY(startTlsServer(tlsServer, false));
-        const TestCertificates &certificates = _certificates;
 
         SkarvelWizard *wizard = runWizard();
         int asked = 0;

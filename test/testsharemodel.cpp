@@ -128,8 +128,9 @@ class TestShareModel : public QObject
         new QAbstractItemModelTester(_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest, _model.get());
         _model->setAccountState(_f->state.data());
         _model->setLocalPath(path);
-        QTest::qWaitFor([this, expectListing] { return !_model->fetchOngoing() && (!expectListing || _model->hasInitialShareFetchCompleted()); },
-                        replyBoundMs);
+        if (!QTest::qWaitFor([this, expectListing] { return !_model->fetchOngoing() && (!expectListing || _model->hasInitialShareFetchCompleted()); },
+                             replyBoundMs))
+            qWarning("The share model did not finish its start in time");
         return _model.get();
     }
 

@@ -181,7 +181,7 @@ QString UnifiedSearchResultsListModel::iconUrlForDefaultIconName(const QString &
     const QStringList parts = name.split(QLatin1Char('-'));
     if (parts.size() >= 2) {
         const QString file = parts.at(1) + QLatin1String(".svg");
-        for (const QString &candidate : {iconFolder(darkMode) + file, themeFolder + file}) {
+        for (const QString &candidate : QStringList{iconFolder(darkMode) + file, themeFolder + file}) {
             if (QFile::exists(candidate))
                 return candidate;
         }

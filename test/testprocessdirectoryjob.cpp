@@ -283,7 +283,7 @@ private Q_SLOTS:
         // C: local entry without journal record.
         addRow("C1 placeholder of a new server file", true, [](DiscoveryHarness &h) {
             h.writeRemote(QStringLiteral("n"));
-            h.writeLocal(QStringLiteral("n") + suffix);
+            h.writeLocal(QStringLiteral("n") + suffix, QByteArray(1, Vfs::placeholderContent));
         },
             { "n.vantora=UPDATE_METADATA Down VirtualFile" });
         addRow("C2 new on both sides, equal", false, [](DiscoveryHarness &h) {
@@ -298,7 +298,8 @@ private Q_SLOTS:
             { "n=CONFLICT None File" });
         addRow("C3 new locally", false, [](DiscoveryHarness &h) { h.writeLocal(QStringLiteral("n")); }, { "n=NEW Up File" });
         addRow("C3 placeholder without anything behind it is wiped", true,
-            [](DiscoveryHarness &h) { h.writeLocal(QStringLiteral("n") + suffix); }, { "n.vantora=REMOVE Down VirtualFile" });
+            [](DiscoveryHarness &h) { h.writeLocal(QStringLiteral("n") + suffix, QByteArray(1, Vfs::placeholderContent)); },
+            { "n.vantora=REMOVE Down VirtualFile" });
     }
 
     void testLocalSide() { runRow(); }

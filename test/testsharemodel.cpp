@@ -220,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(_model->canShare());
         const QModelIndex link = rowOf(QStringLiteral("__internalLinkShareId__"));
         QCOMPARE(link.data(ShareModel::LinkRole).toString(),
-                 _f->server.url().toString() + QStringLiteral("/f/") + QString::number(tree()->find(QStringLiteral("Docs"))->numericId));
+                 _f->server.url().toString() + QStringLiteral("/index.php/f/") + QString::number(tree()->find(QStringLiteral("Docs"))->numericId));
         QCOMPARE(_model->sharees().size(), 1);
         QCOMPARE(link.data(ShareModel::ShareRole).value<SharePtr>()->path(), QStringLiteral("/Docs"));
     }
@@ -378,7 +378,7 @@ private Q_SLOTS:
             QCOMPARE(types(_model.get()).count(ShareModel::ShareTypeInternalLink), 1);
         }
         QCOMPARE(rowOf(QStringLiteral("__internalLinkShareId__")).data(ShareModel::LinkRole).toString(),
-                 _f->server.url().toString() + QStringLiteral("/f/") + QString::number(tree()->find(QStringLiteral("Docs"))->numericId));
+                 _f->server.url().toString() + QStringLiteral("/index.php/f/") + QString::number(tree()->find(QStringLiteral("Docs"))->numericId));
     }
 
     void testLatePropfindOfAnEarlierPathIsDropped()

@@ -191,7 +191,7 @@ bool DavProperties::value(const Name &name, const FileTree::Node *node, const Fi
         if (local == "share-types")
             return true;
         if (local == "privatelink" && !tree.serverUrl.isEmpty()) {
-            *out = escaped(tree.serverUrl + "/f/" + QByteArray::number(node->numericId));
+            *out = escaped(tree.serverUrl + "/index.php/f/" + QByteArray::number(node->numericId));
             return true;
         }
         if (local == "data-fingerprint" && !node->parent) {

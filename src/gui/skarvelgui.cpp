@@ -282,7 +282,6 @@ void skarvelGui::slotShowSettings()
     if (!_settingsDialog) {
         _settingsDialog = new SettingsDialog(this);
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(_settingsDialog.data(), &SettingsDialog::activated, this, &skarvelGui::slotSettingsDialogActivated);
         _settingsDialog->show();
     }
     raiseDialog(_settingsDialog);

@@ -1,0 +1,6 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The settings window: its toolbar of account, General and Network buttons and the account page.
+if(TARGET vantora_testgui AND TARGET vantora_testserver)
+    vantora_add_test(testsettingsdialog LABELS settingswindow LIBS vantora_testgui vantora_testserver)
+    vantora_add_test(testsslbutton LABELS settingswindow LIBS vantora_testgui vantora_testserver)
+endif()

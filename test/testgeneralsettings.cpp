@@ -75,7 +75,7 @@ public:
         : _fileName(fileName)
     {
     }
-    QString saveFileName(const QString &, const QString &, const QString &) override { return _fileName; }
+    QString saveFileName(const QString &, const QString &, const QString &, const QString &) override { return _fileName; }
 
 private:
     QString _fileName;

@@ -347,7 +347,7 @@ except socket.timeout:
         QTest::newRow("async without id")
             << QByteArray("ASYNC_X:5\n") << QStringList { asyncX, QStringLiteral("ERROR:argument count is wrong") };
         QTest::newRow("lower case word") << QByteArray("echo:Mixed Case\n") << QStringList { QStringLiteral("ECHO:Mixed Case") };
-        QTest::newRow("crlf and blanks") << QByteArray("  ECHO: a \r\n") << QStringList { QStringLiteral("ECHO: a") };
+        QTest::newRow("crlf and blanks") << QByteArray("  ECHO: a \r\n") << QStringList { QStringLiteral("ECHO: a ") };
         QTest::newRow("colon in argument") << QByteArray("ECHO:/a:b:\n") << QStringList { QStringLiteral("ECHO:/a:b:") };
         QTest::newRow("decomposed unicode") << QByteArray("ECHO:/u/Cafe\xcc\x81\n")
                                             << QStringList { QStringLiteral("ECHO:/u/Caf\u00e9") };

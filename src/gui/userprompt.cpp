@@ -119,10 +119,12 @@ QString UserPrompt::existingDirectory(const QString &name, const QString &captio
     return QFileDialog::getExistingDirectory(nullptr, caption, startFolder, QFileDialog::ShowDirsOnly);
 }
 
-QString UserPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter)
+QString UserPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter,
+                                 const QString &startPath)
 {
     Q_UNUSED(name)
-    return QFileDialog::getSaveFileName(nullptr, caption, QString(), filter);
+    const QFileDialog::Options options = filter.isEmpty() ? QFileDialog::HideNameFilterDetails : QFileDialog::Options();
+    return QFileDialog::getSaveFileName(nullptr, caption, startPath, filter, nullptr, options);
 }
 
 UserPrompt *UserPrompt::instance()
@@ -255,9 +257,11 @@ QString LoggingUserPrompt::existingDirectory(const QString &name, const QString 
     return QString();
 }
 
-QString LoggingUserPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter)
+QString LoggingUserPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter,
+                                        const QString &startPath)
 {
     Q_UNUSED(filter)
+    Q_UNUSED(startPath)
     qCInfo(lcUserPrompt).noquote() << name << "-" << caption << "-> cancelled (no display)";
     return QString();
 }

@@ -70,9 +70,10 @@ public:
     // (always, without a display).
     virtual QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder);
 
-    // A file name to save to, chosen in the save-file chooser; empty when cancelled (always,
-    // without a display). filter as for QFileDialog, e.g. "Zip Archives (*.zip)".
-    virtual QString saveFileName(const QString &name, const QString &caption, const QString &filter);
+    // A file name to save to, chosen in the save-file chooser opened on startPath; empty when
+    // cancelled (always, without a display). filter as for QFileDialog, e.g. "Zip Archives (*.zip)".
+    virtual QString saveFileName(const QString &name, const QString &caption, const QString &filter,
+                                 const QString &startPath = QString());
 
     void information(const QString &name, const QString &title, const QString &text);
     void warning(const QString &name, const QString &title, const QString &text);
@@ -120,7 +121,8 @@ public:
     int execDialog(QDialog &dialog, const QString &name) override;
     QString existingDirectory(const QString &name, const QString &caption, const QString &startFolder) override;
 
-    QString saveFileName(const QString &name, const QString &caption, const QString &filter) override;
+    QString saveFileName(const QString &name, const QString &caption, const QString &filter,
+                         const QString &startPath = QString()) override;
 };
 
 } // namespace SKV

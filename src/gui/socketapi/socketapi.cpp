@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cctype>
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,6 +99,19 @@ QByteArray readRequestLine(QIODevice *socket, qint64 maxLine)
             return line.size() <= maxLine ? line : line.left(int(maxLine));
     }
     return line;
+}
+
+// Blanks of the argument are part of a path: only the line end and blanks before the command go.
+QByteArray requestText(QByteArray line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    int start = 0;
+    while (start < line.size() && std::isspace(static_cast<unsigned char>(line.at(start))))
+        ++start;
+    return line.mid(start);
 }
 
 bool peerIsThisUser(QLocalSocket *socket)
@@ -266,7 +280,7 @@ void SocketApi::readLines(QIODevice *socket)
             return;
         }
 
-        const QString line = QString::fromUtf8(raw.trimmed()).normalized(QString::NormalizationForm_C);
+        const QString line = QString::fromUtf8(requestText(raw)).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         if (!handleLine(line, listener))
             return;

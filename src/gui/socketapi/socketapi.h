@@ -5,6 +5,8 @@
 // The folder manager creates and owns the one instance; everything runs on the GUI thread.
 #pragma once
 
+#include "pinstate.h"
+#include "syncfileitem.h"
 #include "syncfilestatus.h"
 #include "syncjournalfilerecord.h"
 
@@ -17,7 +19,11 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
+
+class QFileInfo;
 class QIODevice;
 class QLocalSocket;
 
@@ -25,6 +31,7 @@ namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
 
+class DirectEditor;
 class Folder;
 class SocketApiJob;
 class SocketApiJobV2;
@@ -59,7 +66,14 @@ public:
         QString serverRelativePath;
     };
 
+    enum SharingContextItemEncryptedFlag { UnencryptedItem, EncryptedItem };
+    enum SharingContextItemRootEncryptedFolderFlag { NonRootEncryptedFolder, RootEncryptedFolder };
+
 public Q_SLOTS:
+    void copyUrlToClipboard(const QString &link);
+    void emailPrivateLink(const QString &link);
+    void openPrivateLink(const QString &link);
+
     void slotRegisterPath(const QString &alias);
     void slotUnregisterPath(const QString &alias);
     void slotUpdateFolderView(SKV::Folder *folder);
@@ -80,6 +94,50 @@ private:
     Q_INVOKABLE void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const;
+
+    // File-manager commands (socketapi_commands.cpp).
+    Q_INVOKABLE void command_VERSION(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_GET_STRINGS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_SHARE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MANAGE_PUBLIC_LINKS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_LEAVESHARE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_ACTIVITY(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_COPY_PUBLIC_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_COPY_SECUREFILEDROP_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_COPY_PRIVATE_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_EMAIL_PRIVATE_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_OPEN_PRIVATE_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MAKE_AVAILABLE_LOCALLY(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MAKE_ONLINE_ONLY(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_RESOLVE_CONFLICT(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_DELETE_ITEM(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MOVE_ITEM(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_LOCK_FILE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_UNLOCK_FILE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_ENCRYPT(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_EDIT(const QString &argument, SocketListener *listener);
+
+    // The context menu (socketapi_menu.cpp).
+    Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
+
+    void copyPublicLink(const QString &localFile, bool isSecureFileDropOnlyFolder);
+    void fetchPrivateLinkUrlHelper(const QString &localFile, const std::function<void(const QString &url)> &targetFun);
+    void setPinStates(const QString &argument, PinState state);
+    void setFileLock(const QString &localFile, SyncFileItem::LockStatus lockStatus) const;
+    DirectEditor *getDirectEditorForLocalFile(const QString &localFile) const;
+
+    void sendItemMenuEntries(const FileData &fileData, SocketListener *listener) const;
+    void sendPinMenuEntries(const QStringList &files, SocketListener *listener) const;
+    void sendLockFileInfoMenuEntries(const QFileInfo &fileInfo, Folder *syncFolder, const FileData &fileData,
+                                     SocketListener *listener, const SyncJournalFileRecord &record) const;
+    void sendEncryptFolderCommandMenuEntries(const QFileInfo &fileInfo, const FileData &fileData, bool isE2eEncryptedPath,
+                                             SocketListener *listener) const;
+    void sendLockFileCommandMenuEntries(const QFileInfo &fileInfo, Folder *syncFolder, const FileData &fileData,
+                                        SocketListener *listener) const;
+    void sendSharingContextMenuOptions(const FileData &fileData, SocketListener *listener,
+                                       SharingContextItemEncryptedFlag itemEncryptionFlag,
+                                       SharingContextItemRootEncryptedFolderFlag rootE2eeFolderFlag) const;
 
     bool prepareSocketFolder(const QString &folder) const;
     void acceptConnection(QLocalSocket *socket);

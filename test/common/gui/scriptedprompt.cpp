@@ -115,11 +115,13 @@ QString ScriptedPrompt::existingDirectory(const QString &name, const QString &ca
     return _directoryAnswers.value(name);
 }
 
-QString ScriptedPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter)
+QString ScriptedPrompt::saveFileName(const QString &name, const QString &caption, const QString &filter,
+                                     const QString &startPath)
 {
     Q_UNUSED(caption)
     _asked.append(name);
     _lastSaveFileFilter = filter;
+    _lastSaveFileStart = startPath;
     return _saveFileAnswers.value(name);
 }
 

@@ -31,8 +31,11 @@ public:
 
     // The file name chosen in the save-file chooser of that name; unscripted choosers are cancelled.
     void answerSaveFile(const QString &name, const QString &path) { _saveFileAnswers.insert(name, path); }
-    QString saveFileName(const QString &name, const QString &caption, const QString &filter) override;
+    QString saveFileName(const QString &name, const QString &caption, const QString &filter,
+                         const QString &startPath = QString()) override;
     QString lastSaveFileFilter() const { return _lastSaveFileFilter; }
+    // Where the last save-file chooser opened.
+    QString lastSaveFileStart() const { return _lastSaveFileStart; }
 
     // The action for the program dialog of that name. It runs from the event loop while the
     // dialog is open, again and again until it returns true; it ends the dialog (accept,
@@ -77,6 +80,7 @@ private:
     QHash<QString, QString> _directoryAnswers;
     QHash<QString, QString> _saveFileAnswers;
     QString _lastSaveFileFilter;
+    QString _lastSaveFileStart;
     QStringList _asked;
     Message _last;
     TextRequest _lastText;

@@ -489,6 +489,7 @@ private Q_SLOTS:
         QTest::newRow("encrypted") << "" << "encrypt-done" << "Folder encrypted successfully";
         QTest::newRow("server refuses") << "fault" << "encrypt-failed" << "Failed to encrypt folder";
         QTest::newRow("outside every folder") << "outside" << "" << "";
+        QTest::newRow("never synced") << "unsynced" << "" << "";
     }
 
     void testEncrypt()
@@ -512,7 +513,10 @@ private Q_SLOTS:
             E2eKeys::shared().install(f.account);
         }
         ScriptedPrompt prompt;
-        const QString path = scenario == QLatin1String("outside") ? f.dir.filePath(QStringLiteral("enc")) : f.path(QStringLiteral("enc"));
+        QDir().mkpath(f.path(QStringLiteral("fresh")));
+        const QString path = scenario == QLatin1String("outside") ? f.dir.filePath(QStringLiteral("enc"))
+            : scenario == QLatin1String("unsynced")              ? f.path(QStringLiteral("fresh"))
+                                                                 : f.path(QStringLiteral("enc"));
 
         QVERIFY(f.request(QStringLiteral("ENCRYPT:") + path));
         if (box.isEmpty()) {

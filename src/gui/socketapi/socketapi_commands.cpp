@@ -68,7 +68,7 @@ void SocketApi::command_GET_STRINGS(const QString &argument, SocketListener *lis
         { QStringLiteral("CONTEXT_MENU_TITLE"), Theme::instance()->appNameGUI() },
         { QStringLiteral("COPY_PRIVATE_LINK_MENU_TITLE"), tr("Copy private link to clipboard") },
         { QStringLiteral("EMAIL_PRIVATE_LINK_MENU_TITLE"), tr("Send private link by email …") },
-        { QStringLiteral("CONTEXT_MENU_ICON"), QStringLiteral("Vantora") },
+        { QStringLiteral("CONTEXT_MENU_ICON"), Theme::instance()->appName() },
     };
     listener->sendMessage(QStringLiteral("GET_STRINGS:BEGIN"));
     for (const auto &row : strings) {

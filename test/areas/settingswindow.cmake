@@ -3,4 +3,5 @@
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsettingsdialog LABELS settingswindow LIBS vantora_testgui vantora_testserver)
     vantora_add_test(testsslbutton LABELS settingswindow LIBS vantora_testgui vantora_testserver)
+    vantora_add_test(testaccountsettings LABELS settingswindow LIBS vantora_testgui vantora_testnet)
 endif()

@@ -4,16 +4,24 @@
 #include "ui_mnemonicdialog.h"
 
 #include "account.h"
+#include "asserts.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "desktopintegration.h"
 #include "encryptfolderjob.h"
+#include "filesystembase.h"
 #include "folder.h"
+#include "foldercreationdialog.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
+#include "folderwizard.h"
+#include "guiutility.h"
 #include "httpcredentialsgui.h"
+#include "ignorelisttablewidget.h"
 #include "mousecursorchanger.h"
 #include "skarvelgui.h"
+#include "skarvelwizard.h"
 #include "theme.h"
 #include "tooltipupdater.h"
 #include "userprompt.h"
@@ -23,15 +31,24 @@
 #include <KMessageWidget>
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QPropertyAnimation>
+#include <QToolTip>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <memory>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcAccountSettings, "corvane.gui.account.settings", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcFolderStatus)
 
 namespace {
 
@@ -129,6 +146,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _ui->_folderList->setAttribute(Qt::WA_Hover, true);
     _ui->_folderList->installEventFilter(mouseCursorChanger);
 
+    connect(_ui->_folderList, &QWidget::customContextMenuRequested, this, &AccountSettings::slotCustomContextMenuRequested);
+    connect(_ui->_folderList, &QAbstractItemView::clicked, this, &AccountSettings::slotFolderListClicked);
     connect(_ui->_folderList, &QTreeView::expanded, this, &AccountSettings::refreshSelectiveSyncStatus);
     connect(_ui->_folderList, &QTreeView::collapsed, this, &AccountSettings::refreshSelectiveSyncStatus);
     connect(_ui->selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);
@@ -136,6 +155,15 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
     refreshSelectiveSyncStatus();
     connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
+
+    auto *syncNowAction = new QAction(this);
+    syncNowAction->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(syncNowAction, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolder);
+    addAction(syncNowAction);
+    auto *syncNowWithRemoteDiscovery = new QAction(this);
+    syncNowWithRemoteDiscovery->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_F6));
+    connect(syncNowWithRemoteDiscovery, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery);
+    addAction(syncNowWithRemoteDiscovery);
 
     slotHideSelectiveSyncWidget();
     _ui->bigFolderUi->setVisible(false);
@@ -774,6 +802,513 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
         else
             updateBlackListAndScheduleFolderSync(blackList, folder, foldersToRemoveFromBlacklist);
     }
+}
+
+// Folder actions
+
+QString AccountSettings::selectedFolderAlias() const
+{
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    if (!selected.isValid())
+        return {};
+    return _model->data(selected, FolderStatusDelegate::AliasRole).toString();
+}
+
+Folder *AccountSettings::selectedFolder() const
+{
+    return FolderMan::instance()->folder(selectedFolderAlias());
+}
+
+void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
+{
+    const QPoint pos = _ui->_folderList->viewport()->mapFromGlobal(QCursor::pos());
+    if (indx.data(FolderStatusDelegate::AddButtonRole).toBool()) {
+        QStyleOptionViewItem opt;
+        opt.initFrom(_ui->_folderList);
+        const QRect rowRect = _ui->_folderList->visualRect(indx);
+        const QSize size = _ui->_folderList->itemDelegate(indx)->sizeHint(opt, indx);
+        const QRect buttonRect = QStyle::visualRect(opt.direction, rowRect, QRect(rowRect.topLeft(), size));
+        if (!buttonRect.contains(pos))
+            return;
+        if (indx.flags() & Qt::ItemIsEnabled)
+            slotAddFolder();
+        else
+            QToolTip::showText(QCursor::pos(), _model->data(indx, Qt::ToolTipRole).toString(), this);
+        return;
+    }
+    if (_model->classify(indx) != FolderStatusModel::RootFolder)
+        return;
+
+    const QRect rowRect = _ui->_folderList->visualRect(indx);
+    if (FolderStatusDelegate::optionsButtonRect(rowRect, layoutDirection()).contains(pos)) {
+        slotCustomContextMenuRequested(pos);
+        return;
+    }
+    if (FolderStatusDelegate::errorsListRect(rowRect).contains(pos)) {
+        Q_EMIT showIssuesList(_accountState);
+        return;
+    }
+    if (_accountState && _accountState->isConnected())
+        _ui->_folderList->setExpanded(indx, !_ui->_folderList->isExpanded(indx));
+}
+
+void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
+{
+    QTreeView *tv = _ui->_folderList;
+    const QModelIndex index = tv->indexAt(pos);
+    if (!index.isValid())
+        return;
+    if (_model->classify(index) == FolderStatusModel::SubFolder) {
+        slotSubfolderContextMenuRequested(index, pos);
+        return;
+    }
+    if (_model->classify(index) != FolderStatusModel::RootFolder)
+        return;
+
+    tv->setCurrentIndex(index);
+    const QString alias = _model->data(index, FolderStatusDelegate::AliasRole).toString();
+    const bool folderPaused = _model->data(index, FolderStatusDelegate::PausedRole).toBool();
+    const bool folderConnected = _model->data(index, FolderStatusDelegate::ConnectedRole).toBool();
+    Folder *folder = FolderMan::instance()->folder(alias);
+    if (!folder)
+        return;
+
+    auto *menu = new QMenu(tv);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+
+    connect(menu->addAction(tr("Open folder")), &QAction::triggered, this, &AccountSettings::slotOpenCurrentFolder);
+    connect(menu->addAction(tr("Edit Ignored Files")), &QAction::triggered, this, &AccountSettings::slotEditCurrentIgnoredFiles);
+
+    QAction *createFolder = menu->addAction(tr("Create new folder"));
+    connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+    createFolder->setEnabled(QFileInfo::exists(folder->path()));
+
+    if (!tv->isExpanded(index) && folder->supportsSelectiveSync()) {
+        QAction *chooseWhatToSync = menu->addAction(tr("Choose what to sync"));
+        chooseWhatToSync->setEnabled(folderConnected);
+        connect(chooseWhatToSync, &QAction::triggered, this, &AccountSettings::doExpand);
+    }
+
+    if (!folderPaused) {
+        QAction *syncNow = menu->addAction(folder->isSyncRunning() ? tr("Restart sync") : tr("Force sync now"));
+        syncNow->setEnabled(folderConnected);
+        connect(syncNow, &QAction::triggered, this, &AccountSettings::slotForceSyncCurrentFolder);
+    }
+
+    connect(menu->addAction(folderPaused ? tr("Resume sync") : tr("Pause sync")), &QAction::triggered, this,
+            &AccountSettings::slotEnableCurrentFolder);
+    connect(menu->addAction(tr("Remove folder sync connection")), &QAction::triggered, this,
+            &AccountSettings::slotRemoveCurrentFolder);
+
+    const bool enforced = Theme::instance()->enforceVirtualFilesSyncFolder();
+    if (folder->virtualFilesEnabled()) {
+        QMenu *availability = menu->addMenu(tr("Availability"));
+        QAction *pin = availability->addAction(Utility::vfsPinActionText());
+        connect(pin, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::AlwaysLocal); });
+        pin->setDisabled(enforced);
+        QAction *freeSpace = availability->addAction(Utility::vfsFreeSpaceActionText());
+        connect(freeSpace, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::OnlineOnly); });
+
+        QAction *disableVfs = menu->addAction(tr("Disable virtual file support …"));
+        connect(disableVfs, &QAction::triggered, this, &AccountSettings::slotDisableVfsCurrentFolder);
+        disableVfs->setDisabled(enforced);
+    }
+
+    const Vfs::Mode bestMode = bestAvailableVfsMode();
+    if (Theme::instance()->showVirtualFilesOption() && !folder->virtualFilesEnabled()
+        && Vfs::checkAvailability(folder->path())
+        && (bestMode == Vfs::WindowsCfApi || ConfigFile().showExperimentalOptions())) {
+        const QString experimental = bestMode == Vfs::WindowsCfApi ? QString() : tr("(experimental)");
+        QAction *enableVfs = menu->addAction(tr("Enable virtual file support %1 …").arg(experimental));
+        enableVfs->setEnabled(!Utility::isPathWindowsDrivePartitionRoot(folder->path()));
+        connect(enableVfs, &QAction::triggered, this, &AccountSettings::slotEnableVfsCurrentFolder);
+    }
+
+    menu->popup(tv->mapToGlobal(pos));
+}
+
+void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &pos)
+{
+    Q_UNUSED(pos)
+    QMenu menu;
+    FolderStatusModel::SubFolderInfo *info = _model->infoForIndex(index);
+    if (!info)
+        return;
+    const QString localPath = _model->data(index, FolderStatusDelegate::LocalPathRole).toString();
+    const bool exists = QFileInfo::exists(localPath);
+
+    QAction *open = menu.addAction(tr("Open folder"));
+    open->setEnabled(exists);
+    connect(open, &QAction::triggered, this, &AccountSettings::slotOpenCurrentLocalSubFolder);
+
+    const AccountPtr account = _accountState->account();
+    if (account->capabilities().clientSideEncryptionAvailable() && !info->isEncrypted()
+        && !_model->isAnyAncestorEncrypted(index)) {
+        connect(menu.addAction(tr("Encrypt")), &QAction::triggered, this, [this, info] { slotMarkSubfolderEncrypted(info); });
+    }
+
+    connect(menu.addAction(tr("Edit Ignored Files")), &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
+
+    QAction *createFolder = menu.addAction(tr("Create new folder"));
+    createFolder->setEnabled(exists);
+    connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+
+    QPointer<Folder> folder = info->_folder;
+    if (folder && folder->virtualFilesEnabled()) {
+        QString path = info->_path;
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        SyncJournalFileRecord record;
+        if (!folder->journalDb()->getFileRecordByE2eMangledName(path, &record))
+            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << path;
+        else if (record.isValid())
+            path = record.path(); // availability goes to the clear name of an encrypted folder
+
+        QMenu *availability = menu.addMenu(tr("Availability"));
+        connect(availability->addAction(Utility::vfsPinActionText()), &QAction::triggered, this,
+                [this, folder, path] { slotSetSubFolderAvailability(folder, path, PinState::AlwaysLocal); });
+        connect(availability->addAction(Utility::vfsFreeSpaceActionText()), &QAction::triggered, this,
+                [this, folder, path] { slotSetSubFolderAvailability(folder, path, PinState::OnlineOnly); });
+    }
+
+    menu.exec(QCursor::pos());
+}
+
+void AccountSettings::slotAddFolder()
+{
+    FolderMan::instance()->setSyncEnabled(false); // no sync while the wizard is open
+
+    auto *folderWizard = new FolderWizard(_accountState->account(), this);
+    folderWizard->setAttribute(Qt::WA_DeleteOnClose);
+    connect(folderWizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
+    connect(folderWizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
+    folderWizard->open();
+}
+
+void AccountSettings::slotFolderWizardAccepted()
+{
+    auto *folderWizard = qobject_cast<FolderWizard *>(sender());
+    if (!folderWizard)
+        return;
+    FolderMan *folderMan = FolderMan::instance();
+    qCInfo(lcAccountSettings) << "Folder wizard completed";
+
+    FolderDefinition definition;
+    definition.localPath = FolderDefinition::prepareLocalPath(folderWizard->field(QStringLiteral("sourceFolder")).toString());
+    definition.targetPath = FolderDefinition::prepareTargetPath(folderWizard->property("targetPath").toString());
+    const bool useVirtualFiles = folderWizard->property("useVirtualFiles").toBool();
+    if (useVirtualFiles)
+        definition.virtualFilesMode = bestAvailableVfsMode();
+
+    if (!QDir(definition.localPath).exists()) {
+        qCInfo(lcAccountSettings) << "Creating folder" << definition.localPath;
+        if (!QDir().mkpath(definition.localPath)) {
+            UserPrompt::instance()->warning(QStringLiteral("folder-creation-failed"), tr("Folder creation failed"),
+                                            tr("<p>Could not create local folder <i>%1</i>.</p>")
+                                                .arg(Utility::escape(QDir::toNativeSeparators(definition.localPath))));
+            folderMan->setSyncEnabled(true);
+            return;
+        }
+    }
+    FileSystem::setFolderMinimumPermissions(definition.localPath);
+    Utility::setupFavLink(definition.localPath);
+
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
+        definition.navigationPaneClsid = QUuid::createUuid();
+
+    const QStringList selectiveSyncBlackList = folderWizard->property("selectiveSyncBlackList").toStringList();
+
+    folderMan->setSyncEnabled(true);
+    Folder *folder = folderMan->addFolder(_accountState, definition);
+    if (!folder)
+        return;
+    if (definition.virtualFilesMode != Vfs::Off && useVirtualFiles)
+        folder->setRootPinState(PinState::OnlineOnly);
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, selectiveSyncBlackList);
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {QStringLiteral("/")});
+    folderMan->scheduleAllFolders();
+    Q_EMIT folderChanged();
+}
+
+void AccountSettings::slotFolderWizardRejected()
+{
+    qCInfo(lcAccountSettings) << "Folder wizard cancelled";
+    FolderMan::instance()->setSyncEnabled(true);
+}
+
+void AccountSettings::slotRemoveCurrentFolder()
+{
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    Folder *folder = selectedFolder();
+    if (!selected.isValid() || !folder)
+        return;
+    const QString alias = folder->alias();
+    qCInfo(lcAccountSettings) << "Remove Folder alias " << alias;
+
+    UserPrompt::Message message;
+    message.name = QStringLiteral("remove-folder-question");
+    message.kind = UserPrompt::Kind::Question;
+    message.title = tr("Confirm Folder Sync Connection Removal");
+    message.text = tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>"
+                      "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
+                       .arg(Utility::escape(folder->shortGuiLocalPath()));
+    message.buttons = {{tr("Remove Folder Sync Connection"), UserPrompt::Role::Yes}, {tr("Cancel"), UserPrompt::Role::No}};
+    message.safeAnswer = 1;
+    UserPrompt::instance()->open(message, this, [this, alias](int answer) {
+        if (answer != 0)
+            return;
+        FolderMan *folderMan = FolderMan::instance();
+        Folder *folder = folderMan->folder(alias);
+        if (!folder)
+            return;
+        Utility::removeFavLink(folder->path());
+        folderMan->removeFolder(folder);
+        Q_EMIT folderChanged();
+    });
+}
+
+void AccountSettings::slotOpenCurrentFolder()
+{
+    const QString alias = selectedFolderAlias();
+    if (!alias.isEmpty())
+        Q_EMIT openFolderAlias(alias);
+}
+
+void AccountSettings::slotOpenCurrentLocalSubFolder()
+{
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    if (!selected.isValid() || _model->classify(selected) != FolderStatusModel::SubFolder)
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(_model->data(selected, FolderStatusDelegate::LocalPathRole).toString()));
+}
+
+void AccountSettings::slotEditCurrentIgnoredFiles()
+{
+    if (Folder *folder = selectedFolder())
+        openIgnoredFilesDialog(folder->path());
+}
+
+void AccountSettings::slotEditCurrentLocalIgnoredFiles()
+{
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    if (!selected.isValid() || _model->classify(selected) != FolderStatusModel::SubFolder)
+        return;
+    openIgnoredFilesDialog(_model->data(selected, FolderStatusDelegate::LocalPathRole).toString());
+}
+
+void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
+{
+    const QString ignoreFile = absFolderPath + QStringLiteral(".sync-exclude.lst");
+    auto *layout = new QVBoxLayout;
+    auto *ignoreListWidget = new IgnoreListTableWidget(this);
+    ignoreListWidget->readIgnoreFile(ignoreFile, false);
+    layout->addWidget(ignoreListWidget);
+
+    auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttonBox);
+
+    auto *dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("folderIgnoreDialog"));
+    dialog->setLayout(layout);
+    // Each opening makes a new dialog: it must not outlive its closing.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+
+    connect(buttonBox, &QDialogButtonBox::clicked, dialog, [=](QAbstractButton *button) {
+        if (buttonBox->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            ignoreListWidget->slotWriteIgnoreFile(ignoreFile);
+        dialog->close();
+    });
+    connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    dialog->open();
+}
+
+void AccountSettings::slotOpenMakeFolderDialog()
+{
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    if (!selected.isValid()) {
+        qCWarning(lcAccountSettings) << "Selection model current folder index is not valid.";
+        return;
+    }
+    QString fileName;
+    switch (_model->classify(selected)) {
+    case FolderStatusModel::RootFolder:
+        if (Folder *folder = FolderMan::instance()->folder(_model->data(selected, FolderStatusDelegate::AliasRole).toString()))
+            fileName = folder->path();
+        break;
+    case FolderStatusModel::SubFolder:
+        fileName = _model->data(selected, FolderStatusDelegate::LocalPathRole).toString();
+        break;
+    default:
+        return;
+    }
+    if (fileName.endsWith(QLatin1Char('/')))
+        fileName.chop(1);
+    if (fileName.isEmpty())
+        return;
+    auto *dialog = new FolderCreationDialog(fileName, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void AccountSettings::slotEnableCurrentFolder(bool terminate)
+{
+    const QString alias = selectedFolderAlias();
+    if (alias.isEmpty())
+        return;
+    qCInfo(lcAccountSettings) << "Application: enable folder with alias " << alias;
+    Folder *folder = FolderMan::instance()->folder(alias);
+    if (!folder)
+        return;
+    const bool currentlyPaused = folder->syncPaused();
+
+    if (!currentlyPaused && !terminate && folder->isBusy()) {
+        UserPrompt::Message message;
+        message.name = QStringLiteral("sync-running");
+        message.kind = UserPrompt::Kind::Question;
+        message.title = tr("Sync Running");
+        message.text = tr("The syncing operation is running.<br/>Do you want to terminate it?");
+        message.buttons = {{tr("Yes"), UserPrompt::Role::Yes}, {tr("No"), UserPrompt::Role::No}};
+        message.safeAnswer = 1;
+        UserPrompt::instance()->open(message, this, [this](int answer) {
+            if (answer == 0)
+                slotEnableCurrentFolder(true);
+        });
+        return;
+    }
+
+    if (folder->isBusy() && terminate)
+        folder->slotTerminateSync();
+    folder->setSyncPaused(!currentlyPaused);
+    _model->slotUpdateFolderState(folder);
+}
+
+void AccountSettings::slotScheduleCurrentFolder()
+{
+    if (Folder *folder = selectedFolder())
+        FolderMan::instance()->scheduleFolder(folder);
+}
+
+void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
+{
+    if (Folder *folder = selectedFolder()) {
+        folder->slotWipeErrorBlacklist();
+        folder->journalDb()->forceRemoteDiscoveryNextSync();
+        FolderMan::instance()->scheduleFolder(folder);
+    }
+}
+
+void AccountSettings::slotForceSyncCurrentFolder()
+{
+    if (Folder *folder = selectedFolder())
+        FolderMan::instance()->forceSyncForFolder(folder);
+}
+
+void AccountSettings::switchVfsWhenIdle(Folder *folder, const std::function<void()> &switchVfs)
+{
+    if (!folder->isSyncRunning()) {
+        switchVfs();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(folder, &Folder::syncFinished, this, [connection, switchVfs] {
+        QObject::disconnect(*connection); // once
+        switchVfs();
+    });
+    folder->setVfsOnOffSwitchPending(true);
+    folder->slotTerminateSync();
+    _ui->_folderList->doItemsLayout();
+}
+
+void AccountSettings::slotEnableVfsCurrentFolder()
+{
+    QPointer<Folder> folder = selectedFolder();
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    if (!selected.isValid() || !folder)
+        return;
+
+    SkarvelWizard::askExperimentalVirtualFilesFeature(this, [this, folder](bool enable) {
+        if (!enable || !folder)
+            return;
+        FolderMan::instance()->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+        switchVfsWhenIdle(folder, [this, folder] {
+            if (!folder)
+                return;
+            qCInfo(lcAccountSettings) << "Enabling vfs support for folder" << folder->path();
+            bool ok = false;
+            const QStringList oldBlacklist = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, {});
+            folder->setVirtualFilesEnabled(true);
+            folder->setVfsOnOffSwitchPending(false);
+            folder->setRootPinState(PinState::Unspecified);
+            // What selective sync kept away becomes online-only.
+            for (const QString &entry : oldBlacklist) {
+                folder->journalDb()->schedulePathForRemoteDiscovery(entry);
+                if (!folder->vfs().setPinState(entry, PinState::OnlineOnly))
+                    qCWarning(lcAccountSettings) << "Could not set pin state of" << entry << "to online only";
+            }
+            folder->slotNextSyncFullLocalDiscovery();
+            FolderMan::instance()->scheduleFolder(folder);
+            _ui->_folderList->doItemsLayout();
+            _ui->selectiveSyncStatus->setVisible(false);
+        });
+    });
+}
+
+void AccountSettings::slotDisableVfsCurrentFolder()
+{
+    QPointer<Folder> folder = selectedFolder();
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    if (!selected.isValid() || !folder)
+        return;
+
+    UserPrompt::Message message;
+    message.name = QStringLiteral("disable-virtual-files");
+    message.kind = UserPrompt::Kind::Question;
+    message.title = tr("Disable virtual file support?");
+    message.text = tr("This action will disable virtual file support. As a consequence contents of folders that "
+                      "are currently marked as \"available online only\" will be downloaded.\n\n"
+                      "The only advantage of disabling virtual file support is that the selective sync feature "
+                      "will become available again.\n\n"
+                      "This action will abort any currently running synchronization.");
+    message.buttons = {{tr("Disable support"), UserPrompt::Role::Accept}, {tr("Cancel"), UserPrompt::Role::Reject}};
+    message.safeAnswer = 1;
+    UserPrompt::instance()->open(message, this, [this, folder](int answer) {
+        if (answer != 0 || !folder)
+            return;
+        FolderMan::instance()->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+        switchVfsWhenIdle(folder, [this, folder] {
+            if (!folder)
+                return;
+            qCInfo(lcAccountSettings) << "Disabling vfs support for folder" << folder->path();
+            folder->setVirtualFilesEnabled(false);
+            folder->setVfsOnOffSwitchPending(false);
+            folder->setRootPinState(PinState::AlwaysLocal);
+            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, {});
+            folder->slotNextSyncFullLocalDiscovery();
+            FolderMan::instance()->scheduleFolder(folder);
+            _ui->_folderList->doItemsLayout();
+        });
+    });
+}
+
+void AccountSettings::slotSetCurrentFolderAvailability(PinState state)
+{
+    SKV_ASSERT(state == PinState::OnlineOnly || state == PinState::AlwaysLocal);
+    const QModelIndex selected = _ui->_folderList->selectionModel()->currentIndex();
+    Folder *folder = selectedFolder();
+    if (!selected.isValid() || !folder)
+        return;
+    folder->setRootPinState(state);
+    folder->scheduleThisFolderSoon();
+}
+
+void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString &path, PinState state)
+{
+    if (!folder->vfs().setPinState(path, state))
+        qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << state;
+    folder->schedulePathForLocalDiscovery(path);
+    folder->scheduleThisFolderSoon();
 }
 
 } // namespace SKV

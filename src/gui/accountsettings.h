@@ -6,6 +6,7 @@
 
 #include "accountfwd.h"
 #include "accountstate.h"
+#include "pinstate.h"
 #include "folderstatusmodel.h"
 #include "syncjournaldb.h"
 #include "userinfo.h"
@@ -70,6 +71,27 @@ protected Q_SLOTS:
     void slotEncryptFolderFinished(int status);
     void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
 
+    void slotCustomContextMenuRequested(const QPoint &pos);
+    void slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &pos);
+    void slotFolderListClicked(const QModelIndex &indx);
+    void slotAddFolder();
+    void slotFolderWizardAccepted();
+    void slotFolderWizardRejected();
+    void slotRemoveCurrentFolder();
+    void slotOpenCurrentFolder();
+    void slotOpenCurrentLocalSubFolder();
+    void slotEditCurrentIgnoredFiles();
+    void slotEditCurrentLocalIgnoredFiles();
+    void slotOpenMakeFolderDialog();
+    void slotEnableCurrentFolder(bool terminate = false);
+    void slotScheduleCurrentFolder();
+    void slotScheduleCurrentFolderForceRemoteDiscovery();
+    void slotForceSyncCurrentFolder();
+    void slotEnableVfsCurrentFolder();
+    void slotDisableVfsCurrentFolder();
+    void slotSetCurrentFolderAvailability(SKV::PinState state);
+    void slotSetSubFolderAvailability(SKV::Folder *folder, const QString &path, SKV::PinState state);
+
 private Q_SLOTS:
     void showConnectionLabel(const QString &message, QStringList errors = QStringList());
     void customizeStyle();
@@ -91,6 +113,11 @@ protected:
 
 private:
     bool isEncryptionReady() const;
+    void openIgnoredFilesDialog(const QString &absFolderPath);
+    QString selectedFolderAlias() const;
+    Folder *selectedFolder() const;
+    // Runs switchVfs now, or once the folder's running sync has been stopped.
+    void switchVfsWhenIdle(Folder *folder, const std::function<void()> &switchVfs);
 
     Ui_AccountSettings *_ui;
     FolderStatusModel *_model;

@@ -13,8 +13,14 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
+#include "folderwizard.h"
+#include "ignorelisttablewidget.h"
+#include "suffixpluginfolder.h"
+#include "urlrecorder.h"
+#include "vfs.h"
 #include "logcapture.h"
 #include "memorykeychain.h"
+#include "productconstants.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
 #include "sslbutton.h"
@@ -23,6 +29,12 @@
 #include <KMessageWidget>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTimer>
 #include <QDialog>
 #include <QHoverEvent>
 #include <QLabel>
@@ -71,6 +83,30 @@ QAction *barAction(KMessageWidget *bar, const QString &text)
     return nullptr;
 }
 
+PinState pinOf(Vfs &vfs, const QString &path)
+{
+    const auto state = vfs.pinState(path);
+    return state ? *state : PinState::Inherited;
+}
+
+// Item texts of a menu, "!" before a disabled one.
+QStringList menuItems(const QMenu *menu)
+{
+    QStringList items;
+    for (QAction *action : menu->actions())
+        items << (action->isEnabled() ? QString() : QStringLiteral("!")) + action->text();
+    return items;
+}
+
+QAction *menuAction(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
 // An account page over a fixture folder "f" (remote "/"), with the in-memory keychain.
 struct PageSetup : FolderFixture
 {
@@ -86,10 +122,11 @@ struct PageSetup : FolderFixture
             folder = add(QStringLiteral("f"));
     }
 
-    Folder *add(const QString &alias, AccountState *owner = nullptr)
+    Folder *add(const QString &alias, AccountState *owner = nullptr, Vfs::Mode mode = Vfs::Off)
     {
         FolderDefinition def = definition(alias, localPath(alias));
         def.ignoreHiddenFiles = true;
+        def.virtualFilesMode = mode;
         QDir().mkpath(def.localPath);
         return manager->addFolder(owner ? owner : state.data(), def);
     }
@@ -116,6 +153,53 @@ struct PageSetup : FolderFixture
     {
         bool ok = false;
         return (in ? in : folder)->journalDb()->getSelectiveSyncList(type, &ok);
+    }
+
+    // The folder row's context menu, as a right click at the row's centre opens it.
+    QMenu *folderMenu(int row = 0)
+    {
+        const QPoint pos = list()->visualRect(model()->index(row)).center();
+        QMetaObject::invokeMethod(page.get(), "slotCustomContextMenuRequested", Q_ARG(QPoint, pos));
+        return list()->findChild<QMenu *>();
+    }
+
+    // Opens the subfolder menu (which runs modally), hands it to inspect, then closes it.
+    void subfolderMenu(const QString &path, const std::function<void(QMenu *)> &inspect)
+    {
+        const QModelIndex index = model()->indexForPath(folder, path);
+        list()->setCurrentIndex(index);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            seen = menu != nullptr;
+            if (menu) {
+                inspect(menu);
+                menu->close();
+            }
+        });
+        QMetaObject::invokeMethod(page.get(), "slotCustomContextMenuRequested", Q_ARG(QPoint, list()->visualRect(index).center()));
+        QVERIFY(seen);
+    }
+
+    // Keeps the folder's next sync running: its listing gets no answer.
+    void hangSync()
+    {
+        ServerFault hang;
+        hang.method = "PROPFIND";
+        hang.path = QStringLiteral("/remote.php/dav/files/alice");
+        hang.delivery.mode = ReplyDelivery::Mode::NoReply;
+        server.addFault(hang);
+        folder->startSync();
+        QTRY_VERIFY(folder->isSyncRunning());
+    }
+
+    // Waits for the folder's end-of-run report, which comes a moment after the engine's.
+    bool waitForSyncFinished(int *finished)
+    {
+        return QTest::qWaitFor([&] {
+            clock.advance(Folder::finishedDelay);
+            return *finished > 0;
+        }, 5000);
     }
 
     // Lists the folder's row and waits until its children are in.
@@ -597,6 +681,445 @@ private Q_SLOTS:
         }, 5000));
         QCOMPARE(setup.getList(SyncJournalDb::SelectiveSyncBlockList), QStringList{QStringLiteral("Keep/")});
         QVERIFY(setup.getList(SyncJournalDb::SelectiveSyncEncryptedBlockList).isEmpty());
+    }
+
+    // Folder actions
+
+    void folderMenu_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("items");
+        const QString open = QStringLiteral("Open folder"), ignored = QStringLiteral("Edit Ignored Files"),
+                      create = QStringLiteral("Create new folder"), choose = QStringLiteral("Choose what to sync"),
+                      force = QStringLiteral("Force sync now"), pause = QStringLiteral("Pause sync"),
+                      remove = QStringLiteral("Remove folder sync connection");
+        QTest::newRow("idle") << "idle" << QStringList{open, ignored, create, choose, force, pause, remove};
+        QTest::newRow("paused") << "paused" << QStringList{open, ignored, create, choose, QStringLiteral("Resume sync"), remove};
+        QTest::newRow("running") << "running" << QStringList{open, ignored, create, choose, QStringLiteral("Restart sync"), pause, remove};
+        QTest::newRow("expanded") << "expanded" << QStringList{open, ignored, create, force, pause, remove};
+        QTest::newRow("disconnected") << "disconnected"
+                                      << QStringList{open, ignored, create, QLatin1Char('!') + choose, QLatin1Char('!') + force, pause, remove};
+        QTest::newRow("no local folder") << "gone" << QStringList{open, ignored, QLatin1Char('!') + create, choose, force, pause, remove};
+        QTest::newRow("virtual files") << "vfs"
+                                       << QStringList{open, ignored, create, force, pause, remove, QStringLiteral("Availability"),
+                                                      QStringLiteral("Disable virtual file support …")};
+        QTest::newRow("experimental options") << "experimental"
+                                              << QStringList{open, ignored, create, choose, force, pause, remove,
+                                                             QStringLiteral("Enable virtual file support (experimental) …")};
+    }
+    void folderMenu()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QStringList, items);
+        SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));
+        if (situation == QLatin1String("experimental")) {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("showExperimentalOptions"), true);
+        }
+        PageSetup setup(false);
+        setup.server.tree(alice)->makePath(QStringLiteral("A"));
+        setup.folder = setup.add(QStringLiteral("f"), nullptr, situation == QLatin1String("vfs") ? Vfs::WithSuffix : Vfs::Off);
+        setup.open();
+        setup.page->show();
+        setup.list()->collapse(setup.model()->index(0)); // a page with one folder opens it
+        if (situation == QLatin1String("paused"))
+            setup.folder->setSyncPaused(true);
+        else if (situation == QLatin1String("running"))
+            setup.hangSync();
+        else if (situation == QLatin1String("expanded"))
+            QVERIFY(setup.listFolder());
+        else if (situation == QLatin1String("disconnected"))
+            setup.state->setState(AccountState::SignedOut);
+        else if (situation == QLatin1String("gone"))
+            QVERIFY(QDir(setup.folder->path()).removeRecursively());
+
+        if (situation == QLatin1String("disconnected"))
+            QCOMPARE(setup.state->state(), AccountState::SignedOut);
+        if (situation == QLatin1String("gone"))
+            QVERIFY(!QFileInfo::exists(setup.folder->path()));
+        QMenu *menu = setup.folderMenu();
+        QVERIFY(menu);
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menuItems(menu), items);
+        if (situation == QLatin1String("vfs")) {
+            QCOMPARE(menuItems(menuAction(menu, QStringLiteral("Availability"))->menu()),
+                     (QStringList{QStringLiteral("Make always available locally"), QStringLiteral("Free up local space")}));
+        }
+        if (situation == QLatin1String("idle")) {
+            QVERIFY(saveScreenshot(menu, QStringLiteral("folder-menu")));
+            menu->close();
+            QTRY_VERIFY(!setup.list()->findChild<QMenu *>());
+            // Neither empty space nor the add row opens a menu.
+            QMetaObject::invokeMethod(setup.page.get(), "slotCustomContextMenuRequested",
+                                      Q_ARG(QPoint, setup.list()->visualRect(setup.model()->index(1)).center()));
+            QMetaObject::invokeMethod(setup.page.get(), "slotCustomContextMenuRequested", Q_ARG(QPoint, QPoint(5, 500)));
+            QVERIFY(!setup.list()->findChild<QMenu *>());
+        }
+        setup.server.clearFaults();
+    }
+
+    void subfolderMenu()
+    {
+        SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));
+        for (const bool virtualFiles : {false, true}) {
+            PageSetup setup(false);
+            E2eEndpoint endpoint(&setup.server);
+            setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
+            setup.server.tree(alice)->makePath(QStringLiteral("A"));
+            setup.server.tree(alice)->makePath(QStringLiteral("B"));
+            setup.folder = setup.add(QStringLiteral("f"), nullptr, virtualFiles ? Vfs::WithSuffix : Vfs::Off);
+            QDir(setup.folder->path()).mkdir(QStringLiteral("A"));
+            setup.open();
+            setup.page->show();
+            QVERIFY(setup.listFolder());
+
+            QStringList present, absent;
+            setup.subfolderMenu(QStringLiteral("A"), [&](QMenu *menu) {
+                present = menuItems(menu);
+                if (!virtualFiles)
+                    saveScreenshot(menu, QStringLiteral("subfolder-menu"));
+            });
+            setup.subfolderMenu(QStringLiteral("B"), [&](QMenu *menu) { absent = menuItems(menu); });
+            QStringList expected{QStringLiteral("Open folder"), QStringLiteral("Encrypt"), QStringLiteral("Edit Ignored Files"),
+                                 QStringLiteral("Create new folder")};
+            if (virtualFiles)
+                expected << QStringLiteral("Availability");
+            QCOMPARE(present, expected);
+            expected[0] = QStringLiteral("!Open folder");
+            expected[3] = QStringLiteral("!Create new folder");
+            QCOMPARE(absent, expected);
+
+            // No "Encrypt" for an encrypted row.
+            setup.model()->infoForIndex(setup.model()->indexForPath(setup.folder, QStringLiteral("A")))->_isEncrypted = true;
+            setup.subfolderMenu(QStringLiteral("A"), [&](QMenu *menu) { present = menuItems(menu); });
+            QVERIFY(!present.contains(QStringLiteral("Encrypt")));
+        }
+    }
+
+    void clicksOnAFolderRow()
+    {
+        PageSetup setup;
+        setup.server.tree(alice)->makePath(QStringLiteral("A"));
+        setup.open();
+        setup.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(setup.page.get()));
+        FolderStatusView *list = setup.list();
+        const QModelIndex row = setup.model()->index(0);
+        const auto clickAt = [&](const QPoint &viewportPoint) {
+            QCursor::setPos(list->viewport()->mapToGlobal(viewportPoint));
+            QMetaObject::invokeMethod(setup.page.get(), "slotFolderListClicked", Q_ARG(QModelIndex, row));
+        };
+        const QRect rect = list->visualRect(row);
+        const bool expanded = list->isExpanded(row);
+        clickAt(rect.topLeft() + QPoint(60, 10));
+        QCOMPARE(list->isExpanded(row), !expanded);
+        clickAt(FolderStatusDelegate::optionsButtonRect(list->visualRect(row), setup.page->layoutDirection()).center());
+        QVERIFY(list->findChild<QMenu *>());
+    }
+
+    void addingAFolder_data()
+    {
+        QTest::addColumn<bool>("canCreate");
+        QTest::newRow("made with its parents") << true;
+        QTest::newRow("cannot be made") << false;
+    }
+    void addingAFolder()
+    {
+        QFETCH(bool, canCreate);
+        PageSetup setup(false);
+        ScriptedPrompt prompt;
+        QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/.config/gtk-3.0")));
+        QFile::remove(QDir::homePath() + QStringLiteral("/.config/gtk-3.0/bookmarks"));
+        QFile blocker(setup.dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString local = canCreate ? setup.dir.filePath(QStringLiteral("new/deep")) : setup.dir.filePath(QStringLiteral("file/deep"));
+        setup.open();
+        QSignalSpy changed(setup.page.get(), &AccountSettings::folderChanged);
+
+        FolderWizard wizard(setup.account, setup.page.get());
+        wizard.setField(QStringLiteral("sourceFolder"), local);
+        wizard.setProperty("targetPath", QStringLiteral("/Remote"));
+        wizard.setProperty("selectiveSyncBlackList", QStringList{QStringLiteral("Big/")});
+        wizard.setProperty("useVirtualFiles", false);
+        connect(&wizard, SIGNAL(accepted()), setup.page.get(), SLOT(slotFolderWizardAccepted()));
+        setup.manager->setSyncEnabled(false);
+        Q_EMIT wizard.accepted();
+
+        QVERIFY(setup.manager->isSyncEnabled());
+        if (!canCreate) {
+            QCOMPARE(prompt.asked(), QStringList{QStringLiteral("folder-creation-failed")});
+            QCOMPARE(prompt.lastMessage().title, QStringLiteral("Folder creation failed"));
+            QVERIFY(setup.manager->map().isEmpty());
+            QVERIFY(changed.isEmpty());
+            return;
+        }
+        QVERIFY(QFileInfo(local).isDir());
+        QCOMPARE(setup.manager->map().size(), 1);
+        Folder *folder = setup.manager->map().first();
+        QCOMPARE(folder->remotePath(), QStringLiteral("/Remote"));
+        setup.folder = folder;
+        QCOMPARE(setup.getList(SyncJournalDb::SelectiveSyncBlockList), QStringList{QStringLiteral("Big/")});
+        QCOMPARE(setup.getList(SyncJournalDb::SelectiveSyncAllowList), QStringList{QStringLiteral("/")});
+        QCOMPARE(changed.size(), 1);
+        QFile bookmarks(QDir::homePath() + QStringLiteral("/.config/gtk-3.0/bookmarks"));
+        QVERIFY(bookmarks.open(QIODevice::ReadOnly));
+        QVERIFY(bookmarks.readAll().contains(QUrl::fromLocalFile(folder->path()).toEncoded()));
+    }
+
+    void rejectingTheWizardTurnsSyncingBackOn()
+    {
+        PageSetup setup(false);
+        setup.open();
+        setup.manager->setSyncEnabled(false);
+        QMetaObject::invokeMethod(setup.page.get(), "slotFolderWizardRejected");
+        QVERIFY(setup.manager->isSyncEnabled());
+    }
+
+    void removingAFolderKeepsItsFiles_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("remove") << "Remove Folder Sync Connection";
+        QTest::newRow("cancel") << "Cancel";
+    }
+    void removingAFolderKeepsItsFiles()
+    {
+        QFETCH(QString, button);
+        const bool remove = button != QLatin1String("Cancel");
+        PageSetup setup;
+        ScriptedPrompt prompt;
+        setup.writeRemote(QStringLiteral("kept.txt"));
+        QVERIFY(runFolder(setup.folder));
+        QVERIFY(QFile::exists(setup.folder->path() + QStringLiteral("kept.txt")));
+        const QString path = setup.folder->path();
+        const QString journal = setup.folder->journalDb()->databaseFilePath();
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QSignalSpy changed(setup.page.get(), &AccountSettings::folderChanged);
+        prompt.answer(QStringLiteral("remove-folder-question"), button);
+        QMetaObject::invokeMethod(setup.page.get(), "slotRemoveCurrentFolder");
+        QCOMPARE(prompt.lastMessage().title, QStringLiteral("Confirm Folder Sync Connection Removal"));
+        QTRY_COMPARE(changed.size(), remove ? 1 : 0);
+        QTest::qWait(20);
+        QCOMPARE(setup.manager->map().isEmpty(), remove);
+        QCOMPARE(QFile::exists(journal), !remove);
+        QVERIFY(QFile::exists(path + QStringLiteral("kept.txt")));
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        QCOMPARE(settings.allKeys().join(QLatin1Char(' ')).contains(QStringLiteral("Folders/f/")), !remove);
+        QCOMPARE(setup.model()->rowCount(), remove ? 1 : 2);
+    }
+
+    void removeQuestionScreenshot()
+    {
+        PageSetup setup;
+        ScreenshotPrompt prompt;
+        prompt.answer(QStringLiteral("Cancel"));
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QMetaObject::invokeMethod(setup.page.get(), "slotRemoveCurrentFolder");
+        QTRY_VERIFY(prompt.lastSaved());
+        QCOMPARE(setup.manager->map().size(), 1);
+    }
+
+    void pausingABusyFolderAsks_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("yes") << "Yes";
+        QTest::newRow("no") << "No";
+    }
+    void pausingABusyFolderAsks()
+    {
+        QFETCH(QString, button);
+        PageSetup setup;
+        ScriptedPrompt prompt;
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        setup.hangSync();
+        prompt.answer(QStringLiteral("sync-running"), button);
+        QMetaObject::invokeMethod(setup.page.get(), "slotEnableCurrentFolder", Q_ARG(bool, false));
+        QCOMPARE(prompt.asked(), QStringList{QStringLiteral("sync-running")});
+        QVERIFY(!setup.folder->syncPaused());
+        if (button == QLatin1String("Yes")) {
+            QTRY_VERIFY(setup.folder->syncPaused());
+            QVERIFY(setup.model()->data(setup.model()->index(0), FolderStatusDelegate::PausedRole).toBool());
+            QTRY_VERIFY(!setup.folder->isSyncRunning());
+        } else {
+            QTest::qWait(20);
+            QVERIFY(!setup.folder->syncPaused());
+            QVERIFY(setup.folder->isSyncRunning());
+        }
+        setup.server.clearFaults();
+
+        // An idle folder resumes at once.
+        if (setup.folder->syncPaused()) {
+            QMetaObject::invokeMethod(setup.page.get(), "slotEnableCurrentFolder", Q_ARG(bool, false));
+            QVERIFY(!setup.folder->syncPaused());
+        }
+    }
+
+    void syncShortcuts()
+    {
+        PageSetup setup;
+        setup.server.tree(alice)->makePath(QStringLiteral("A"));
+        QVERIFY(runFolder(setup.folder));
+        setup.open();
+        setup.page->show();
+        QVERIFY(setup.listFolder());
+        QVERIFY(setup.manager->scheduleQueue().isEmpty());
+
+        // A subfolder row has no alias: nothing is queued.
+        setup.list()->setCurrentIndex(setup.model()->indexForPath(setup.folder, QStringLiteral("A")));
+        QTest::keyClick(setup.page.get(), Qt::Key_F6);
+        QVERIFY(setup.manager->scheduleQueue().isEmpty());
+
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QTest::keyClick(setup.page.get(), Qt::Key_F6);
+        QCOMPARE(setup.manager->scheduleQueue().size(), 1);
+
+        SyncJournalFileRecord record;
+        QVERIFY(setup.folder->journalDb()->getFileRecord(QByteArray("A"), &record) && record.isValid());
+        QVERIFY(record._etag != "_invalid_");
+        QTest::keyClick(setup.page.get(), Qt::Key_F6, Qt::ControlModifier);
+        QVERIFY(setup.folder->journalDb()->getFileRecord(QByteArray("A"), &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+    }
+
+    void enablingVirtualFiles_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("idle") << false;
+        QTest::newRow("during a sync") << true;
+    }
+    void enablingVirtualFiles()
+    {
+        QFETCH(bool, busy);
+        SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));
+        PageSetup setup;
+        ScriptedPrompt prompt;
+        prompt.answer(QStringLiteral("experimental-vfs"), QStringLiteral("Enable experimental placeholder mode"));
+        setup.server.tree(alice)->makePath(QStringLiteral("A/B"));
+        setup.setList(SyncJournalDb::SelectiveSyncBlockList, {QStringLiteral("A/"), QStringLiteral("A/B/")});
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        int finished = 0;
+        connect(setup.folder, &Folder::syncFinished, this, [&finished] { ++finished; });
+        if (busy)
+            setup.hangSync();
+
+        QMetaObject::invokeMethod(setup.page.get(), "slotEnableVfsCurrentFolder");
+        QTRY_COMPARE(prompt.asked(), QStringList{QStringLiteral("experimental-vfs")});
+        if (busy) {
+            QTRY_VERIFY(!setup.folder->isSyncRunning());
+            QVERIFY(!setup.folder->virtualFilesEnabled()); // pending
+            QVERIFY(!setup.folder->supportsSelectiveSync());
+            setup.server.clearFaults();
+            QVERIFY(setup.waitForSyncFinished(&finished));
+        }
+        QTRY_VERIFY(setup.folder->virtualFilesEnabled());
+        QVERIFY(setup.getList(SyncJournalDb::SelectiveSyncBlockList).isEmpty());
+        QCOMPARE(pinOf(setup.folder->vfs(), QStringLiteral("A/")), PinState::OnlineOnly);
+        QCOMPARE(pinOf(setup.folder->vfs(), QStringLiteral("A/B/")), PinState::OnlineOnly);
+        QCOMPARE(pinOf(setup.folder->vfs(), QString()), PinState::Unspecified);
+        QVERIFY(!setup.child<QWidget>("selectiveSyncStatus")->isVisible());
+        if (busy) {
+            // Runs once: a later end of sync changes nothing.
+            setup.setList(SyncJournalDb::SelectiveSyncBlockList, {QStringLiteral("C/")});
+            Q_EMIT setup.folder->syncFinished(SyncResult());
+            QCOMPARE(setup.getList(SyncJournalDb::SelectiveSyncBlockList), QStringList{QStringLiteral("C/")});
+        }
+    }
+
+    void disablingVirtualFiles()
+    {
+        SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));
+        PageSetup setup(false);
+        ScriptedPrompt prompt;
+        setup.writeRemote(QStringLiteral("doc.txt"));
+        setup.folder = setup.add(QStringLiteral("f"), nullptr, Vfs::WithSuffix);
+        setup.folder->setRootPinState(PinState::OnlineOnly);
+        QVERIFY(runFolder(setup.folder));
+        const QString placeholder = setup.folder->path() + QStringLiteral("doc.txt") + QLatin1String(Product::virtualFileSuffix);
+        QVERIFY(QFile::exists(placeholder));
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+
+        QMetaObject::invokeMethod(setup.page.get(), "slotDisableVfsCurrentFolder");
+        QVERIFY(prompt.isOpen(QStringLiteral("disable-virtual-files")));
+        QCOMPARE(prompt.lastMessage().title, QStringLiteral("Disable virtual file support?"));
+        QVERIFY(prompt.answerOpen(QStringLiteral("disable-virtual-files"), QStringLiteral("Disable support")));
+        QTRY_VERIFY(!setup.folder->virtualFilesEnabled());
+        QVERIFY(!QFile::exists(placeholder));
+        QVERIFY(setup.getList(SyncJournalDb::SelectiveSyncBlockList).isEmpty());
+    }
+
+    void availability()
+    {
+        SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));
+        PageSetup setup(false);
+        setup.folder = setup.add(QStringLiteral("f"), nullptr, Vfs::WithSuffix);
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QMetaObject::invokeMethod(setup.page.get(), "slotSetCurrentFolderAvailability", Q_ARG(SKV::PinState, PinState::AlwaysLocal));
+        QCOMPARE(pinOf(setup.folder->vfs(), QString()), PinState::AlwaysLocal);
+        QVERIFY(QMetaObject::invokeMethod(setup.page.get(), "slotSetSubFolderAvailability", Q_ARG(SKV::Folder *, setup.folder),
+                                  Q_ARG(QString, QStringLiteral("A")), Q_ARG(SKV::PinState, PinState::OnlineOnly)));
+        QCOMPARE(pinOf(setup.folder->vfs(), QStringLiteral("A")), PinState::OnlineOnly);
+    }
+
+    void perFolderIgnoreList_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok writes") << true;
+        QTest::newRow("cancel keeps") << false;
+    }
+    void perFolderIgnoreList()
+    {
+        QFETCH(bool, ok);
+        PageSetup setup;
+        const QString file = setup.folder->path() + QStringLiteral(".sync-exclude.lst");
+        {
+            QFile list(file);
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("*.tmp\n");
+        }
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QMetaObject::invokeMethod(setup.page.get(), "slotEditCurrentIgnoredFiles");
+        QPointer<QDialog> dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QLatin1String("folderIgnoreDialog") && widget->isVisible())
+                    dialog = qobject_cast<QDialog *>(widget);
+            }
+        }
+        QVERIFY(dialog);
+        auto *table = dialog->findChild<QTableWidget *>();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("*.tmp"));
+        table->item(0, 0)->setText(QStringLiteral("*.bak"));
+        if (ok)
+            QVERIFY(saveScreenshot(dialog.data(), QStringLiteral("folder-ignore-dialog")));
+        auto *box = dialog->findChild<QDialogButtonBox *>();
+        box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        QTRY_VERIFY(!dialog); // deleted once closed
+        QFile list(file);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.readAll().trimmed(), ok ? QByteArray("*.bak") : QByteArray("*.tmp"));
+    }
+
+    void newFolderDialogOpensForTheRow()
+    {
+        PageSetup setup;
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QMetaObject::invokeMethod(setup.page.get(), "slotOpenMakeFolderDialog");
+        auto *dialog = setup.page->findChild<QDialog *>(QStringLiteral("SKV__FolderCreationDialog"));
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(QFileInfo(setup.folder->path() + QStringLiteral("New folder")).isDir());
     }
 
     void screenshots()

@@ -35,6 +35,7 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QDialog>
 #include <QHoverEvent>
 #include <QLabel>
@@ -168,8 +169,11 @@ struct PageSetup : FolderFixture
     {
         const QModelIndex index = model()->indexForPath(folder, path);
         list()->setCurrentIndex(index);
+        QVERIFY(index.isValid());
         bool seen = false;
-        QTimer::singleShot(0, [&] {
+        QTimer timer; // goes with this call, whatever happens
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             seen = menu != nullptr;
             if (menu) {
@@ -177,6 +181,7 @@ struct PageSetup : FolderFixture
                 menu->close();
             }
         });
+        timer.start(0);
         QMetaObject::invokeMethod(page.get(), "slotCustomContextMenuRequested", Q_ARG(QPoint, list()->visualRect(index).center()));
         QVERIFY(seen);
     }
@@ -769,8 +774,11 @@ private Q_SLOTS:
             setup.server.tree(alice)->makePath(QStringLiteral("B"));
             setup.folder = setup.add(QStringLiteral("f"), nullptr, virtualFiles ? Vfs::WithSuffix : Vfs::Off);
             QDir(setup.folder->path()).mkdir(QStringLiteral("A"));
+            // The key holder's end lists the rows again: wait for it first.
+            QSignalSpy keysLoaded(setup.account->e2e(), &ClientSideEncryption::initializationFinished);
             setup.open();
             setup.page->show();
+            QTRY_VERIFY_WITH_TIMEOUT(!keysLoaded.isEmpty(), 20000);
             QVERIFY(setup.listFolder());
 
             QStringList present, absent;
@@ -815,6 +823,40 @@ private Q_SLOTS:
         QCOMPARE(list->isExpanded(row), !expanded);
         clickAt(FolderStatusDelegate::optionsButtonRect(list->visualRect(row), setup.page->layoutDirection()).center());
         QVERIFY(list->findChild<QMenu *>());
+    }
+
+    void clicksOnTheAddRow()
+    {
+        PageSetup setup(false);
+        setup.open();
+        setup.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(setup.page.get()));
+        FolderStatusView *list = setup.list();
+        const QModelIndex addRow = setup.model()->index(0);
+        const QRect rect = list->visualRect(addRow);
+        const QRect button(rect.topLeft(), list->itemDelegate()->sizeHint(QStyleOptionViewItem(), addRow));
+        const auto clickAt = [&](const QPoint &viewportPoint) {
+            QCursor::setPos(list->viewport()->mapToGlobal(viewportPoint));
+            QMetaObject::invokeMethod(setup.page.get(), "slotFolderListClicked", Q_ARG(QModelIndex, addRow));
+        };
+
+        // Outside the button nothing happens.
+        clickAt(QPoint(rect.right() - 2, rect.center().y()));
+        QVERIFY(!setup.page->findChild<FolderWizard *>());
+
+        setup.state->setState(AccountState::SignedOut);
+        clickAt(button.center());
+        QVERIFY(!setup.page->findChild<FolderWizard *>());
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("You need to be connected to add a folder"));
+
+        setup.state->setState(AccountState::Connected);
+        clickAt(button.center());
+        auto *wizard = setup.page->findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        QVERIFY(wizard->isVisible());
+        QVERIFY(!setup.manager->isSyncEnabled()); // while the wizard is open
+        wizard->reject();
+        QVERIFY(setup.manager->isSyncEnabled());
     }
 
     void addingAFolder_data()
@@ -893,6 +935,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(setup.folder->path() + QStringLiteral("kept.txt")));
         const QString path = setup.folder->path();
         const QString journal = setup.folder->journalDb()->databaseFilePath();
+
         setup.open();
         setup.list()->setCurrentIndex(setup.model()->index(0));
         QSignalSpy changed(setup.page.get(), &AccountSettings::folderChanged);

@@ -14,6 +14,7 @@
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
 #include "folderwizard.h"
+#include "httpcredentialsgui.h"
 #include "ignorelisttablewidget.h"
 #include "suffixpluginfolder.h"
 #include "urlrecorder.h"
@@ -257,6 +258,33 @@ private Q_SLOTS:
             QVERIFY2(label->text().contains(QStringLiteral("href=\"%1\"").arg(setup.url())), qPrintable(label->text()));
             QCOMPARE(setup.url(), QStringLiteral("http://127.0.0.1:%1").arg(setup.server.url().port()));
         }
+    }
+
+    void askingCredentialsOffersTheBrowserLink()
+    {
+        PageSetup setup(false);
+        UrlRecorder browser;
+        auto *creds = new HttpCredentialsGui;
+        setup.account->setCredentials(creds);
+        // An older server asking for a bearer token: OAuth2 in the browser.
+        setup.account->setServerVersion(QStringLiteral("10.0.5"));
+        ServerFault bearer;
+        bearer.method = "PROPFIND";
+        bearer.path = QStringLiteral("/remote.php/dav/files/alice/");
+        bearer.status = 401;
+        bearer.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"Vantora\"")));
+        setup.server.addFault(bearer);
+        setup.open();
+        setup.state->setState(AccountState::AskingCredentials);
+        QLabel *label = setup.label("connectLabel");
+        QVERIFY(plainText(label).startsWith(QStringLiteral("Connecting to ")));
+
+        creds->askFromUser();
+        setup.clock.advance(std::chrono::milliseconds(100)); // the credentials ask a moment later
+        QTRY_VERIFY(creds->authorisationLink().isValid());
+        QCOMPARE(plainText(label), QStringLiteral("Obtaining authorization from the browser. Click here to re-open the browser."));
+        QVERIFY(label->text().contains(QStringLiteral("href='") + creds->authorisationLink().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+        setup.server.clearFaults();
     }
 
     void connectionErrorsShowWhiteOnRedAsPlainText()
@@ -1022,7 +1050,16 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(setup.folder->journalDb()->getFileRecord(QByteArray("A"), &record) && record.isValid());
         QVERIFY(record._etag != "_invalid_");
+        SyncJournalErrorBlacklistRecord failure;
+        failure._file = QStringLiteral("A/broken.txt");
+        failure._errorString = QStringLiteral("refused");
+        failure._retryCount = 1;
+        failure._lastTryTime = 1700000000;
+        failure._ignoreDuration = 3600;
+        setup.folder->journalDb()->setErrorBlacklistEntry(failure);
+        QCOMPARE(setup.folder->journalDb()->errorBlackListEntryCount(), 1);
         QTest::keyClick(setup.page.get(), Qt::Key_F6, Qt::ControlModifier);
+        QCOMPARE(setup.folder->journalDb()->errorBlackListEntryCount(), 0);
         QVERIFY(setup.folder->journalDb()->getFileRecord(QByteArray("A"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
     }

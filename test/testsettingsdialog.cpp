@@ -7,6 +7,7 @@
 #include "accountsettings.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "folderman.h"
 #include "darkpalette.h"
 #include "logbrowser.h"
 #include "netfixture.h"
@@ -88,6 +89,7 @@ LogBrowser *visibleLogBrowser()
 class TestSettingsDialog : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<FolderMan> _folderMan; // the account pages list its folders
     std::unique_ptr<skarvelGui> _gui;
     TestServer _server;
     QString _host;
@@ -105,6 +107,7 @@ private Q_SLOTS:
         QVERIFY(startServer(_server));
         _server.addUser(QStringLiteral("bob"), QStringLiteral("secret"), QStringLiteral("Bob B."));
         _host = QStringLiteral("127.0.0.1:%1").arg(_server.url().port());
+        _folderMan = std::make_unique<FolderMan>();
         _gui = std::make_unique<skarvelGui>(nullptr);
     }
     void cleanup()

@@ -204,8 +204,9 @@ private Q_SLOTS:
     void argumentsAreLoggedWithoutTheAppPassword()
     {
         const QStringList logged = Application::loggableArguments(
-            {"Vantora", "--userid", "u", "--apppassword", "s3cret", "--apppassword"});
-        QCOMPARE(logged, QStringList({"Vantora", "--userid", "u", "--apppassword", "***", "--apppassword"}));
+            {"Vantora", "cv://open/u@h/a.txt?token=t0k", "--userid", "u", "--apppassword", "s3cret", "--apppassword"});
+        QCOMPARE(logged, QStringList({"Vantora", "cv://open/u@h/a.txt?***", "--userid", "u", "--apppassword", "***",
+                                      "--apppassword"}));
         QCOMPARE(Application::optionsMessage({"Vantora", "a|b", ""}), QStringLiteral("MSG_PARSEOPTIONS:[\"Vantora\",\"a|b\",\"\"]"));
     }
 

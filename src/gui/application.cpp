@@ -467,9 +467,12 @@ QString Application::optionsMessage(const QStringList &arguments)
 QStringList Application::loggableArguments(const QStringList &arguments)
 {
     QStringList result = arguments;
-    for (int i = 0; i + 1 < result.size(); ++i) {
-        if (result.at(i) == appPasswordOptionC)
-            result[i + 1] = QStringLiteral("***");
+    for (int i = 0; i < result.size(); ++i) {
+        // The query of an edit-locally link holds its token.
+        if (result.at(i).startsWith(QLatin1String("cv://")) && result.at(i).contains(QLatin1Char('?')))
+            result[i] = result.at(i).section(QLatin1Char('?'), 0, 0) + QStringLiteral("?***");
+        if (i + 1 < result.size() && result.at(i) == appPasswordOptionC)
+            result[++i] = QStringLiteral("***");
     }
     return result;
 }

@@ -136,6 +136,10 @@ private Q_SLOTS:
         QVERIFY(!tree->find(QStringLiteral("New/b.md")));
         QVERIFY(!tree->find(QStringLiteral("New/sub/d.bin")));
         QTRY_COMPARE(journalFiles(), QStringList());
+
+        setup.request(QStringLiteral("2"), QStringLiteral("New"), QStringLiteral(".*"));
+        QCOMPARE(setup.answer(QStringLiteral("2")).value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Destination /New already exists"));
     }
 
     void emptyPatternOnlyCreatesTheFolder()
@@ -216,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(setup.syncedFiles(setup.answer(QStringLiteral("1"))), QStringList{QStringLiteral("a.txt")});
     }
 
-    // A run that fails on its items answers once, with an error.
+    // A run that ends unsuccessfully without an error of its own still answers, once.
     void failedRunAnswersOnce()
     {
         UploadSetup setup;
@@ -230,7 +234,7 @@ private Q_SLOTS:
 
         setup.request(QStringLiteral("1"), QStringLiteral("New"), QStringLiteral(".*"));
         const QJsonObject answer = setup.answer(QStringLiteral("1"));
-        QVERIFY2(!answer.value(QStringLiteral("error")).toString().isEmpty(), QJsonDocument(answer).toJson().constData());
+        QCOMPARE(answer.value(QStringLiteral("error")).toString(), QStringLiteral("The upload did not finish."));
         QTRY_COMPARE(journalFiles(), QStringList());
     }
 };

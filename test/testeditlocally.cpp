@@ -383,6 +383,29 @@ private Q_SLOTS:
         QVERIFY(drive(setup.clock, [folder] { return !folder->isSyncRunning(); }));
     }
 
+    // A run that ends without the file ends the job with an error instead of leaving it waiting.
+    void runWithoutTheFileEndsTheJob()
+    {
+        EditSetup setup;
+        Folder *folder = setup.addFolder(QStringLiteral("f"));
+        QVERIFY(runFolder(folder));
+        setup.writeRemote(QStringLiteral("a.txt"));
+        setup.editor.addToken(alice, QStringLiteral("/a.txt"), token);
+        ServerFault broken;
+        broken.method = "PROPFIND";
+        broken.path = QStringLiteral("/remote.php/dav/files/alice/");
+        broken.status = 500;
+        setup.server.addFault(broken);
+
+        setup.open(QStringLiteral("a.txt"));
+
+        QVERIFY(setup.urls.openedUrls().isEmpty());
+        QCOMPARE(setup.prompt.asked(), QStringList{boxName});
+        QCOMPARE(setup.prompt.lastMessage().text, QStringLiteral("Could not start editing locally."));
+        QCOMPARE(setup.prompt.lastMessage().informativeText,
+                 QStringLiteral("An error occurred trying to synchronise the file to edit locally."));
+    }
+
     // A lock the server refuses is a warning notification; the file opens all the same.
     void refusedLockStillOpens()
     {

@@ -358,6 +358,17 @@ void EditLocallyJob::startSyncBeforeOpening()
     }
     SyncEngine &engine = _folderForFile->syncEngine();
     _discoveredConnection = connect(&engine, &SyncEngine::itemDiscovered, this, &EditLocallyJob::slotItemDiscovered);
+    // A run that ends without the file (a failed listing, say) would leave the job waiting for ever.
+    _runFinishedConnection = connect(_folderForFile.data(), &Folder::syncStarted, this, [this] {
+        disconnect(_runFinishedConnection);
+        _runFinishedConnection = connect(_folderForFile.data(), &Folder::syncFinished, this, [this] {
+            disconnect(_runFinishedConnection);
+            disconnect(_discoveredConnection);
+            disconnect(_completedConnection);
+            showError(tr("Could not start editing locally."),
+                      tr("An error occurred trying to synchronise the file to edit locally."));
+        });
+    });
     engine.setSingleItemDiscoveryOptions(singleItemOptions());
     FolderMan::instance()->forceSyncForFolder(_folderForFile);
 }
@@ -434,6 +445,7 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
         return;
     disconnect(_completedConnection);
     disconnect(_discoveredConnection);
+    disconnect(_runFinishedConnection);
     processLocalItem();
 }
 
@@ -469,6 +481,17 @@ void EditLocallyJob::lockFile()
     _folderConnections.append(connect(engine, &SyncEngine::itemDiscovered, this, lockSeen));
     // A run fetches the new lock state of the file.
     _folderConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this, engine] {
+        // The lock is taken: a run that does not show it still ends the wait, with the journal's lock.
+        _folderConnections.append(connect(_folderForFile.data(), &Folder::syncStarted, this, [this] {
+            _folderConnections.append(connect(_folderForFile.data(), &Folder::syncFinished, this, [this] {
+                SyncJournalFileRecord record;
+                _folderForFile->journalDb()->getFileRecord(_relativePathToRemoteRoot, &record);
+                fileLockProcedureComplete(tr("File %1 now locked.").arg(_fileName),
+                                          lockDurationText(fileLockTimeRemainingMinutes(
+                                              record._lockInfo._lockTime, record._lockInfo._lockTimeout)),
+                                          true);
+            }));
+        }));
         engine->setSingleItemDiscoveryOptions(singleItemOptions());
         FolderMan::instance()->forceSyncForFolder(_folderForFile);
     }));

@@ -96,6 +96,7 @@ private:
     QVector<QMetaObject::Connection> _folderConnections;
     QMetaObject::Connection _discoveredConnection;
     QMetaObject::Connection _completedConnection;
+    QMetaObject::Connection _runFinishedConnection;
 };
 
 } // namespace SKV

@@ -145,9 +145,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
         QTest::newRow("token") << "https://h/ocs/v2.php/apps/files/api/v1/openlocaleditor/Tok3n?path=%2Fa.txt"
-                               << "https://h/ocs/v2.php/apps/files/api/v1/openlocaleditor/%5Bredacted%5D?path=%2Fa.txt";
+                               << "https://h/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]?path=%2Fa.txt";
         QTest::newRow("below a server path") << "https://h/cloud/ocs/v2.php/apps/files/api/v1/openlocaleditor/Tok3n"
-                                             << "https://h/cloud/ocs/v2.php/apps/files/api/v1/openlocaleditor/%5Bredacted%5D";
+                                             << "https://h/cloud/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]";
         QTest::newRow("other path") << "https://h/remote.php/dav/files/a/Tok3n" << "https://h/remote.php/dav/files/a/Tok3n";
     }
 

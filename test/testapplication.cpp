@@ -176,6 +176,20 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Ignoring an options message that is no list")), 1);
     }
 
+    // Only "cv://open/..." reaches the edit-locally manager; neither logs the link's token.
+    void forwardedEditLocallyLinks()
+    {
+        const QString token(128, QLatin1Char('k'));
+        LogCapture log;
+        forward({QStringLiteral("cv://openx/alice@h/a.txt?token=") + token});
+        QCOMPARE(log.count(QStringLiteral("Ignoring a link that is not for local editing")), 1);
+        QCOMPARE(log.count(QStringLiteral("corvane.gui.editlocally")), 0);
+        forward({QStringLiteral("cv://open/alice@h?token=") + token});
+        QCOMPARE(log.count(QStringLiteral("Invalid URL for file local editing: alice@h")), 1);
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(token), qPrintable(line));
+    }
+
     void forwardedArgumentWithBarArrivesWhole()
     {
         QTemporaryDir dir;
@@ -190,8 +204,9 @@ private Q_SLOTS:
     void argumentsAreLoggedWithoutTheAppPassword()
     {
         const QStringList logged = Application::loggableArguments(
-            {"Vantora", "--userid", "u", "--apppassword", "s3cret", "--apppassword"});
-        QCOMPARE(logged, QStringList({"Vantora", "--userid", "u", "--apppassword", "***", "--apppassword"}));
+            {"Vantora", "cv://open/u@h/a.txt?token=t0k", "--userid", "u", "--apppassword", "s3cret", "--apppassword"});
+        QCOMPARE(logged, QStringList({"Vantora", "cv://open/u@h/a.txt?***", "--userid", "u", "--apppassword", "***",
+                                      "--apppassword"}));
         QCOMPARE(Application::optionsMessage({"Vantora", "a|b", ""}), QStringLiteral("MSG_PARSEOPTIONS:[\"Vantora\",\"a|b\",\"\"]"));
     }
 

@@ -140,6 +140,25 @@ private Q_SLOTS:
         }
     }
 
+    void testEditLocallyTokenRedacted_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("token") << "https://h/ocs/v2.php/apps/files/api/v1/openlocaleditor/Tok3n?path=%2Fa.txt"
+                               << "https://h/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]?path=%2Fa.txt";
+        QTest::newRow("below a server path") << "https://h/cloud/ocs/v2.php/apps/files/api/v1/openlocaleditor/Tok3n"
+                                             << "https://h/cloud/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]";
+        QTest::newRow("other path") << "https://h/remote.php/dav/files/a/Tok3n" << "https://h/remote.php/dav/files/a/Tok3n";
+    }
+
+    void testEditLocallyTokenRedacted()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QCOMPARE(HttpLogger::redactedUrl(QUrl(url)), shown);
+        QCOMPARE(HttpLogger::redactedPath(QUrl(url).path()).contains(QStringLiteral("Tok3n")), url == shown);
+    }
+
     void testBodyLimit_data()
     {
         QTest::addColumn<QByteArray>("contentType");

@@ -22,6 +22,8 @@ constexpr const char avatarPath[] = "remote.php/dav/avatars/";
 constexpr const char legacyAvatarPath[] = "index.php/avatar/"; // servers before 10.0.0
 constexpr const char appPasswordPath[] = "/ocs/v2.php/core/apppassword";
 constexpr const char directEditingPath[] = "ocs/v2.php/apps/files/api/v1/directEditing";
+// Checks an edit-locally token; the token is the last path segment.
+constexpr const char openLocalEditorPath[] = "/ocs/v2.php/apps/files/api/v1/openlocaleditor/";
 constexpr const char userStatusBasePath[] = "/ocs/v2.php/apps/user_status/api/v1";
 constexpr const char hovercardPath[] = "/ocs/v2.php/hovercard/v1/";
 // The sharing API: shares of the user's items (a share id follows as one more segment) and

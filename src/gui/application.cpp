@@ -57,6 +57,8 @@ const QString parseOptionsPrefixC = QStringLiteral("MSG_PARSEOPTIONS:");
 const QString showMainDialogC = QStringLiteral("MSG_SHOWMAINDIALOG");
 const QString placeholderSuffixC = QStringLiteral(".vantora");
 const QString editLocallyPrefixC = QStringLiteral("cv://open");
+const QString editLocallySchemeC = QStringLiteral("cv");
+const QString editLocallyHostC = QStringLiteral("open");
 const QString appPasswordOptionC = QStringLiteral("--apppassword");
 // The product's reverse-domain client identifier.
 const QString clientIdentifierC = QStringLiteral("com.brackwater.desktopclient");
@@ -319,6 +321,12 @@ void Application::startCommandLineAccountSetup()
 
 // ---- Command line ---------------------------------------------------------------------
 
+bool Application::isEditLocallyUrl(const QUrl &url)
+{
+    // "cv://login/..." belongs to the web login, and a prefix test would let "cv://openx/..." in.
+    return url.scheme() == editLocallySchemeC && url.host() == editLocallyHostC;
+}
+
 bool Application::optionError(const QByteArray &errorHint)
 {
     if (!_parsingForwardedOptions)
@@ -374,13 +382,19 @@ bool Application::parseOptions(const QStringList &arguments)
         } else if (option.endsWith(placeholderSuffixC)) {
             QTimer::singleShot(0, this, [this, option] { openVirtualFile(option); });
         } else if (option.startsWith(editLocallyPrefixC)) {
-            _editFileLocallyUrl = QUrl::fromUserInput(option);
-            if (!_editFileLocallyUrl.isValid()) {
+            const QUrl url = QUrl::fromUserInput(option);
+            if (!url.isValid()) {
                 _editFileLocallyUrl.clear();
-                const QString error = tr("The supplied url for local file editing '%1' is invalid!").arg(option);
+                // The query holds the link's token.
+                const QString error = tr("The supplied url for local file editing '%1' is invalid!")
+                                          .arg(option.section(QLatin1Char('?'), 0, 0));
                 qCInfo(lcApplication) << error;
                 return optionError(error.toUtf8());
             }
+            if (isEditLocallyUrl(url))
+                _editFileLocallyUrl = url;
+            else
+                qCWarning(lcApplication) << "Ignoring a link that is not for local editing:" << url.scheme() << url.host();
         } else if (option == QLatin1String("--overrideserverurl")) {
             const bool hasValue = takeValue(it, &value);
             const bool httpScheme = value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"));
@@ -453,9 +467,12 @@ QString Application::optionsMessage(const QStringList &arguments)
 QStringList Application::loggableArguments(const QStringList &arguments)
 {
     QStringList result = arguments;
-    for (int i = 0; i + 1 < result.size(); ++i) {
-        if (result.at(i) == appPasswordOptionC)
-            result[i + 1] = QStringLiteral("***");
+    for (int i = 0; i < result.size(); ++i) {
+        // The query of an edit-locally link holds its token.
+        if (result.at(i).startsWith(QLatin1String("cv://")) && result.at(i).contains(QLatin1Char('?')))
+            result[i] = result.at(i).section(QLatin1Char('?'), 0, 0) + QStringLiteral("?***");
+        if (i + 1 < result.size() && result.at(i) == appPasswordOptionC)
+            result[++i] = QStringLiteral("***");
     }
     return result;
 }
@@ -925,12 +942,17 @@ bool Application::event(QEvent *event)
         } else {
             const QUrl url = openEvent->url();
             if (url.isEmpty() || !url.isValid()) {
-                const QString error = tr("The supplied url for local file editing '%1' is invalid!").arg(url.toString());
+                const QString error = tr("The supplied url for local file editing '%1' is invalid!")
+                                          .arg(url.toString(QUrl::RemoveQuery));
                 qCInfo(lcApplication) << error;
                 showHint(error.toUtf8());
             }
-            qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url.host();
-            EditLocallyManager::instance()->editLocally(url);
+            if (isEditLocallyUrl(url)) {
+                qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url.host();
+                EditLocallyManager::instance()->editLocally(url);
+            } else {
+                qCWarning(lcApplication) << "Ignoring a link that is not for local editing:" << url.scheme() << url.host();
+            }
         }
     }
     return SharedTools::QtSingleApplication::event(event);

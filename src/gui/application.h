@@ -97,6 +97,8 @@ protected:
     bool parseOptions(const QStringList &arguments);
     void setupLogging();
     void handleEditLocallyFromOptions();
+    // Only "cv://open/..." links are handed to the edit-locally manager.
+    static bool isEditLocallyUrl(const QUrl &url);
     // Prints the hint and a pointer to the help, then ends the process with status 1.
     [[noreturn]] void showHint(const QByteArray &errorHint);
 

@@ -47,6 +47,7 @@ const char notificationsPath[] = "/org/freedesktop/Notifications";
 const char desktopEntry[] = "example.vantora.vantora";
 const char trayWindowUrl[] = "qrc:/qml/src/gui/tray/Window.qml";
 const char fileDetailsUrl[] = "qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml";
+const char editFileLocallyLoadingDialogUrl[] = "qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml";
 
 QPoint trayIconCenter(const Systray::Desktop &desktop)
 {
@@ -572,6 +573,32 @@ void Systray::openFileDetails(const QString &localPath, FileDetailsPage page)
         window->requestActivate();
     }
     Q_EMIT showFileDetailsPage(localPath, page);
+}
+
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    if (_editFileLocallyLoadingDialog || !_trayEngine)
+        return;
+    qCDebug(lcSystray) << "Opening a file local editing dialog...";
+    QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(editFileLocallyLoadingDialogUrl)));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    QObject *object = component.createWithInitialProperties({{QStringLiteral("fileName"), fileName}},
+                                                            _trayEngine->rootContext());
+    _editFileLocallyLoadingDialog = qobject_cast<QQuickWindow *>(object);
+    if (!_editFileLocallyLoadingDialog)
+        delete object;
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (!_editFileLocallyLoadingDialog)
+        return;
+    qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    _editFileLocallyLoadingDialog->deleteLater();
+    _editFileLocallyLoadingDialog.clear();
 }
 
 void Systray::createShareDialog(const QString &localPath)

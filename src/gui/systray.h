@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QPointer>
 #include <QQmlNetworkAccessManagerFactory>
+#include <QQuickWindow>
 #include <QRect>
 #include <QSet>
 #include <QSharedPointer>
@@ -86,6 +87,7 @@ public:
     void create();
     QQuickWindow *trayWindow() const { return _trayWindow.data(); }
     QMenu *contextMenuForTests() const { return _contextMenu; }
+    QQuickWindow *editFileLocallyLoadingDialog() const { return _editFileLocallyLoadingDialog.data(); }
 
     QString windowTitle() const;
     bool useNormalWindow() const;
@@ -136,6 +138,9 @@ public Q_SLOTS:
     void positionWindowAtScreenCenter(QQuickWindow *window) const;
     void positionNotificationWindow(QQuickWindow *window) const;
     void destroyDialog(QQuickWindow *window) const;
+    // Nothing happens while a loading dialog is shown, or when none is to close.
+    void createEditFileLocallyLoadingDialog(const QString &fileName);
+    void destroyEditFileLocallyLoadingDialog();
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
     void presentShareViewInTray(const QString &localPath);
@@ -163,6 +168,7 @@ private:
     QSharedPointer<QQuickWindow> _trayWindow;
     AccessManagerFactory _accessManagerFactory;
     QVector<QPointer<QQuickWindow>> _fileDetailDialogs;
+    QPointer<QQuickWindow> _editFileLocallyLoadingDialog;
     BalloonHook _balloonHook;
     bool _bodyMarkup = false;
 };

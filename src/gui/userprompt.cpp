@@ -148,6 +148,7 @@ void QtUserPrompt::setUpBox(QMessageBox &box, const Message &message)
     box.setIcon(iconOf(message.kind));
     box.setWindowTitle(message.title);
     box.setText(message.text);
+    box.setInformativeText(message.informativeText);
     box.setObjectName(message.name);
     if (message.buttons.isEmpty())
         box.addButton(QMessageBox::Ok);

@@ -38,6 +38,7 @@ public:
         QVector<Button> buttons; // none: a single Ok
         int safeAnswer = 0; // the button taken when nobody can answer
         bool staysOnTop = false;
+        QString informativeText; // plain text below the text; empty: none
     };
 
     // Receives the index of the chosen button; -1 when the box was closed without one.

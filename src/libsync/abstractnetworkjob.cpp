@@ -182,7 +182,8 @@ void AbstractNetworkJob::start()
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactedPath(_path)
+                         << parentName;
 }
 
 void AbstractNetworkJob::rewindRequestBody()
@@ -201,17 +202,19 @@ bool AbstractNetworkJob::resendAfterHttp2Failure(QNetworkReply *reply, const QBy
         return false;
 
     if (verb.isEmpty() || isSequential(_requestBody)) {
-        qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << reply->request().url()
+        qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                << HttpLogger::redactedUrl(reply->request().url())
                                 << verb << _requestBody.data();
         return false;
     }
     if (_http2ResendCount >= Protocol::maxHttp2Resends) {
-        qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << reply->request().url()
+        qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
+                                << HttpLogger::redactedUrl(reply->request().url())
                                 << _http2ResendCount;
         return false;
     }
 
-    qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
+    qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::redactedUrl(reply->request().url());
     _http2ResendCount++;
     resetTimeout();
     rewindRequestBody();
@@ -256,7 +259,8 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         return false;
 
     _redirectCount++;
-    qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+    qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::redactedUrl(requestedUrl)
+                         << HttpLogger::redactedUrl(redirectUrl);
     resetTimeout();
     rewindRequestBody();
     sendRequest(verb, redirectUrl, reply->request(), _requestBody.data());
@@ -303,7 +307,7 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << HttpLogger::redactedPath(path());
         deleteLater();
     }
 }
@@ -311,7 +315,7 @@ void AbstractNetworkJob::slotFinished()
 void AbstractNetworkJob::slotTimeout()
 {
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url().toString(QUrl::RemoveUserInfo) : path());
+    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? HttpLogger::redactedUrl(_reply->request().url()) : HttpLogger::redactedPath(path()));
     onTimedOut();
 }
 
@@ -329,7 +333,7 @@ void AbstractNetworkJob::retry()
     QNetworkRequest req = _reply->request();
     const QUrl requestedUrl = req.url();
     const QByteArray verb = HttpLogger::requestVerb(*_reply);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::redactedUrl(requestedUrl);
     resetTimeout();
     if (_requestBody)
         _requestBody->seek(0);
@@ -399,9 +403,13 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 {
     // The network layer's text may quote the URL, and with it a folder's lock token.
     QString base = reply.errorString();
-    const QString token = QUrlQuery(reply.request().url()).queryItemValue(QString::fromLatin1(Protocol::e2eTokenHeader));
-    if (!token.isEmpty())
-        base.replace(token, QStringLiteral("[redacted]"));
+    const QUrl url = reply.request().url();
+    const QString secrets[] = {QUrlQuery(url).queryItemValue(QString::fromLatin1(Protocol::e2eTokenHeader)),
+                               HttpLogger::pathSecret(url.path(QUrl::FullyEncoded))};
+    for (const QString &secret : secrets) {
+        if (!secret.isEmpty())
+            base.replace(secret, QStringLiteral("[redacted]"));
+    }
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 

@@ -117,18 +117,37 @@ QByteArray redactedBody(const QByteArray &body)
     return text.toUtf8();
 }
 
+QString pathSecret(const QString &path)
+{
+    const QLatin1String marker(Protocol::openLocalEditorPath);
+    const int at = path.indexOf(marker);
+    if (at < 0)
+        return QString();
+    return path.mid(at + marker.size()).section(QLatin1Char('/'), 0, 0);
+}
+
+QString redactedPath(const QString &path)
+{
+    const QString secret = pathSecret(path);
+    if (secret.isEmpty())
+        return path;
+    const int at = path.indexOf(QLatin1String(Protocol::openLocalEditorPath)) + int(qstrlen(Protocol::openLocalEditorPath));
+    return path.left(at) + QString::fromLatin1(redactedMark) + path.mid(at + secret.size());
+}
+
 QString redactedUrl(const QUrl &url)
 {
+    QUrl redacted = url;
+    redacted.setPath(redactedPath(url.path(QUrl::FullyEncoded)));
     QUrlQuery query(url);
     const QString tokenItem = QString::fromLatin1(Protocol::e2eTokenHeader);
-    if (!query.hasQueryItem(tokenItem))
-        return url.toString(QUrl::RemoveUserInfo);
-    const int count = query.allQueryItemValues(tokenItem).size();
-    query.removeAllQueryItems(tokenItem);
-    for (int i = 0; i < count; ++i)
-        query.addQueryItem(tokenItem, QString::fromLatin1(redactedMark));
-    QUrl redacted = url;
-    redacted.setQuery(query);
+    if (query.hasQueryItem(tokenItem)) {
+        const int count = query.allQueryItemValues(tokenItem).size();
+        query.removeAllQueryItems(tokenItem);
+        for (int i = 0; i < count; ++i)
+            query.addQueryItem(tokenItem, QString::fromLatin1(redactedMark));
+        redacted.setQuery(query);
+    }
     return redacted.toString(QUrl::RemoveUserInfo);
 }
 

@@ -27,8 +27,12 @@ QByteArray requestVerb(const QNetworkReply &reply);
 // Exposed for tests: the value shown for a header, and a body with secret fields masked.
 QByteArray redactedHeaderValue(const QByteArray &name, const QByteArray &value);
 QByteArray redactedBody(const QByteArray &body);
-// The URL as text with the value of a lock token query item redacted.
+// The URL as text with the value of a lock token query item and an edit-locally token redacted.
 QString redactedUrl(const QUrl &url);
+// A request path with an edit-locally token redacted.
+QString redactedPath(const QString &path);
+// The edit-locally token a request path carries; empty when none.
+QString pathSecret(const QString &path);
 
 // Bodies above this size are shown up to it, followed by a count of what was left out.
 constexpr qint64 bodyLimit = 1024 * 1024;

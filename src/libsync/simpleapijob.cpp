@@ -2,6 +2,7 @@
 #include "simpleapijob.h"
 
 #include "account.h"
+#include "httplogger.h"
 #include "protocolconstants.h"
 #include "utility.h"
 
@@ -47,7 +48,7 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatus;
+    qCDebug(lcSimpleApiJob) << "result: " << HttpLogger::redactedPath(path()) << errorString() << httpStatus;
     Q_EMIT resultReceived(httpStatus);
     return true;
 }

@@ -95,6 +95,8 @@ public:
     ~SyncEngine() override;
 
     bool isSyncRunning() const { return _running; }
+    // A run of any engine in the process is active; no other run starts meanwhile.
+    static bool isAnySyncRunning() { return s_anySyncRunning; }
     FollowUpSync isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
     // The last run failed for want of local disk space; another run only helps once space is freed.
     bool wasShortOfLocalSpace() const { return _shortOfLocalSpace; }

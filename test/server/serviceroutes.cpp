@@ -40,6 +40,25 @@ QByteArray lockBody(const TestServer::FileLock &lock)
     return body + "</d:prop>\n";
 }
 
+// Listings show a lock taken or released over LOCK and UNLOCK as the file's lock properties.
+void publishLock(FileTree *tree, const QString &path, const TestServer::FileLock &lock)
+{
+    const QByteArray ns = QByteArray(Protocol::cvNamespace) + ' ';
+    QHash<QByteArray, QByteArray> &overrides = tree->propertyOverrides[path];
+    const bool locked = !lock.owner.isEmpty();
+    overrides.insert(ns + "lock", locked ? "1" : "0");
+    const QList<QPair<QByteArray, QByteArray>> details = {
+        {"lock-owner-type", QByteArray::number(lock.ownerType)}, {"lock-owner", lock.owner.toUtf8()},
+        {"lock-owner-displayname", lock.ownerDisplayName.toUtf8()}, {"lock-owner-editor", lock.editor.toUtf8()},
+        {"lock-time", QByteArray::number(lock.time)}, {"lock-timeout", QByteArray::number(lock.timeout)}};
+    for (const auto &detail : details) {
+        if (locked)
+            overrides.insert(ns + detail.first, detail.second);
+        else
+            overrides.remove(ns + detail.first);
+    }
+}
+
 QJsonObject defaultUserStatus(const QString &user)
 {
     return QJsonObject{{QStringLiteral("userId"), user}, {QStringLiteral("message"), QJsonValue::Null},
@@ -138,6 +157,7 @@ HttpResponse TestServer::serveLock(const HttpRequest &request, const QString &us
         lock.time = QDateTime::currentSecsSinceEpoch();
         lock.timeout = defaultLockTimeoutSec;
         setFileLock(user, path, lock);
+        publishLock(tree(user), path, lock);
         return reply(200, lock);
     }
     if (!locked)
@@ -145,6 +165,7 @@ HttpResponse TestServer::serveLock(const HttpRequest &request, const QString &us
     if (!ownLock)
         return reply(httpLocked, current);
     _fileLocks.remove(user + QLatin1Char('/') + path);
+    publishLock(tree(user), path, FileLock());
     return reply(200, FileLock());
 }
 

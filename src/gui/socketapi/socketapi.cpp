@@ -8,6 +8,7 @@
 #include "socketapijob.h"
 #include "socketapijobv2.h"
 #include "socketlistener.h"
+#include "socketuploadjob.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
 
@@ -447,6 +448,13 @@ void SocketApi::command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &j
                                       { QStringLiteral("id"), account->id() } });
     }
     job->success({ { QStringLiteral("accounts"), accounts } });
+}
+
+void SocketApi::command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job) const
+{
+    // The upload job answers the request and goes with its answer.
+    auto *upload = new SocketUploadJob(job);
+    upload->start();
 }
 
 SocketApi::FileData SocketApi::FileData::get(const QString &localFile)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QUrl>
 
@@ -16,10 +18,24 @@ public:
     UrlRecorder();
     ~UrlRecorder() override;
 
+    // Read directly only while no other thread opens anything; openedUrls() is safe at any time.
     QList<QUrl> opened;
+    QList<QUrl> openedUrls() const
+    {
+        QMutexLocker lock(&_mutex);
+        return opened;
+    }
 
 public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
+    // The desktop calls it on the thread that asked to open the URL.
+    void open(const QUrl &url)
+    {
+        QMutexLocker lock(&_mutex);
+        opened.append(url);
+    }
+
+private:
+    mutable QMutex _mutex;
 };
 
 } // namespace SKV::Test

@@ -83,7 +83,8 @@ QWidget *topLevel(const char *className)
 }
 
 // A folder with a journal for account alice, registered with the account manager (rows find
-// their account there by name), and a model with its clock fixed.
+// their account there by name), and a model with its clock fixed. Signing in takes a while, so
+// the test functions share one fixture and each gets a fresh model.
 struct ActivityFixture : FolderFixture
 {
     Folder *folder = nullptr;
@@ -99,8 +100,13 @@ struct ActivityFixture : FolderFixture
         // Signing in renews the account's access manager; requests go out after that.
         QVERIFY(QTest::qWaitFor([this] { return managed->isConnected(); }));
         folder = addFolder(definition());
+    }
+    // A fresh model (nothing presented, no open dialogs) and an empty request log.
+    void renew()
+    {
         model = std::make_unique<ActivityListModel>(state.data());
         model->setDateTimeProvider(std::make_unique<FixedClock>(now));
+        server.clearRequests();
     }
     ~ActivityFixture()
     {
@@ -140,12 +146,13 @@ class TestActivityListModel : public QObject
     }
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
         _f = std::make_unique<ActivityFixture>();
         Systray::instance()->setIsOpen(true);
     }
-    void cleanup() { _f.reset(); }
+    void cleanupTestCase() { _f.reset(); }
+    void init() { _f->renew(); }
 
     void pagesUpToTheCapThenOffersTheActivityApp()
     {

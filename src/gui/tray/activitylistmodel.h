@@ -148,6 +148,7 @@ private:
         bool known = false;
         QString localPath;
         QString displayPath;
+        QString openablePath; // canonical; checked for existence on each read
     };
 
     void ingestActivities(const QJsonArray &activities);

@@ -13,6 +13,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "systray.h"
+#include "trayqml.h"
 #include "urlrecorder.h"
 
 #include <QApplication>
@@ -598,6 +599,19 @@ private Q_SLOTS:
         QVERIFY(!model().hasSyncConflicts());
         QVERIFY(model().allConflicts().isEmpty());
         QCOMPARE(flag.size(), 2);
+    }
+
+    void creatableFromQml()
+    {
+        TrayQml qml;
+        auto object = qml.create("ActivityListModel {}");
+        auto *created = qobject_cast<ActivityListModel *>(object.get());
+        QVERIFY(created);
+        QCOMPARE(created->property("maxActionButtons").toUInt(), 3u);
+        QVERIFY(!created->accountState());
+        // Without an account state there is nothing to fetch.
+        created->slotRefreshActivity();
+        QVERIFY(!created->canFetchMore({}));
     }
 
     void replySentIsStoredInTheRow()

@@ -191,4 +191,3 @@ private:
 
 } // namespace SKV
 
-Q_DECLARE_METATYPE(SKV::ActivityListModel *)

@@ -62,6 +62,13 @@ QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
     return found;
 }
 
+// QtTest types into widgets only; a window gets its keys one by one.
+void typeText(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
+
 // Visible, on every level up to the root.
 bool shown(QQuickItem *item)
 {
@@ -156,9 +163,27 @@ class TestFileDetailsViews : public QObject
         if (!window)
             return nullptr;
         QQuickItem *view = item(window->contentItem(), QStringLiteral("shareView"));
-        if (!QTest::qWaitFor([view] { return !view->property("loading").toBool(); }, replyBoundMs))
+        ShareModel *model = shareModel(window);
+        // Until the item's permissions are in, the page may not yet know that it can share.
+        if (!QTest::qWaitFor([view, model] { return !model->fetchOngoing() && (model->hasInitialShareFetchCompleted() || !model->canShare())
+                                                    && !view->property("loading").toBool(); }, replyBoundMs))
             qWarning("The sharing page kept loading");
+        settle(window);
+        // Keys reach the focus item of the active window only.
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window))
+            qWarning("The window did not become active");
         return window;
+    }
+
+    // Waits until the swipe view has slid its current page into place.
+    static void settle(QQuickWindow *window)
+    {
+        QQuickItem *pages = item(window->contentItem(), QStringLiteral("swipeView"));
+        const QString current = pages->property("currentIndex").toInt() == 0 ? QStringLiteral("fileActivityView") : QStringLiteral("shareView");
+        QQuickItem *page = item(window->contentItem(), current);
+        if (!QTest::qWaitFor([pages, page] { return qAbs(page->mapToItem(pages, {}).x()) < 1; }, 5000))
+            qWarning("The page did not slide into place");
     }
 
     static ShareModel *shareModel(QQuickWindow *window)
@@ -170,6 +195,8 @@ class TestFileDetailsViews : public QObject
     static QList<QQuickItem *> rows(QQuickWindow *window)
     {
         QList<QQuickItem *> result = itemsOfType(window->contentItem(), "ShareDelegate");
+        // Released rows may linger until their deletion.
+        result.erase(std::remove_if(result.begin(), result.end(), [](QQuickItem *row) { return !row->isVisible() || !row->parentItem(); }), result.end());
         std::sort(result.begin(), result.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
         return result;
     }
@@ -276,15 +303,16 @@ private Q_SLOTS:
         QCOMPARE(chips, (QStringList{"draft", "<i>x</i>", "q3"}));
 
         const QStringList texts = TrayQml::visibleTexts(window);
-        for (const char *text : {"Activity", "Sharing", "Search for users or groups…", "<b>Team</b>", "<i>x</i>"})
-            QVERIFY2(texts.contains(QLatin1String(text)), text);
+        for (const char *text : {"Activity", "Sharing", "Search for users or groups…", "Share link (<b>Team</b>)", "<i>x</i>"})
+            QVERIFY2(texts.contains(QString::fromUtf8(text)), qPrintable(texts.join(QLatin1String(" | "))));
         QVERIFY(!item(root, QStringLiteral("closeButton"))->isVisible());
 
-        // Link first, then the people; the user's row shows her avatar, the others an icon disc.
+        // Links first, then the people, the internal link last; the user's row shows her
+        // avatar, the others an icon disc.
         QList<int> types;
         for (QQuickItem *row : rows(window))
             types.append(shareType(row));
-        QCOMPARE(types.mid(0, 4), (QList<int>{ShareModel::ShareTypeLink, ShareModel::ShareTypeInternalLink, ShareModel::ShareTypeUser, ShareModel::ShareTypeGroup}).mid(0, 4));
+        QCOMPARE(types, (QList<int>{ShareModel::ShareTypeLink, ShareModel::ShareTypeUser, ShareModel::ShareTypeGroup, ShareModel::ShareTypeInternalLink}));
         QVERIFY(shown(item(rowOfType(window, ShareModel::ShareTypeUser), QStringLiteral("avatar"))));
         QVERIFY(shown(item(rowOfType(window, ShareModel::ShareTypeGroup), QStringLiteral("iconDisc"))));
         QVERIFY(saveScreenshot(window, dark ? QStringLiteral("file-details-sharing-dark") : QStringLiteral("file-details-sharing")));
@@ -351,11 +379,12 @@ private Q_SLOTS:
         QQuickItem *root = window->contentItem();
         QQuickItem *field = item(root, QStringLiteral("shareeSearchField"));
         QObject *popup = field->property("suggestionsPopup").value<QObject *>();
-        QQuickItem *list = item(root, QStringLiteral("shareeListView"));
+        QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
 
         // Type, let the debounce pass, and the list opens with ann and "Search globally".
         field->forceActiveFocus();
-        QTest::keyClicks(window, "an");
+        typeText(window, "an");
+        QCOMPARE(field->property("text").toString(), QStringLiteral("an"));
         _f->clock.advance(500ms);
         QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 2, replyBoundMs);
         QVERIFY(popup->property("visible").toBool());
@@ -368,7 +397,7 @@ private Q_SLOTS:
         QVERIFY(popup->property("visible").toBool());
         QTest::keyClick(window, Qt::Key_Down);
         QCOMPARE(list->property("currentIndex").toInt(), 0);
-        QVERIFY(edit([&] { QTest::keyClick(window, Qt::Key_Return); }, 2));
+        QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeUser), replyBoundMs);
         QCOMPARE(store().shares(alice).constFirst().value(QStringLiteral("share_with")).toString(), QStringLiteral("ann"));
         QCOMPARE(field->property("text").toString(), QString());
@@ -383,8 +412,8 @@ private Q_SLOTS:
         passwordField->forceActiveFocus();
         QTest::keyClick(window, Qt::Key_Return); // empty: nothing
         QVERIFY(dialog->property("visible").toBool());
-        QTest::keyClicks(window, "Link-pw-1");
-        QVERIFY(edit([&] { QTest::keyClick(window, Qt::Key_Return); }, 2));
+        typeText(window, "Link-pw-1");
+        QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeLink), replyBoundMs);
         const QString linkId = rowOfType(window, ShareModel::ShareTypeLink)->property("shareModelData").value<QObject *>()->property("shareId").toString();
         QCOMPARE(store().sharePassword(alice, linkId), QStringLiteral("Link-pw-1"));
@@ -428,12 +457,12 @@ private Q_SLOTS:
         QQuickItem *root = window->contentItem();
         QQuickItem *field = item(root, QStringLiteral("shareeSearchField"));
         QObject *popup = field->property("suggestionsPopup").value<QObject *>();
-        QQuickItem *list = item(root, QStringLiteral("shareeListView"));
+        QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
 
         // A slow search shows the busy indicator where the search icon was.
         _f->server.addFault(ServerFault{"GET", sharingApiPath() + QStringLiteral("/sharees"), 0, {}, {}, {ReplyDelivery::Mode::Normal, 300}, 1});
         field->forceActiveFocus();
-        QTest::keyClicks(window, "an");
+        typeText(window, "an");
         _f->clock.advance(500ms);
         QTRY_VERIFY(shown(item(root, QStringLiteral("searchBusyIndicator"))));
         QVERIFY(!item(root, QStringLiteral("searchIcon"))->isVisible());
@@ -518,7 +547,7 @@ private Q_SLOTS:
         QVERIFY(view->property("loading").toBool());
         QQuickItem *passwordField = item(window->contentItem(), QStringLiteral("dialogPasswordField"));
         passwordField->forceActiveFocus();
-        QTest::keyClicks(window, "typed");
+        typeText(window, "typed");
         QCOMPARE(passwordField->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(saveScreenshot(window, QStringLiteral("share-password-dialog")));
         QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("Password required for new share")));
@@ -533,8 +562,8 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(item(view, QStringLiteral("shareeSearchField")), "shareeSelected", Q_ARG(QVariant, QVariant::fromValue(sharee)));
         QTRY_VERIFY(dialog->property("opened").toBool());
         passwordField->forceActiveFocus();
-        QTest::keyClicks(window, "Mail-pw-1");
-        QVERIFY(edit([&] { QMetaObject::invokeMethod(dialog, "acceptPassword"); }, 3));
+        typeText(window, "Mail-pw-1");
+        QMetaObject::invokeMethod(dialog, "acceptPassword");
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeEmail), replyBoundMs);
         const QJsonObject share = store().shares(alice).constFirst();
         QCOMPARE(store().sharePassword(alice, share.value(QStringLiteral("id")).toString()), QStringLiteral("Mail-pw-1"));
@@ -729,7 +758,7 @@ private Q_SLOTS:
         }
         QJsonObject link = shareJson(3, QStringLiteral("/a.txt"));
         const QDate start = QDate::currentDate().addDays(5);
-        link.insert(QStringLiteral("expiration"), start.toString(Qt::ISODate) + QStringLiteral(" 00:00:00"));
+        link.insert(QStringLiteral("expiration"), QString(start.toString(Qt::ISODate) + QStringLiteral(" 00:00:00")));
         const QString id = store().addShare(alice, link);
         QQuickWindow *window = open(QStringLiteral("a.txt"));
         QVERIFY(window);
@@ -808,9 +837,9 @@ private Q_SLOTS:
         std::unique_ptr<QObject> object = _qml.get()->create(
             "import \"qrc:/qml/src/gui/filedetails\"\n"
             "ApplicationWindow { width: 300; height: 300; visible: true\n"
-            "  property alias field: field; property alias edit: edit; property int accepted: 0\n"
+            "  property alias field: field; property alias edit: edit; property int acceptedCount: 0\n"
             "  Column { width: parent.width\n"
-            "    CvInputTextField { id: field; width: parent.width; onAccepted: accepted++ }\n"
+            "    CvInputTextField { id: field; width: parent.width; onAccepted: acceptedCount++ }\n"
             "    CvInputTextEdit { id: edit; width: parent.width }\n"
             "    CvRadioButton { id: radio; objectName: \"radio\"; text: \"Pick\"; checked: true }\n"
             "  }\n"
@@ -826,13 +855,13 @@ private Q_SLOTS:
         // Enter in an empty field still says accepted; the user decides.
         field->forceActiveFocus();
         QTest::keyClick(window, Qt::Key_Return);
-        QCOMPARE(object->property("accepted").toInt(), 1);
+        QCOMPARE(object->property("acceptedCount").toInt(), 1);
         QQuickItem *frame = item(field, QStringLiteral("frame"));
         QCOMPARE(frame->property("border").value<QObject *>()->property("color").value<QColor>(), field->property("accentColor").value<QColor>());
-        QTest::keyClicks(window, "x");
+        typeText(window, "x");
         QVERIFY(submit->isEnabled());
         press(submit);
-        QCOMPARE(object->property("accepted").toInt(), 2);
+        QCOMPARE(object->property("acceptedCount").toInt(), 2);
 
         // A long note grows the edit; its button stays in the bottom corner.
         edit->forceActiveFocus();

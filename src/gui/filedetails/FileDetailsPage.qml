@@ -47,13 +47,13 @@ Page {
     }
 
     // The header shows at most three chips; the rest go into the overflow chip's tool tip.
-    Binding {
-        target: root.fileTagModel
-        property: "maxTags"
-        value: 3
-        when: root.fileTagModel !== null
-        restoreMode: Binding.RestoreNone
+    function limitTags() {
+        if (fileTagModel)
+            fileTagModel.maxTags = 3;
     }
+
+    onFileTagModelChanged: limitTags()
+    Component.onCompleted: limitTags()
 
     header: ColumnLayout {
         spacing: root.intendedPadding

@@ -4,6 +4,7 @@
 // field, and the small input controls. Rendered offscreen; any unexpected QML warning fails.
 #include "darkpalette.h"
 #include "folderfixture.h"
+#include "protocolconstants.h"
 #include "screenshot.h"
 #include "sharemodel.h"
 #include "sharingapi.h"
@@ -509,23 +510,24 @@ private Q_SLOTS:
         QQuickItem *box = item(window->contentItem(), QStringLiteral("errorBox"));
         QVERIFY(!box->isVisible());
         ShareModel *model = shareModel(window);
-        _f->server.addFault(ServerFault{"POST", sharingApiPath() + QStringLiteral("/shares"), 500, {}, {}, {}, -1});
+        for (const char *message : {"Disk full", "Database locked", "Try later"}) {
+            const QByteArray body = "{\"ocs\":{\"meta\":{\"status\":\"failure\",\"statuscode\":500,\"message\":\"" + QByteArray(message) + "\"},\"data\":[]}}";
+            _f->server.addFault(ServerFault{"POST", sharingApiPath() + QStringLiteral("/shares"), 500, body, {{"Content-Type", "application/json"}}, {}, 1});
+        }
         QSignalSpy errors(model, &ShareModel::serverError);
         press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
         QVERIFY(!item(window->contentItem(), QStringLiteral("shareView"))->property("loading").toBool());
         press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 2, replyBoundMs);
-        const QString first = errors.at(0).at(1).toString();
-        QVERIFY(!first.isEmpty());
         QVERIFY(box->isVisible());
-        QCOMPARE(box->property("text").toString(), first + QStringLiteral("\n\n") + errors.at(1).at(1).toString());
+        QCOMPARE(box->property("text").toString(), QStringLiteral("Disk full\n\nDatabase locked"));
 
         press(item(box, QStringLiteral("errorBoxCloseButton")));
         QVERIFY(!box->isVisible());
         press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 3, replyBoundMs);
-        QCOMPARE(box->property("text").toString(), errors.at(2).at(1).toString());
+        QCOMPARE(box->property("text").toString(), QStringLiteral("Try later"));
         QVERIFY(box->isVisible());
     }
 
@@ -572,6 +574,8 @@ private Q_SLOTS:
     void notPossible()
     {
         addItem(QStringLiteral("noshare.txt"), false, "GDNVW");
+        _f->server.tree(alice)->propertyOverrides[QStringLiteral("noshare.txt")] = {
+            {QByteArray(Protocol::ocsNamespace) + " share-permissions", QByteArray("1")}};
         QQuickWindow *window = open(QStringLiteral("noshare.txt"));
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(shown(item(window->contentItem(), QStringLiteral("sharingNotPossibleLoader"))), replyBoundMs);

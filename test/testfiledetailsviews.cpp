@@ -550,6 +550,7 @@ private Q_SLOTS:
         QQuickItem *passwordField = item(window->contentItem(), QStringLiteral("dialogPasswordField"));
         passwordField->forceActiveFocus();
         typeText(window, "typed");
+        QCOMPARE(passwordField->property("text").toString(), QStringLiteral("typed"));
         QCOMPARE(passwordField->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(saveScreenshot(window, QStringLiteral("share-password-dialog")));
         QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("Password required for new share")));

@@ -169,6 +169,8 @@ Page {
             Layout.rightMargin: root.intendedPadding
             padding: 0
             currentIndex: swipeView.currentIndex
+            // The tabs draw their own backgrounds; the style's frame line would show at their corners.
+            background: null
 
             CvTabButton {
                 objectName: "activityTab"

@@ -56,6 +56,8 @@ Control {
 
         Item {
             objectName: "shareIcon"
+            // Keeps the avatar's ring off the neighbouring rows.
+            clip: true
             Layout.preferredWidth: root.iconSize
             Layout.preferredHeight: root.iconSize
             Layout.alignment: Qt.AlignVCenter

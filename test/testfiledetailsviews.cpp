@@ -413,7 +413,12 @@ private Q_SLOTS:
         passwordField->forceActiveFocus();
         QTest::keyClick(window, Qt::Key_Return); // empty: nothing
         QVERIFY(dialog->property("visible").toBool());
+        QList<QQuickItem *> okButtons;
+        collect(root, [](QQuickItem *candidate) { return candidate->inherits("QQuickAbstractButton") && candidate->property("text").toString() == QLatin1String("OK"); }, &okButtons);
+        QCOMPARE(okButtons.size(), 1);
+        QVERIFY(!okButtons.first()->isEnabled());
         typeText(window, "Link-pw-1");
+        QVERIFY(okButtons.first()->isEnabled());
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeLink), replyBoundMs);
         const QString linkId = rowOfType(window, ShareModel::ShareTypeLink)->property("shareModelData").value<QObject *>()->property("shareId").toString();
@@ -717,6 +722,11 @@ private Q_SLOTS:
 
         QQuickItem *password = item(page, QStringLiteral("passwordField"));
         QCOMPARE(password->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
+        // The placeholder itself is never sent.
+        _f->server.clearRequests();
+        QMetaObject::invokeMethod(password, "accepted");
+        QVERIFY(sharingRequests(_f->server, "PUT").isEmpty());
+        QVERIFY(password->isEnabled());
         password->setProperty("text", QStringLiteral("tiny"));
         QVERIFY(edit([&] { QMetaObject::invokeMethod(password, "accepted"); }));
         QTRY_VERIFY(errorBox->isVisible());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sharingqmltypes.h"
 
+#include "filetagmodel.h"
 #include "sharee.h"
 #include "shareemodel.h"
 #include "sharemanager.h"
@@ -20,6 +21,8 @@ void registerSharingQmlTypes(const char *module)
     qRegisterMetaType<SharePtr>("SharePtr");
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<Sharee>("Sharee");
+    // Read by QML through FileDetails::fileTagModel only.
+    qRegisterMetaType<FileTagModel *>("SKV::FileTagModel*");
 }
 
 } // namespace SKV

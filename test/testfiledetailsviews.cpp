@@ -1,0 +1,903 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The file-details window's QML views against the test server: header and pages, the sharing
+// page with its search, rows, errors and password dialog, the share details page and its date
+// field, and the small input controls. Rendered offscreen; any unexpected QML warning fails.
+#include "darkpalette.h"
+#include "folderfixture.h"
+#include "protocolconstants.h"
+#include "screenshot.h"
+#include "sharemodel.h"
+#include "sharingapi.h"
+#include "sharingreplies.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "systray.h"
+#include "trayqml.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QJsonArray>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString alice = QStringLiteral("alice");
+constexpr qint64 dayMs = 24 * 60 * 60 * 1000;
+
+// Along the visual tree, overlays and delegates included.
+void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &match, QList<QQuickItem *> *found)
+{
+    if (match(item))
+        found->append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, match, found);
+}
+
+QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, [&name](QQuickItem *item) { return item->objectName() == name; }, &found);
+    return found;
+}
+
+QQuickItem *item(QQuickItem *root, const QString &name)
+{
+    const QList<QQuickItem *> found = itemsNamed(root, name);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    const QByteArray prefix = QByteArray(qmlType) + "_QMLTYPE_";
+    collect(root, [&prefix](QQuickItem *item) { return QByteArray(item->metaObject()->className()).startsWith(prefix); }, &found);
+    return found;
+}
+
+// QtTest types into widgets only; a window gets its keys one by one.
+void typeText(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
+
+// Visible, on every level up to the root.
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible();
+}
+
+// What a click does, without aiming the mouse at a control that may lie outside the view.
+void press(QObject *button)
+{
+    if (button->property("checkable").toBool())
+        QMetaObject::invokeMethod(button, "toggle");
+    QMetaObject::invokeMethod(button, "clicked");
+}
+
+QJsonObject shareJson(int type, const QString &path, const QString &shareWith = QString())
+{
+    QJsonObject share{{QStringLiteral("share_type"), type}, {QStringLiteral("path"), path}};
+    if (!shareWith.isEmpty())
+        share.insert(QStringLiteral("share_with"), shareWith);
+    return share;
+}
+
+QVariantMap sharingCapabilities(const QVariantMap &extra = {})
+{
+    QVariantMap sharing{{QStringLiteral("api_enabled"), true}, {QStringLiteral("public"), QVariantMap{{QStringLiteral("enabled"), true}}}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        sharing.insert(it.key(), it.value());
+    return {{QStringLiteral("files_sharing"), sharing}};
+}
+
+QJsonObject candidate(const QString &label, int type, const QString &shareWith, const QString &group = QStringLiteral("users"))
+{
+    return {{QStringLiteral("group"), group}, {QStringLiteral("label"), label}, {QStringLiteral("shareType"), type},
+            {QStringLiteral("shareWith"), shareWith}};
+}
+
+} // namespace
+
+class TestFileDetailsViews : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderFixture> _f;
+    std::unique_ptr<TrayQml> _qml;
+    Folder *_folder = nullptr;
+
+    SharingApi &store() { return _f->server.sharing(); }
+    QString local(const QString &path) const { return _f->localPath() + path; }
+
+    void addRecord(const QString &path, bool directory, const char *permissions, bool locked = false)
+    {
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._type = directory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+        record._etag = "etag";
+        record._fileId = "1";
+        record._remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(permissions));
+        if (locked) {
+            record._lockInfo._locked = true;
+            record._lockInfo._lockOwnerDisplayName = QStringLiteral("Bob");
+            record._lockInfo._lockTime = QDateTime::currentSecsSinceEpoch();
+            record._lockInfo._lockTimeout = 600;
+        }
+        QVERIFY(_folder->journalDb()->setFileRecord(record));
+    }
+
+    // A synced file or folder, on the server, on the disk and in the journal.
+    void addItem(const QString &path, bool directory, const char *permissions = "RGDNVW", bool locked = false)
+    {
+        if (directory) {
+            _f->server.tree(alice)->makePath(path);
+            QVERIFY(QDir().mkpath(local(path)));
+        } else {
+            _f->writeRemote(path);
+            _f->writeLocal(path, "hello");
+        }
+        addRecord(path, directory, permissions, locked);
+    }
+
+    // The window the tray opens for a path, once its sharing page has loaded.
+    QQuickWindow *open(const QString &path, bool sharing = true)
+    {
+        if (sharing)
+            Systray::instance()->createShareDialog(local(path));
+        else
+            Systray::instance()->createFileActivityDialog(local(path));
+        QQuickWindow *window = nullptr;
+        for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+            if (candidate->objectName() == QLatin1String("fileDetailsWindow") && candidate->property("localPath").toString() == local(path))
+                window = qobject_cast<QQuickWindow *>(candidate);
+        }
+        if (!window)
+            return nullptr;
+        QQuickItem *view = item(window->contentItem(), QStringLiteral("shareView"));
+        ShareModel *model = shareModel(window);
+        // Until the item's permissions are in, the page may not yet know that it can share.
+        if (!QTest::qWaitFor([view, model] { return !model->fetchOngoing() && (model->hasInitialShareFetchCompleted() || !model->canShare())
+                                                    && !view->property("loading").toBool(); }, replyBoundMs))
+            qWarning("The sharing page kept loading");
+        settle(window);
+        // Keys reach the focus item of the active window only.
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window))
+            qWarning("The window did not become active");
+        return window;
+    }
+
+    // Waits until the swipe view has slid its current page into place.
+    static void settle(QQuickWindow *window)
+    {
+        QQuickItem *pages = item(window->contentItem(), QStringLiteral("swipeView"));
+        const QString current = pages->property("currentIndex").toInt() == 0 ? QStringLiteral("fileActivityView") : QStringLiteral("shareView");
+        QQuickItem *page = item(window->contentItem(), current);
+        if (!QTest::qWaitFor([pages, page] { return qAbs(page->mapToItem(pages, {}).x()) < 1; }, 5000))
+            qWarning("The page did not slide into place");
+    }
+
+    static ShareModel *shareModel(QQuickWindow *window)
+    {
+        return qobject_cast<ShareModel *>(item(window->contentItem(), QStringLiteral("shareView"))->property("shareModel").value<QObject *>());
+    }
+
+    // The rows of the share list, top to bottom.
+    static QList<QQuickItem *> rows(QQuickWindow *window)
+    {
+        QList<QQuickItem *> result = itemsOfType(window->contentItem(), "ShareDelegate");
+        // Released rows may linger until their deletion.
+        result.erase(std::remove_if(result.begin(), result.end(), [](QQuickItem *row) { return !row->isVisible() || !row->parentItem(); }), result.end());
+        std::sort(result.begin(), result.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        return result;
+    }
+
+    static int shareType(QQuickItem *row) { return row->property("shareType").toInt(); }
+
+    static QQuickItem *rowOfType(QQuickWindow *window, int type)
+    {
+        for (QQuickItem *row : rows(window)) {
+            if (shareType(row) == type)
+                return row;
+        }
+        return nullptr;
+    }
+
+    // Opens the details page of a row and waits for the stack to settle.
+    static QQuickItem *openDetails(QQuickWindow *window, QQuickItem *row)
+    {
+        press(item(row, QStringLiteral("shareOptionsButton")));
+        QQuickItem *stack = itemsOfType(window->contentItem(), "FileDetailsView").value(0);
+        if (!QTest::qWaitFor([stack] { return stack->property("depth").toInt() == 2 && !stack->property("busy").toBool(); }, 5000))
+            return nullptr;
+        return itemsOfType(window->contentItem(), "ShareDetailsPage").value(0);
+    }
+
+    static QVariant roleOf(QQuickItem *page, const char *role)
+    {
+        return page->property("shareModelData").value<QObject *>()->property(role);
+    }
+
+    // Runs an action and waits for the sharing API's replies it causes.
+    bool edit(const std::function<void()> &action, int replies = 1)
+    {
+        SharingReplies counted(_f->account);
+        action();
+        return counted.waitFor(replies);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QLocale::setDefault(QLocale::c());
+        qRegisterMetaType<SharePtr>();
+    }
+
+    void init()
+    {
+        _f = std::make_unique<FolderFixture>();
+        _f->server.addUser(QStringLiteral("ann"), QStringLiteral("secret-ann"));
+        _f->account->setCapabilities(sharingCapabilities());
+        _folder = _f->addFolder(_f->definition());
+        QVERIFY(_folder);
+        _qml = std::make_unique<TrayQml>();
+    }
+
+    void cleanup()
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("fileDetailsWindow"))
+                delete window;
+        }
+        QLocale::setDefault(QLocale::c());
+        _qml.reset();
+        _f.reset();
+    }
+
+    void sharingWindowHeaderAndRows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void sharingWindowHeaderAndRows()
+    {
+        QFETCH(bool, dark);
+        std::unique_ptr<DarkPalette> palette(dark ? new DarkPalette : nullptr);
+        addItem(QStringLiteral("report.txt"), false, "RGDNVW", true);
+        _f->server.tree(alice)->tags.insert(QStringLiteral("report.txt"), {{"draft", "<i>x</i>", "q3"}, {{{"tag", "finance"}}, {{"tag", "team"}}}});
+        QJsonObject link = shareJson(3, QStringLiteral("/report.txt"));
+        link.insert(QStringLiteral("label"), QStringLiteral("<b>Team</b>"));
+        store().addShare(alice, link);
+        store().addShare(alice, shareJson(0, QStringLiteral("/report.txt"), QStringLiteral("ann")));
+        store().addShare(alice, shareJson(1, QStringLiteral("/report.txt"), QStringLiteral("staff")));
+
+        QQuickWindow *window = open(QStringLiteral("report.txt"));
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(root, QStringLiteral("tagRow"))) && shown(item(root, QStringLiteral("overflowTag"))), replyBoundMs);
+        QCOMPARE(window->title(), QStringLiteral("File details of report.txt · ") + Systray::instance()->windowTitle());
+        QCOMPARE(item(root, QStringLiteral("swipeView"))->property("currentIndex").toInt(), 1);
+
+        const QString sizeLine = item(root, QStringLiteral("sizeAndChange"))->property("text").toString();
+        QVERIFY2(sizeLine.contains(QStringLiteral(" · ")) && sizeLine.endsWith(QStringLiteral(" ago")), qPrintable(sizeLine));
+        QVERIFY(item(root, QStringLiteral("lockText"))->property("text").toString().startsWith(QStringLiteral("Locked by Bob")));
+        QCOMPARE(item(root, QStringLiteral("headerGrid"))->property("rows").toInt(), 4);
+        QCOMPARE(item(root, QStringLiteral("overflowTag"))->property("text").toString(), QStringLiteral("+2"));
+        QStringList chips;
+        for (QQuickItem *tag : itemsOfType(root, "FileTag")) {
+            if (tag->objectName().isEmpty() && tag->isVisible())
+                chips.append(tag->property("text").toString());
+        }
+        QCOMPARE(chips, (QStringList{"draft", "<i>x</i>", "q3"}));
+
+        const QStringList texts = TrayQml::visibleTexts(window);
+        for (const char *text : {"Activity", "Sharing", "Search for users or groups…", "Share link (<b>Team</b>)", "<i>x</i>"})
+            QVERIFY2(texts.contains(QString::fromUtf8(text)), qPrintable(texts.join(QLatin1String(" | "))));
+        QVERIFY(!item(root, QStringLiteral("closeButton"))->isVisible());
+
+        // Links first, then the people, the internal link last; the user's row shows her
+        // avatar, the others an icon disc.
+        QList<int> types;
+        for (QQuickItem *row : rows(window))
+            types.append(shareType(row));
+        QCOMPARE(types, (QList<int>{ShareModel::ShareTypeLink, ShareModel::ShareTypeUser, ShareModel::ShareTypeGroup, ShareModel::ShareTypeInternalLink}));
+        QVERIFY(shown(item(rowOfType(window, ShareModel::ShareTypeUser), QStringLiteral("avatar"))));
+        QVERIFY(shown(item(rowOfType(window, ShareModel::ShareTypeGroup), QStringLiteral("iconDisc"))));
+        QVERIFY(saveScreenshot(window, dark ? QStringLiteral("file-details-sharing-dark") : QStringLiteral("file-details-sharing")));
+    }
+
+    void activityPageFirstAndPageSwitches()
+    {
+        addItem(QStringLiteral("plain.txt"), false);
+        addItem(QStringLiteral("other.txt"), false);
+        QQuickWindow *window = open(QStringLiteral("plain.txt"), false);
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QQuickItem *pages = item(root, QStringLiteral("swipeView"));
+        QCOMPARE(pages->property("currentIndex").toInt(), 0);
+        QVERIFY(shown(item(root, QStringLiteral("fileActivityView"))));
+        // No tags, no lock: name and size line only.
+        QCOMPARE(item(root, QStringLiteral("headerGrid"))->property("rows").toInt(), 2);
+        QVERIFY(!item(root, QStringLiteral("lockText"))->isVisible());
+        QVERIFY(!item(root, QStringLiteral("tagRow"))->isVisible());
+        QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("There is no activity to show.")));
+        QVERIFY(saveScreenshot(window, QStringLiteral("file-details-activity")));
+
+        Q_EMIT Systray::instance()->showFileDetailsPage(local(QStringLiteral("other.txt")), Systray::FileDetailsPage::Sharing);
+        QCOMPARE(pages->property("currentIndex").toInt(), 0);
+        Q_EMIT Systray::instance()->showFileDetailsPage(local(QStringLiteral("plain.txt")), Systray::FileDetailsPage::Sharing);
+        QCOMPARE(pages->property("currentIndex").toInt(), 1);
+        QVERIFY(item(root, QStringLiteral("sharingTab"))->property("checked").toBool());
+        // A second request for the same path raises the same window on the other page.
+        QCOMPARE(open(QStringLiteral("plain.txt"), false), window);
+        QCOMPARE(pages->property("currentIndex").toInt(), 0);
+        QVERIFY(item(root, QStringLiteral("activityTab"))->property("checked").toBool());
+    }
+
+    void drawerView()
+    {
+        addItem(QStringLiteral("plain.txt"), false);
+        std::unique_ptr<QObject> object = _qml->create(
+            "import \"qrc:/qml/src/gui/filedetails\"\n"
+            "ApplicationWindow { width: 400; height: 500; visible: true; color: \"#f0f0f0\"\n"
+            "  property alias view: view\n"
+            "  FileDetailsView { id: view; anchors.fill: parent; showCloseButton: true; backgroundsVisible: false }\n"
+            "}");
+        QVERIFY(object);
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QObject *view = object->property("view").value<QObject *>();
+        view->setProperty("accountState", QVariant::fromValue<QObject *>(_f->state.data()));
+        view->setProperty("localPath", local(QStringLiteral("plain.txt")));
+        QQuickItem *close = item(window->contentItem(), QStringLiteral("closeButton"));
+        QVERIFY(shown(close));
+        QCOMPARE(close->property("toolTipText").toString(), QStringLiteral("Dismiss"));
+        QTRY_VERIFY_WITH_TIMEOUT(!item(window->contentItem(), QStringLiteral("shareView"))->property("loading").toBool(), replyBoundMs);
+        QVERIFY(saveScreenshot(window, QStringLiteral("file-details-drawer")));
+        QSignalSpy closed(view, SIGNAL(closeButtonClicked()));
+        press(close);
+        QCOMPARE(closed.size(), 1);
+    }
+
+    void roadOnAFolder()
+    {
+        addItem(QStringLiteral("Docs"), true, "RGDNVCK");
+        store().setShareeCandidates({candidate(QStringLiteral("Ann"), 0, QStringLiteral("ann"))});
+        QQuickWindow *window = open(QStringLiteral("Docs"));
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QQuickItem *field = item(root, QStringLiteral("shareeSearchField"));
+        QObject *popup = field->property("suggestionsPopup").value<QObject *>();
+        QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
+
+        // Type, let the debounce pass, and the list opens with ann and "Search globally".
+        field->forceActiveFocus();
+        typeText(window, "an");
+        QCOMPARE(field->property("text").toString(), QStringLiteral("an"));
+        _f->clock.advance(500ms);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 2, replyBoundMs);
+        QVERIFY(popup->property("visible").toBool());
+        QCOMPARE(list->property("currentIndex").toInt(), -1);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!popup->property("visible").toBool());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("an"));
+
+        QTest::keyClick(window, Qt::Key_Down);
+        QVERIFY(popup->property("visible").toBool());
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeUser), replyBoundMs);
+        QCOMPARE(store().shares(alice).constFirst().value(QStringLiteral("share_with")).toString(), QStringLiteral("ann"));
+        QCOMPARE(field->property("text").toString(), QString());
+
+        // A link on a server that wants a password for it: the dialog asks, OK creates it.
+        _f->server.capabilities().insert(QStringLiteral("files_sharing"),
+            QJsonObject{{QStringLiteral("public"), QJsonObject{{QStringLiteral("password"), QJsonObject{{QStringLiteral("enforced"), true}}}}}});
+        QObject *dialog = item(root, QStringLiteral("shareView"))->findChild<QObject *>(QStringLiteral("passwordDialog"));
+        QVERIFY(edit([&] { press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton"))); }));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *passwordField = item(root, QStringLiteral("dialogPasswordField"));
+        passwordField->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Return); // empty: nothing
+        QVERIFY(dialog->property("visible").toBool());
+        QList<QQuickItem *> okButtons;
+        collect(root, [](QQuickItem *candidate) { return candidate->inherits("QQuickAbstractButton") && candidate->property("text").toString() == QLatin1String("OK"); }, &okButtons);
+        QCOMPARE(okButtons.size(), 1);
+        QVERIFY(!okButtons.first()->isEnabled());
+        typeText(window, "Link-pw-1");
+        QVERIFY(okButtons.first()->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeLink), replyBoundMs);
+        const QString linkId = rowOfType(window, ShareModel::ShareTypeLink)->property("shareModelData").value<QObject *>()->property("shareId").toString();
+        QCOMPARE(store().sharePassword(alice, linkId), QStringLiteral("Link-pw-1"));
+
+        // Its details page: an expiry date, upload and editing, then away with it.
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        QVERIFY(edit([&] { press(item(page, QStringLiteral("expireDateCheckBox"))); }));
+        QTRY_VERIFY(shown(item(page, QStringLiteral("expireDateRow"))));
+        const QDate day = QDate::currentDate().addDays(9);
+        QQuickItem *date = item(page, QStringLiteral("expireDateTextField"));
+        QTRY_VERIFY(date->isEnabled());
+        date->forceActiveFocus();
+        date->setProperty("text", QLocale().toString(day, QLocale::NarrowFormat));
+        QVERIFY(edit([&] { QMetaObject::invokeMethod(date, "accepted"); }));
+        QCOMPARE(store().share(alice, linkId).value(QStringLiteral("expiration")).toString(), day.toString(Qt::ISODate) + QStringLiteral(" 00:00:00"));
+
+        QQuickItem *uploadAndEditing = nullptr;
+        for (QQuickItem *radio : itemsOfType(page, "CvRadioButton")) {
+            if (radio->property("text").toString() == QLatin1String("Allow upload and editing"))
+                uploadAndEditing = radio;
+        }
+        QVERIFY(uploadAndEditing);
+        QVERIFY(edit([&] { press(uploadAndEditing); }));
+        QCOMPARE(store().share(alice, linkId).value(QStringLiteral("permissions")).toInt(), 15);
+
+        QQuickItem *stack = itemsOfType(root, "FileDetailsView").value(0);
+        QVERIFY(edit([&] { press(item(page, QStringLiteral("unshareButton"))); }));
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(store().share(alice, linkId).isEmpty());
+    }
+
+    void searchFieldGlobalSearchAndBlocklist()
+    {
+        addItem(QStringLiteral("Docs"), true, "RGDNVCK");
+        store().addShare(alice, shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        store().setShareeCandidates({candidate(QStringLiteral("Ann"), 0, QStringLiteral("ann")), candidate(QStringLiteral("Andy"), 0, QStringLiteral("andy")),
+                                     candidate(QStringLiteral("Anna Far"), 6, QStringLiteral("anna@far.example"), QStringLiteral("lookup"))});
+        QQuickWindow *window = open(QStringLiteral("Docs"));
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QQuickItem *field = item(root, QStringLiteral("shareeSearchField"));
+        QObject *popup = field->property("suggestionsPopup").value<QObject *>();
+        QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
+
+        // A slow search shows the busy indicator where the search icon was.
+        _f->server.addFault(ServerFault{"GET", sharingApiPath() + QStringLiteral("/sharees"), 0, {}, {}, {ReplyDelivery::Mode::Normal, 300}, 1});
+        field->forceActiveFocus();
+        typeText(window, "an");
+        _f->clock.advance(500ms);
+        QTRY_VERIFY(shown(item(root, QStringLiteral("searchBusyIndicator"))));
+        QVERIFY(!item(root, QStringLiteral("searchIcon"))->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 2, replyBoundMs);
+        QVERIFY(shown(item(root, QStringLiteral("searchIcon"))));
+        // ann has the item already.
+        QStringList offered = TrayQml::visibleTexts(window).filter(QRegularExpression(QStringLiteral("^(Ann|Andy|Search globally)$")));
+        QCOMPARE(offered, (QStringList{"Andy", "Search globally"}));
+        QVERIFY(saveScreenshot(window, QStringLiteral("sharee-search-popup")));
+
+        // The global search keeps the list open and ends in a notice nobody can pick.
+        _f->server.clearRequests();
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+        QVERIFY(edit([&] { QTest::keyClick(window, Qt::Key_Enter); }));
+        const HttpRequest search = sharingRequests(_f->server, "GET").constLast();
+        QVERIFY(search.path.endsWith(QStringLiteral("/sharees")));
+        QCOMPARE(search.query.queryItemValue(QStringLiteral("lookup")), QStringLiteral("true"));
+        QTRY_COMPARE(list->property("count").toInt(), 3);
+        QVERIFY(popup->property("visible").toBool());
+        QQuickItem *notice = itemsOfType(list, "ShareeDelegate").value(0);
+        for (QQuickItem *row : itemsOfType(list, "ShareeDelegate")) {
+            if (row->property("y").toReal() > notice->property("y").toReal())
+                notice = row;
+        }
+        QVERIFY(!notice->isEnabled());
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 2);
+        const int posts = sharingRequests(_f->server, "POST").size();
+        QTest::keyClick(window, Qt::Key_Return);
+        press(notice);
+        QVERIFY(popup->property("visible").toBool());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("an"));
+        QCOMPARE(sharingRequests(_f->server, "POST").size(), posts);
+    }
+
+    void serverErrorsAccumulate()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        QQuickItem *box = item(window->contentItem(), QStringLiteral("errorBox"));
+        QVERIFY(!box->isVisible());
+        ShareModel *model = shareModel(window);
+        for (const char *message : {"Disk full", "Database locked", "Try later"}) {
+            const QByteArray body = "{\"ocs\":{\"meta\":{\"status\":\"failure\",\"statuscode\":500,\"message\":\"" + QByteArray(message) + "\"},\"data\":[]}}";
+            _f->server.addFault(ServerFault{"POST", sharingApiPath() + QStringLiteral("/shares"), 500, body, {{"Content-Type", "application/json"}}, {}, 1});
+        }
+        QSignalSpy errors(model, &ShareModel::serverError);
+        press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
+        QVERIFY(!item(window->contentItem(), QStringLiteral("shareView"))->property("loading").toBool());
+        press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 2, replyBoundMs);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->property("text").toString(), QStringLiteral("Disk full\n\nDatabase locked"));
+
+        press(item(box, QStringLiteral("errorBoxCloseButton")));
+        QVERIFY(!box->isVisible());
+        press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 3, replyBoundMs);
+        QCOMPARE(box->property("text").toString(), QStringLiteral("Try later"));
+        QVERIFY(box->isVisible());
+    }
+
+    void passwordDialogCancelAndEmail()
+    {
+        addItem(QStringLiteral("Docs"), true, "RGDNVCK");
+        _f->account->setCapabilities(sharingCapabilities({{QStringLiteral("sharebymail"),
+            QVariantMap{{QStringLiteral("password"), QVariantMap{{QStringLiteral("enforced"), true}}}}}}));
+        _f->server.capabilities().insert(QStringLiteral("files_sharing"),
+            QJsonObject{{QStringLiteral("public"), QJsonObject{{QStringLiteral("password"), QJsonObject{{QStringLiteral("enforced"), true}}}}}});
+        QQuickWindow *window = open(QStringLiteral("Docs"));
+        QVERIFY(window);
+        window->resize(400, 600);
+        QQuickItem *view = item(window->contentItem(), QStringLiteral("shareView"));
+        QObject *dialog = view->findChild<QObject *>(QStringLiteral("passwordDialog"));
+
+        QVERIFY(edit([&] { press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton"))); }));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(view->property("loading").toBool());
+        QQuickItem *passwordField = item(window->contentItem(), QStringLiteral("dialogPasswordField"));
+        passwordField->forceActiveFocus();
+        typeText(window, "typed");
+        QCOMPARE(passwordField->property("text").toString(), QStringLiteral("typed"));
+        QCOMPARE(passwordField->property("echoMode").toInt(), 2); // TextInput.Password
+        QVERIFY(saveScreenshot(window, QStringLiteral("share-password-dialog")));
+        QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("Password required for new share")));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(!view->property("loading").toBool());
+        QVERIFY(store().shares(alice).isEmpty());
+
+        // An e-mail recipient needs a password too: the same dialog, and OK creates the share.
+        passwordField->setProperty("text", QString());
+        const auto sharee = ShareePtr::create(QStringLiteral("e@example.org"), QStringLiteral("E"), Sharee::Email);
+        QMetaObject::invokeMethod(item(view, QStringLiteral("shareeSearchField")), "shareeSelected", Q_ARG(QVariant, QVariant::fromValue(sharee)));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        passwordField->forceActiveFocus();
+        typeText(window, "Mail-pw-1");
+        QMetaObject::invokeMethod(dialog, "acceptPassword");
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(window, ShareModel::ShareTypeEmail), replyBoundMs);
+        const QJsonObject share = store().shares(alice).constFirst();
+        QCOMPARE(store().sharePassword(alice, share.value(QStringLiteral("id")).toString()), QStringLiteral("Mail-pw-1"));
+    }
+
+    void notPossible()
+    {
+        addItem(QStringLiteral("noshare.txt"), false, "GDNVW");
+        _f->server.tree(alice)->propertyOverrides[QStringLiteral("noshare.txt")] = {
+            {QByteArray(Protocol::ocsNamespace) + " share-permissions", QByteArray("1")}};
+        QQuickWindow *window = open(QStringLiteral("noshare.txt"));
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(window->contentItem(), QStringLiteral("sharingNotPossibleLoader"))), replyBoundMs);
+        const QStringList texts = TrayQml::visibleTexts(window);
+        QVERIFY(texts.contains(QStringLiteral("Sharing is disabled")));
+        QVERIFY(texts.contains(QStringLiteral("This item cannot be shared.")));
+        QVERIFY(!shown(item(window->contentItem(), QStringLiteral("shareeSearchField"))));
+        QVERIFY(saveScreenshot(window, QStringLiteral("share-view-not-possible")));
+    }
+
+    void detailsPageLayouts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QStringList>("shownInOrder");
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("link on a file") << "a.txt" << 3
+            << QStringList{"labelRow", "allowEditingCheckBox", "hideDownloadCheckBox", "passwordProtectCheckBox", "expireDateCheckBox",
+                           "noteCheckBox", "unshareButton", "addAnotherLinkButton", "copyShareLinkButton"}
+            << QStringList{"permissionModeLoader"} << "share-details-link";
+        QTest::newRow("user on a folder") << "Docs" << 0
+            << QStringList{"permissionModeLoader", "passwordProtectCheckBox", "expireDateCheckBox", "noteCheckBox", "unshareButton"}
+            << QStringList{"labelRow", "allowEditingLoader", "hideDownloadLoader", "addAnotherLinkButton", "copyShareLinkButton"}
+            << "share-details-user-folder";
+    }
+
+    void detailsPageLayouts()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, type);
+        QFETCH(QStringList, shownInOrder);
+        QFETCH(QStringList, hidden);
+        QFETCH(QString, screenshot);
+        addItem(path, path == QLatin1String("Docs"), path == QLatin1String("Docs") ? "RGDNVCK" : "RGDNVW");
+        store().addShare(alice, shareJson(type, QLatin1Char('/') + path, type == 0 ? QStringLiteral("ann") : QString()));
+        QQuickWindow *window = open(path);
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *page = openDetails(window, rowOfType(window, type));
+        QVERIFY(page);
+        qreal previous = -1;
+        for (const QString &name : shownInOrder) {
+            QQuickItem *control = item(window->contentItem(), name);
+            QVERIFY2(shown(control), qPrintable(name));
+            const qreal y = control->mapToScene({}).y();
+            QVERIFY2(y > previous, qPrintable(name));
+            previous = y;
+        }
+        for (const QString &name : hidden)
+            QVERIFY2(!shown(item(window->contentItem(), name)), qPrintable(name));
+        const QStringList texts = TrayQml::visibleTexts(window);
+        if (type == 0) {
+            for (const char *text : {"View only", "Allow upload and editing", "File drop (upload only)"})
+                QVERIFY2(texts.contains(QLatin1String(text)), text);
+        } else {
+            for (const char *text : {"Allow upload and editing", "Hide download", "Password protect", "Set expiration date",
+                                     "Note to recipient", "Unshare", "Add another link", "Copy share link"})
+                QVERIFY2(texts.contains(QLatin1String(text)), text);
+        }
+        QVERIFY(saveScreenshot(window, screenshot));
+    }
+
+    void detailsPageWaitsForTheModel()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        QJsonObject link = shareJson(3, QStringLiteral("/a.txt"));
+        link.insert(QStringLiteral("label"), QStringLiteral("Old"));
+        const QString id = store().addShare(alice, link);
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        _f->server.clearRequests();
+        const auto changes = [this] { return sharingRequests(_f->server, "PUT").size(); };
+
+        // Unchanged label, empty note, the placeholder: nothing leaves.
+        QMetaObject::invokeMethod(item(page, QStringLiteral("linkShareLabelField")), "accepted");
+        QVERIFY(edit([&] { press(item(page, QStringLiteral("noteCheckBox"))); }, 0));
+        QTRY_VERIFY(shown(item(page, QStringLiteral("noteRow"))));
+        QQuickItem *note = item(page, QStringLiteral("noteField"));
+        QCOMPARE(note->property("text").toString(), QString());
+        QMetaObject::invokeMethod(note, "editingFinished");
+        QCOMPARE(changes(), 0);
+
+        // Password protection shows busy until the model has it, then the masked password.
+        QVERIFY(edit([&] {
+            press(item(page, QStringLiteral("passwordProtectCheckBox")));
+            QVERIFY(item(page, QStringLiteral("passwordProtectBusyIndicator"))->isVisible());
+            QVERIFY(!item(page, QStringLiteral("passwordProtectCheckBox"))->isEnabled());
+        }));
+        QTRY_VERIFY(!page->property("waitingForPasswordProtectEnabledChange").toBool());
+        QVERIFY(shown(item(page, QStringLiteral("passwordRow"))));
+        QQuickItem *password = item(page, QStringLiteral("passwordField"));
+        QCOMPARE(password->property("echoMode").toInt(), 2);
+        const QString made = store().sharePassword(alice, id);
+        QVERIFY(!made.isEmpty());
+        QCOMPARE(password->property("text").toString(), made);
+        press(item(page, QStringLiteral("passwordRevealButton")));
+        QCOMPARE(password->property("echoMode").toInt(), 0);
+        const int before = changes();
+        QMetaObject::invokeMethod(password, "accepted");
+        QCOMPARE(changes(), before);
+
+        // Permission controls wait for the server's answer.
+        _f->server.addFault(ServerFault{"PUT", sharingApiPath() + QStringLiteral("/shares/") + id, 0, {}, {}, {ReplyDelivery::Mode::Normal, 300}, 1});
+        QQuickItem *editing = item(page, QStringLiteral("allowEditingCheckBox"));
+        QVERIFY(edit([&] {
+            press(editing);
+            QTRY_VERIFY(!editing->isEnabled());
+        }));
+        QTRY_VERIFY(editing->isEnabled());
+    }
+
+    void passwordErrorOnItsOwnPage()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        const QString a = store().addShare(alice, shareJson(3, QStringLiteral("/a.txt")), QStringLiteral("Old-pw-1"));
+        const QString b = store().addShare(alice, shareJson(0, QStringLiteral("/a.txt"), QStringLiteral("ann")), QStringLiteral("Old-pw-2"));
+        store().setMinimumPasswordLength(8);
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        window->resize(420, 820);
+        ShareModel *model = shareModel(window);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        QQuickItem *errorBox = item(page, QStringLiteral("passwordErrorBox"));
+
+        // B's failure leaves A's page alone.
+        QVariant shareB;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row).data(ShareModel::ShareIdRole).toString() == b)
+                shareB = model->index(row).data(ShareModel::ShareRole);
+        }
+        QVERIFY(edit([&] { model->setSharePasswordFromQml(shareB, QStringLiteral("short")); }));
+        QVERIFY(!errorBox->isVisible());
+
+        QQuickItem *password = item(page, QStringLiteral("passwordField"));
+        QCOMPARE(password->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
+        // The placeholder itself is never sent.
+        _f->server.clearRequests();
+        QMetaObject::invokeMethod(password, "accepted");
+        QVERIFY(sharingRequests(_f->server, "PUT").isEmpty());
+        QVERIFY(password->isEnabled());
+        password->setProperty("text", QStringLiteral("tiny"));
+        QVERIFY(edit([&] { QMetaObject::invokeMethod(password, "accepted"); }));
+        QTRY_VERIFY(errorBox->isVisible());
+        QCOMPARE(errorBox->property("text").toString(), QStringLiteral("Password needs to be at least 8 characters long"));
+        QCOMPARE(password->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
+        QVERIFY(password->isEnabled());
+        QCOMPARE(store().sharePassword(alice, a), QStringLiteral("Old-pw-1"));
+
+        // Without a message of the server's, the page's own.
+        QMetaObject::invokeMethod(page, "showPasswordSetError", Q_ARG(QVariant, QString()));
+        QCOMPARE(errorBox->property("text").toString(), QStringLiteral("An error occurred setting the share password."));
+    }
+
+    void dateField_data()
+    {
+        const int nextYear = QDate::currentDate().year() + 1;
+        const QString yy = QString::number(nextYear).right(2);
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDate>("sent"); // null: nothing sent, the model's date shown again
+        QTest::newRow("two-digit year") << "en_AU" << QStringLiteral("31/12/") + yy << QDate(nextYear, 12, 31);
+        // The default parse reads the locale's own format, whose year has two digits here.
+        QTest::newRow("year in full, d/M/yy") << "en_AU" << QStringLiteral("30/11/%1").arg(nextYear) << QDate();
+        QTest::newRow("year in full, d MMM yyyy") << "C" << QStringLiteral("30 Nov %1").arg(nextYear) << QDate(nextYear, 11, 30);
+        QTest::newRow("no date") << "en_AU" << QStringLiteral("xx") << QDate();
+        QTest::newRow("no such day") << "en_AU" << QStringLiteral("31/11/") + yy << QDate();
+        QTest::newRow("yesterday: tomorrow") << "en_AU" << QLocale(QStringLiteral("en_AU")).toString(QDate::currentDate().addDays(-1), QLocale::NarrowFormat)
+                                             << QDate::currentDate().addDays(1);
+        QTest::newRow("past the enforced maximum") << "en_AU" << QStringLiteral("1/1/") + QString::number(nextYear + 2).right(2)
+                                                   << QDate::currentDate().addDays(7);
+    }
+
+    void dateField()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QFETCH(QDate, sent);
+        QLocale::setDefault(QLocale(locale));
+        addItem(QStringLiteral("a.txt"), false);
+        const bool enforced = QString(QTest::currentDataTag()).startsWith(QLatin1String("past"));
+        if (enforced) {
+            _f->account->setCapabilities(sharingCapabilities({{QStringLiteral("public"), QVariantMap{{QStringLiteral("enabled"), true},
+                {QStringLiteral("expire_date"), QVariantMap{{QStringLiteral("enforced"), true}, {QStringLiteral("days"), 7}}}}}}));
+        }
+        QJsonObject link = shareJson(3, QStringLiteral("/a.txt"));
+        const QDate start = QDate::currentDate().addDays(5);
+        link.insert(QStringLiteral("expiration"), QString(start.toString(Qt::ISODate) + QStringLiteral(" 00:00:00")));
+        const QString id = store().addShare(alice, link);
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        QQuickItem *spinBox = item(page, QStringLiteral("expireDateField"));
+        QQuickItem *field = item(page, QStringLiteral("expireDateTextField"));
+        const QString shownStart = QLocale().toString(start, QLocale::NarrowFormat);
+        QCOMPARE(field->property("text").toString(), shownStart);
+        QCOMPARE(qint64(spinBox->property("from").toInt()), QDateTime(QDate::currentDate().addDays(1), {}, Qt::UTC).toMSecsSinceEpoch() / dayMs);
+        QCOMPARE(page->property("expireDateEnforced").toBool(), enforced);
+        QCOMPARE(item(page, QStringLiteral("expireDateCheckBox"))->isEnabled(), !enforced);
+        _f->server.clearRequests();
+
+        // Without the focus nothing leaves.
+        field->setProperty("text", typed);
+        QMetaObject::invokeMethod(field, "accepted");
+        QTest::qWait(0);
+        QVERIFY(sharingRequests(_f->server, "PUT").isEmpty());
+
+        field->forceActiveFocus();
+        field->setProperty("text", typed);
+        if (sent.isNull()) {
+            QMetaObject::invokeMethod(field, "accepted");
+            QCOMPARE(field->property("text").toString(), shownStart);
+            QVERIFY(!page->property("waitingForExpireDateChange").toBool());
+            return;
+        }
+        QVERIFY(edit([&] { QMetaObject::invokeMethod(field, "accepted"); }));
+        QCOMPARE(SharingApi::decodeForm(sharingRequests(_f->server, "PUT").constFirst().body).value(QStringLiteral("expireDate")),
+                 sent.toString(Qt::ISODate));
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("expiration")).toString(), sent.toString(Qt::ISODate) + QStringLiteral(" 00:00:00"));
+        QTRY_COMPARE(field->property("text").toString(), QLocale().toString(sent, QLocale::NarrowFormat));
+    }
+
+    void copyingLinks()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        store().addShare(alice, shareJson(3, QStringLiteral("/a.txt")));
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *row = rowOfType(window, ShareModel::ShareTypeLink);
+        const QString link = row->property("link").toString();
+        QVERIFY(link.startsWith(QLatin1String("http")));
+
+        QQuickItem *copy = item(row, QStringLiteral("copyLinkButton"));
+        QGuiApplication::clipboard()->clear();
+        press(copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QCOMPARE(copy->property("text").toString(), QStringLiteral("Copied!"));
+        QTRY_COMPARE(copy->property("bgColor").value<QColor>(), QColor::fromRgbF(0.38, 0.74, 0.38));
+        QObject *timer = copy->property("copiedTimer").value<QObject *>();
+        QCOMPARE(timer->property("interval").toInt(), 3000);
+        QVERIFY(timer->property("running").toBool());
+        QMetaObject::invokeMethod(timer, "triggered");
+        QCOMPARE(copy->property("text").toString(), QString());
+
+        QQuickItem *page = openDetails(window, row);
+        QVERIFY(page);
+        QQuickItem *footer = item(page, QStringLiteral("copyShareLinkButton"));
+        QGuiApplication::clipboard()->clear();
+        press(footer);
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QCOMPARE(footer->property("text").toString(), QStringLiteral("Share link copied!"));
+        QTRY_COMPARE(footer->property("bgColor").value<QColor>(), QColor::fromRgbF(0.38, 0.74, 0.38));
+        timer = footer->property("copiedTimer").value<QObject *>();
+        QCOMPARE(timer->property("interval").toInt(), 3000);
+        QMetaObject::invokeMethod(timer, "triggered");
+        QCOMPARE(footer->property("text").toString(), QStringLiteral("Copy share link"));
+    }
+
+    void inputControls()
+    {
+        std::unique_ptr<QObject> object = _qml.get()->create(
+            "import \"qrc:/qml/src/gui/filedetails\"\n"
+            "ApplicationWindow { width: 300; height: 300; visible: true\n"
+            "  property alias field: field; property alias edit: edit; property int acceptedCount: 0\n"
+            "  Column { width: parent.width\n"
+            "    CvInputTextField { id: field; width: parent.width; onAccepted: acceptedCount++ }\n"
+            "    CvInputTextEdit { id: edit; width: parent.width }\n"
+            "    CvRadioButton { id: radio; objectName: \"radio\"; text: \"Pick\"; checked: true }\n"
+            "  }\n"
+            "}");
+        QVERIFY(object);
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        auto *field = object->property("field").value<QQuickItem *>();
+        auto *edit = object->property("edit").value<QQuickItem *>();
+        QQuickItem *submit = item(field, QStringLiteral("submitButton"));
+        QVERIFY(!submit->isEnabled());
+        QCOMPARE(field->property("secondaryColor").value<QColor>(), field->property("palette").value<QPalette>().dark().color());
+
+        // Enter in an empty field still says accepted; the user decides.
+        field->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(object->property("acceptedCount").toInt(), 1);
+        QQuickItem *frame = item(field, QStringLiteral("frame"));
+        QCOMPARE(frame->property("border").value<QObject *>()->property("color").value<QColor>(), field->property("accentColor").value<QColor>());
+        typeText(window, "x");
+        QVERIFY(submit->isEnabled());
+        press(submit);
+        QCOMPARE(object->property("acceptedCount").toInt(), 2);
+
+        // A long note grows the edit; its button stays in the bottom corner.
+        edit->forceActiveFocus();
+        QCOMPARE(frame->property("border").value<QObject *>()->property("color").value<QColor>(), field->property("secondaryColor").value<QColor>());
+        const qreal natural = edit->height();
+        edit->setProperty("text", QStringLiteral("one\ntwo\nthree\nfour"));
+        QTRY_VERIFY(edit->height() > natural);
+        QQuickItem *editSubmit = item(edit, QStringLiteral("submitButton"));
+        QCOMPARE(editSubmit->y() + editSubmit->height() + 1, edit->height());
+        QSignalSpy finished(edit, SIGNAL(editingFinished()));
+        press(editSubmit);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(shown(item(window->contentItem(), QStringLiteral("checkedMark"))));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TestFileDetailsViews test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testfiledetailsviews.moc"

@@ -4,7 +4,9 @@
 #include "account.h"
 #include "activity.h"
 #include "accountmanager.h"
+#include "callstatechecker.h"
 #include "clock.h"
+#include "emojimodel.h"
 #include "filedetails.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -13,9 +15,11 @@
 #include "progressdispatcher.h"
 #include "settingsdialog.h"
 #include "sharingqmltypes.h"
+#include "syncconflictsmodel.h"
 #include "theme.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userprompt.h"
+#include "userstatusselectormodel.h"
 #include "skarvelsetupwizard.h"
 
 #include <QAbstractItemModel>
@@ -59,6 +63,15 @@ void registerTrayQmlTypes()
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
     qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");
+    qmlRegisterType<EmojiModel>(qmlModule, 1, 0, "EmojiModel");
+    qmlRegisterType<UserStatusSelectorModel>(qmlModule, 1, 0, "UserStatusSelectorModel");
+    qmlRegisterType<CallStateChecker>(qmlModule, 1, 0, "CallStateChecker");
+    qmlRegisterType<SyncConflictsModel>(qmlModule, 1, 0, "SyncConflictsModel");
+    qmlRegisterUncreatableType<UserStatus>(qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qRegisterMetaTypeStreamOperators<Emoji>();
+    qRegisterMetaType<UserStatus>("UserStatus");
+    // Lets QML iterate the predefined statuses.
+    qRegisterMetaType<QVector<UserStatus>>();
     registerSharingQmlTypes(qmlModule);
 }
 

@@ -47,6 +47,7 @@ const char notificationsPath[] = "/org/freedesktop/Notifications";
 const char desktopEntry[] = "example.vantora.vantora";
 const char trayWindowUrl[] = "qrc:/qml/src/gui/tray/Window.qml";
 const char fileDetailsUrl[] = "qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml";
+const char resolveConflictsUrl[] = "qrc:/qml/src/gui/ResolveConflictsDialog.qml";
 
 QPoint trayIconCenter(const Systray::Desktop &desktop)
 {
@@ -582,6 +583,32 @@ void Systray::createShareDialog(const QString &localPath)
 void Systray::createFileActivityDialog(const QString &localPath)
 {
     openFileDetails(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    if (!_trayEngine)
+        return;
+    QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(resolveConflictsUrl)));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}}, _trayEngine->rootContext());
+    if (!object) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    object->setParent(QCoreApplication::instance());
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        delete object;
+        return;
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)

@@ -4,6 +4,8 @@
 // controller owns the engine and hands it over.
 #pragma once
 
+#include "activity.h"
+
 #include <QMenu>
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
@@ -138,6 +140,7 @@ public Q_SLOTS:
     void destroyDialog(QQuickWindow *window) const;
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
+    void createResolveConflictsDialog(const SKV::ActivityList &allConflicts);
     void presentShareViewInTray(const QString &localPath);
     void showParleyMessage(const QString &title, const QString &message, const QString &replyTo,
                            const QString &token, SKV::AccountState *accountState);

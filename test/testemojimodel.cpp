@@ -147,8 +147,11 @@ private Q_SLOTS:
         // The people category, then a click on its first emoji.
         auto *emojiModel = window->findChild<EmojiModel *>();
         QVERIFY(emojiModel);
-        emojiModel->setCategory(QStringLiteral("people"));
         QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        QQuickItem *categories = findItem(quickWindow->contentItem(), QStringLiteral("emojiCategories"));
+        const qreal cell = categories->height();
+        QTest::mouseClick(quickWindow, Qt::LeftButton, Qt::NoModifier,
+                          categories->mapToScene(QPointF(cell * 1.5, cell / 2)).toPoint());
         QQuickItem *grid = findItem(quickWindow->contentItem(), QStringLiteral("emojiGrid"));
         QTRY_VERIFY(grid->property("count").toInt() > 100);
         QVERIFY(!TrayQml::visibleTexts(window.get()).contains(QStringLiteral("No recent emojis")));

@@ -258,6 +258,9 @@ private Q_SLOTS:
         QCOMPARE(errorBox->property("text").toString(),
                  QStringLiteral("Error: Could not set status. Make sure you are connected to the server."));
         QCOMPARE(window->property("finishedCount").toInt(), 0);
+        QSignalSpy frame(quickWindow, &QQuickWindow::frameSwapped);
+        quickWindow->update();
+        QVERIFY(frame.wait(5000));
         QVERIFY(saveScreenshot(quickWindow, QStringLiteral("user-status-error")));
 
         QMetaObject::invokeMethod(findItem(quickWindow->contentItem(), QStringLiteral("cancelButton")), "clicked");

@@ -16,6 +16,8 @@ ColumnLayout {
     signal chosen(string emoji)
 
     readonly property int cellSize: metrics.height * 2
+    // Coloured glyphs where the font is installed; other fonts bring a few black ones.
+    readonly property string emojiFont: "Noto Color Emoji"
 
     FontMetrics {
         id: metrics
@@ -44,6 +46,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: emoji
+                font.family: picker.emojiFont
             }
 
             background: Rectangle {
@@ -96,6 +99,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: modelData === undefined ? "" : modelData.unicode
+                font.family: picker.emojiFont
             }
 
             background: Rectangle {

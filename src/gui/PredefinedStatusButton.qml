@@ -30,6 +30,7 @@ AbstractButton {
             horizontalAlignment: Text.AlignHCenter
             text: root.emoji
             textFormat: Text.PlainText
+            font.family: "Noto Color Emoji"
         }
 
         Label {

@@ -101,6 +101,7 @@ ColumnLayout {
             Layout.preferredWidth: userStatusMessageTextField.height
             Layout.preferredHeight: userStatusMessageTextField.height
             text: userStatusSelectorModel.userStatusEmoji
+            font.family: "Noto Color Emoji"
             padding: 0
             onClicked: emojiDialog.open()
 
@@ -222,12 +223,17 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: bottomButtonBox
         Layout.fillWidth: true
         spacing: Style.standardSpacing
+
+        // Three equal buttons, whatever their texts.
+        readonly property real buttonWidth: (width - 2 * spacing) / 3
 
         UserStatusSelectorButton {
             objectName: "cancelButton"
             Layout.fillWidth: true
+            Layout.preferredWidth: bottomButtonBox.buttonWidth
             primary: true
             text: qsTr("Cancel")
             onClicked: rootLayout.cancelled()
@@ -236,6 +242,7 @@ ColumnLayout {
         UserStatusSelectorButton {
             objectName: "clearStatusButton"
             Layout.fillWidth: true
+            Layout.preferredWidth: bottomButtonBox.buttonWidth
             primary: true
             text: qsTr("Clear status message")
             onClicked: userStatusSelectorModel.clearUserStatus()
@@ -244,6 +251,7 @@ ColumnLayout {
         UserStatusSelectorButton {
             objectName: "setStatusButton"
             Layout.fillWidth: true
+            Layout.preferredWidth: bottomButtonBox.buttonWidth
             primary: true
             colored: true
             text: qsTr("Set status message")

@@ -76,6 +76,8 @@ ApplicationWindow {
 
     Rectangle {
         id: windowBackground
+        // The software scene graph draws no shader effects: there the avatar shows unblurred.
+        readonly property bool effectsAvailable: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: parent
         radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
         color: Style.backgroundColor
@@ -91,9 +93,10 @@ ApplicationWindow {
                 Image {
                     id: backgroundAvatar
                     anchors.fill: parent
+                    anchors.margins: windowBackground.effectsAvailable ? 0 : windowBackground.radius / 2
                     source: root.parleyNotificationData.userAvatar
                     fillMode: Image.PreserveAspectCrop
-                    visible: false
+                    visible: !windowBackground.effectsAvailable
                 }
 
                 FastBlur {
@@ -115,6 +118,7 @@ ApplicationWindow {
                     anchors.fill: parent
                     source: blurredAvatar
                     maskSource: backgroundMask
+                    visible: windowBackground.effectsAvailable
                 }
 
                 Rectangle {
@@ -154,9 +158,9 @@ ApplicationWindow {
                             : root.parleyIcon + (Style.darkMode ? Style.cvTextColor : Style.cvBlue)
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
-                    fillMode: Image.PreserveAspectFit
+                    fillMode: root.usingUserAvatar ? Image.PreserveAspectCrop : Image.PreserveAspectFit
                     cache: true
-                    visible: !root.usingUserAvatar
+                    visible: !root.usingUserAvatar || !windowBackground.effectsAvailable
                 }
 
                 Rectangle {
@@ -170,7 +174,7 @@ ApplicationWindow {
                     anchors.fill: parent
                     source: callerAvatar
                     maskSource: avatarMask
-                    visible: root.usingUserAvatar
+                    visible: root.usingUserAvatar && windowBackground.effectsAvailable
                 }
             }
 
@@ -197,16 +201,21 @@ ApplicationWindow {
                     delegate: Button {
                         id: answerCall
                         objectName: "answerButton"
-                        readonly property string verb: typeof modelData.verb === "string"
-                                                        ? modelData.verb : String(modelData.verb)
+                        // The tray object hands the verb over as bytes; their text is the verb.
+                        readonly property string verb: String(modelData.verb)
                         visible: verb === "WEB"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                         Layout.minimumHeight: Style.callNotificationPrimaryButtonMinHeight
                         text: modelData.label
                         font.bold: true
                         icon.source: root.parleyIcon + "white"
                         icon.color: Style.cvTextBrightColor
+                        icon.width: Style.smallIconSize
+                        icon.height: Style.smallIconSize
+                        leftPadding: Style.smallSpacing
+                        rightPadding: Style.smallSpacing
                         palette.buttonText: Style.cvTextBrightColor
                         Accessible.name: qsTr("Answer Parley call notification")
                         background: Rectangle {
@@ -225,12 +234,17 @@ ApplicationWindow {
                     id: declineCall
                     objectName: "declineButton"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                     Layout.minimumHeight: Style.callNotificationPrimaryButtonMinHeight
                     text: qsTr("Decline")
                     font.bold: true
                     icon.source: root.deleteIcon + "white"
                     icon.color: Style.cvTextBrightColor
+                    icon.width: Style.smallIconSize
+                    icon.height: Style.smallIconSize
+                    leftPadding: Style.smallSpacing
+                    rightPadding: Style.smallSpacing
                     palette.buttonText: Style.cvTextBrightColor
                     Accessible.name: qsTr("Decline Parley call notification")
                     background: Rectangle {

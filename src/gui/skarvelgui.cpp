@@ -5,6 +5,7 @@
 #include "activity.h"
 #include "accountmanager.h"
 #include "clock.h"
+#include "desktopsession.h"
 #include "filedetails.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -14,7 +15,11 @@
 #include "settingsdialog.h"
 #include "sharingqmltypes.h"
 #include "theme.h"
+#include "trayfolderinfo.h"
 #include "unifiedsearchresultslistmodel.h"
+#include "user.h"
+#include "userappsmodel.h"
+#include "usermodel.h"
 #include "userprompt.h"
 #include "skarvelsetupwizard.h"
 
@@ -56,6 +61,10 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
                                                               QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    qmlRegisterUncreatableType<User>(qmlModule, 1, 0, "User", QStringLiteral("User"));
+    qRegisterMetaType<TrayFolderInfo>("TrayFolderInfo");
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserModel", UserModel::instance());
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserAppsModel", UserAppsModel::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
     qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");
@@ -69,7 +78,9 @@ skarvelGui::skarvelGui(QObject *parent)
     _engine = new QQmlApplicationEngine(this);
     _tray->setTrayEngine(_engine);
     _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
-    _tray->show();
+    // The offscreen platform has no tray host to talk to.
+    if (!DesktopSession::isHeadless())
+        _tray->show();
 
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &skarvelGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &skarvelGui::slotHelp);
@@ -178,6 +189,8 @@ void skarvelGui::createTray()
 
 void skarvelGui::hideAndShowTray()
 {
+    if (DesktopSession::isHeadless())
+        return;
     qCInfo(lcTrayController) << "Showing the tray icon again";
     _tray->hide();
     _tray->show();
@@ -194,8 +207,14 @@ void skarvelGui::raiseDialog(QWidget *raiseWidget)
 
 void skarvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        const User *user = UserModel::instance()->currentUser();
+        if (user && user->hasLocalFolder())
+            UserModel::instance()->openCurrentAccountLocalFolder();
+        return;
+    }
     if (reason != QSystemTrayIcon::Trigger)
-        return; // the double click opens the current user's folder once tray users exist
+        return;
     if (SkarvelSetupWizard::bringWizardToFrontIfVisible())
         return;
     if (_tray->raiseDialogs())

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "activity.h"
+#include "activitylistmodel.h"
 #include "accountmanager.h"
 #include "clock.h"
 #include "desktopsession.h"
@@ -58,6 +59,7 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<ParleyNotificationData>(qmlModule, 1, 0, "ParleyNotificationData",
                                                        QStringLiteral("ParleyNotificationData"));
     qRegisterMetaType<ActivityList>("ActivityList");
+    qmlRegisterType<ActivityListModel>(qmlModule, 1, 0, "ActivityListModel");
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
                                                               QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");

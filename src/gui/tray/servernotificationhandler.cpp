@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "servernotificationhandler.h"
 
-#include "abstractcredentials.h"
+#include "creds/abstractcredentials.h"
 #include "account.h"
 #include "accountstate.h"
 #include "capabilities.h"

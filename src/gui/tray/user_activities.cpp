@@ -97,6 +97,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     entry.file = item->_file;
     entry.folder = folder->alias();
     entry.fileAction = fileActionOf(*item);
+    entry.renamedFile = item->_renameTarget;
     const QString fileName = QFileInfo(item->destination()).fileName();
 
     if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {

@@ -302,7 +302,8 @@ void UserModel::slotAccountRemoved(AccountState *account)
 void UserModel::removeRow(int id)
 {
     beginRemoveRows(QModelIndex(), id, id);
-    _users.removeAt(id);
+    // Nothing refers to a removed user once the current user has moved on.
+    _users.takeAt(id)->deleteLater();
     endRemoveRows();
 
     if (_users.size() > 1) {

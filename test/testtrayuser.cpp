@@ -12,6 +12,7 @@
 #include "manualclock.h"
 #include "netfixture.h"
 #include "progressdispatcher.h"
+#include "skarvelgui.h"
 #include "systray.h"
 #include "testserver.h"
 #include "urlrecorder.h"
@@ -123,7 +124,7 @@ SyncFileItemPtr item(const QString &file, FsWalkEnums::SyncInstructions instruct
     return result;
 }
 
-QList<QQuickWindow *> callDialogs()
+QList<QQuickWindow *> openCallDialogs()
 {
     QList<QQuickWindow *> windows;
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
@@ -145,6 +146,7 @@ private Q_SLOTS:
     {
         ConfigFile().setOptionalServerNotifications(true);
         ConfigFile().setShowCallNotifications(true);
+        registerTrayQmlTypes();
     }
 
     // Refreshing
@@ -454,8 +456,8 @@ private Q_SLOTS:
         call.links = {web};
         setup.user->slotBuildIncomingCallDialogs({call});
         setup.user->slotBuildIncomingCallDialogs({call});
-        QCOMPARE(callDialogs().size(), dialogs);
-        for (QQuickWindow *window : callDialogs()) {
+        QCOMPARE(openCallDialogs().size(), dialogs);
+        for (QQuickWindow *window : openCallDialogs()) {
             QCOMPARE(window->property("subject").toString(), QStringLiteral("Bob is calling"));
             const QVariantMap link = window->property("links").toList().first().toMap();
             QCOMPARE(link.value(QStringLiteral("verb")).userType(), int(QMetaType::QString));

@@ -97,11 +97,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedId");
 
         const QStringList abc{QStringLiteral("u0"), QStringLiteral("u1"), QStringLiteral("u2")};
-        QTest::newRow("above current") << 3 << 1 << 0 << "Remove connection" << abc.mid(1) << "u1" << 0;
-        QTest::newRow("below current") << 3 << 1 << 2 << "Remove connection" << abc.mid(0, 2) << "u1" << 1;
+        QTest::newRow("above current") << 3 << 1 << 0 << "Remove connection" << QStringList(abc.mid(1)) << "u1" << 0;
+        QTest::newRow("below current") << 3 << 1 << 2 << "Remove connection" << QStringList(abc.mid(0, 2)) << "u1" << 1;
         QTest::newRow("the current one") << 3 << 1 << 1 << "Remove connection"
                                          << QStringList{QStringLiteral("u0"), QStringLiteral("u2")} << "u2" << 1;
-        QTest::newRow("last of two, current") << 2 << 1 << 1 << "Remove connection" << abc.mid(0, 1) << "u0" << 0;
+        QTest::newRow("last of two, current") << 2 << 1 << 1 << "Remove connection" << QStringList(abc.mid(0, 1)) << "u0" << 0;
         QTest::newRow("the only one") << 1 << 0 << 0 << "Remove connection" << QStringList() << QString() << -1;
         QTest::newRow("cancelled") << 3 << 1 << 1 << "Cancel" << abc << "u1" << 1;
     }

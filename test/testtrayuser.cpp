@@ -12,9 +12,11 @@
 #include "manualclock.h"
 #include "netfixture.h"
 #include "progressdispatcher.h"
+#include "screenshot.h"
 #include "skarvelgui.h"
 #include "systray.h"
 #include "testserver.h"
+#include "trayqml.h"
 #include "urlrecorder.h"
 #include "user.h"
 #include "usermodel.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -462,7 +465,14 @@ private Q_SLOTS:
             const QVariantMap link = window->property("links").toList().first().toMap();
             QCOMPARE(link.value(QStringLiteral("verb")).userType(), int(QMetaType::QString));
             QCOMPARE(link.value(QStringLiteral("verb")).toString(), QStringLiteral("WEB"));
-            delete window;
+            QVERIFY(saveScreenshot(window, QStringLiteral("call-notification")));
+            QStringList texts = TrayQml::visibleTexts(window->contentItem());
+            QVERIFY(texts.contains(QStringLiteral("Bob is calling")));
+            QVERIFY(texts.contains(QStringLiteral("Decline")));
+            // Declining closes and frees the dialog.
+            QPointer<QQuickWindow> guard(window);
+            QMetaObject::invokeMethod(window, "closeNotification");
+            QTRY_VERIFY(!guard);
         }
         ConfigFile().setShowCallNotifications(true);
     }

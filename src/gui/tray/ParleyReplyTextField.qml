@@ -32,6 +32,7 @@ TextField {
 
     Button {
         id: sendReplyMessageButton
+        objectName: "sendReplyMessageButton"
         width: Style.parleyReplyTextFieldPreferredWidth * 0.12
         height: replyMessageTextField.height
         opacity: 0.8

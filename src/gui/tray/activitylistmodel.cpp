@@ -224,8 +224,7 @@ int ActivityListModel::rowCount(const QModelIndex &parent) const
 ActivityListModel::RowPaths ActivityListModel::computeRowPaths(const Activity &activity) const
 {
     RowPaths paths;
-    const bool renamed = activity.fileAction == QLatin1String("file_renamed") && !activity.renamedFile.isEmpty();
-    const QString file = renamed ? activity.renamedFile : activity.file;
+    paths.known = true;
     const AccountStatePtr state = AccountManager::instance()->account(activity.accName);
     FolderMan *manager = FolderMan::instance();
     if (!state || !manager)
@@ -234,24 +233,28 @@ ActivityListModel::RowPaths ActivityListModel::computeRowPaths(const Activity &a
     const auto serverPath = [folder](const QString &name) {
         return folder ? folder->remotePathTrailingSlash() + name : name;
     };
-
-    if (!file.isEmpty()) {
-        const QStringList candidates = manager->findFileInLocalFolders(serverPath(file), state->account());
-        bool encrypted = false;
-        if (folder && !candidates.isEmpty()) {
-            const QString journalPath = file.startsWith(QLatin1Char('/')) ? file.mid(1) : file;
-            SyncJournalFileRecord record;
-            if (!folder->journalDb()->getFileRecord(journalPath, &record))
-                qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
-            else if (record.isValid())
-                encrypted = record.isE2eEncrypted() || !record.e2eMangledName().isEmpty();
-        }
+    // The first local copy of the server path that really lies inside a sync folder.
+    const auto localFile = [&](const QString &name) {
+        if (name.isEmpty())
+            return QString();
+        const QStringList candidates = manager->findFileInLocalFolders(serverPath(name), state->account());
         const QString candidate = candidates.isEmpty() ? QString() : QDir::cleanPath(candidates.first());
-        if (!encrypted && !candidate.isEmpty() && liesInsideSyncFolder(candidate))
-            paths.localPath = candidate;
+        return !candidate.isEmpty() && liesInsideSyncFolder(candidate) ? candidate : QString();
+    };
+
+    const bool renamed = activity.fileAction == QLatin1String("file_renamed") && !activity.renamedFile.isEmpty();
+    const QString file = renamed ? activity.renamedFile : activity.file;
+    paths.localPath = localFile(file);
+    if (folder && !paths.localPath.isEmpty()) {
+        const QString journalPath = file.startsWith(QLatin1Char('/')) ? file.mid(1) : file;
+        SyncJournalFileRecord record;
+        if (!folder->journalDb()->getFileRecord(journalPath, &record))
+            qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
+        else if (record.isValid() && (record.isE2eEncrypted() || !record.e2eMangledName().isEmpty()))
+            paths.localPath.clear();
     }
 
-    if (!activity.file.isEmpty() && !manager->findFileInLocalFolders(serverPath(activity.file), state->account()).isEmpty()) {
+    if (!localFile(activity.file).isEmpty()) {
         QString display = serverPath(activity.file);
         if (display.startsWith(QLatin1Char('/')) || display.startsWith(QLatin1Char('\\')))
             display.remove(0, 1);
@@ -262,10 +265,10 @@ ActivityListModel::RowPaths ActivityListModel::computeRowPaths(const Activity &a
 
 const ActivityListModel::RowPaths &ActivityListModel::rowPaths(int row) const
 {
-    std::optional<RowPaths> &cached = _pathCache[row];
-    if (!cached)
+    RowPaths &cached = _pathCache[row];
+    if (!cached.known)
         cached = computeRowPaths(_finalList.at(row));
-    return *cached;
+    return cached;
 }
 
 QVariant ActivityListModel::data(const QModelIndex &index, int role) const
@@ -402,7 +405,7 @@ void ActivityListModel::fetchMore(const QModelIndex &)
 void ActivityListModel::setAccountState(AccountState *state)
 {
     _accountState = state;
-    std::fill(_pathCache.begin(), _pathCache.end(), std::nullopt);
+    std::fill(_pathCache.begin(), _pathCache.end(), RowPaths());
     Q_EMIT accountStateChanged();
 }
 
@@ -526,7 +529,7 @@ void ActivityListModel::insertRows(int first, const ActivityList &rows)
     beginInsertRows(QModelIndex(), first, first + rows.size() - 1);
     for (const Activity &activity : rows) {
         _finalList.append(activity);
-        _pathCache.append(std::nullopt);
+        _pathCache.append(RowPaths());
     }
     endInsertRows();
 }
@@ -536,7 +539,11 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     if (activityList.isEmpty())
         return;
     insertRows(_finalList.size(), activityList);
-    updateHasSyncConflicts();
+    // New rows can only add conflicts; a full scan per added row would grow with the list.
+    const bool added = std::any_of(activityList.cbegin(), activityList.cend(), [](const Activity &activity) {
+        return activity.syncFileItemStatus == SyncFileItem::Conflict;
+    });
+    setHasSyncConflicts(_hasSyncConflicts || added);
 }
 
 void ActivityListModel::updateHasSyncConflicts()

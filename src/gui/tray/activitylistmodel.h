@@ -15,7 +15,6 @@
 #include <QVector>
 
 #include <memory>
-#include <optional>
 
 namespace SKV {
 
@@ -146,6 +145,7 @@ private Q_SLOTS:
 private:
     // Where a row's file lies on disk; looked up once per row, as views read every role often.
     struct RowPaths {
+        bool known = false;
         QString localPath;
         QString displayPath;
     };
@@ -165,7 +165,7 @@ private:
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;
 
     ActivityList _finalList;
-    mutable QVector<std::optional<RowPaths>> _pathCache; // parallel to _finalList
+    mutable QVector<RowPaths> _pathCache; // parallel to _finalList
     ActivityList _activityLists;
     QSet<qint64> _presentedActivities;
     ActivityList _notificationErrorsLists;

@@ -3,10 +3,12 @@
 
 #include "account.h"
 #include "activity.h"
+#include "activitylistmodel.h"
 #include "accountmanager.h"
 #include "callstatechecker.h"
 #include "clock.h"
 #include "emojimodel.h"
+#include "desktopsession.h"
 #include "filedetails.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -17,7 +19,11 @@
 #include "sharingqmltypes.h"
 #include "syncconflictsmodel.h"
 #include "theme.h"
+#include "trayfolderinfo.h"
 #include "unifiedsearchresultslistmodel.h"
+#include "user.h"
+#include "userappsmodel.h"
+#include "usermodel.h"
 #include "userprompt.h"
 #include "userstatusselectormodel.h"
 #include "skarvelsetupwizard.h"
@@ -57,9 +63,14 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<ParleyNotificationData>(qmlModule, 1, 0, "ParleyNotificationData",
                                                        QStringLiteral("ParleyNotificationData"));
     qRegisterMetaType<ActivityList>("ActivityList");
+    qmlRegisterType<ActivityListModel>(qmlModule, 1, 0, "ActivityListModel");
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
                                                               QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    qmlRegisterUncreatableType<User>(qmlModule, 1, 0, "User", QStringLiteral("User"));
+    qRegisterMetaType<TrayFolderInfo>("TrayFolderInfo");
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserModel", UserModel::instance());
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserAppsModel", UserAppsModel::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
     qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");
@@ -82,7 +93,9 @@ skarvelGui::skarvelGui(QObject *parent)
     _engine = new QQmlApplicationEngine(this);
     _tray->setTrayEngine(_engine);
     _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
-    _tray->show();
+    // The offscreen platform has no tray host to talk to.
+    if (!DesktopSession::isHeadless())
+        _tray->show();
 
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &skarvelGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &skarvelGui::slotHelp);
@@ -191,6 +204,8 @@ void skarvelGui::createTray()
 
 void skarvelGui::hideAndShowTray()
 {
+    if (DesktopSession::isHeadless())
+        return;
     qCInfo(lcTrayController) << "Showing the tray icon again";
     _tray->hide();
     _tray->show();
@@ -207,8 +222,14 @@ void skarvelGui::raiseDialog(QWidget *raiseWidget)
 
 void skarvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        const User *user = UserModel::instance()->currentUser();
+        if (user && user->hasLocalFolder())
+            UserModel::instance()->openCurrentAccountLocalFolder();
+        return;
+    }
     if (reason != QSystemTrayIcon::Trigger)
-        return; // the double click opens the current user's folder once tray users exist
+        return;
     if (SkarvelSetupWizard::bringWizardToFrontIfVisible())
         return;
     if (_tray->raiseDialogs())

@@ -27,6 +27,7 @@ class QScreen;
 namespace SKV {
 
 class AccountState;
+class Activity;
 
 // Gives the QML engine network access managers that decorate requests as the program does and
 // keep remote images in a private disk cache.
@@ -144,6 +145,9 @@ public Q_SLOTS:
     void presentShareViewInTray(const QString &localPath);
     void showParleyMessage(const QString &title, const QString &message, const QString &replyTo,
                            const QString &token, SKV::AccountState *accountState);
+    // One dialog per call: a call already shown is not shown again.
+    void createCallDialog(const SKV::Activity &callNotification, SKV::AccountState *accountState);
+    void slotCurrentUserChanged();
     // QML opens nothing by itself: web pages only over http(s), local paths only inside a sync folder.
     void openBrowser(const QUrl &url);
     void openLocalPath(const QString &path);
@@ -168,6 +172,7 @@ private:
     QVector<QPointer<QQuickWindow>> _fileDetailDialogs;
     BalloonHook _balloonHook;
     bool _bodyMarkup = false;
+    QSet<qint64> _callsAlreadyNotified;
 };
 
 } // namespace SKV

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "userstatusselectormodel.h"
 
-#include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
 #include "theme.h"
+#include "usermodel.h"
 
 #include <QLoggingCategory>
 
@@ -83,15 +81,6 @@ Optional<ClearAt> clearStageRule(UserStatusSelectorModel::ClearStageType stage)
     return {};
 }
 
-// The connector of the tray user at that row; empty outside the list.
-std::shared_ptr<UserStatusConnector> userStatusConnectorAt(int index)
-{
-    AccountManager *manager = AccountManager::instance();
-    if (!manager || index < 0 || index >= manager->accounts().size())
-        return {};
-    const AccountPtr account = manager->accounts().at(index)->account();
-    return account ? account->userStatusConnector() : std::shared_ptr<UserStatusConnector>();
-}
 } // namespace
 
 UserStatusSelectorModel::UserStatusSelectorModel(QObject *parent)
@@ -123,7 +112,7 @@ void UserStatusSelectorModel::setUserIndex(int userIndex)
     reset();
     _userIndex = userIndex;
     Q_EMIT userIndexChanged();
-    _userStatusConnector = userStatusConnectorAt(userIndex);
+    _userStatusConnector = UserModel::instance()->userStatusConnector(userIndex);
     init();
 }
 

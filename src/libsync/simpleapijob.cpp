@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "protocolconstants.h"
+#include "urlpathsegment.h"
 #include "utility.h"
 
 namespace SKV {
@@ -36,7 +37,9 @@ void SimpleApiJob::setBody(const QByteArray &body)
 void SimpleApiJob::start()
 {
     addRawHeader(Protocol::ocsApiRequestHeader, "true");
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    if (!_encodedPathSuffix.isEmpty())
+        url = appendEncodedPath(url, _encodedPathSuffix);
     if (_body.isEmpty())
         sendRequest(verbToString(), url, _request);
     else

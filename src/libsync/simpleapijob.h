@@ -31,6 +31,10 @@ public:
     void addQueryParams(const QUrlQuery &params) { _additionalParams = params; }
     QUrlQuery &additionalParams() { return _additionalParams; }
 
+    // Appended to the path after one "/" as it is: server-given ids go in percent-encoded as one
+    // segment (encodedPathSegment), which a plain path cannot carry.
+    void setEncodedPathSuffix(const QByteArray &suffix) { _encodedPathSuffix = suffix; }
+
     void addRawHeader(const QByteArray &headerName, const QByteArray &value) { _request.setRawHeader(headerName, value); }
     QNetworkRequest &request() { return _request; }
 
@@ -45,6 +49,7 @@ protected:
 
 private:
     QByteArray _body;
+    QByteArray _encodedPathSuffix;
     QUrlQuery _additionalParams;
     QNetworkRequest _request;
     Verb _verb = Verb::Get;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "controlapi.h"
+#include "activityapi.h"
 #include "sharingapi.h"
 #include "testserver.h"
 #include "unifiedsearchapi.h"
@@ -86,6 +87,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return loginFlow(request.body);
     if (area == QLatin1String("search"))
         return _server->unifiedSearch().control(request);
+    if (area == QLatin1String("activities") || area == QLatin1String("notifications"))
+        return _server->activities().control(request, area, rest.section(QLatin1Char('/'), 1));
     return fail(404, QStringLiteral("unknown control request"));
 }
 

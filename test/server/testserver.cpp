@@ -7,6 +7,7 @@
 #include "pushserver.h"
 #include "sharingapi.h"
 #include "unifiedsearchapi.h"
+#include "activityapi.h"
 #include "webdavhandler.h"
 
 #include "protocolconstants.h"
@@ -56,6 +57,7 @@ TestServer::TestServer(QObject *parent)
     addCoreRoutes();
     _sharing = std::make_unique<SharingApi>(this);
     _unifiedSearch = std::make_unique<UnifiedSearchApi>(this);
+    _activityApi = std::make_unique<ActivityApi>(this);
     _loginFlowV2 = std::make_unique<LoginFlowV2>(this);
     _webLoginFlow = std::make_unique<WebLoginFlow>(this);
 }

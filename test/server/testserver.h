@@ -26,6 +26,7 @@
 namespace SKV {
 namespace Test {
 
+class ActivityApi;
 class HttpConnection;
 class ControlApi;
 class LoginFlowV2;
@@ -97,6 +98,8 @@ public:
     SharingApi &sharing() { return *_sharing; }
     // The unified-search providers and the pages they answer.
     UnifiedSearchApi &unifiedSearch() { return *_unifiedSearch; }
+    // The activities, notifications and chats of the tray.
+    ActivityApi &activities() { return *_activityApi; }
     bool hasUser(const QString &user) const { return _users.count(user) > 0; }
     // Replaces a user's app passwords (a user file read again owns the whole list).
     void setAppPasswords(const QString &user, const QStringList &appPasswords);
@@ -230,6 +233,7 @@ private:
     std::unique_ptr<ControlApi> _control;
     std::unique_ptr<SharingApi> _sharing;
     std::unique_ptr<UnifiedSearchApi> _unifiedSearch;
+    std::unique_ptr<ActivityApi> _activityApi;
     std::unique_ptr<LoginFlowV2> _loginFlowV2;
     std::unique_ptr<WebLoginFlow> _webLoginFlow;
     QString _loginFlowUser;

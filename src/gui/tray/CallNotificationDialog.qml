@@ -13,6 +13,7 @@ import Style 1.0
 
 ApplicationWindow {
     id: root
+    objectName: "callNotificationDialog"
 
     property var accountState: null
     property var parleyNotificationData: ({})

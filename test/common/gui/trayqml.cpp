@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "trayqml.h"
 
-#include "fakeusermodel.h"
 #include "skarvelgui.h"
 #include "systray.h"
 
@@ -22,7 +21,6 @@ TrayQml::TrayQml()
     Systray::instance()->setTrayEngine(&engine);
     // Registered singleton instances serve one engine each.
     registerTrayQmlTypes();
-    FakeUserModel::registerSingleton();
 }
 
 std::unique_ptr<QObject> TrayQml::create(const QByteArray &qml)

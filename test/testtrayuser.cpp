@@ -2,6 +2,7 @@
 // The tray user: refreshing, group vaults, opening folders, desktop notifications, call
 // dialogs, notification actions and activity entries from sync progress.
 #include "accountmanager.h"
+#include "activityapi.h"
 #include "configfile.h"
 #include "datetimeprovider.h"
 #include "folder.h"
@@ -12,6 +13,8 @@
 #include "manualclock.h"
 #include "netfixture.h"
 #include "progressdispatcher.h"
+#include "pushnotifications.h"
+#include "pushserver.h"
 #include "screenshot.h"
 #include "skarvelgui.h"
 #include "systray.h"
@@ -24,6 +27,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -173,6 +178,57 @@ private Q_SLOTS:
         setup.state->setState(AccountState::Disconnected);
         setup.state->setState(AccountState::Connected);
         QTRY_COMPARE(setup.fetches(), 2);
+    }
+
+    void pushReplacesPolling()
+    {
+        UserSetup setup;
+        const auto interval = ConfigFile().notificationRefreshInterval();
+        setup.clock.advance(interval);
+        QTRY_COMPARE(setup.fetches(), 2); // polling
+
+        PushServer *push = setup.server.enablePush();
+        setup.server.capabilities().insert(QStringLiteral("notifications"),
+                                           QJsonObject{{QStringLiteral("ocs-endpoints"), QJsonArray{QStringLiteral("list")}}});
+        QSignalSpy ready(setup.state->account().data(), &Account::pushNotificationsReady);
+        setup.state->account()->setCapabilities(setup.server.capabilities().toVariantMap());
+        QTRY_COMPARE(ready.count(), 1);
+        QTRY_COMPARE(setup.fetches(), 3); // catching up once connected
+        setup.clock.advance(interval);
+        push->notify(QStringLiteral("alice"), QStringLiteral("notify_notification"));
+        QTRY_COMPARE(setup.fetches(), 4); // pushed, not polled
+        setup.clock.advance(interval);
+
+        // The account gives push up (as after a lost connection).
+        push->closeAll();
+        QTRY_VERIFY(!setup.state->account()->pushNotifications()->isReady());
+        Q_EMIT setup.state->account()->pushNotificationsDisabled(setup.state->account().data());
+        QCOMPARE(setup.fetches(), 4);
+        setup.clock.advance(interval);
+        QTRY_COMPARE(setup.fetches(), 5); // polling again
+    }
+
+    void fetchedNotificationsPopUpAndAreListed()
+    {
+        UserSetup setup;
+        const auto json = [](int id) {
+            return QJsonObject{{QStringLiteral("notification_id"), id},
+                               {QStringLiteral("object_type"), QStringLiteral("remote_share")},
+                               {QStringLiteral("object_id"), QString::number(id)},
+                               {QStringLiteral("subject"), QStringLiteral("Share %1").arg(id)},
+                               {QStringLiteral("datetime"), QStringLiteral("2026-12-01T12:00:00+00:00")}};
+        };
+        setup.server.activities().setNotifications(QStringLiteral("alice"), QJsonArray{json(1), json(2)});
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        setup.user->slotRefreshNotifications();
+        QTRY_COMPARE(popUps.count(), 2);
+        QCOMPARE(popUps.at(0).at(0).toString(), QStringLiteral("Share 1"));
+        QCOMPARE(setup.model()->rowCount(), 2);
+
+        // Dismissing the first goes to the server and takes its row away.
+        setup.model()->slotTriggerDismiss(0);
+        QTRY_COMPARE(setup.model()->rowCount(), 1);
+        QCOMPARE(setup.server.activities().notifications(QStringLiteral("alice")).size(), 1);
     }
 
     // Group vaults

@@ -302,8 +302,8 @@ void UserModel::slotAccountRemoved(AccountState *account)
 void UserModel::removeRow(int id)
 {
     beginRemoveRows(QModelIndex(), id, id);
-    // Nothing refers to a removed user once the current user has moved on.
-    _users.takeAt(id)->deleteLater();
+    // Kept alive: requests the user started may still hold its account state.
+    _users.removeAt(id);
     endRemoveRows();
 
     if (_users.size() > 1) {

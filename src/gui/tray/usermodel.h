@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The process-wide list of tray users, one row per account, with the current user; the QML
-// singleton "UserModel". The model owns its users; a removed account's user goes with its row.
+// singleton "UserModel". Users are created without parent and never destroyed by the model.
 #pragma once
 
 #include "accountstate.h"

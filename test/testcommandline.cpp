@@ -13,6 +13,15 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void headlessStartLeavesTheTrayAlone()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *program = session.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
+        QVERIFY(session.waitForOutput(program, "running headless without tray window"));
+        const QByteArray printed = session.output(program) + program->readAllStandardError();
+        QVERIFY2(!printed.contains("systemTrayWindowChanged"), printed.constData());
+    }
+
     void badOptionsShowTheirHint_data()
     {
         QTest::addColumn<QStringList>("arguments");

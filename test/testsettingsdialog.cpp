@@ -15,6 +15,8 @@
 #include "settingsdialog.h"
 #include "skarvelgui.h"
 #include "testserver.h"
+#include "user.h"
+#include "usermodel.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -144,6 +146,17 @@ private Q_SLOTS:
         QCOMPARE(dialog->currentPage()->metaObject()->className(), "SKV::NetworkSettings");
         buttonFor(dialog.get(), alice->account()->displayName())->trigger();
         QCOMPARE(qobject_cast<AccountSettings *>(dialog->currentPage())->accountsState(), alice);
+    }
+
+    void issuesListSwitchesTheTrayToTheAccount()
+    {
+        addAccount(_server, QStringLiteral("alice"));
+        AccountState *bob = addAccount(_server, QStringLiteral("bob"));
+        QCOMPARE(UserModel::instance()->currentUserId(), 0);
+        auto dialog = openDialog();
+        dialog->showIssuesList(bob);
+        QCOMPARE(UserModel::instance()->currentUserId(), 1);
+        QCOMPARE(UserModel::instance()->currentUser()->accountState().data(), bob);
     }
 
     void avatarBecomesTheIcon()

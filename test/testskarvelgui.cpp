@@ -17,6 +17,12 @@
 #include "systray.h"
 #include "theme.h"
 #include "urlrecorder.h"
+#include "user.h"
+#include "userappsmodel.h"
+#include "usermodel.h"
+
+#include <QJsonDocument>
+#include <QQmlContext>
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -82,6 +88,8 @@ private Q_SLOTS:
         QVERIFY(engine);
         _gui->createTray();
         QVERIFY(Systray::instance()->trayWindow());
+        // Without an account there is no user to show.
+        QVERIFY(!engine->rootContext()->contextProperty(QStringLiteral("activityModel")).isValid());
     }
     void cleanupTestCase()
     {
@@ -242,6 +250,46 @@ private Q_SLOTS:
         QVERIFY(!tray->isOpen());
         _gui->slotTrayClicked(QSystemTrayIcon::Context);
         QVERIFY(!tray->isOpen());
+    }
+
+    void trayFollowsTheCurrentUser()
+    {
+        QQmlContext *context = _gui->trayEngine()->rootContext();
+        QVERIFY(!context->contextProperty(QStringLiteral("activityModel")).value<QObject *>());
+
+        addAccount(QStringLiteral("erin"));
+        auto *first = context->contextProperty(QStringLiteral("activityModel")).value<QObject *>();
+        QVERIFY(first);
+        QCOMPARE(first, UserModel::instance()->currentActivityModel());
+
+        AccountState *second = addAccount(QStringLiteral("finn"));
+        second->slotNavigationAppsFetched(
+            QJsonDocument::fromJson("{\"ocs\":{\"data\":[{\"id\":\"files\",\"name\":\"Files\"}]}}"), 200);
+        QCOMPARE(UserAppsModel::instance()->rowCount(), 0); // the apps of the current user only
+        UserModel::instance()->setCurrentUserId(1);
+        QCOMPARE(context->contextProperty(QStringLiteral("activityModel")).value<QObject *>(),
+                 UserModel::instance()->currentActivityModel());
+        QVERIFY(context->contextProperty(QStringLiteral("activityModel")).value<QObject *>() != first);
+        QCOMPARE(UserAppsModel::instance()->rowCount(), 1);
+
+        QSignalSpy wizard(Systray::instance(), &Systray::openAccountWizard);
+        Q_EMIT UserModel::instance()->addAccount();
+        QCOMPARE(wizard.count(), 1);
+    }
+
+    void doubleClickOpensTheLocalFolder()
+    {
+        UrlRecorder urls;
+        _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
+        AccountState *state = addAccount(QStringLiteral("gina"));
+        _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick); // no folder yet
+        QVERIFY(urls.opened.isEmpty());
+        Folder *folder = addFolder(state, QStringLiteral("g"));
+        Systray::instance()->hideWindow();
+        _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder->path())});
+        QVERIFY(!Systray::instance()->isOpen());
+        _folders->removeFolder(folder);
     }
 
     void settingsToggle()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The tray's QML style and its shared controls, rendered light and dark, and the theme icons
 // that the tray's QML files and models name.
-#include "fakeusermodel.h"
+#include "trayaccount.h"
 #include "screenshot.h"
 #include "theme.h"
 #include "trayqml.h"
@@ -82,14 +82,12 @@ class TestTrayControls : public QObject
 {
     Q_OBJECT
 
-    FakeUserModel *_users = nullptr;
     QFont _font;
     QPalette _palette;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        _users = FakeUserModel::instance();
         // The program's style.
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         _font = QGuiApplication::font();
@@ -99,7 +97,6 @@ private Q_SLOTS:
     {
         QGuiApplication::setFont(_font);
         QGuiApplication::setPalette(_palette);
-        _users->setCurrentUser(nullptr);
     }
 
     void sizesGrowWithTheFont_data()
@@ -148,12 +145,9 @@ private Q_SLOTS:
         QCOMPARE(style->property("header").value<QColor>(), Theme::instance()->wizardHeaderBackgroundColor());
         QCOMPARE(style->property("headerText").value<QColor>(), Theme::instance()->wizardHeaderTitleColor());
 
-        FakeUser user;
-        user.headerColor = QColor(0x12, 0x34, 0x56);
-        user.headerTextColor = QColor(0xfe, 0xdc, 0xba);
-        _users->setCurrentUser(&user);
-        QCOMPARE(style->property("header").value<QColor>(), user.headerColor);
-        QCOMPARE(style->property("headerText").value<QColor>(), user.headerTextColor);
+        TrayAccount account(QColor(0x12, 0x34, 0x56), QColor(0xfe, 0xdc, 0xba));
+        QCOMPARE(style->property("header").value<QColor>(), QColor(0x12, 0x34, 0x56));
+        QCOMPARE(style->property("headerText").value<QColor>(), QColor(0xfe, 0xdc, 0xba));
 
         QGuiApplication::setPalette(darkPalette());
         QCOMPARE(style->property("text").value<QColor>(), darkPalette().color(QPalette::WindowText));
@@ -247,8 +241,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         if (dark)
             QGuiApplication::setPalette(darkPalette());
-        FakeUser user;
-        _users->setCurrentUser(&user);
+        TrayAccount account;
         TrayQml qml;
         auto window = qml.create(R"(
 ApplicationWindow {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The unified search views over a small model written in QML: rows, fetch-more, pictures, and
 // screenshots of the field, the placeholder rows, a result list and the nothing-found view.
-#include "fakeusermodel.h"
+#include "trayaccount.h"
 #include "screenshot.h"
 #include "trayqml.h"
 
@@ -10,6 +10,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <memory>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -107,12 +109,13 @@ class TestUnifiedSearchViews : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TrayAccount> _account;
+
 private Q_SLOTS:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        FakeUser *user = new FakeUser(this);
-        FakeUserModel::instance()->setCurrentUser(user);
+        _account = std::make_unique<TrayAccount>();
     }
 
     void titleWithLineBreaksShowsOnOneLine()

@@ -13,6 +13,7 @@
 #include "skarvelgui.h"
 #include "systray.h"
 #include "theme.h"
+#include "usermodel.h"
 #include "toolbuttonaction.h"
 #include "userinfo.h"
 
@@ -181,8 +182,9 @@ void SettingsDialog::showFirstPage()
 
 void SettingsDialog::showIssuesList(AccountState *accountState)
 {
-    // Selecting the account's user in the tray window comes with the user model.
-    Q_UNUSED(accountState)
+    const int userId = UserModel::instance()->findUserIdForAccount(accountState);
+    if (userId >= 0)
+        UserModel::instance()->setCurrentUserId(userId);
     if (Systray::instance())
         Systray::instance()->showWindow();
 }

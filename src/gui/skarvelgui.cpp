@@ -5,7 +5,10 @@
 #include "activity.h"
 #include "activitylistmodel.h"
 #include "accountmanager.h"
+#include "callstatechecker.h"
 #include "clock.h"
+#include "emojimodel.h"
+#include "desktopsession.h"
 #include "filedetails.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -14,9 +17,15 @@
 #include "progressdispatcher.h"
 #include "settingsdialog.h"
 #include "sharingqmltypes.h"
+#include "syncconflictsmodel.h"
 #include "theme.h"
+#include "trayfolderinfo.h"
 #include "unifiedsearchresultslistmodel.h"
+#include "user.h"
+#include "userappsmodel.h"
+#include "usermodel.h"
 #include "userprompt.h"
+#include "userstatusselectormodel.h"
 #include "skarvelsetupwizard.h"
 
 #include <QAbstractItemModel>
@@ -58,9 +67,22 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
                                                               QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    qmlRegisterUncreatableType<User>(qmlModule, 1, 0, "User", QStringLiteral("User"));
+    qRegisterMetaType<TrayFolderInfo>("TrayFolderInfo");
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserModel", UserModel::instance());
+    qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserAppsModel", UserAppsModel::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "Systray", Systray::instance());
     qmlRegisterType<FileDetails>(qmlModule, 1, 0, "FileDetails");
+    qmlRegisterType<EmojiModel>(qmlModule, 1, 0, "EmojiModel");
+    qmlRegisterType<UserStatusSelectorModel>(qmlModule, 1, 0, "UserStatusSelectorModel");
+    qmlRegisterType<CallStateChecker>(qmlModule, 1, 0, "CallStateChecker");
+    qmlRegisterType<SyncConflictsModel>(qmlModule, 1, 0, "SyncConflictsModel");
+    qmlRegisterUncreatableType<UserStatus>(qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qRegisterMetaTypeStreamOperators<Emoji>();
+    qRegisterMetaType<UserStatus>("UserStatus");
+    // Lets QML iterate the predefined statuses.
+    qRegisterMetaType<QVector<UserStatus>>();
     registerSharingQmlTypes(qmlModule);
 }
 
@@ -71,7 +93,9 @@ skarvelGui::skarvelGui(QObject *parent)
     _engine = new QQmlApplicationEngine(this);
     _tray->setTrayEngine(_engine);
     _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
-    _tray->show();
+    // The offscreen platform has no tray host to talk to.
+    if (!DesktopSession::isHeadless())
+        _tray->show();
 
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &skarvelGui::slotTrayClicked);
     connect(_tray.data(), &Systray::openHelp, this, &skarvelGui::slotHelp);
@@ -180,6 +204,8 @@ void skarvelGui::createTray()
 
 void skarvelGui::hideAndShowTray()
 {
+    if (DesktopSession::isHeadless())
+        return;
     qCInfo(lcTrayController) << "Showing the tray icon again";
     _tray->hide();
     _tray->show();
@@ -196,8 +222,14 @@ void skarvelGui::raiseDialog(QWidget *raiseWidget)
 
 void skarvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        const User *user = UserModel::instance()->currentUser();
+        if (user && user->hasLocalFolder())
+            UserModel::instance()->openCurrentAccountLocalFolder();
+        return;
+    }
     if (reason != QSystemTrayIcon::Trigger)
-        return; // the double click opens the current user's folder once tray users exist
+        return;
     if (SkarvelSetupWizard::bringWizardToFrontIfVisible())
         return;
     if (_tray->raiseDialogs())

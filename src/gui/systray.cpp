@@ -2,15 +2,20 @@
 #include "systray.h"
 
 #include "accessmanager.h"
+#include "activity.h"
+#include "activitylistmodel.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "imageprovider.h"
 #include "svgimageprovider.h"
 #include "theme.h"
 #include "trayimageprovider.h"
+#include "userappsmodel.h"
+#include "usermodel.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -48,6 +53,9 @@ const char desktopEntry[] = "example.vantora.vantora";
 const char trayWindowUrl[] = "qrc:/qml/src/gui/tray/Window.qml";
 const char fileDetailsUrl[] = "qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml";
 const char editFileLocallyLoadingDialogUrl[] = "qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml";
+const char resolveConflictsUrl[] = "qrc:/qml/src/gui/ResolveConflictsDialog.qml";
+const char callDialogUrl[] = "qrc:/qml/src/gui/tray/CallNotificationDialog.qml";
+const char activityModelProperty[] = "activityModel";
 
 QPoint trayIconCenter(const Systray::Desktop &desktop)
 {
@@ -133,6 +141,8 @@ Systray::Systray()
         connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
         connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(WindowPosition::Center); });
     }
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     setupContextMenu();
     queryNotificationCapabilities();
 }
@@ -239,6 +249,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *engine)
     _trayEngine = engine;
     engine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
     engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
@@ -246,6 +257,10 @@ void Systray::setTrayEngine(QQmlApplicationEngine *engine)
 void Systray::create()
 {
     if (_trayEngine) {
+        if (!AccountManager::instance()->accounts().isEmpty()) {
+            _trayEngine->rootContext()->setContextProperty(QLatin1String(activityModelProperty),
+                                                           UserModel::instance()->currentActivityModel());
+        }
         QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(trayWindowUrl)));
         if (component.isError()) {
             qCWarning(lcSystray) << component.errorString();
@@ -390,6 +405,16 @@ void Systray::showWindow(WindowPosition position)
     _trayWindow->raise();
     _trayWindow->requestActivate();
     setIsOpen(true);
+    UserModel::instance()->fetchCurrentActivityModel();
+}
+
+void Systray::slotCurrentUserChanged()
+{
+    if (_trayEngine) {
+        _trayEngine->rootContext()->setContextProperty(QLatin1String(activityModelProperty),
+                                                       UserModel::instance()->currentActivityModel());
+    }
+    UserAppsModel::instance()->buildAppList();
 }
 
 void Systray::hideWindow()
@@ -506,6 +531,47 @@ void Systray::showParleyMessage(const QString &title, const QString &message, co
     showMessage(title, message, Information);
 }
 
+void Systray::createCallDialog(const Activity &callNotification, AccountState *accountState)
+{
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
+                       << "with text: " << callNotification.subject;
+    if (!_trayEngine || _callsAlreadyNotified.contains(callNotification.id))
+        return;
+
+    const ParleyNotificationData &chat = callNotification.parleyNotificationData;
+    const QVariantMap chatData{{QStringLiteral("conversationToken"), chat.conversationToken},
+                               {QStringLiteral("messageId"), chat.messageId},
+                               {QStringLiteral("messageSent"), chat.messageSent},
+                               {QStringLiteral("userAvatar"), chat.userAvatar}};
+    QVariantList links;
+    for (const ActivityLink &link : callNotification.links) {
+        // Text, not bytes: QML compares the verb with "WEB".
+        links.append(QVariantMap{{QStringLiteral("imageSource"), link.imageSource},
+                                 {QStringLiteral("imageSourceHovered"), link.imageSourceHovered},
+                                 {QStringLiteral("label"), link.label},
+                                 {QStringLiteral("link"), link.link},
+                                 {QStringLiteral("primary"), link.primary},
+                                 {QStringLiteral("verb"), link.verbText()}});
+    }
+    QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(callDialogUrl)));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    QObject *dialog = component.createWithInitialProperties(
+        {{QStringLiteral("accountState"), QVariant::fromValue(static_cast<QObject *>(accountState))},
+         {QStringLiteral("parleyNotificationData"), chatData},
+         {QStringLiteral("links"), links},
+         {QStringLiteral("subject"), callNotification.subject},
+         {QStringLiteral("link"), callNotification.link}},
+        _trayEngine->rootContext());
+    if (!dialog) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    _callsAlreadyNotified.insert(callNotification.id);
+}
+
 bool Systray::raiseDialogs()
 {
     return raiseFileDetailDialogs(QString());
@@ -609,6 +675,32 @@ void Systray::createShareDialog(const QString &localPath)
 void Systray::createFileActivityDialog(const QString &localPath)
 {
     openFileDetails(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    if (!_trayEngine)
+        return;
+    QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(resolveConflictsUrl)));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}}, _trayEngine->rootContext());
+    if (!object) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    object->setParent(QCoreApplication::instance());
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        delete object;
+        return;
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)

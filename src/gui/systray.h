@@ -4,6 +4,8 @@
 // controller owns the engine and hands it over.
 #pragma once
 
+#include "activity.h"
+
 #include <QMenu>
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
@@ -26,6 +28,7 @@ class QScreen;
 namespace SKV {
 
 class AccountState;
+class Activity;
 
 // Gives the QML engine network access managers that decorate requests as the program does and
 // keep remote images in a private disk cache.
@@ -143,9 +146,13 @@ public Q_SLOTS:
     void destroyEditFileLocallyLoadingDialog();
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
+    void createResolveConflictsDialog(const SKV::ActivityList &allConflicts);
     void presentShareViewInTray(const QString &localPath);
     void showParleyMessage(const QString &title, const QString &message, const QString &replyTo,
                            const QString &token, SKV::AccountState *accountState);
+    // One dialog per call: a call already shown is not shown again.
+    void createCallDialog(const SKV::Activity &callNotification, SKV::AccountState *accountState);
+    void slotCurrentUserChanged();
     // QML opens nothing by itself: web pages only over http(s), local paths only inside a sync folder.
     void openBrowser(const QUrl &url);
     void openLocalPath(const QString &path);
@@ -171,6 +178,7 @@ private:
     QPointer<QQuickWindow> _editFileLocallyLoadingDialog;
     BalloonHook _balloonHook;
     bool _bodyMarkup = false;
+    QSet<qint64> _callsAlreadyNotified;
 };
 
 } // namespace SKV

@@ -1,65 +1,73 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// An error panel: a coloured stripe, a light tint of the same colour and the wrapped message.
+// An error message: a coloured stripe at the left, a faint fill and the wrapped text; optionally
+// with a title and a close button.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+// The palette value type, for Theme.systemPalette.
+import QtQuick.Templates 2.15 as T
+import example.vantora.desktopclient 1.0
 import Style 1.0
 
 Item {
-    id: root
+    id: errorBox
+
+    signal closeButtonClicked()
 
     property string text: ""
     property color backgroundColor: Style.errorBoxBackgroundColor
     property bool showCloseButton: false
 
-    signal closeButtonClicked
-
-    implicitHeight: content.implicitHeight + 2 * Style.standardSpacing
-    implicitWidth: content.implicitWidth + 2 * Style.standardSpacing + Style.errorBoxStripeWidth
+    implicitHeight: errorMessageLayout.implicitHeight + 2 * Style.standardSpacing
 
     Rectangle {
-        anchors.fill: parent
-        color: root.backgroundColor
-        opacity: 0.2
-    }
-
-    Rectangle {
+        id: solidStripe
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         width: Style.errorBoxStripeWidth
-        color: root.backgroundColor
+        color: errorBox.backgroundColor
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: errorBox.backgroundColor
+        opacity: 0.2
     }
 
     GridLayout {
-        id: content
-        anchors.fill: parent
+        id: errorMessageLayout
+        anchors.top: parent.top
+        anchors.left: solidStripe.right
+        anchors.right: parent.right
         anchors.margins: Style.standardSpacing
-        anchors.leftMargin: Style.standardSpacing + Style.errorBoxStripeWidth
         columns: 2
 
         Label {
             Layout.fillWidth: true
-            visible: root.showCloseButton
+            visible: errorBox.showCloseButton
             text: qsTr("Error")
             font.bold: true
         }
 
-        CustomButton {
+        Button {
             objectName: "errorBoxCloseButton"
             Layout.preferredWidth: Style.iconButtonWidth
             Layout.preferredHeight: Style.iconButtonWidth
-            visible: root.showCloseButton
-            icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-            bgNormalOpacity: 0
-            onClicked: root.closeButtonClicked()
+            visible: errorBox.showCloseButton
+            flat: true
+            icon.source: "qrc:///client/theme/close.svg"
+            icon.color: Theme.systemPalette.windowText
+            Accessible.name: qsTr("Close")
+            onClicked: errorBox.closeButtonClicked()
         }
 
-        EnforcedPlainTextLabel {
+        Label {
             objectName: "errorMessage"
             Layout.fillWidth: true
             Layout.columnSpan: 2
-            text: root.text
+            text: errorBox.text
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
         }
     }

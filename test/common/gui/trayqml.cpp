@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "trayqml.h"
 
-#include "fakeusermodel.h"
 #include "skarvelgui.h"
 #include "systray.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <functional>
 
 namespace SKV {
 namespace Test {
@@ -22,7 +23,6 @@ TrayQml::TrayQml()
     Systray::instance()->setTrayEngine(&engine);
     // Registered singleton instances serve one engine each.
     registerTrayQmlTypes();
-    FakeUserModel::registerSingleton();
 }
 
 std::unique_ptr<QObject> TrayQml::create(const QByteArray &qml)
@@ -63,6 +63,22 @@ QStringList TrayQml::visibleTexts(QObject *root)
     }
     texts.removeDuplicates();
     return texts;
+}
+
+QQuickItem *TrayQml::findItem(QObject *root, const QString &objectName, int nth)
+{
+    QList<QQuickItem *> found;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->objectName() == objectName)
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        walk(window->contentItem());
+    else if (auto *item = qobject_cast<QQuickItem *>(root))
+        walk(item);
+    return nth < found.size() ? found.at(nth) : nullptr;
 }
 
 } // namespace Test

@@ -1,0 +1,754 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tray user: refreshing, group vaults, opening folders, desktop notifications, call
+// dialogs, notification actions and activity entries from sync progress.
+#include "accountmanager.h"
+#include "activityapi.h"
+#include "configfile.h"
+#include "datetimeprovider.h"
+#include "folder.h"
+#include "folderman.h"
+#include "groupvaultsendpoint.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "manualclock.h"
+#include "netfixture.h"
+#include "progressdispatcher.h"
+#include "pushnotifications.h"
+#include "pushserver.h"
+#include "screenshot.h"
+#include "skarvelgui.h"
+#include "systray.h"
+#include "testserver.h"
+#include "trayqml.h"
+#include "urlrecorder.h"
+#include "user.h"
+#include "usermodel.h"
+#include "userstatusconnector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
+const QString groupVaultsPath = QStringLiteral("/index.php/apps/groupvaults/folders");
+
+// "Now" moves with the manual clock.
+class ClockDateTime : public DateTimeProvider
+{
+public:
+    QDateTime currentDateTime() const override
+    {
+        return QDateTime::fromMSecsSinceEpoch(1700000000000 + Clock::instance()->now().count(), Qt::UTC);
+    }
+};
+
+// alice on the test server as the tray user of a managed, connected account, with a folder
+// manager that never starts a run.
+struct UserSetup
+{
+    ManualClock clock;
+    TestServer server;
+    std::unique_ptr<FolderMan> folders = std::make_unique<FolderMan>();
+    QTemporaryDir dir;
+    AccountState *state = nullptr;
+    User *user = nullptr;
+
+    UserSetup()
+    {
+        startServer(server);
+        folders->setSyncEnabled(false);
+        state = AccountManager::instance()->addAccount(makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret")));
+        user = UserModel::instance()->user(UserModel::instance()->findUserIdForAccount(state));
+        user->setDateTimeProvider(std::make_unique<ClockDateTime>());
+        state->setState(AccountState::Connected);
+        // Connecting fetches the notifications at once.
+        QTRY_COMPARE(fetches(), 1);
+    }
+    ~UserSetup()
+    {
+        AccountManager::instance()->deleteAccount(state);
+        folders.reset();
+    }
+
+    int fetches() const { return server.requests("GET", notificationsPath).size(); }
+    QString accountName() const { return state->account()->displayName(); }
+
+    Folder *addFolder(const QString &alias = QStringLiteral("f"))
+    {
+        QDir().mkpath(dir.filePath(alias));
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(dir.filePath(alias));
+        def.journalPath = QStringLiteral(".sync_test.db");
+        def.targetPath = QStringLiteral("/");
+        return folders->addFolder(state, def);
+    }
+
+    ActivityListModel *model() const { return user->getActivityModel(); }
+    Activity row(int i) const
+    {
+        return model()->data(model()->index(i), ActivityListModel::ActivityRole).value<Activity>();
+    }
+};
+
+Activity notification(qint64 id, const QString &subject, const QString &accName)
+{
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    activity.id = id;
+    activity.subject = subject;
+    activity.accName = accName;
+    activity.objectType = QStringLiteral("admin_notifications");
+    ActivityLink dismiss;
+    dismiss.label = QStringLiteral("Dismiss");
+    dismiss.verb = "DELETE";
+    activity.links = {dismiss};
+    return activity;
+}
+
+SyncFileItemPtr item(const QString &file, FsWalkEnums::SyncInstructions instruction, SyncFileItem::Status status,
+                     SyncFileItem::Direction direction = SyncFileItem::Up)
+{
+    auto result = SyncFileItemPtr::create();
+    result->_file = file;
+    result->_instruction = instruction;
+    result->_direction = direction;
+    result->_status = status;
+    result->_type = FsWalkEnums::ItemTypeFile;
+    if (status != SyncFileItem::Success)
+        result->_errorString = QStringLiteral("went wrong");
+    return result;
+}
+
+QList<QQuickWindow *> openCallDialogs()
+{
+    QList<QQuickWindow *> windows;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == QLatin1String("callNotificationDialog"))
+            windows.append(qobject_cast<QQuickWindow *>(window));
+    }
+    return windows;
+}
+} // namespace
+
+class TestTrayUser : public QObject
+{
+    Q_OBJECT
+
+    QQmlApplicationEngine *_engine = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ConfigFile().setOptionalServerNotifications(true);
+        ConfigFile().setShowCallNotifications(true);
+        registerTrayQmlTypes();
+    }
+
+    // Refreshing
+
+    void refreshFetchesOnceWithinFifteenSeconds()
+    {
+        UserSetup setup;
+        setup.user->slotRefresh();
+        setup.user->slotRefresh();
+        QTRY_COMPARE(setup.fetches(), 2);
+        setup.clock.advance(14s);
+        setup.user->slotRefresh();
+        setup.clock.advance(1001ms);
+        setup.user->slotRefresh();
+        QTRY_COMPARE(setup.fetches(), 3);
+    }
+
+    void reconnectingFetchesAtOnce()
+    {
+        UserSetup setup;
+        setup.state->setState(AccountState::Disconnected);
+        setup.state->setState(AccountState::Connected);
+        QTRY_COMPARE(setup.fetches(), 2);
+    }
+
+    void pushReplacesPolling()
+    {
+        UserSetup setup;
+        const auto interval = ConfigFile().notificationRefreshInterval();
+        setup.clock.advance(interval);
+        QTRY_COMPARE(setup.fetches(), 2); // polling
+
+        PushServer *push = setup.server.enablePush();
+        setup.server.capabilities().insert(QStringLiteral("notifications"),
+                                           QJsonObject{{QStringLiteral("ocs-endpoints"), QJsonArray{QStringLiteral("list")}}});
+        QSignalSpy ready(setup.state->account().data(), &Account::pushNotificationsReady);
+        setup.state->account()->setCapabilities(setup.server.capabilities().toVariantMap());
+        QTRY_COMPARE(ready.count(), 1);
+        QTRY_COMPARE(setup.fetches(), 3); // catching up once connected
+        setup.clock.advance(interval);
+        push->notify(QStringLiteral("alice"), QStringLiteral("notify_notification"));
+        QTRY_COMPARE(setup.fetches(), 4); // pushed, not polled
+        setup.clock.advance(interval);
+
+        // The account gives push up (as after a lost connection).
+        push->closeAll();
+        QTRY_VERIFY(!setup.state->account()->pushNotifications()->isReady());
+        Q_EMIT setup.state->account()->pushNotificationsDisabled(setup.state->account().data());
+        QCOMPARE(setup.fetches(), 4);
+        setup.clock.advance(interval);
+        QTRY_COMPARE(setup.fetches(), 5); // polling again
+    }
+
+    void fetchedNotificationsPopUpAndAreListed()
+    {
+        UserSetup setup;
+        const auto json = [](int id) {
+            return QJsonObject{{QStringLiteral("notification_id"), id},
+                               {QStringLiteral("object_type"), QStringLiteral("remote_share")},
+                               {QStringLiteral("object_id"), QString::number(id)},
+                               {QStringLiteral("subject"), QStringLiteral("Share %1").arg(id)},
+                               {QStringLiteral("datetime"), QStringLiteral("2026-12-01T12:00:00+00:00")}};
+        };
+        setup.server.activities().setNotifications(QStringLiteral("alice"), QJsonArray{json(1), json(2)});
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        setup.user->slotRefreshNotifications();
+        QTRY_COMPARE(popUps.count(), 2);
+        QCOMPARE(popUps.at(0).at(0).toString(), QStringLiteral("Share 1"));
+        QCOMPARE(setup.model()->rowCount(), 2);
+
+        // Dismissing the first goes to the server and takes its row away.
+        setup.model()->slotTriggerDismiss(0);
+        QTRY_COMPARE(setup.model()->rowCount(), 1);
+        QCOMPARE(setup.server.activities().notifications(QStringLiteral("alice")).size(), 1);
+    }
+
+    // Group vaults
+
+    void groupVaults_data()
+    {
+        QTest::addColumn<QStringList>("mountPoints");
+        QTest::addColumn<bool>("localFolder");
+        QTest::addColumn<QStringList>("expected"); // name|parentPath|fullPath|type
+
+        QTest::newRow("three components") << QStringList{"Team/Docs/Q1"} << false
+                                          << QStringList{"Q1|Team/Docs|Team/Docs/Q1|1"};
+        QTest::newRow("one component") << QStringList{"Solo"} << false << QStringList{"Solo||Solo|1"};
+        QTest::newRow("sorted, local folder first")
+            << QStringList{"b/Y", "a/X", ""} << true << QStringList{"LOCAL", "X|a|a/X|1", "Y|b|b/Y|1"};
+        QTest::newRow("none: no local folder either") << QStringList() << true << QStringList();
+    }
+
+    void groupVaults()
+    {
+        QFETCH(QStringList, mountPoints);
+        QFETCH(bool, localFolder);
+        QFETCH(QStringList, expected);
+
+        UserSetup setup;
+        Folder *folder = localFolder ? setup.addFolder() : nullptr;
+        GroupVaultsEndpoint vaults(&setup.server);
+        vaults.setMountPoints(mountPoints);
+        QSignalSpy changed(setup.user, &User::groupVaultsChanged);
+        setup.state->account()->setCapabilities(setup.server.capabilities().toVariantMap());
+        QTRY_COMPARE(setup.server.requests("GET", groupVaultsPath).size(), 1);
+        const HttpRequest request = setup.server.requests("GET", groupVaultsPath).first();
+        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+
+        if (!expected.isEmpty())
+            QTRY_COMPARE(changed.count(), 1);
+        QStringList got;
+        for (const TrayFolderInfo &info : setup.user->groupVaults()) {
+            if (info.folderType == TrayFolderInfo::LocalFolder) {
+                QCOMPARE(info.fullPath, folder->path());
+                QCOMPARE(info.name, folder->shortGuiLocalPath());
+                QVERIFY(!info.parentPath.startsWith(QLatin1Char('/')));
+                got.append(QStringLiteral("LOCAL"));
+                continue;
+            }
+            got.append(QStringList{info.name, info.parentPath, info.fullPath, QString::number(info.folderType)}.join('|'));
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(setup.user->groupVaultsVariant().size(), expected.size());
+    }
+
+    void groupVaultRefetches()
+    {
+        UserSetup setup;
+        GroupVaultsEndpoint vaults(&setup.server);
+        vaults.setMountPoints({QStringLiteral("A"), QStringLiteral("B")});
+        QSignalSpy changed(setup.user, &User::groupVaultsChanged);
+        const QVariantMap capabilities = setup.server.capabilities().toVariantMap();
+        setup.state->account()->setCapabilities(capabilities);
+        QTRY_COMPARE(changed.count(), 1);
+
+        const auto refetch = [&](int requests) {
+            setup.user->slotFetchGroupVaults();
+            QTRY_COMPARE(setup.server.requests("GET", groupVaultsPath).size(), requests);
+        };
+        refetch(2);
+        QCOMPARE(changed.count(), 0 + 1); // identical list: nothing
+
+        vaults.setMountPoints({QStringLiteral("A"), QStringLiteral("C")});
+        refetch(3);
+        QTRY_COMPARE(changed.count(), 2); // same size, another entry
+
+        LogCapture log;
+        setup.server.addFault(ServerFault{"GET", groupVaultsPath, 200, "{not json", {}, {}, 1});
+        refetch(4);
+        QTRY_COMPARE(changed.count(), 3);
+        QVERIFY(setup.user->groupVaults().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("Group vaults JSON parse error")), 1);
+
+        refetch(5);
+        QTRY_COMPARE(changed.count(), 4);
+        setup.server.addFault(ServerFault{"GET", groupVaultsPath, 500, "broken", {}, {}, 1});
+        refetch(6);
+        QTRY_COMPARE(changed.count(), 5);
+        QVERIFY(setup.user->groupVaults().isEmpty());
+
+        refetch(7);
+        QTRY_COMPARE(changed.count(), 6);
+        setup.state->account()->setCapabilities({});
+        QCOMPARE(changed.count(), 7);
+        QVERIFY(setup.user->groupVaults().isEmpty());
+    }
+
+    // Opening
+
+    void opensKnownFoldersLocallyOthersInTheBrowser()
+    {
+        UserSetup setup;
+        Folder *folder = setup.addFolder();
+        SyncJournalFileRecord record;
+        record._path = "Team/Docs";
+        record._type = FsWalkEnums::ItemTypeDirectory;
+        record._fileId = "1";
+        record._etag = "e";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+
+        UrlRecorder urls;
+        setup.user->openFolderLocallyOrInBrowser(QStringLiteral("/Team/Docs"));
+        setup.user->openFolderLocallyOrInBrowser(QStringLiteral("/Team/Other"));
+        setup.user->openLocalFolder();
+        QCOMPARE(urls.opened.size(), 3);
+        QCOMPARE(urls.opened.at(0), QUrl::fromLocalFile(folder->path() + QStringLiteral("Team/Docs")));
+        QCOMPARE(urls.opened.at(1).toString(),
+                 setup.server.url().toString() + QStringLiteral("/index.php/apps/files/?dir=/Team/Other"));
+        QCOMPARE(urls.opened.at(2), QUrl::fromLocalFile(folder->path()));
+    }
+
+    void withoutFolderNothingOpens()
+    {
+        UserSetup setup;
+        UrlRecorder urls;
+        setup.user->openLocalFolder();
+        setup.user->openFolderLocallyOrInBrowser(QStringLiteral("/A"));
+        setup.user->forceSyncNow();
+        QVERIFY(urls.opened.isEmpty());
+    }
+
+    void serverTextDropsEverySchemePrefix()
+    {
+        UserSetup setup;
+        setup.state->account()->setUrl(QUrl(QStringLiteral("https://h.example/x/http://y")));
+        QCOMPARE(setup.user->server(true), QStringLiteral("h.example/x/y"));
+        QCOMPARE(setup.user->server(false), QStringLiteral("https://h.example/x/http://y"));
+    }
+
+    // Desktop notifications
+
+    void notificationPopUps_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("accounts");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("bodyNamesAccount");
+
+        QTest::newRow("two, one account") << 2 << 1 << QStringList{"n1", "n2"} << false;
+        QTest::newRow("three: a bundle") << 3 << 1 << QStringList{"3 notifications"} << false;
+        QTest::newRow("two accounts name the account") << 1 << 2 << QStringList{"n1"} << true;
+    }
+
+    void notificationPopUps()
+    {
+        QFETCH(int, count);
+        QFETCH(int, accounts);
+        QFETCH(QStringList, titles);
+        QFETCH(bool, bodyNamesAccount);
+
+        UserSetup setup;
+        AccountState *other = accounts > 1 ? AccountManager::instance()->addAccount(AccountManager::createAccount()) : nullptr;
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        ActivityList list;
+        for (int i = 1; i <= count; ++i)
+            list.append(notification(i, QStringLiteral("n%1").arg(i), setup.accountName()));
+        setup.user->slotBuildNotificationDisplay(list);
+
+        QStringList got;
+        for (const QList<QVariant> &call : qAsConst(popUps)) {
+            got.append(call.at(0).toString());
+            QCOMPARE(call.at(1).toString(), bodyNamesAccount ? setup.accountName() : QString());
+        }
+        QCOMPARE(got, titles);
+        QCOMPARE(setup.model()->rowCount(), count);
+
+        // Shown once: the same list again shows and lists nothing new.
+        setup.user->slotBuildNotificationDisplay(list);
+        QCOMPARE(popUps.count(), titles.size());
+        QCOMPARE(setup.model()->rowCount(), count);
+        if (other)
+            AccountManager::instance()->deleteAccount(other);
+    }
+
+    void withoutPopUpsEveryNotificationIsListedOnce_data()
+    {
+        QTest::addColumn<bool>("optional");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<int>("count");
+        QTest::newRow("off, single") << false << true << 1;
+        QTest::newRow("not allowed, bundle") << true << false << 4;
+    }
+
+    void withoutPopUpsEveryNotificationIsListedOnce()
+    {
+        QFETCH(bool, optional);
+        QFETCH(bool, allowed);
+        QFETCH(int, count);
+
+        UserSetup setup;
+        ConfigFile().setOptionalServerNotifications(optional);
+        setup.state->setDesktopNotificationsAllowed(allowed);
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        ActivityList list;
+        for (int i = 1; i <= count; ++i)
+            list.append(notification(i, QStringLiteral("n%1").arg(i), setup.accountName()));
+        Activity chat = notification(99, QStringLiteral("chat"), setup.accountName());
+        chat.objectType = QStringLiteral("chat");
+        chat.links.clear();
+        chat.parleyNotificationData.messageId = QStringLiteral("m1");
+        list.append(chat);
+
+        setup.user->slotBuildNotificationDisplay(list);
+        setup.user->slotBuildNotificationDisplay(list); // the next fetch brings them again
+        QVERIFY(popUps.isEmpty());
+        QCOMPARE(setup.model()->rowCount(), count + 1);
+        ConfigFile().setOptionalServerNotifications(true);
+    }
+
+    void chatNotificationGoesToTheChatMessage()
+    {
+        UserSetup setup;
+        QStringList balloons;
+        Systray::instance()->setBalloonHook(
+            [&balloons](const QString &title, const QString &, int) { balloons.append(title); });
+        Activity chat = notification(7, QStringLiteral("Bob wrote"), setup.accountName());
+        chat.objectType = QStringLiteral("chat");
+        chat.parleyNotificationData.messageId = QStringLiteral("m1");
+        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        setup.user->slotBuildNotificationDisplay({chat});
+        QCOMPARE(balloons, QStringList{QStringLiteral("Bob wrote")});
+        QVERIFY(popUps.isEmpty());
+        QCOMPARE(setup.model()->rowCount(), 1);
+    }
+
+    void notifiedIdsAreForgottenAfterAnHourWithoutPopUp()
+    {
+        UserSetup setup;
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        setup.user->slotBuildNotificationDisplay({notification(1, QStringLiteral("n1"), setup.accountName())});
+        setup.clock.advance(59min);
+        setup.user->slotBuildNotificationDisplay({notification(1, QStringLiteral("n1"), setup.accountName())});
+        QCOMPARE(popUps.count(), 1);
+        setup.clock.advance(2min);
+        // The filter does not clear; a gate check does.
+        setup.user->slotBuildNotificationDisplay({notification(2, QStringLiteral("n2"), setup.accountName())});
+        setup.user->slotBuildNotificationDisplay({notification(1, QStringLiteral("n1"), setup.accountName())});
+        QCOMPARE(popUps.count(), 3);
+    }
+
+    // Calls
+
+    void callDialogs_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("shown once per call") << "" << 1;
+        QTest::newRow("do not disturb") << "dnd" << 0;
+        QTest::newRow("call notifications off") << "off" << 0;
+        QTest::newRow("not allowed") << "notAllowed" << 0;
+    }
+
+    void callDialogs()
+    {
+        QFETCH(QString, condition);
+        QFETCH(int, dialogs);
+
+        UserSetup setup;
+        QQmlApplicationEngine engine;
+        Systray::instance()->setTrayEngine(&engine);
+        if (condition == QLatin1String("dnd")) {
+            setup.server.userStatus(QStringLiteral("alice"))[QStringLiteral("status")] = QStringLiteral("dnd");
+            setup.state->account()->setCapabilities(
+                {{QStringLiteral("user_status"), QVariantMap{{QStringLiteral("enabled"), true}}}});
+            const auto connector = setup.state->account()->userStatusConnector();
+            connector->fetchUserStatus();
+            QTRY_COMPARE(connector->userStatus().state(), UserStatus::OnlineStatus::DoNotDisturb);
+        }
+        ConfigFile().setShowCallNotifications(condition != QLatin1String("off"));
+        setup.state->setDesktopNotificationsAllowed(condition != QLatin1String("notAllowed"));
+
+        Activity call = notification(4242, QStringLiteral("Bob is calling"), setup.accountName());
+        call.objectType = QStringLiteral("call");
+        ActivityLink web;
+        web.label = QStringLiteral("Answer");
+        web.verb = "WEB";
+        call.links = {web};
+        setup.user->slotBuildIncomingCallDialogs({call});
+        setup.user->slotBuildIncomingCallDialogs({call});
+        QCOMPARE(openCallDialogs().size(), dialogs);
+        for (QQuickWindow *window : openCallDialogs()) {
+            QCOMPARE(window->property("subject").toString(), QStringLiteral("Bob is calling"));
+            const QVariantMap link = window->property("links").toList().first().toMap();
+            QCOMPARE(link.value(QStringLiteral("verb")).userType(), int(QMetaType::QString));
+            QCOMPARE(link.value(QStringLiteral("verb")).toString(), QStringLiteral("WEB"));
+            QVERIFY(saveScreenshot(window, QStringLiteral("call-notification")));
+            QStringList texts = TrayQml::visibleTexts(window->contentItem());
+            QVERIFY(texts.contains(QStringLiteral("Bob is calling")));
+            QVERIFY(texts.contains(QStringLiteral("Decline")));
+            // Declining closes and frees the dialog.
+            QPointer<QQuickWindow> guard(window);
+            QMetaObject::invokeMethod(window, "closeNotification");
+            QTRY_VERIFY(!guard);
+        }
+        ConfigFile().setShowCallNotifications(true);
+    }
+
+    // Notification actions
+
+    void notificationActions_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<int>("rowsLeft");
+        QTest::newRow("accepted") << QByteArray("DELETE") << 200 << true << 0;
+        QTest::newRow("server error") << QByteArray("DELETE") << 500 << true << 1;
+        QTest::newRow("lower-case verb") << QByteArray("get") << 200 << false << 1;
+    }
+
+    void notificationActions()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        QFETCH(int, rowsLeft);
+
+        UserSetup setup;
+        const QString path = notificationsPath + QStringLiteral("/17");
+        setup.server.addRoute("*", path, true, [status](const HttpRequest &, const QString &) {
+            return HttpResponse::make(status,
+                                      "<?xml version=\"1.0\"?><ocs><meta><statuscode>" + QByteArray::number(status)
+                                          + "</statuscode></meta></ocs>",
+                                      "text/xml");
+        });
+        setup.model()->addNotificationToActivityList(notification(17, QStringLiteral("n"), setup.accountName()));
+        setup.user->slotSendNotificationRequest(setup.accountName(), setup.server.url().toString() + path, verb, 0);
+        if (sent) {
+            QCOMPARE(setup.user->runningNotificationActions(), 1);
+            QTRY_COMPARE(setup.user->runningNotificationActions(), 0);
+        }
+        QCOMPARE(setup.server.requests(verb, path).size(), sent ? 1 : 0);
+        QTRY_COMPARE(setup.model()->rowCount(), rowsLeft);
+        QCOMPARE(setup.user->runningNotificationActions(), 0);
+        setup.user->slotRefreshNotifications();
+        QTRY_COMPARE(setup.fetches(), 2);
+    }
+
+    void actionLinksStayOnTheAccountsServer()
+    {
+        UserSetup setup;
+        TestServer other;
+        QVERIFY(startServer(other));
+        LogCapture log;
+        setup.model()->addNotificationToActivityList(notification(17, QStringLiteral("n"), setup.accountName()));
+        setup.user->slotSendNotificationRequest(setup.accountName(), other.url().toString() + notificationsPath,
+                                                "DELETE", 0);
+        QCOMPARE(setup.user->runningNotificationActions(), 0);
+        setup.user->slotRefreshNotifications();
+        QTRY_COMPARE(setup.fetches(), 2);
+        QVERIFY(other.requests().isEmpty());
+        QCOMPARE(setup.model()->rowCount(), 1);
+
+        const QUrl base = setup.server.url();
+        QCOMPARE(setup.user->notificationActionUrl(QStringLiteral("ocs/x")).toString(),
+                 base.toString() + QStringLiteral("/ocs/x"));
+        QVERIFY(setup.user->notificationActionUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(base.port())).isEmpty());
+    }
+
+    // Activity entries
+
+    void completedItems_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("preview");
+
+        QTest::newRow("created upload") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << int(SyncFileItem::Up)
+                                        << "You created a.txt" << true;
+        QTest::newRow("download") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << int(SyncFileItem::Down)
+                                  << "Synced a.txt" << true;
+        QTest::newRow("deletion") << int(FsWalkEnums::FSWALK_INSTRUCTION_REMOVE) << int(SyncFileItem::Up)
+                                  << "You deleted a.txt" << false;
+    }
+
+    void completedItems()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(QString, message);
+        QFETCH(bool, preview);
+
+        UserSetup setup;
+        Folder *folder = setup.addFolder();
+        QFile file(folder->path() + QStringLiteral("a.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto done = item(QStringLiteral("a.txt"), FsWalkEnums::SyncInstructions(instruction), SyncFileItem::Success,
+                               SyncFileItem::Direction(direction));
+        Q_EMIT ProgressDispatcher::instance()->itemCompleted(QStringLiteral("f"), done, ErrorCategory::NoError);
+
+        QCOMPARE(setup.model()->rowCount(), 1);
+        const Activity entry = setup.row(0);
+        QCOMPARE(entry.message, message);
+        QCOMPARE(entry.type, Activity::SyncFileItemType);
+        QCOMPARE(entry.previews.size(), preview ? 1 : 0);
+        if (preview) {
+            QVERIFY(entry.previews.first().isMimeTypeIcon);
+            QCOMPARE(entry.previews.first().mimeType, QStringLiteral("text/plain"));
+            QVERIFY(entry.previews.first().source.startsWith(setup.server.url().toString() + QStringLiteral("/")));
+        }
+    }
+
+    void failedItems_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("resolve");
+
+        QTest::newRow("ignored: the summary row") << "i.txt" << int(SyncFileItem::FileIgnored) << 1 << false;
+        QTest::newRow("conflict that is no conflict copy") << "c.txt" << int(SyncFileItem::Conflict) << 0 << false;
+        QTest::newRow("conflict copy")
+            << "c (conflicted copy 2024-01-01 101010).txt" << int(SyncFileItem::Conflict) << 1 << true;
+        QTest::newRow("case clash") << "C.txt" << int(SyncFileItem::FileNameClash) << 1 << true;
+        QTest::newRow("normal error") << "e.txt" << int(SyncFileItem::NormalError) << 1 << false;
+    }
+
+    void failedItems()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, status);
+        QFETCH(int, rows);
+        QFETCH(bool, resolve);
+
+        UserSetup setup;
+        setup.addFolder();
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        Q_EMIT ProgressDispatcher::instance()->itemCompleted(
+            QStringLiteral("f"), item(file, FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Status(status)),
+            ErrorCategory::GenericError);
+        QCOMPARE(setup.model()->rowCount(), rows);
+        QVERIFY(popUps.isEmpty());
+        if (!rows)
+            return;
+        const Activity entry = setup.row(0);
+        QCOMPARE(entry.links.size(), resolve ? 1 : 0);
+        if (resolve) {
+            QCOMPARE(entry.links.first().label, QStringLiteral("Resolve conflict"));
+            QCOMPARE(entry.links.first().verb, QByteArray("FIX_CONFLICT_LOCALLY"));
+            QVERIFY(entry.links.first().primary);
+        }
+    }
+
+    void itemsOfOtherAccountsAreIgnored()
+    {
+        UserSetup setup;
+        Q_EMIT ProgressDispatcher::instance()->itemCompleted(
+            QStringLiteral("nope"), item(QStringLiteral("a"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Success),
+            ErrorCategory::NoError);
+        Q_EMIT ProgressDispatcher::instance()->syncError(QStringLiteral("nope"), QStringLiteral("x"),
+                                                         ErrorCategory::GenericError);
+        QCOMPARE(setup.model()->rowCount(), 0);
+    }
+
+    void itemErrorsExpire()
+    {
+        UserSetup setup;
+        Folder *folder = setup.addFolder();
+        QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
+        Q_EMIT ProgressDispatcher::instance()->addErrorToGui(QStringLiteral("f"), SyncFileItem::Conflict,
+                                                             QStringLiteral("locked"), QString(),
+                                                             ErrorCategory::GenericError);
+        QCOMPARE(setup.model()->errorsList().size(), 1);
+        const Activity entry = setup.model()->errorsList().first();
+        QCOMPARE(entry.subject, folder->shortGuiLocalPath());
+        QVERIFY(entry.links.isEmpty()); // names no file: nothing to resolve
+        QCOMPARE(popUps.count(), 1);
+
+        setup.clock.advance(599s);
+        QCOMPARE(setup.model()->errorsList().size(), 1);
+        setup.clock.advance(61s);
+        QVERIFY(setup.model()->errorsList().isEmpty());
+        QCOMPARE(setup.model()->rowCount(), 0);
+    }
+
+    void folderErrors()
+    {
+        UserSetup setup;
+        Folder *folder = setup.addFolder();
+        Q_EMIT ProgressDispatcher::instance()->syncError(QStringLiteral("f"), QStringLiteral("full"),
+                                                         ErrorCategory::InsufficientRemoteStorage);
+        QCOMPARE(setup.model()->errorsList().size(), 1);
+        const Activity entry = setup.model()->errorsList().first();
+        QCOMPARE(entry.type, Activity::SyncResultType);
+        QCOMPARE(entry.message, folder->shortGuiLocalPath());
+        QCOMPARE(entry.links.size(), 1);
+        QCOMPARE(entry.links.first().label, QStringLiteral("Retry all uploads"));
+        QCOMPARE(entry.links.first().link, folder->path());
+        QCOMPARE(entry.expireAtMsecs, qint64(-1));
+    }
+
+    void runPhases()
+    {
+        UserSetup setup;
+        setup.addFolder();
+        Q_EMIT ProgressDispatcher::instance()->syncError(QStringLiteral("f"), QStringLiteral("boom"),
+                                                         ErrorCategory::GenericError);
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Done;
+        setup.user->slotProgressInfo(QStringLiteral("f"), progress);
+        QCOMPARE(conflicts.count(), 1);
+        QCOMPARE(conflicts.first().at(0).toString(), QStringLiteral("f"));
+        QVERIFY(conflicts.first().at(1).toStringList().isEmpty());
+
+        // A fresh folder's last run discovered everything locally.
+        progress._status = ProgressInfo::Reconcile;
+        setup.user->slotProgressInfo(QStringLiteral("f"), progress);
+        QVERIFY(setup.model()->errorsList().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTrayUser)
+#include "testtrayuser.moc"

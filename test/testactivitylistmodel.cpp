@@ -13,6 +13,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "systray.h"
+#include "trayqml.h"
 #include "urlrecorder.h"
 
 #include <QApplication>
@@ -83,7 +84,8 @@ QWidget *topLevel(const char *className)
 }
 
 // A folder with a journal for account alice, registered with the account manager (rows find
-// their account there by name), and a model with its clock fixed.
+// their account there by name), and a model with its clock fixed. Signing in takes a while, so
+// the test functions share one fixture and each gets a fresh model.
 struct ActivityFixture : FolderFixture
 {
     Folder *folder = nullptr;
@@ -99,8 +101,13 @@ struct ActivityFixture : FolderFixture
         // Signing in renews the account's access manager; requests go out after that.
         QVERIFY(QTest::qWaitFor([this] { return managed->isConnected(); }));
         folder = addFolder(definition());
+    }
+    // A fresh model (nothing presented, no open dialogs) and an empty request log.
+    void renew()
+    {
         model = std::make_unique<ActivityListModel>(state.data());
         model->setDateTimeProvider(std::make_unique<FixedClock>(now));
+        server.clearRequests();
     }
     ~ActivityFixture()
     {
@@ -140,12 +147,13 @@ class TestActivityListModel : public QObject
     }
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
         _f = std::make_unique<ActivityFixture>();
         Systray::instance()->setIsOpen(true);
     }
-    void cleanup() { _f.reset(); }
+    void cleanupTestCase() { _f.reset(); }
+    void init() { _f->renew(); }
 
     void pagesUpToTheCapThenOffersTheActivityApp()
     {
@@ -591,6 +599,19 @@ private Q_SLOTS:
         QVERIFY(!model().hasSyncConflicts());
         QVERIFY(model().allConflicts().isEmpty());
         QCOMPARE(flag.size(), 2);
+    }
+
+    void creatableFromQml()
+    {
+        TrayQml qml;
+        auto object = qml.create("ActivityListModel {}");
+        auto *created = qobject_cast<ActivityListModel *>(object.get());
+        QVERIFY(created);
+        QCOMPARE(created->property("maxActionButtons").toUInt(), 3u);
+        QVERIFY(!created->accountState());
+        // Without an account state there is nothing to fetch.
+        created->slotRefreshActivity();
+        QVERIFY(!created->canFetchMore({}));
     }
 
     void replySentIsStoredInTheRow()

@@ -244,7 +244,8 @@ ActivityListModel::RowPaths ActivityListModel::computeRowPaths(const Activity &a
 
     const bool renamed = activity.fileAction == QLatin1String("file_renamed") && !activity.renamedFile.isEmpty();
     const QString file = renamed ? activity.renamedFile : activity.file;
-    paths.localPath = localFile(file);
+    const QString local = localFile(file);
+    paths.localPath = local;
     if (folder && !paths.localPath.isEmpty()) {
         const QString journalPath = file.startsWith(QLatin1Char('/')) ? file.mid(1) : file;
         SyncJournalFileRecord record;
@@ -254,7 +255,14 @@ ActivityListModel::RowPaths ActivityListModel::computeRowPaths(const Activity &a
             paths.localPath.clear();
     }
 
-    if (!localFile(activity.file).isEmpty()) {
+    if (!paths.localPath.isEmpty()) {
+        const QFileInfo info(paths.localPath);
+        paths.openablePath =
+            activity.isMultiObjectActivity ? QFileInfo(info.absolutePath()).canonicalFilePath() : info.canonicalFilePath();
+    }
+
+    const bool displayable = file == activity.file ? !local.isEmpty() : !localFile(activity.file).isEmpty();
+    if (displayable) {
         QString display = serverPath(activity.file);
         if (display.startsWith(QLatin1Char('/')) || display.startsWith(QLatin1Char('\\')))
             display.remove(0, 1);
@@ -281,12 +289,10 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return {};
 
     const auto localPath = [&]() { return rowPaths(index.row()).localPath; };
+    // A file that vanished since shows no file details; one stat instead of resolving the path again.
     const auto openablePath = [&]() {
-        const QString path = localPath();
-        if (path.isEmpty())
-            return QString();
-        const QFileInfo info(path);
-        return activity.isMultiObjectActivity ? QFileInfo(info.absolutePath()).canonicalFilePath() : info.canonicalFilePath();
+        const QString &path = rowPaths(index.row()).openablePath;
+        return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
     };
 
     switch (role) {

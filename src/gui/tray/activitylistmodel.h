@@ -148,6 +148,7 @@ private:
         bool known = false;
         QString localPath;
         QString displayPath;
+        QString openablePath; // canonical; checked for existence on each read
     };
 
     void ingestActivities(const QJsonArray &activities);
@@ -190,4 +191,3 @@ private:
 
 } // namespace SKV
 
-Q_DECLARE_METATYPE(SKV::ActivityListModel *)

@@ -588,6 +588,7 @@ private Q_SLOTS:
     void conflictsComeAndGoWithTheirRows()
     {
         QSignalSpy flag(&model(), &ActivityListModel::hasSyncConflictsChanged);
+        QSignalSpy list(&model(), &ActivityListModel::allConflictsChanged);
         Activity conflict = _f->make(Activity::SyncFileItemType, 3);
         conflict.syncFileItemStatus = SyncFileItem::Conflict;
         _f->add(_f->make(Activity::SyncFileItemType, 2));
@@ -599,6 +600,7 @@ private Q_SLOTS:
         QVERIFY(!model().hasSyncConflicts());
         QVERIFY(model().allConflicts().isEmpty());
         QCOMPARE(flag.size(), 2);
+        QCOMPARE(list.size(), 2);
     }
 
     void creatableFromQml()

@@ -415,6 +415,54 @@ private Q_SLOTS:
         QVERIFY(_server->requests().isEmpty());
     }
 
+    // Activities page after "since"; the filter keeps one object; notifications carry an ETag
+    // and are deleted with an XML answer. Scripted over the control endpoint.
+    void testActivitiesAndNotifications()
+    {
+        _server->setControlEnabled(true);
+        const QString base = _server->url().toString();
+        const QString ocs = base + QStringLiteral("/ocs/v2.php/apps/");
+        QJsonArray activities;
+        for (int id : {30, 20, 10})
+            activities.append(QJsonObject{{QStringLiteral("activity_id"), id}, {QStringLiteral("object_type"), QStringLiteral("files")},
+                                          {QStringLiteral("object_id"), id == 20 ? 7 : 1},
+                                          {QStringLiteral("previews"), QJsonArray{QJsonObject{{QStringLiteral("source"), QStringLiteral("p")}}}}});
+        QCOMPARE(status(send("PUT", QUrl(base + QStringLiteral("/_control/activities/alice")), {},
+                             QJsonDocument(activities).toJson(), false)), 204);
+        const auto data = [](const Reply &reply) {
+            return QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        };
+
+        QJsonArray page = data(send("GET", QUrl(ocs + QStringLiteral("activity/api/v2/activity?since=30&limit=1&format=json"))));
+        QCOMPARE(page.size(), 1);
+        QCOMPARE(page[0].toObject().value(QStringLiteral("activity_id")).toInt(), 20);
+        QVERIFY(!page[0].toObject().contains(QStringLiteral("previews")));
+        page = data(send("GET", QUrl(ocs + QStringLiteral("activity/api/v2/activity?previews=true&format=json"))));
+        QCOMPARE(page.size(), 3);
+        QVERIFY(page[0].toObject().contains(QStringLiteral("previews")));
+        page = data(send("GET", QUrl(ocs + QStringLiteral("activity/api/v2/activity/filter?object_type=files&object_id=1&sort=asc&format=json"))));
+        QCOMPARE(page.size(), 2);
+        QCOMPARE(page[0].toObject().value(QStringLiteral("activity_id")).toInt(), 10);
+
+        const QJsonArray notifications{QJsonObject{{QStringLiteral("notification_id"), 5}}, QJsonObject{{QStringLiteral("notification_id"), 6}}};
+        QCOMPARE(status(send("PUT", QUrl(base + QStringLiteral("/_control/notifications/alice")), {},
+                             QJsonDocument(notifications).toJson(), false)), 204);
+        const QUrl list(ocs + QStringLiteral("notifications/api/v2/notifications?format=json"));
+        Reply reply = send("GET", list);
+        const QByteArray etag = reply->rawHeader("ETag");
+        QVERIFY(!etag.isEmpty());
+        QCOMPARE(data(reply).size(), 2);
+        QCOMPARE(status(send("GET", list, {{"If-None-Match", etag}})), 304);
+
+        reply = send("DELETE", QUrl(ocs + QStringLiteral("notifications/api/v2/notifications/5")));
+        QCOMPARE(status(reply), 200);
+        QVERIFY(reply->readAll().contains("<statuscode>200</statuscode>"));
+        QCOMPARE(status(send("DELETE", QUrl(ocs + QStringLiteral("notifications/api/v2/notifications/5")))), 404);
+        reply = send("GET", list, {{"If-None-Match", etag}});
+        QCOMPARE(status(reply), 200);
+        QCOMPARE(data(reply).size(), 1);
+    }
+
     void testStandaloneProgramAndControl()
     {
         QProcess program;

@@ -550,6 +550,8 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         return activity.syncFileItemStatus == SyncFileItem::Conflict;
     });
     setHasSyncConflicts(_hasSyncConflicts || added);
+    if (added)
+        Q_EMIT allConflictsChanged();
 }
 
 void ActivityListModel::updateHasSyncConflicts()
@@ -631,11 +633,14 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
     if (row >= 0) {
         qCInfo(lcActivity) << "Activity/Notification/Error successfully removed from the list.";
         qCInfo(lcActivity) << "Updating Activity/Notification/Error view.";
+        const bool conflict = _finalList.at(row).syncFileItemStatus == SyncFileItem::Conflict;
         beginRemoveRows(QModelIndex(), row, row);
         _finalList.removeAt(row);
         _pathCache.remove(row);
         endRemoveRows();
         updateHasSyncConflicts();
+        if (conflict)
+            Q_EMIT allConflictsChanged();
     }
     if (activity.type == Activity::SyncResultType || activity.type == Activity::SyncFileItemType) {
         const int errorRow = _notificationErrorsLists.indexOf(activity);

@@ -4,10 +4,10 @@
 #include "accountstate.h"
 #include "activityapi.h"
 #include "activitylistmodel.h"
-#include "fakeusermodel.h"
 #include "netfixture.h"
 #include "parleyreply.h"
 #include "screenshot.h"
+#include "trayaccount.h"
 #include "sharingapi.h"
 #include "trayqml.h"
 
@@ -31,6 +31,7 @@ class TestParleyReply : public QObject
 
     std::unique_ptr<TestServer> _server;
     AccountStatePtr _state;
+    std::unique_ptr<TrayAccount> _account; // the current tray user QML reads its colours from
 
     // Sends one reply and waits until the reply object is gone; its signal goes to row 0.
     void reply(ActivityListModel *model, const QString &token, const QString &message, const QString &replyTo)
@@ -46,7 +47,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        FakeUserModel::instance()->setCurrentUser(new FakeUser(this));
+        _account = std::make_unique<TrayAccount>();
     }
     void init()
     {

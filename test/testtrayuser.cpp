@@ -601,21 +601,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("instruction");
         QTest::addColumn<int>("direction");
+        QTest::addColumn<QString>("renameTarget");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("preview");
 
-        QTest::newRow("created upload") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << int(SyncFileItem::Up)
+        QTest::newRow("created upload") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << int(SyncFileItem::Up) << ""
                                         << "You created a.txt" << true;
-        QTest::newRow("download") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << int(SyncFileItem::Down)
+        QTest::newRow("download") << int(FsWalkEnums::FSWALK_INSTRUCTION_NEW) << int(SyncFileItem::Down) << ""
                                   << "Synced a.txt" << true;
-        QTest::newRow("deletion") << int(FsWalkEnums::FSWALK_INSTRUCTION_REMOVE) << int(SyncFileItem::Up)
+        QTest::newRow("deletion") << int(FsWalkEnums::FSWALK_INSTRUCTION_REMOVE) << int(SyncFileItem::Up) << ""
                                   << "You deleted a.txt" << false;
+        QTest::newRow("rename") << int(FsWalkEnums::FSWALK_INSTRUCTION_RENAME) << int(SyncFileItem::Up) << "b.txt"
+                                << "You renamed b.txt" << true;
     }
 
     void completedItems()
     {
         QFETCH(int, instruction);
         QFETCH(int, direction);
+        QFETCH(QString, renameTarget);
         QFETCH(QString, message);
         QFETCH(bool, preview);
 
@@ -626,12 +630,14 @@ private Q_SLOTS:
         file.close();
         const auto done = item(QStringLiteral("a.txt"), FsWalkEnums::SyncInstructions(instruction), SyncFileItem::Success,
                                SyncFileItem::Direction(direction));
+        done->_renameTarget = renameTarget;
         Q_EMIT ProgressDispatcher::instance()->itemCompleted(QStringLiteral("f"), done, ErrorCategory::NoError);
 
         QCOMPARE(setup.model()->rowCount(), 1);
         const Activity entry = setup.row(0);
         QCOMPARE(entry.message, message);
         QCOMPARE(entry.type, Activity::SyncFileItemType);
+        QCOMPARE(entry.renamedFile, renameTarget);
         QCOMPARE(entry.previews.size(), preview ? 1 : 0);
         if (preview) {
             QVERIFY(entry.previews.first().isMimeTypeIcon);
@@ -733,12 +739,14 @@ private Q_SLOTS:
     {
         UserSetup setup;
         setup.addFolder();
+        // Another account's user hears the folder too and must not report it.
+        AccountState *other = AccountManager::instance()->addAccount(AccountManager::createAccount());
         Q_EMIT ProgressDispatcher::instance()->syncError(QStringLiteral("f"), QStringLiteral("boom"),
                                                          ErrorCategory::GenericError);
         QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
         ProgressInfo progress;
         progress._status = ProgressInfo::Done;
-        setup.user->slotProgressInfo(QStringLiteral("f"), progress);
+        Q_EMIT ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
         QCOMPARE(conflicts.count(), 1);
         QCOMPARE(conflicts.first().at(0).toString(), QStringLiteral("f"));
         QVERIFY(conflicts.first().at(1).toStringList().isEmpty());
@@ -747,6 +755,7 @@ private Q_SLOTS:
         progress._status = ProgressInfo::Reconcile;
         setup.user->slotProgressInfo(QStringLiteral("f"), progress);
         QVERIFY(setup.model()->errorsList().isEmpty());
+        AccountManager::instance()->deleteAccount(other);
     }
 };
 

@@ -218,7 +218,7 @@ void User::slotRefreshUserStatus()
 
 void User::slotRefreshNotifications()
 {
-    if (_notificationRequestsRunning != 0) {
+    if (!_runningNotificationJobs.isEmpty()) {
         qCWarning(lcActivity) << "Notification request counter not zero.";
         return;
     }

@@ -103,7 +103,7 @@ public:
     void setDateTimeProvider(std::unique_ptr<DateTimeProvider> provider);
     // The account's own origin, where notification actions may go; null for any other link.
     QUrl notificationActionUrl(const QString &link) const;
-    int runningNotificationActions() const { return _notificationRequestsRunning; }
+    int runningNotificationActions() const { return _runningNotificationJobs.size(); }
     bool isUnsolvableConflict(const SyncFileItemPtr &item) const;
 
 Q_SIGNALS:
@@ -167,6 +167,8 @@ private:
     void parseNewGroupVaultPath(const QString &mountPoint);
     void prePendGroupVaultsWithLocalFolder();
     bool isActivityOfCurrentAccount(const Folder *folder) const;
+    // The folder of that alias when it belongs to this user's account.
+    Folder *ownFolder(const QString &folderAlias) const;
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
     bool canShowNotification(qint64 notificationId);
     bool notificationAlreadyShown(qint64 notificationId);
@@ -187,7 +189,6 @@ private:
     QSet<qint64> _notifiedNotifications;
     Stopwatch _timeSinceLastNotification; // since a single desktop notification was last shown
     QMimeDatabase _mimeDb;
-    int _notificationRequestsRunning = 0;
     QSet<QObject *> _runningNotificationJobs; // started and not yet ended
     QList<TrayFolderInfo> _trayFolderInfos;
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;

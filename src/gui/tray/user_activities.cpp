@@ -75,10 +75,16 @@ bool User::isUnsolvableConflict(const SyncFileItemPtr &item) const
     return item->_status == SyncFileItem::Conflict && !Utility::isConflictFile(item->_file);
 }
 
+Folder *User::ownFolder(const QString &folderAlias) const
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(folderAlias) : nullptr;
+    return isActivityOfCurrentAccount(folder) ? folder : nullptr;
+}
+
 void User::slotItemCompleted(const QString &folder, const SyncFileItemPtr &item)
 {
-    const Folder *f = FolderMan::instance() ? FolderMan::instance()->folder(folder) : nullptr;
-    if (!isActivityOfCurrentAccount(f) || isUnsolvableConflict(item))
+    const Folder *f = ownFolder(folder);
+    if (!f || isUnsolvableConflict(item))
         return;
     qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     processCompletedSyncItem(f, item);
@@ -147,8 +153,8 @@ Activity User::errorEntry(const Folder *folder, const QString &folderAlias) cons
 
 void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)
 {
-    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(folderAlias) : nullptr;
-    if (!isActivityOfCurrentAccount(folder))
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder)
         return;
     qCWarning(lcActivity) << "Item " << folder->shortGuiLocalPath() << " retrieved resulted in " << message;
 
@@ -170,8 +176,8 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
 void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status status, const QString &errorMessage,
                              const QString &subject, ErrorCategory category)
 {
-    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(folderAlias) : nullptr;
-    if (!isActivityOfCurrentAccount(folder))
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder)
         return;
     qCWarning(lcActivity) << "Item " << folder->shortGuiLocalPath() << " retrieved resulted in " << errorMessage;
 
@@ -203,10 +209,11 @@ void User::slotCheckExpiredActivities()
 
 void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
 {
+    // Every user hears every folder; another account's user would report its folder conflict-free.
+    Folder *f = ownFolder(folder);
+    if (!f)
+        return;
     if (progress.status() == ProgressInfo::Reconcile) {
-        Folder *f = FolderMan::instance() ? FolderMan::instance()->folder(folder) : nullptr;
-        if (!f)
-            return;
         const SyncEngine &engine = f->syncEngine();
         const auto style = engine.lastLocalDiscoveryStyle();
         const ActivityList errors = _activityModel->errorsList();

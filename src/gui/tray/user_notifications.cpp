@@ -196,14 +196,12 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     // A job that goes without a report must not hold the polling back.
     connect(job, &QObject::destroyed, this, [this](QObject *gone) { endNotificationRequest(gone); });
     _runningNotificationJobs.insert(job);
-    ++_notificationRequestsRunning;
     job->start();
 }
 
 void User::endNotificationRequest(QObject *job)
 {
-    if (_runningNotificationJobs.remove(job))
-        --_notificationRequestsRunning;
+    _runningNotificationJobs.remove(job);
 }
 
 void User::slotNotifyNetworkError(QNetworkReply *reply)

@@ -3,7 +3,6 @@
 // and the windows built from it, and what QML may open.
 #include "utility.h"
 #include "accountmanager.h"
-#include "fakeusermodel.h"
 #include "folder.h"
 #include "folderman.h"
 #include "logcapture.h"
@@ -224,8 +223,6 @@ private Q_SLOTS:
         QmlWarningGuard guard(&engine);
         tray->setTrayEngine(&engine);
         registerTrayQmlTypes();
-        // The window's style reads the user model.
-        FakeUserModel::registerSingleton();
         const QString path = a->path() + QStringLiteral("doc.txt");
         qRegisterMetaType<Systray::FileDetailsPage>();
         qRegisterMetaType<AccountState *>();

@@ -12,23 +12,18 @@ ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
     qRegisterMetaType<FailureReason>();
 }
 
-bool ValidateChecksumHeader::takeExpected(const QByteArray &checksumHeader)
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         Q_EMIT validated(QByteArray(), QByteArray());
-        return false;
+        return nullptr;
     }
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
         Q_EMIT validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType,
                                 _calculatedChecksum, ChecksumHeaderMalformed);
-        return false;
+        return nullptr;
     }
-    return true;
-}
-
-ComputeChecksum *ValidateChecksumHeader::makeCalculator()
-{
     auto calculator = new ComputeChecksum(this);
     calculator->setChecksumType(_expectedChecksumType);
     connect(calculator, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
@@ -37,21 +32,14 @@ ComputeChecksum *ValidateChecksumHeader::makeCalculator()
 
 void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
 {
-    if (takeExpected(checksumHeader))
-        makeCalculator()->start(filePath);
+    if (auto calculator = prepareStart(checksumHeader))
+        calculator->start(filePath);
 }
 
 void ValidateChecksumHeader::start(std::unique_ptr<QIODevice> device, const QByteArray &checksumHeader)
 {
-    if (takeExpected(checksumHeader))
-        makeCalculator()->start(std::move(device));
-}
-
-void ValidateChecksumHeader::startWithComputed(const QByteArray &checksumHeader, const QByteArray &checksumType,
-                                               const QByteArray &checksum)
-{
-    if (takeExpected(checksumHeader))
-        slotChecksumCalculated(checksumType, checksum);
+    if (auto calculator = prepareStart(checksumHeader))
+        calculator->start(std::move(device));
 }
 
 void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)

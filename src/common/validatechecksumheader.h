@@ -29,8 +29,6 @@ public:
 
     void start(const QString &filePath, const QByteArray &checksumHeader);
     void start(std::unique_ptr<QIODevice> device, const QByteArray &checksumHeader);
-    // Checks a checksum computed already, while the data was written; reports before it returns.
-    void startWithComputed(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
 
     QByteArray calculatedChecksumType() const { return _calculatedChecksumType; }
     QByteArray calculatedChecksum() const { return _calculatedChecksum; }
@@ -44,9 +42,8 @@ private Q_SLOTS:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
-    // False when the header needs no computation; the outcome has then been emitted.
-    bool takeExpected(const QByteArray &checksumHeader);
-    ComputeChecksum *makeCalculator();
+    // Null when the header needs no computation; the outcome has then been emitted.
+    ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;

@@ -4,7 +4,6 @@
 #include "account.h"
 #include "asserts.h"
 #include "bandwidthmanager.h"
-#include "checksumcalculator.h"
 #include "filesystem.h"
 #include "protocolconstants.h"
 
@@ -186,8 +185,7 @@ bool GETFileJob::evaluateResumeOffset(QNetworkReply *reply)
         failBody(tr("Server returned wrong content-range"), SyncFileItem::NormalError);
         return false;
     }
-    // The server sent the whole file: start over. A checksum of the bytes so far no longer fits.
-    _checksum.reset();
+    // The server sent the whole file: start over.
     const bool unbuffered = _device->openMode() & QIODevice::Unbuffered;
     _device->close();
     if (!_device->open(QIODevice::WriteOnly | (unbuffered ? QIODevice::Unbuffered : QIODevice::NotOpen))) {
@@ -292,8 +290,6 @@ void GETFileJob::slotReadyRead()
             reply->abort();
             return;
         }
-        if (_checksum)
-            _checksum->addData(buffer.constData(), read);
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_bodyAccepted)) {

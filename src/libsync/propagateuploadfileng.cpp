@@ -2,7 +2,7 @@
 #include "propagateuploadfileng.h"
 
 #include "account.h"
-#include "checksumcalculator.h"
+#include "backgroundchecksum.h"
 #include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -36,7 +36,7 @@ const char assemblySource[] = "/.file";
 constexpr int prefixReadBufferSize = 256 * 1024;
 
 // Feeds the first length bytes of the file to checksum; false when they cannot all be read.
-bool hashFilePrefix(ChecksumCalculator &checksum, const QString &path, qint64 length)
+bool hashFilePrefix(BackgroundChecksum &checksum, const QString &path, qint64 length)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -282,7 +282,7 @@ void PropagateUploadFileNG::startNextChunk()
         return;
 
     if (!_checksumTypeWhileSending.isEmpty() && !_checksum)
-        _checksum = std::make_shared<ChecksumCalculator>(_checksumTypeWhileSending);
+        _checksum = std::make_shared<BackgroundChecksum>(_checksumTypeWhileSending);
     if (_checksum && _checksum->bytesAdded() < _sent) {
         hashSentPrefix();
         return;

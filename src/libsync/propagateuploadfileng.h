@@ -14,7 +14,7 @@ namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadNG)
 
-class ChecksumCalculator;
+class BackgroundChecksum;
 
 class PropagateUploadFileNG : public PropagateUploadFileCommon
 {
@@ -84,7 +84,7 @@ private:
     qint64 _currentChunkSize = 0;
     bool _removeJobError = false;
     QMap<qint64, ServerChunkInfo> _serverChunks;
-    std::shared_ptr<ChecksumCalculator> _checksum; // shared with the chunks' devices
+    std::shared_ptr<BackgroundChecksum> _checksum; // shared with the chunks' devices
     FileStamp _stamp;
 };
 

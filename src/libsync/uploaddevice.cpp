@@ -2,7 +2,7 @@
 #include "uploaddevice.h"
 
 #include "asserts.h"
-#include "checksumcalculator.h"
+#include "backgroundchecksum.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 

@@ -14,7 +14,7 @@
 
 namespace SKV {
 
-class ChecksumCalculator;
+class BackgroundChecksum;
 
 class UploadDevice : public QIODevice
 {
@@ -43,7 +43,7 @@ public:
     void setChoked(bool b);
     // Feeds the file's bytes to checksum as they are first read, each byte once and in file
     // order: a re-read after a seek adds nothing, and a gap before the window is never filled.
-    void hashWhileReading(std::shared_ptr<ChecksumCalculator> checksum) { _checksum = std::move(checksum); }
+    void hashWhileReading(std::shared_ptr<BackgroundChecksum> checksum) { _checksum = std::move(checksum); }
 
     // Read by the bandwidth manager to measure the transfer.
     qint64 _read = 0;
@@ -62,7 +62,7 @@ private:
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
-    std::shared_ptr<ChecksumCalculator> _checksum;
+    std::shared_ptr<BackgroundChecksum> _checksum;
 };
 
 } // namespace SKV

@@ -3,9 +3,10 @@
 // upload of many small new files into one encrypted folder (each under the folder lock, with a
 // metadata round of its own), and one large file up and then down again as a second device
 // would fetch it. Reported time is the runs alone; seeding is not timed.
-// Memory: the growth of the process's peak resident set during a run, less the bytes the test
-// server holds for the file afterwards (the server lives in this process). Before the download
-// the server's copy is joined into one piece, so that serving it copies nothing.
+// Memory: the download's growth of the resident set, sampled from another thread during the run
+// against the baseline before it. Before the download the server's copy is joined into one
+// piece, so that serving it copies nothing. The upload has no such figure: the server lives in
+// this process and keeps the file's bytes, which would be all the figure showed.
 #include "chunkeduploads.h"
 #include "encryptedsyncfixture.h"
 #include "syncengine.h"
@@ -15,6 +16,7 @@
 #include "benchmemory.h"
 #include "benchtree.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,13 +110,22 @@ bool writeBigLocalFile(const QString &path)
     return out.setFileTime(QDateTime::fromSecsSinceEpoch(SyncFixture::defaultMtime), QFileDevice::FileModificationTime);
 }
 
-// Runs once and gives the run's peak memory growth in MiB, less what the server holds afterwards.
-double runGrowthMib(SyncFixture &f, qint64 serverBytesAdded, double *seconds)
+// SHA-1 of a local file, hex; empty when it cannot be read.
+QByteArray fileSha1(const QString &path)
 {
-    const qint64 before = procStatusKb("VmRSS");
-    resetPeakMemory();
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+// Runs once and gives the growth of the resident set during the run in MiB.
+double runGrowthMib(SyncFixture &f, double *seconds)
+{
+    ResidentPeakSampler sampler;
     *seconds = timedRun(f);
-    return (double(procStatusKb("VmHWM") - before) - double(serverBytesAdded) / 1024) / 1024;
+    return double(sampler.growthKb()) / 1024;
 }
 
 void BM_E2eBigFile(benchmark::State &state)
@@ -126,9 +137,8 @@ void BM_E2eBigFile(benchmark::State &state)
             state.SkipWithError("seeding failed");
             return;
         }
-        double up = 0;
-        // The encrypted copy is 16 bytes longer than the file.
-        const double upGrowth = runGrowthMib(f->sync, bigFileSize + 16, &up);
+        const QByteArray original = fileSha1(f->sync.localPath() + path);
+        const double up = timedRun(f->sync);
         const FileTree::Node *encrypted = f->sync.remote().find(folder);
         if (up < 0 || encrypted->children.size() != 1) {
             state.SkipWithError(qPrintable(QStringLiteral("the upload failed: ") + whyFailed(f->sync, path)));
@@ -144,15 +154,18 @@ void BM_E2eBigFile(benchmark::State &state)
         }
         f->sync.journal().forceRemoteDiscoveryNextSync();
         double down = 0;
-        const double downGrowth = runGrowthMib(f->sync, 0, &down);
+        const double downGrowth = runGrowthMib(f->sync, &down);
         if (down < 0 || QFileInfo(f->sync.localPath() + path).size() != bigFileSize) {
             state.SkipWithError(qPrintable(QStringLiteral("the download failed: ") + whyFailed(f->sync, path)));
+            return;
+        }
+        if (fileSha1(f->sync.localPath() + path) != original) {
+            state.SkipWithError("the file came back with other content");
             return;
         }
         state.SetIterationTime(up + down);
         state.counters["up_s"] = up;
         state.counters["down_s"] = down;
-        state.counters["up_growth_MiB"] = upGrowth;
         state.counters["down_growth_MiB"] = downGrowth;
     }
 }

@@ -3,12 +3,15 @@
 // server in its own process: 10,000 files of 4 KiB and one 1 GiB file, each way. Every transfer
 // runs a few times, alternating the two programs; the table gives the best time, the spread
 // and the ratio of the best times. Without rclone on the PATH only the project's side runs.
+// After every run, untimed, each file that arrived is checked against its source (size and
+// SHA-1, downloads on disk, uploads fetched back from the server); a mismatch fails the bench.
 // Usage: sidebyside [--runs N] [--only small-down,small-up,big-down,big-up] [--no-rclone]
 #include "benchtree.h"
 #include "enginerun.h"
 #include "filesystem.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +32,7 @@
 
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +53,9 @@ QTextStream &out()
     static QTextStream stream(stdout);
     return stream;
 }
+
+// Size and SHA-1 (hex) of each file, by path relative to its folder.
+using Manifest = QMap<QString, QPair<qint64, QByteArray>>;
 
 // The standalone test server in its own process, so that only the client is measured here.
 class ServerProcess
@@ -144,6 +151,50 @@ public:
             .value(QStringLiteral("capabilities")).toObject().toVariantMap();
     }
 
+    // The server's copies of the named files below a remote folder, fetched through WebDAV and
+    // hashed as they stream in; a file that cannot be fetched is left out.
+    Manifest fetch(const QString &remoteFolder, const QStringList &paths)
+    {
+        constexpr int inFlight = 64;
+        Manifest manifest;
+        QEventLoop loop;
+        int next = 0;
+        int running = 0;
+        std::function<void()> startMore = [&] {
+            for (; running < inFlight && next < paths.size(); ++next, ++running) {
+                const QString path = paths[next];
+                QUrl url = _server.davUrl();
+                url.setPath(url.path() + remoteFolder + QLatin1Char('/') + path);
+                QNetworkRequest request(url);
+                request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+                QNetworkReply *reply = _nam.get(request);
+                auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha1);
+                auto size = std::make_shared<qint64>(0);
+                QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, hash, size] {
+                    const QByteArray data = reply->readAll();
+                    *size += data.size();
+                    hash->addData(data);
+                });
+                QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, hash, size, path] {
+                    const QByteArray rest = reply->readAll();
+                    *size += rest.size();
+                    hash->addData(rest);
+                    if (reply->error() == QNetworkReply::NoError)
+                        manifest.insert(path, {*size, hash->result().toHex()});
+                    reply->deleteLater();
+                    --running;
+                    startMore();
+                    if (running == 0)
+                        loop.quit();
+                });
+            }
+        };
+        startMore();
+        if (running > 0)
+            loop.exec();
+        return manifest;
+    }
+
 private:
     const ServerProcess &_server;
     QNetworkAccessManager _nam;
@@ -177,17 +228,40 @@ bool writeBigLocalFile(const QString &path)
     return FileSystem::setModTime(path, pastMtime);
 }
 
-// Number of files and their total size below a folder.
-QPair<int, qint64> countFiles(const QString &folder)
+
+Manifest localManifest(const QString &folder)
 {
-    QPair<int, qint64> result {0, 0};
+    Manifest manifest;
+    const QDir root(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        it.next();
-        ++result.first;
-        result.second += it.fileInfo().size();
+        QFile file(it.next());
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            continue;
+        manifest.insert(root.relativeFilePath(file.fileName()), {file.size(), hash.result().toHex()});
     }
-    return result;
+    return manifest;
+}
+
+// Empty when actual holds exactly the expected files, else the first differences.
+QString compareManifests(const Manifest &expected, const Manifest &actual)
+{
+    QStringList problems;
+    for (auto it = expected.cbegin(); it != expected.cend() && problems.size() < 5; ++it) {
+        const auto found = actual.constFind(it.key());
+        if (found == actual.cend())
+            problems << it.key() + QStringLiteral(" is missing");
+        else if (found->first != it->first)
+            problems << QStringLiteral("%1 has %2 bytes instead of %3").arg(it.key()).arg(found->first).arg(it->first);
+        else if (found->second != it->second)
+            problems << it.key() + QStringLiteral(" has other content");
+    }
+    for (auto it = actual.cbegin(); it != actual.cend() && problems.size() < 5; ++it) {
+        if (!expected.contains(it.key()))
+            problems << it.key() + QStringLiteral(" should not be there");
+    }
+    return problems.join(QStringLiteral("; "));
 }
 
 // One first sync of the project between a local folder and a remote folder; seconds, or -1.
@@ -365,8 +439,9 @@ public:
         return _control.send({{"PUT", QStringLiteral("files/%1/big/big.bin").arg(user)}}, {&file});
     }
 
-    // From the server: the remote folder into a fresh local folder each run.
-    Transfer download(const QString &name, const QString &unit, double amount, const QString &remote, int expectedFiles)
+    // From the server: the remote folder into a fresh local folder each run. expected describes
+    // the server's files, the same as the local folder the uploads start from.
+    Transfer download(const QString &name, const QString &unit, double amount, const QString &remote, const Manifest &expected)
     {
         Transfer transfer {name, unit, amount, {}, {}};
         for (int run = 0; run < _runs; ++run) {
@@ -374,11 +449,11 @@ public:
             QDir().mkpath(target);
             QString error;
             const double seconds = runVantora(_server, _capabilities, target + QLatin1Char('/'), QLatin1Char('/') + remote, &error);
-            record(transfer.vantora, seconds, error, target, expectedFiles);
+            record(transfer.vantora, seconds, error, checkDownload(target, expected));
             if (_withRclone) {
                 const QString rcloneTarget = target + QStringLiteral("-rclone");
                 const double rcloneSeconds = _rclone.copy(QStringLiteral("vt:") + remote, rcloneTarget, &error);
-                record(transfer.rclone, rcloneSeconds, error, rcloneTarget, expectedFiles);
+                record(transfer.rclone, rcloneSeconds, error, checkDownload(rcloneTarget, expected));
             }
             _control.send("DELETE", QStringLiteral("log"));
         }
@@ -389,19 +464,20 @@ public:
     Transfer upload(const QString &name, const QString &unit, double amount, const QString &local)
     {
         Transfer transfer {name, unit, amount, {}, {}};
+        const Manifest expected = sourceManifest(local);
         for (int run = 0; run < _runs; ++run) {
             const QString remote = QStringLiteral("%1-%2").arg(local).arg(run);
             QString error;
             _control.send("MKCOL", QStringLiteral("files/%1/%2").arg(user, remote));
             const double seconds = runVantora(_server, _capabilities, localPath(local) + QLatin1Char('/'), QLatin1Char('/') + remote, &error);
-            record(transfer.vantora, seconds, error);
+            record(transfer.vantora, seconds, error, checkUpload(remote, expected));
             _control.send("DELETE", QStringLiteral("files/%1/%2").arg(user, remote));
             _control.send("DELETE", QStringLiteral("log"));
             if (_withRclone) {
                 const QString rcloneRemote = remote + QStringLiteral("-rclone");
                 _control.send("MKCOL", QStringLiteral("files/%1/%2").arg(user, rcloneRemote));
                 const double rcloneSeconds = _rclone.copy(localPath(local), QStringLiteral("vt:") + rcloneRemote, &error);
-                record(transfer.rclone, rcloneSeconds, error);
+                record(transfer.rclone, rcloneSeconds, error, checkUpload(rcloneRemote, expected));
                 _control.send("DELETE", QStringLiteral("files/%1/%2").arg(user, rcloneRemote));
                 _control.send("DELETE", QStringLiteral("log"));
             }
@@ -427,26 +503,49 @@ public:
 private:
     QString localPath(const QString &relative) const { return _work.filePath(relative); }
 
-    // Keeps the time of a run that moved everything; a downloaded folder is checked and removed.
-    static void record(Times &times, double seconds, const QString &error, const QString &downloaded = QString(),
-                       int expectedFiles = 0)
+    // Keeps the time of a run whose files were all checked; a failed check is printed at once
+    // and marks the whole bench as failed.
+    void record(Times &times, double seconds, const QString &error, const QString &mismatch)
     {
-        if (!downloaded.isEmpty()) {
-            const auto found = countFiles(downloaded);
-            QDir(downloaded).removeRecursively();
-            if (seconds >= 0 && found.first != expectedFiles) {
-                times.error = QStringLiteral("%1 files arrived instead of %2").arg(found.first).arg(expectedFiles);
-                return;
-            }
-        }
         if (seconds < 0) {
             times.error = error;
             return;
         }
-        out() << "  " << QString::number(seconds, 'f', 2) << " s" << Qt::endl;
+        if (!mismatch.isEmpty()) {
+            out() << "  MISMATCH: " << mismatch << Qt::endl;
+            times.error = QStringLiteral("wrong result: ") + mismatch;
+            _verificationFailed = true;
+            return;
+        }
+        out() << "  " << QString::number(seconds, 'f', 2) << " s, every file checked" << Qt::endl;
         times.add(seconds);
     }
 
+    // Compares a downloaded folder with the expected files and removes it.
+    static QString checkDownload(const QString &downloaded, const Manifest &expected)
+    {
+        const QString mismatch = compareManifests(expected, localManifest(downloaded));
+        QDir(downloaded).removeRecursively();
+        return mismatch;
+    }
+
+    // Fetches what an upload left on the server and compares it with the local source.
+    QString checkUpload(const QString &remote, const Manifest &expected)
+    {
+        return compareManifests(expected, _control.fetch(QLatin1Char('/') + remote, expected.keys()));
+    }
+
+public:
+    // The files of a local source folder, hashed once.
+    Manifest sourceManifest(const QString &local)
+    {
+        if (!_sources.contains(local))
+            _sources.insert(local, localManifest(localPath(local)));
+        return _sources.value(local);
+    }
+    bool verificationFailed() const { return _verificationFailed; }
+
+private:
     int _runs;
     bool _withRclone;
     QTemporaryDir _work;
@@ -454,6 +553,8 @@ private:
     ServerControl _control {_server};
     QVariantMap _capabilities;
     Rclone _rclone;
+    QMap<QString, Manifest> _sources;
+    bool _verificationFailed = false;
 };
 
 } // namespace
@@ -493,7 +594,8 @@ int main(int argc, char **argv)
     if (wanted("small-down")) {
         out() << "10,000 x 4 KiB from the server" << Qt::endl;
         transfers.append(bench.download(QStringLiteral("first sync of 10,000 files of 4 KiB from the server"),
-                                        QStringLiteral("files/s"), smallFileCount, QStringLiteral("small"), smallFileCount));
+                                        QStringLiteral("files/s"), smallFileCount, QStringLiteral("small"),
+                                        bench.sourceManifest(QStringLiteral("small-up"))));
     }
     if (wanted("small-up")) {
         out() << "10,000 x 4 KiB to the server" << Qt::endl;
@@ -510,7 +612,7 @@ int main(int argc, char **argv)
     if (wanted("big-down")) {
         out() << "1 GiB from the server" << Qt::endl;
         transfers.append(bench.download(QStringLiteral("one 1 GiB file from the server"), QStringLiteral("MiB/s"), mib,
-                                        QStringLiteral("big"), 1));
+                                        QStringLiteral("big"), bench.sourceManifest(QStringLiteral("big-up"))));
     }
     if (wanted("big-up")) {
         out() << "1 GiB to the server" << Qt::endl;
@@ -518,5 +620,9 @@ int main(int argc, char **argv)
                                       QStringLiteral("big-up")));
     }
     bench.print(transfers);
+    if (bench.verificationFailed()) {
+        out() << "FAILED: some runs did not move the files they should have (MISMATCH above)" << Qt::endl;
+        return 1;
+    }
     return 0;
 }

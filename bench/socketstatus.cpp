@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The file-manager socket under a file manager that shows a large folder: one client keeps a
-// window of status requests in flight for 100,000 paths whose journal rows exist, and every
-// answer's latency (from the write of its request) is recorded.
+// window of status requests in flight for 100,000 paths, all but one in a hundred with journal
+// rows, and every answer's latency (from the write of its request) is recorded. Each answer
+// must name its path and the word its state calls for ("OK" with a row, "NOP" without).
 #include "accountstate.h"
 #include "folder.h"
 #include "folderman.h"
@@ -30,6 +31,12 @@ QByteArray relativePath(int i)
     return "d" + QByteArray::number(i / 100) + "/f" + QByteArray::number(i) + ".txt";
 }
 
+// A path the client has never synced: no journal row, no badge.
+bool isUnknown(int i)
+{
+    return i % 100 == 99;
+}
+
 void BM_PipelinedStatusRequests(benchmark::State &state)
 {
     // The socket, the settings and the journal stay out of the user's own folders.
@@ -51,10 +58,19 @@ void BM_PipelinedStatusRequests(benchmark::State &state)
     definition.journalPath = QStringLiteral(".sync_bench.db");
     definition.targetPath = QStringLiteral("/");
     SKV::Folder *folder = manager.addFolder(accountState.data(), definition);
-    for (int i = 0; i < pathCount; ++i)
-        folder->journalDb()->setFileRecord(SKV::Test::fullRecord(relativePath(i)));
+    for (int i = 0; i < pathCount; ++i) {
+        if (!isUnknown(i))
+            folder->journalDb()->setFileRecord(SKV::Test::fullRecord(relativePath(i)));
+    }
 
-    const QByteArray prefix = "RETRIEVE_FILE_STATUS:" + QFile::encodeName(folder->cleanPath()) + '/';
+    const QByteArray folderPrefix = QFile::encodeName(folder->cleanPath()) + '/';
+    const QByteArray prefix = "RETRIEVE_FILE_STATUS:" + folderPrefix;
+    // The answer a path must get, kept out of the timed loop.
+    std::vector<QByteArray> expected(pathCount);
+    for (int i = 0; i < pathCount; ++i)
+        expected[size_t(i)] = QByteArray("STATUS:") + (isUnknown(i) ? "NOP:" : "OK:") + folderPrefix + relativePath(i) + '\n';
+    int wrongAnswers = 0;
+    QByteArray firstWrong;
     std::vector<qint64> latencies;
     double linesPerSecond = 0;
     for (auto _ : state) {
@@ -82,6 +98,8 @@ void BM_PipelinedStatusRequests(benchmark::State &state)
                 if (!line.startsWith("STATUS:"))
                     continue;
                 latencies[size_t(answered)] = clock.nsecsElapsed() - sentAt[size_t(answered)];
+                if (line != expected[size_t(answered)] && wrongAnswers++ == 0)
+                    firstWrong = line.trimmed() + " instead of " + expected[size_t(answered)].trimmed();
                 ++answered;
             }
             sendMore();
@@ -90,6 +108,10 @@ void BM_PipelinedStatusRequests(benchmark::State &state)
         while (answered < pathCount)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         linesPerSecond = pathCount / (double(clock.nsecsElapsed()) / 1e9);
+    }
+    if (wrongAnswers > 0) {
+        state.SkipWithError(qPrintable(QStringLiteral("%1 wrong answers, the first: %2").arg(wrongAnswers).arg(QString::fromUtf8(firstWrong))));
+        return;
     }
     std::sort(latencies.begin(), latencies.end());
     state.counters["lines_per_s"] = linesPerSecond;

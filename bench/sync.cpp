@@ -2,7 +2,8 @@
 // Whole sync runs against the in-process test server: a run with nothing to do over a large
 // synced tree (the common case), first syncs of many small files each way, and one large file
 // each way. Reported time is the run alone; seeding is not timed. Peak memory is the process's
-// high-water mark during the run, which includes the test server's tree.
+// high-water mark during the run, which includes the test server's tree. After each first sync
+// both trees are compared, file by file with size and SHA-1, untimed.
 #include "bulkuploadendpoint.h"
 #include "chunkeduploads.h"
 #include "filesystem.h"
@@ -89,6 +90,15 @@ bool timedRun(benchmark::State &state, SyncFixture &f)
     return ok;
 }
 
+// False, ending the benchmark, when the two sides differ after a run that moved files.
+bool sidesAgree(benchmark::State &state, SyncFixture &f)
+{
+    const QString mismatch = SyncFixture::diff(f.remoteTree(), f.localTree());
+    if (!mismatch.isEmpty())
+        state.SkipWithError(qPrintable(QStringLiteral("wrong result: ") + mismatch.left(500)));
+    return mismatch.isEmpty();
+}
+
 void BM_NoOpRun(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -130,7 +140,7 @@ void BM_FirstSync(benchmark::State &state)
             state.SkipWithError("seeding failed");
             return;
         }
-        if (!timedRun(state, *f))
+        if (!timedRun(state, *f) || !sidesAgree(state, *f))
             return;
         state.PauseTiming();
         f.reset();
@@ -161,7 +171,7 @@ void BM_BigFile(benchmark::State &state)
                 return;
             }
         }
-        if (!timedRun(state, *f))
+        if (!timedRun(state, *f) || !sidesAgree(state, *f))
             return;
     }
     state.counters["MiB_per_s"] = benchmark::Counter(double(bigFileSize) / (1 << 20), benchmark::Counter::kIsIterationInvariantRate);

@@ -557,6 +557,87 @@ private Q_SLOTS:
         QVERIFY(!_journal->getUploadInfo(QStringLiteral("ng.bin"))._valid);
     }
 
+    // The checksum is taken while the chunks are read, so a resumed transfer first hashes the
+    // chunks the server already holds; either way the final MOVE carries the file's checksum.
+    void testNgMoveCarriesTheFilesChecksum_data()
+    {
+        QTest::addColumn<QList<int>>("chunksOnServer");
+        QTest::newRow("new transfer") << QList<int>{};
+        QTest::newRow("resumed after two chunks") << QList<int>{0, 1};
+    }
+
+    void testNgMoveCarriesTheFilesChecksum()
+    {
+        QFETCH(QList<int>, chunksOnServer);
+        tree()->remove(QStringLiteral("sum.bin"));
+        const QByteArray data = content(chunk * 4 + 7);
+        auto item = localFile(QStringLiteral("sum.bin"), data);
+        const uint transfer = 999;
+        if (!chunksOnServer.isEmpty()) {
+            _journal->setUploadInfo(QStringLiteral("sum.bin"), resumeRecord(item, transfer));
+            FileTree::Error error = FileTree::Error::None;
+            _chunked->uploads(alice)->makeFolder(QString::number(transfer), &error);
+            for (int n : chunksOnServer)
+                _chunked->uploads(alice)->writeFile(QString::number(transfer) + QLatin1Char('/') + chunkName(n),
+                                                    data.mid(n * int(chunk), int(chunk)), 0, &error);
+        }
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+
+        const auto puts = _server.requests("PUT");
+        QCOMPARE(puts.size(), 5 - chunksOnServer.size());
+        for (const HttpRequest &put : puts)
+            QVERIFY(!put.hasHeader("SK-Checksum"));
+        const auto moves = _server.requests("MOVE");
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().header("SK-Checksum"), sha1Header(data));
+        QCOMPARE(item->_checksumHeader, sha1Header(data));
+        QCOMPARE(tree()->find(QStringLiteral("sum.bin"))->content, data);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("sum.bin"), &record) && record.isValid());
+        QCOMPARE(record._checksumHeader, sha1Header(data));
+    }
+
+    // A write while the chunks go out fails the item before the MOVE, whatever the write did
+    // to the file's time; the next attempt sends the new content with its own checksum.
+    void testNgFileChangedDuringUploadFailsTheItem_data()
+    {
+        QTest::addColumn<int>("changedAtChunk");
+        QTest::addColumn<bool>("timeSetBack");
+        QTest::newRow("new time, first chunk") << 0 << false;
+        QTest::newRow("time set back, first chunk") << 0 << true;
+        QTest::newRow("time set back, last chunk") << 2 << true;
+    }
+
+    void testNgFileChangedDuringUploadFailsTheItem()
+    {
+        QFETCH(int, changedAtChunk);
+        QFETCH(bool, timeSetBack);
+        tree()->remove(QStringLiteral("busy.bin"));
+        const QByteArray data = content(chunk * 3);
+        QByteArray changed = data;
+        changed[0] = 'Z';
+        auto item = localFile(QStringLiteral("busy.bin"), data);
+        const QString full = _dir->filePath(QStringLiteral("busy.bin"));
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (request.method != "PUT" || !request.path.endsWith(chunkName(changedAtChunk)))
+                return;
+            QVERIFY(writeFile(full, changed));
+            if (timeSetBack)
+                QVERIFY(FileSystem::setModTime(full, pastMtime));
+        });
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::SoftError);
+        disconnect(hook);
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(_server.requests("MOVE").isEmpty());
+        QVERIFY(!tree()->find(QStringLiteral("busy.bin")));
+
+        _server.clearRequests();
+        auto retry = localFile(QStringLiteral("busy.bin"), changed);
+        QCOMPARE(run<PropagateUploadFileNG>(retry), SyncFileItem::Success);
+        QCOMPARE(_server.requests("MOVE").first().header("SK-Checksum"), sha1Header(changed));
+        QCOMPARE(tree()->find(QStringLiteral("busy.bin"))->content, changed);
+    }
+
     void testNgLastChunkSizes_data()
     {
         QTest::addColumn<qint64>("size");

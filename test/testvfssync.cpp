@@ -147,6 +147,8 @@ private Q_SLOTS:
         QCOMPARE(localMtime(f, QStringLiteral("A/one.txt")), serverTime + 1);
         QCOMPARE(journalType(f, QStringLiteral("A/one.txt")), FsWalkEnums::ItemTypeFile);
         QCOMPARE(journalType(f, QStringLiteral("A/one.txt.vantora")), FsWalkEnums::ItemTypeSkip);
+        // Removing the placeholder was our own doing, not a change for the next run.
+        QVERIFY(f.engine().wasFileTouched(f.localPath() + QStringLiteral("A/one.txt.vantora")));
 
         // ...and frees the space again.
         QVERIFY(setJournalType(f, QStringLiteral("A/one.txt"), FsWalkEnums::ItemTypeVirtualFileDehydration));

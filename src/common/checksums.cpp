@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "checksums.h"
 
+#include "checksumcalculator.h"
 #include "envvars.h"
-
-#include <openssl/evp.h>
-#include <zlib.h>
-
-#include <memory>
 
 namespace SKV {
 
@@ -31,33 +27,10 @@ bool readToEnd(QIODevice *device, int bufferSize, Consume consume)
             qCWarning(lcChecksums) << "Reading" << device << "failed:" << device->errorString();
             return false;
         }
-        consume(reinterpret_cast<const unsigned char *>(buffer.constData()), static_cast<size_t>(n));
+        consume(buffer.constData(), n);
     }
     return true;
 }
-
-const EVP_MD *evpDigest(ChecksumAlgorithm algorithm)
-{
-    switch (algorithm) {
-    case ChecksumAlgorithm::Md5:
-        return EVP_md5();
-    case ChecksumAlgorithm::Sha1:
-        return EVP_sha1();
-    case ChecksumAlgorithm::Sha256:
-        return EVP_sha256();
-    case ChecksumAlgorithm::Sha3_256:
-        return EVP_sha3_256();
-    case ChecksumAlgorithm::Adler32:
-    case ChecksumAlgorithm::None:
-        break;
-    }
-    return nullptr;
-}
-
-struct EvpContextDeleter
-{
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 } // namespace
 
@@ -135,21 +108,13 @@ QByteArray findBestChecksum(const QByteArray &checksums)
 
 QByteArray calcCryptoHash(QIODevice *device, ChecksumAlgorithm algorithm)
 {
-    const EVP_MD *md = evpDigest(algorithm);
-    if (!md)
+    if (algorithm == ChecksumAlgorithm::Adler32)
         return {};
-    std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+    ChecksumCalculator calculator(algorithm);
+    if (!calculator.isValid())
         return {};
-    bool updated = true;
-    const bool read = readToEnd(device, hashBufferSize, [&](const unsigned char *data, size_t size) {
-        updated = updated && EVP_DigestUpdate(ctx.get(), data, size) == 1;
-    });
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    if (!read || !updated || EVP_DigestFinal_ex(ctx.get(), digest, &digestSize) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(digestSize)).toHex();
+    const bool read = readToEnd(device, hashBufferSize, [&](const char *data, qint64 size) { calculator.addData(data, size); });
+    return read ? calculator.result() : QByteArray();
 }
 
 QByteArray calcMd5(QIODevice *device)
@@ -166,13 +131,9 @@ QByteArray calcAdler32(QIODevice *device)
 {
     if (device->size() == 0)
         return {};
-    uLong adler = adler32(0L, Z_NULL, 0);
-    const bool read = readToEnd(device, adlerBufferSize, [&](const unsigned char *data, size_t size) {
-        adler = adler32_z(adler, data, size);
-    });
-    if (!read)
-        return {};
-    return QByteArray::number(static_cast<quint32>(adler), 16);
+    ChecksumCalculator calculator(ChecksumAlgorithm::Adler32);
+    const bool read = readToEnd(device, adlerBufferSize, [&](const char *data, qint64 size) { calculator.addData(data, size); });
+    return read ? calculator.result() : QByteArray();
 }
 
 bool uploadChecksumEnabled()

@@ -871,7 +871,10 @@ void PropagateDownloadFile::finishVirtualFileDownload(const QString &fn)
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const QString virtualFile = _item->_file + vfs->fileSuffix();
     qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
-    FileSystem::remove(propagator()->fullLocalPath(virtualFile));
+    const QString placeholder = propagator()->fullLocalPath(virtualFile);
+    // Our own removal: the watcher must not take it for the user's.
+    Q_EMIT propagator()->touchedFile(placeholder);
+    FileSystem::remove(placeholder);
     Q_UNUSED(fn)
 
     SyncJournalDb *journal = propagator()->_journal;

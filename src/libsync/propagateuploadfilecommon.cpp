@@ -224,11 +224,29 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    _checksumTypeWhileSending = checksumTypeWhileSending(wantedType);
+    if (!_checksumTypeWhileSending.isEmpty()) {
+        slotStartUpload(QByteArray(), QByteArray());
+        return;
+    }
+
     auto computer = new ComputeChecksum(this);
     computer->setChecksumType(wantedType);
     connect(computer, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computer, &ComputeChecksum::done, computer, &QObject::deleteLater);
     computer->start(_fileToUpload._path);
+}
+
+QByteArray PropagateUploadFileCommon::checksumTypeWhileSending(const QByteArray &contentType) const
+{
+    if (!canHashWhileSending() || checksumAlgorithmFromType(contentType) == ChecksumAlgorithm::None
+        || EnvVars::checksumComputationsDisabled())
+        return {};
+    // Only when the content checksum is also the one sent: a second type would need its own pass.
+    const Capabilities &capabilities = propagator()->account()->capabilities();
+    const bool sentAsIs = capabilities.supportedChecksumTypes().contains(contentType)
+        || (uploadChecksumEnabled() && capabilities.uploadChecksumType() == contentType);
+    return sentAsIs ? contentType : QByteArray();
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,

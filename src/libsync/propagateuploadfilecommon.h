@@ -60,6 +60,9 @@ private Q_SLOTS:
 
 protected:
     virtual void doStartUpload() = 0;
+    // Whether the subclass can hash the file while it sends it, the checksum travelling only
+    // with the last request; then _checksumTypeWhileSending names the type it computes.
+    virtual bool canHashWhileSending() const { return false; }
 
     // The folder part of a relative path, the key of the quota guesses.
     static QString quotaFolder(const QString &file);
@@ -84,8 +87,11 @@ protected:
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
+    QByteArray _checksumTypeWhileSending;
 
 private:
+    // The type to hash while sending, or empty when the checksum is needed before the transfer.
+    QByteArray checksumTypeWhileSending(const QByteArray &contentType) const;
     bool renameLocallyFirst();
     void startEncryptedUpload(const QString &parent, const SyncJournalFileRecord &parentRecord);
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);

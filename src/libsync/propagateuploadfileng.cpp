@@ -2,6 +2,8 @@
 #include "propagateuploadfileng.h"
 
 #include "account.h"
+#include "backgroundchecksum.h"
+#include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -16,8 +18,12 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace SKV {
 
@@ -27,6 +33,39 @@ namespace {
 constexpr int httpNotFound = 404;
 constexpr int httpNoContent = 204;
 const char assemblySource[] = "/.file";
+constexpr int prefixReadBufferSize = 256 * 1024;
+
+// Feeds the first length bytes of the file to checksum; false when they cannot all be read.
+bool hashFilePrefix(BackgroundChecksum &checksum, const QString &path, qint64 length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer(prefixReadBufferSize, Qt::Uninitialized);
+    while (checksum.bytesAdded() < length) {
+        const qint64 n = file.read(buffer.data(), qMin<qint64>(buffer.size(), length - checksum.bytesAdded()));
+        if (n <= 0)
+            return false;
+        checksum.addData(buffer.constData(), n);
+    }
+    return checksum.isValid();
+}
+} // namespace
+
+PropagateUploadFileNG::PropagateUploadFileNG(SkarvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateUploadFileCommon(propagator, item)
+{
+}
+
+PropagateUploadFileNG::~PropagateUploadFileNG() = default;
+
+PropagateUploadFileNG::FileStamp PropagateUploadFileNG::stampOf(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const auto nsec = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {qint64(st.st_size), nsec(st.st_mtim), nsec(st.st_ctim), quint64(st.st_ino)};
 }
 
 QUrl PropagateUploadFileNG::chunkUploadFolderUrl() const
@@ -51,6 +90,7 @@ QString PropagateUploadFileNG::destination() const
 void PropagateUploadFileNG::doStartUpload()
 {
     propagator()->_activeJobList.append(this);
+    _stamp = stampOf(_fileToUpload._path);
 
     const SyncJournalDb::UploadInfo progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
     const bool chunked = progressInfo._valid && progressInfo._transferid != 0;
@@ -80,6 +120,15 @@ void PropagateUploadFileNG::doStartUpload()
 void PropagateUploadFileNG::deleteUploadFolderUnawaited()
 {
     auto job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), this);
+    job->start();
+}
+
+void PropagateUploadFileNG::forgetTransfer()
+{
+    propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    // The item is over: the propagator, not this job, outlives the request.
+    auto job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), propagator());
     job->start();
 }
 
@@ -188,6 +237,7 @@ void PropagateUploadFileNG::startNewUpload()
         ^ qHash(_fileToUpload._file);
     _sent = 0;
     _currentChunk = 0;
+    _checksum.reset();
     propagator()->reportProgress(*_item, 0);
 
     SyncJournalDb::UploadInfo info;
@@ -231,6 +281,13 @@ void PropagateUploadFileNG::startNextChunk()
     if (propagator()->_abortRequested)
         return;
 
+    if (!_checksumTypeWhileSending.isEmpty() && !_checksum)
+        _checksum = std::make_shared<BackgroundChecksum>(_checksumTypeWhileSending);
+    if (_checksum && _checksum->bytesAdded() < _sent) {
+        hashSentPrefix();
+        return;
+    }
+
     _currentChunkSize = qMin(propagator()->_chunkSize, _fileToUpload._size - _sent);
     if (_currentChunkSize == 0) {
         startMove();
@@ -243,6 +300,9 @@ void PropagateUploadFileNG::startNextChunk()
         abortWithError(SyncFileItem::SoftError, device->errorString());
         return;
     }
+
+    if (_checksum)
+        device->hashWhileReading(_checksum);
 
     const PUTFileJob::Headers headers{{Protocol::chunkOffsetHeader, QByteArray::number(_sent)}};
     _sent += _currentChunkSize;
@@ -258,8 +318,47 @@ void PropagateUploadFileNG::startNextChunk()
     _currentChunk++;
 }
 
+void PropagateUploadFileNG::hashSentPrefix()
+{
+    propagator()->_activeJobList.append(this);
+    auto watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        propagator()->_activeJobList.removeOne(this);
+        if (!watcher->result()) {
+            abortWithError(SyncFileItem::SoftError, tr("The file %1 could not be read").arg(QDir::toNativeSeparators(_item->_file)));
+            return;
+        }
+        startNextChunk();
+    });
+    // The task keeps the calculator alive should the job go first.
+    watcher->setFuture(QtConcurrent::run([checksum = _checksum, path = _fileToUpload._path, length = _sent] {
+        return hashFilePrefix(*checksum, path, length);
+    }));
+}
+
+bool PropagateUploadFileNG::takeStreamedChecksum()
+{
+    if (!_checksum)
+        return true;
+    const QByteArray checksum = _checksum->bytesAdded() == _fileToUpload._size ? _checksum->result() : QByteArray();
+    _checksum.reset();
+    if (checksum.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "The checksum of" << _item->_file << "did not cover the whole file";
+        return false;
+    }
+    _transmissionChecksumHeader = makeChecksumHeader(_checksumTypeWhileSending, checksum);
+    _item->_checksumHeader = _transmissionChecksumHeader;
+    return true;
+}
+
 void PropagateUploadFileNG::startMove()
 {
+    if (!takeStreamedChecksum()) {
+        propagator()->_anotherSyncNeeded = true;
+        abortWithError(SyncFileItem::SoftError, tr("The checksum of %1 could not be computed").arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
     _finished = true;
     const QString target = destination();
     const QByteArray encodedTarget = QUrl::toPercentEncoding(target, "/");
@@ -298,12 +397,21 @@ void PropagateUploadFileNG::slotPutFinished()
     }
 
     adaptChunkSize(job->msSinceStart() + 1);
-    _finished = _sent == _item->_size;
 
-    if (!verifyLocalFileAfterTransfer())
+    // Until the final request the server holds no file: any change fails the item, which the
+    // next run sends again. A checksum taken while sending would vouch for mixed content.
+    if (!verifyLocalFileAfterTransfer()) {
+        forgetTransfer();
         return;
+    }
+    if (stampOf(_fileToUpload._path) != _stamp) {
+        propagator()->_anotherSyncNeeded = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        forgetTransfer();
+        return;
+    }
 
-    if (!_finished) {
+    if (_sent < _fileToUpload._size) {
         if (_item->_hasErrorBlacklistEntry) {
             propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
             _item->_hasErrorBlacklistEntry = false;

@@ -8,9 +8,13 @@
 
 #include <QMap>
 
+#include <memory>
+
 namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadNG)
+
+class BackgroundChecksum;
 
 class PropagateUploadFileNG : public PropagateUploadFileCommon
 {
@@ -23,7 +27,24 @@ public:
         QString name;
     };
 
-    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+    // What tells a file's content apart from an earlier one at the same path: any write moves
+    // the change time, even one that sets the modification time back.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 mtimeNsec = 0;
+        qint64 ctimeNsec = 0;
+        quint64 inode = 0;
+        bool operator==(const FileStamp &other) const
+        {
+            return size == other.size && mtimeNsec == other.mtimeNsec && ctimeNsec == other.ctimeNsec && inode == other.inode;
+        }
+        bool operator!=(const FileStamp &other) const { return !(*this == other); }
+    };
+    static FileStamp stampOf(const QString &path);
+
+    PropagateUploadFileNG(SkarvelPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateUploadFileNG() override;
 
 public Q_SLOTS:
     void abort(SKV::PropagatorJob::AbortType abortType) override;
@@ -40,10 +61,18 @@ private Q_SLOTS:
 
 private:
     void doStartUpload() override;
+    bool canHashWhileSending() const override { return true; }
+    // A resumed transfer hashes the chunks the server already holds before sending more.
+    void hashSentPrefix();
+    // Puts the streamed checksum into the item and the final request; false when it does not
+    // cover the whole file.
+    bool takeStreamedChecksum();
     void startNewUpload();
     void startNextChunk();
     void startMove();
     void deleteUploadFolderUnawaited();
+    // After the file changed under the transfer: its chunks must never complete the new content.
+    void forgetTransfer();
     void adaptChunkSize(qint64 elapsedMsec);
     QUrl chunkUploadFolderUrl() const;
     QUrl chunkUrl(int chunk) const;
@@ -55,6 +84,8 @@ private:
     qint64 _currentChunkSize = 0;
     bool _removeJobError = false;
     QMap<qint64, ServerChunkInfo> _serverChunks;
+    std::shared_ptr<BackgroundChecksum> _checksum; // shared with the chunks' devices
+    FileStamp _stamp;
 };
 
 } // namespace SKV

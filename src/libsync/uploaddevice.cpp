@@ -2,6 +2,7 @@
 #include "uploaddevice.h"
 
 #include "asserts.h"
+#include "backgroundchecksum.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 
@@ -86,6 +87,11 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     if (count == 0) {
         setErrorString(tr("The file %1 was shortened while it was sent").arg(_file.fileName()));
         return -1;
+    }
+    if (_checksum) {
+        const qint64 fresh = _start + _read + count - _checksum->bytesAdded();
+        if (fresh > 0 && fresh <= count)
+            _checksum->addData(data + (count - fresh), fresh);
     }
     _read += count;
     return count;

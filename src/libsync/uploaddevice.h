@@ -10,8 +10,11 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <memory>
+
 namespace SKV {
 
+class BackgroundChecksum;
 
 class UploadDevice : public QIODevice
 {
@@ -38,6 +41,9 @@ public:
     void giveBandwidthQuota(qint64 bwq);
     void setBandwidthLimited(bool b);
     void setChoked(bool b);
+    // Feeds the file's bytes to checksum as they are first read, each byte once and in file
+    // order: a re-read after a seek adds nothing, and a gap before the window is never filled.
+    void hashWhileReading(std::shared_ptr<BackgroundChecksum> checksum) { _checksum = std::move(checksum); }
 
     // Read by the bandwidth manager to measure the transfer.
     qint64 _read = 0;
@@ -56,6 +62,7 @@ private:
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
+    std::shared_ptr<BackgroundChecksum> _checksum;
 };
 
 } // namespace SKV

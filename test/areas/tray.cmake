@@ -33,4 +33,7 @@ if(TARGET vantora_testgui AND TARGET vantora_testnet)
     vantora_add_test(testsortedactivitylistmodel LABELS tray LIBS vantora_testgui)
     vantora_add_test(testfileactivitylistmodel LABELS tray LIBS vantora_testgui vantora_testnet)
     vantora_add_test(testsyncstatussummary LABELS tray LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testactivitylistview LABELS tray LIBS vantora_testgui vantora_testnet)
+    set_tests_properties(testsortedactivitylistmodel testfileactivitylistmodel testsyncstatussummary testactivitylistview
+                         PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
 endif()

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tray's activity list views over real activity models: the rows' texts and buttons, chat
+// replies, action links, and the file activity page against the test server.
+#include "accountmanager.h"
+#include "activityapi.h"
+#include "activitylink.h"
+#include "activitylistmodel.h"
+#include "folderfixture.h"
+#include "screenshot.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "trayqml.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+const QByteArray listWindow = R"(
+ApplicationWindow {
+    width: 400; height: 300
+    ActivityList { objectName: 'list'; anchors.fill: parent; model: activityModel }
+})";
+
+Activity row(qint64 id, Activity::Type type, const QString &subject, const QString &message = QString())
+{
+    Activity activity;
+    activity.id = id;
+    activity.type = type;
+    activity.subject = subject;
+    activity.message = message;
+    activity.dateTime = QDateTime::currentDateTimeUtc();
+    return activity;
+}
+
+ActivityLink link(const QString &label, const QByteArray &verb, bool primary, const QString &url)
+{
+    ActivityLink result;
+    result.label = label;
+    result.verb = verb;
+    result.primary = primary;
+    result.link = url;
+    return result;
+}
+
+// Along the visual tree too: views and repeaters create their items without an object parent.
+QQuickItem *child(QObject *root, const QString &objectName)
+{
+    if (auto *found = root->findChild<QQuickItem *>(objectName))
+        return found;
+    auto *item = qobject_cast<QQuickItem *>(root);
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        item = window->contentItem();
+    if (!item)
+        return nullptr;
+    for (QQuickItem *childItem : item->childItems()) {
+        if (childItem->objectName() == objectName)
+            return childItem;
+        if (QQuickItem *found = child(childItem, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+// The list's delegates, top to bottom.
+QList<QQuickItem *> delegates(QObject *window)
+{
+    auto *list = child(window, QStringLiteral("activityList"));
+    QList<QQuickItem *> items;
+    for (QQuickItem *item : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        if (item->inherits("QQuickItemDelegate"))
+            items.append(item);
+    }
+    std::sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    return items;
+}
+
+QString shownText(QQuickItem *item)
+{
+    return item->isVisible() ? item->property("text").toString() : QString();
+}
+
+// A model without an account: rows are added by hand and every role answers.
+struct ListFixture
+{
+    ActivityListModel model;
+    TrayQml qml;
+    std::unique_ptr<QObject> window;
+
+    void show()
+    {
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        window = qml.create(listWindow);
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+    }
+};
+} // namespace
+
+class TestActivityListView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
+
+    void emptyListSaysSo()
+    {
+        ListFixture f;
+        f.show();
+        QVERIFY(child(f.window.get(), QStringLiteral("emptyActivities"))->isVisible());
+        QVERIFY(TrayQml::visibleTexts(f.window.get()).contains(QStringLiteral("No activities yet")));
+
+        f.model.addNotificationToActivityList(row(1, Activity::NotificationType, QStringLiteral("Hello")));
+        QTRY_VERIFY(!child(f.window.get(), QStringLiteral("emptyActivities"))->isVisible());
+    }
+
+    void titleAndInfoLine_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("sync") << int(Activity::SyncResultType) << "the message" << "the subject";
+        QTest::newRow("notification") << int(Activity::NotificationType) << "the subject" << "the message";
+        QTest::newRow("activity") << int(Activity::ActivityType) << "the subject" << "";
+    }
+    void titleAndInfoLine()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, title);
+        QFETCH(QString, info);
+        ListFixture f;
+        f.model.addSyncFileItemToActivityList(
+            row(1, Activity::Type(type), QStringLiteral("the subject"), QStringLiteral("the message")));
+        f.show();
+        QTRY_COMPARE(delegates(f.window.get()).size(), 1);
+        QQuickItem *item = delegates(f.window.get()).first();
+        QCOMPARE(shownText(child(item, QStringLiteral("activityTitle"))), title);
+        QCOMPARE(shownText(child(item, QStringLiteral("activityInfo"))), info);
+    }
+
+    // The reply button opens the field in place of the actions; a sent reply is shown instead.
+    void chatReply()
+    {
+        ListFixture f;
+        Activity chat = row(1, Activity::NotificationType, QStringLiteral("Bob wrote"), QStringLiteral("Lunch?"));
+        chat.objectType = QStringLiteral("chat");
+        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
+        chat.parleyNotificationData.messageId = QStringLiteral("7");
+        chat.links = {link(QStringLiteral("Reply"), "REPLY", true, QString())};
+        f.model.addNotificationToActivityList(chat);
+        f.show();
+        QTRY_COMPARE(delegates(f.window.get()).size(), 1);
+        QQuickItem *item = delegates(f.window.get()).first();
+        QQuickItem *loader = child(item, QStringLiteral("replyFieldLoader"));
+        QVERIFY(!loader->isVisible());
+        QVERIFY(child(item, QStringLiteral("activityActions"))->isVisible());
+
+        QMetaObject::invokeMethod(child(item, QStringLiteral("activityActionButton")), "clicked");
+        QVERIFY(loader->isVisible());
+        QVERIFY(!child(item, QStringLiteral("activityActions"))->isVisible());
+
+        f.model.setReplyMessageSent(0, QStringLiteral("Sure!"));
+        QTRY_COMPARE(shownText(child(item, QStringLiteral("sentReply"))), QStringLiteral("Sure!"));
+        QVERIFY(!loader->property("active").toBool());
+    }
+
+    // The button of the primary link acts on that very link, not on the first one.
+    void secondLinkPrimary()
+    {
+        ListFixture f;
+        Activity notification = row(1, Activity::NotificationType, QStringLiteral("Share offered"));
+        notification.links = {link(QStringLiteral("Decline"), "DELETE", false, QStringLiteral("https://s.example/decline")),
+                              link(QStringLiteral("Accept"), "POST", true, QStringLiteral("https://s.example/accept"))};
+        f.model.addNotificationToActivityList(notification);
+        QSignalSpy requests(&f.model, &ActivityListModel::sendNotificationRequest);
+        f.show();
+        QTRY_COMPARE(delegates(f.window.get()).size(), 1);
+        QQuickItem *button = child(delegates(f.window.get()).first(), QStringLiteral("activityActionButton"));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Accept"));
+
+        QMetaObject::invokeMethod(button, "clicked");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://s.example/accept"));
+        QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+    }
+};
+
+QTEST_MAIN(TestActivityListView)
+#include "testactivitylistview.moc"

@@ -103,6 +103,16 @@ struct ListFixture
         qobject_cast<QQuickWindow *>(window.get())->show();
     }
 };
+QJsonObject fileActivity(int id, const QString &subject)
+{
+    return QJsonObject{{QStringLiteral("activity_id"), id},
+                       {QStringLiteral("object_type"), QStringLiteral("files")},
+                       {QStringLiteral("object_id"), 7},
+                       {QStringLiteral("object_name"), QStringLiteral("/report.odt")},
+                       {QStringLiteral("type"), QStringLiteral("file_changed")},
+                       {QStringLiteral("subject"), subject},
+                       {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (4 - id)).toString(Qt::ISODate)}};
+}
 } // namespace
 
 class TestActivityListView : public QObject
@@ -191,6 +201,53 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://s.example/accept"));
         QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+    }
+
+    void fileActivityPage()
+    {
+        FolderFixture f;
+        const QJsonObject capability{{QStringLiteral("apiv2"), QJsonArray{QStringLiteral("filters")}}};
+        f.server.capabilities().insert(QStringLiteral("activity"), capability);
+        f.account->setCapabilities(QVariantMap{{QStringLiteral("activity"), capability.toVariantMap()}});
+        AccountState *managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
+        Folder *folder = f.addFolder(f.definition());
+        SyncJournalFileRecord record;
+        record._path = "report.odt";
+        record._type = FsWalkEnums::ItemTypeFile;
+        record._fileId = "00000007ocabc";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        f.server.activities().setActivities(QStringLiteral("alice"),
+                                            QJsonArray{fileActivity(3, QStringLiteral("You changed report.odt")),
+                                                       fileActivity(2, QStringLiteral("Bob commented on report.odt")),
+                                                       fileActivity(1, QStringLiteral("You created report.odt"))});
+
+        TrayQml qml;
+        auto window = qml.create(R"(
+import "qrc:/qml/src/gui/filedetails"
+ApplicationWindow {
+    width: 400; height: 300
+    FileActivityView { objectName: 'view'; anchors.fill: parent; delegateHorizontalPadding: 12 }
+})");
+        QVERIFY(window);
+        QObject *view = child(window.get(), QStringLiteral("view"));
+        view->setProperty("localPath", QString(folder->cleanPath() + QStringLiteral("/report.odt")));
+        view->setProperty("accountState", QVariant::fromValue(managed));
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QTRY_COMPARE(delegates(window.get()).size(), 3);
+
+        // Newest first, whatever order the server sent.
+        const QList<QQuickItem *> rows = delegates(window.get());
+        QCOMPARE(shownText(child(rows.first(), QStringLiteral("activityTitle"))), QStringLiteral("You changed report.odt"));
+        QCOMPARE(shownText(child(rows.last(), QStringLiteral("activityTitle"))), QStringLiteral("You created report.odt"));
+        QCOMPARE(f.server.requests("GET", QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity/filter")).size(), 1);
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QSignalSpy frames(quickWindow, &QQuickWindow::frameSwapped);
+        quickWindow->update();
+        QVERIFY(frames.wait(5000));
+        QVERIFY(saveScreenshot(quickWindow, QStringLiteral("file-activity-view")));
+        window.reset();
+        AccountManager::instance()->forgetAccount(managed);
     }
 };
 

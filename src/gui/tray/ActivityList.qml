@@ -24,10 +24,6 @@ ScrollView {
     contentWidth: availableWidth
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-    Kirigami.WheelHandler {
-        target: controlRoot.contentItem
-    }
-
     ListView {
         id: activityList
         objectName: "activityList"
@@ -40,6 +36,10 @@ ScrollView {
         spacing: 0
         currentIndex: -1
         interactive: true
+
+        Kirigami.WheelHandler {
+            target: activityList
+        }
 
         highlight: Rectangle {
             objectName: "activityHighlight"

@@ -10,6 +10,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "trayqml.h"
+#include "urlrecorder.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -246,6 +247,68 @@ ApplicationWindow {
         quickWindow->update();
         QVERIFY(frames.wait(5000));
         QVERIFY(saveScreenshot(quickWindow, QStringLiteral("file-activity-view")));
+        window.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+
+    // Alice's own synced file opens locally; a row pointing outside every folder opens nothing.
+    // The strip offers "Resolve conflicts" instead of "Sync now" while conflicts are listed.
+    void ownFileAndSyncStrip()
+    {
+        FolderFixture f;
+        AccountState *managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
+        Folder *folder = f.manager->addFolder(managed, f.definition());
+        f.writeLocal(QStringLiteral("mine.txt"));
+        ActivityListModel model(managed);
+        Activity mine = row(1, Activity::ActivityType, QStringLiteral("You changed mine.txt"));
+        mine.accName = managed->account()->displayName();
+        mine.folder = folder->alias();
+        mine.file = QStringLiteral("mine.txt");
+        mine.objectType = QStringLiteral("files");
+        mine.isCurrentUserFileActivity = true;
+        Activity outside = mine;
+        outside.id = 2;
+        outside.file = QStringLiteral("../../elsewhere.txt");
+        outside.dateTime = mine.dateTime.addSecs(-60);
+        model.addSyncFileItemToActivityList(mine);
+        model.addSyncFileItemToActivityList(outside);
+
+        TrayQml qml;
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        auto window = qml.create(R"(
+ApplicationWindow {
+    width: 400; height: 400
+    ColumnLayout {
+        anchors.fill: parent
+        SyncStatus { objectName: 'strip'; Layout.fillWidth: true; activities: activityModel }
+        ActivityList {
+            Layout.fillWidth: true; Layout.fillHeight: true
+            model: activityModel
+            onOpenFile: Systray.openLocalPath(filePath.substring(7)) // drops the file scheme
+            onActivityItemClicked: activityModel.slotTriggerDefaultAction(index)
+        }
+    }
+})");
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QTRY_COMPARE(delegates(window.get()).size(), 2);
+
+        UrlRecorder urls;
+        QMetaObject::invokeMethod(delegates(window.get()).at(0), "clicked");
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(f.localPath() + QStringLiteral("mine.txt")).canonicalFilePath())}));
+        QMetaObject::invokeMethod(delegates(window.get()).at(1), "clicked");
+        QCOMPARE(urls.opened.size(), 1);
+
+        QQuickItem *syncNow = child(window.get(), QStringLiteral("syncNowButton"));
+        QQuickItem *resolve = child(window.get(), QStringLiteral("resolveConflictsButton"));
+        QTRY_VERIFY(syncNow->isVisible());
+        QVERIFY(!resolve->isVisible());
+        Activity conflict = row(3, Activity::SyncFileItemType, QStringLiteral("a (conflicted copy).txt"));
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        model.addSyncFileItemToActivityList(conflict);
+        QVERIFY(!syncNow->isVisible());
+        QVERIFY(resolve->isVisible());
         window.reset();
         AccountManager::instance()->forgetAccount(managed);
     }

@@ -73,17 +73,6 @@ bool answered(CallStateChecker &checker)
     return QTest::qWaitFor([&checker] { return !checker.findChild<JsonApiJob *>(); }, 5000);
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 QVariantMap link(const QString &label, const QByteArray &verb, const QString &url)
 {
     return {{QStringLiteral("imageSource"), QString()}, {QStringLiteral("imageSourceHovered"), QString()},
@@ -279,7 +268,7 @@ private Q_SLOTS:
         QTRY_COMPARE(fixture.checks(), 1);
         QVERIFY(window);
 
-        QQuickItem *answer = findItem(content, QStringLiteral("answerButton"));
+        QQuickItem *answer = TrayQml::findItem(content, QStringLiteral("answerButton"));
         QVERIFY(answer);
         QMetaObject::invokeMethod(answer, "clicked");
         QTRY_VERIFY(!window);
@@ -304,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(declined));
         QVERIFY(saveScreenshot(declined.data(), QStringLiteral("call-notification-avatar")));
         QPointer<QObject> ringtone = declined->findChild<QObject *>(QStringLiteral("ringtone"));
-        QMetaObject::invokeMethod(findItem(declined->contentItem(), QStringLiteral("declineButton")), "clicked");
+        QMetaObject::invokeMethod(TrayQml::findItem(declined->contentItem(), QStringLiteral("declineButton")), "clicked");
         QTRY_VERIFY(!declined);
         QVERIFY(!ringtone);
 

@@ -31,17 +31,6 @@ QStringList texts(const QVariantList &emojis)
     return result;
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 const QByteArray pickerWindow = "import \"qrc:/qml/src/gui\"\nApplicationWindow { width: 420; height: 320; visible: true\n"
                                 "  property string lastChosen\n"
                                 "  EmojiPicker { anchors.fill: parent; onChosen: lastChosen = emoji } }";
@@ -148,11 +137,11 @@ private Q_SLOTS:
         auto *emojiModel = window->findChild<EmojiModel *>();
         QVERIFY(emojiModel);
         QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
-        QQuickItem *categories = findItem(quickWindow->contentItem(), QStringLiteral("emojiCategories"));
+        QQuickItem *categories = TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("emojiCategories"));
         const qreal cell = categories->height();
         QTest::mouseClick(quickWindow, Qt::LeftButton, Qt::NoModifier,
                           categories->mapToScene(QPointF(cell * 1.5, cell / 2)).toPoint());
-        QQuickItem *grid = findItem(quickWindow->contentItem(), QStringLiteral("emojiGrid"));
+        QQuickItem *grid = TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("emojiGrid"));
         QTRY_VERIFY(grid->property("count").toInt() > 100);
         QVERIFY(!TrayQml::visibleTexts(window.get()).contains(QStringLiteral("No recent emojis")));
         QVERIFY(saveScreenshot(quickWindow, QStringLiteral("emoji-picker")));

@@ -44,19 +44,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName, int nth = 0)
-{
-    QList<QQuickItem *> found;
-    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-        if (item->objectName() == objectName)
-            found.append(item);
-        for (QQuickItem *child : item->childItems())
-            walk(child);
-    };
-    walk(root);
-    return nth < found.size() ? found.at(nth) : nullptr;
-}
-
 void click(QQuickWindow *window, QQuickItem *item)
 {
     QVERIFY(item);
@@ -239,10 +226,10 @@ private Q_SLOTS:
         QVERIFY(window);
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
         QCOMPARE(window->size(), QSize(600, 800));
-        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("localVersion"), 1));
+        QTRY_VERIFY(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion"), 1));
 
-        QQuickItem *local = findItem(window->contentItem(), QStringLiteral("localVersion"));
-        QQuickItem *server = findItem(window->contentItem(), QStringLiteral("serverVersion"));
+        QQuickItem *local = TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion"));
+        QQuickItem *server = TrayQml::findItem(window->contentItem(), QStringLiteral("serverVersion"));
         QCOMPARE(local->property("itemFileSizeLabel").toString(), QStringLiteral("2.00 KiB"));
         QCOMPARE(local->property("itemDateLabel").toString(), QFileInfo(folder.path(copyName("report"))).lastModified().toString());
         QCOMPARE(local->property("itemFileNameLabel").toString(), copyName("report"));
@@ -256,15 +243,15 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(window.data(), QStringLiteral("resolve-conflicts")));
 
         // Ticking each row's left box checks "All local versions" at the last one.
-        QQuickItem *allLocal = findItem(window->contentItem(), QStringLiteral("allLocalVersions"));
-        click(window, findItem(local, QStringLiteral("selectItem")));
+        QQuickItem *allLocal = TrayQml::findItem(window->contentItem(), QStringLiteral("allLocalVersions"));
+        click(window, TrayQml::findItem(local, QStringLiteral("selectItem")));
         QVERIFY(!allLocal->property("checked").toBool());
-        click(window, findItem(findItem(window->contentItem(), QStringLiteral("localVersion"), 1), QStringLiteral("selectItem")));
+        click(window, TrayQml::findItem(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion"), 1), QStringLiteral("selectItem")));
         QTRY_VERIFY(allLocal->property("checked").toBool());
-        click(window, findItem(local, QStringLiteral("selectItem")));
+        click(window, TrayQml::findItem(local, QStringLiteral("selectItem")));
         QTRY_VERIFY(!allLocal->property("checked").toBool());
 
-        click(window, findItem(window->contentItem(), QStringLiteral("cancelButton")));
+        click(window, TrayQml::findItem(window->contentItem(), QStringLiteral("cancelButton")));
         QTRY_VERIFY(!window);
         QVERIFY(QFileInfo::exists(folder.path(copyName("report"))));
     }
@@ -280,9 +267,9 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
 
-        click(window, findItem(window->contentItem(), QStringLiteral("allServerVersions")));
-        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("serverVersion"))->property("itemSelected").toBool());
-        click(window, findItem(window->contentItem(), QStringLiteral("resolveButton")));
+        click(window, TrayQml::findItem(window->contentItem(), QStringLiteral("allServerVersions")));
+        QTRY_VERIFY(TrayQml::findItem(window->contentItem(), QStringLiteral("serverVersion"))->property("itemSelected").toBool());
+        click(window, TrayQml::findItem(window->contentItem(), QStringLiteral("resolveButton")));
         QTRY_VERIFY(!window);
         QCOMPARE(prompt.asked(), QStringList({confirmDeletion, confirmDeletion}));
         for (const char *stem : {"report", "notes"}) {

@@ -38,17 +38,6 @@ ClearAt rule(ClearAtType type, qint64 value = 0, const QString &word = QString()
     return clearAt;
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 // alice on a server with the user-status feature and two predefined statuses.
 struct StatusFixture
 {
@@ -240,10 +229,10 @@ private Q_SLOTS:
                                  "Appear offline", "Status message", "Clear status message after", "Don't clear", "Cancel",
                                  "Clear status message", "Set status message", "😀", "This week"})
             QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
-        QCOMPARE(findItem(quickWindow->contentItem(), QStringLiteral("statusMessageField"))->property("text").toString(),
+        QCOMPARE(TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("statusMessageField"))->property("text").toString(),
                  QStringLiteral("Writing"));
-        QVERIFY(findItem(quickWindow->contentItem(), QStringLiteral("onlineButton"))->property("checked").toBool());
-        QVERIFY(!findItem(quickWindow->contentItem(), QStringLiteral("errorBox"))->isVisible());
+        QVERIFY(TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("onlineButton"))->property("checked").toBool());
+        QVERIFY(!TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("errorBox"))->isVisible());
         QVERIFY(saveScreenshot(quickWindow, QStringLiteral("user-status-selector")));
 
         // A failing set shows its error; the page stays.
@@ -252,8 +241,8 @@ private Q_SLOTS:
         fault.path = statusPath + QStringLiteral("/message/custom");
         fault.status = 500;
         fixture.server.addFault(fault);
-        QMetaObject::invokeMethod(findItem(quickWindow->contentItem(), QStringLiteral("setStatusButton")), "clicked");
-        QQuickItem *errorBox = findItem(quickWindow->contentItem(), QStringLiteral("errorBox"));
+        QMetaObject::invokeMethod(TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("setStatusButton")), "clicked");
+        QQuickItem *errorBox = TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("errorBox"));
         QTRY_VERIFY(errorBox->isVisible());
         QCOMPARE(errorBox->property("text").toString(),
                  QStringLiteral("Error: Could not set status. Make sure you are connected to the server."));
@@ -263,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(frame.wait(5000));
         QVERIFY(saveScreenshot(quickWindow, QStringLiteral("user-status-error")));
 
-        QMetaObject::invokeMethod(findItem(quickWindow->contentItem(), QStringLiteral("cancelButton")), "clicked");
+        QMetaObject::invokeMethod(TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("cancelButton")), "clicked");
         QCOMPARE(window->property("finishedCount").toInt(), 1);
         window.reset();
         AccountManager::instance()->deleteAccount(state);

@@ -206,7 +206,6 @@ ApplicationWindow {
                         readonly property string verb: String(modelData.verb)
                         visible: verb === "WEB"
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 1
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                         Layout.minimumHeight: Style.callNotificationPrimaryButtonMinHeight
                         text: modelData.label
@@ -235,7 +234,6 @@ ApplicationWindow {
                     id: declineCall
                     objectName: "declineButton"
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 1
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                     Layout.minimumHeight: Style.callNotificationPrimaryButtonMinHeight
                     text: qsTr("Decline")

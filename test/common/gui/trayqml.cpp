@@ -8,6 +8,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <functional>
+
 namespace SKV {
 namespace Test {
 
@@ -61,6 +63,22 @@ QStringList TrayQml::visibleTexts(QObject *root)
     }
     texts.removeDuplicates();
     return texts;
+}
+
+QQuickItem *TrayQml::findItem(QObject *root, const QString &objectName, int nth)
+{
+    QList<QQuickItem *> found;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->objectName() == objectName)
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        walk(window->contentItem());
+    else if (auto *item = qobject_cast<QQuickItem *>(root))
+        walk(item);
+    return nth < found.size() ? found.at(nth) : nullptr;
 }
 
 } // namespace Test

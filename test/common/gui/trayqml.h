@@ -8,6 +8,8 @@
 
 #include <QQmlApplicationEngine>
 
+class QQuickItem;
+
 #include <memory>
 
 namespace SKV {
@@ -23,6 +25,9 @@ public:
     std::unique_ptr<QObject> create(const QByteArray &qml);
     // The texts of the visible text items below the object.
     static QStringList visibleTexts(QObject *root);
+    // The nth item of that object name along the visual tree below the object (a window's
+    // content included, where view delegates live); null when there is none.
+    static QQuickItem *findItem(QObject *root, const QString &objectName, int nth = 0);
 
     QQmlApplicationEngine engine;
     QmlWarningGuard guard{&engine};

@@ -52,23 +52,9 @@ ActivityLink link(const QString &label, const QByteArray &verb, bool primary, co
     return result;
 }
 
-// Along the visual tree too: views and repeaters create their items without an object parent.
 QQuickItem *child(QObject *root, const QString &objectName)
 {
-    if (auto *found = root->findChild<QQuickItem *>(objectName))
-        return found;
-    auto *item = qobject_cast<QQuickItem *>(root);
-    if (auto *window = qobject_cast<QQuickWindow *>(root))
-        item = window->contentItem();
-    if (!item)
-        return nullptr;
-    for (QQuickItem *childItem : item->childItems()) {
-        if (childItem->objectName() == objectName)
-            return childItem;
-        if (QQuickItem *found = child(childItem, objectName))
-            return found;
-    }
-    return nullptr;
+    return TrayQml::findItem(root, objectName);
 }
 
 // The list's delegates, top to bottom.

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The tray's activity list at scale: 10,000 rows (synced files of a real folder with its
 // journal, and server activities with previews) added one by one as the tray user adds them,
-// then every role of every row read twice, as a scrolling view does, with the memory it adds.
+// then every role of every row read twice, as a scrolling view does, with the memory it adds;
+// and the view's sorting proxy ordering all of them.
 #include "accountmanager.h"
 #include "activitylistmodel.h"
 #include "benchmemory.h"
+#include "sortedactivitylistmodel.h"
 #include "folderfixture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -135,5 +137,22 @@ void BM_ReadEveryRoleTwice(benchmark::State &state)
     state.counters["roles"] = double(roles.size());
 }
 BENCHMARK(BM_ReadEveryRoleTwice)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SortTenThousandRows(benchmark::State &state)
+{
+    Setup setup;
+    ActivityListModel model(setup.state.data());
+    for (const Activity &activity : qAsConst(setup.rows))
+        model.addSyncFileItemToActivityList(activity);
+    for (auto _ : state) {
+        SortedActivityListModel sorted;
+        sorted.setSourceModel(&model);
+        // Synced items come before server activities, newest first within each kind.
+        if (sorted.index(0, 0).data(ActivityListModel::ActivityRole).value<Activity>().id != -1)
+            state.SkipWithError("the rows are not in the view's order");
+    }
+    state.counters["rows"] = double(setup.rows.size());
+}
+BENCHMARK(BM_SortTenThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

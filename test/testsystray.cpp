@@ -3,6 +3,7 @@
 // and the windows built from it, and what QML may open.
 #include "utility.h"
 #include "accountmanager.h"
+#include "desktopsession.h"
 #include "folder.h"
 #include "folderman.h"
 #include "logcapture.h"
@@ -105,6 +106,17 @@ private Q_SLOTS:
         QFETCH(QPoint, cursor);
         QFETCH(QPoint, expected);
         QCOMPARE(Systray::computeWindowPosition({screen1080, icon, cursor}, 400, 510), expected);
+    }
+
+    // Headless there is no tray host; a test that plays one gets the pop-up window.
+    void popUpWindowOnlyWithATray()
+    {
+        Systray *tray = Systray::instance();
+        QVERIFY(tray->useNormalWindow());
+        DesktopSession::setSystemTrayCheck([] { return true; });
+        const bool popUp = !tray->useNormalWindow();
+        DesktopSession::setSystemTrayCheck({});
+        QVERIFY(popUp);
     }
 
     void notificationPosition_data()

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "emojimodel.h"
 #include "desktopsession.h"
+#include "fileactivitylistmodel.h"
 #include "filedetails.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -17,7 +18,9 @@
 #include "progressdispatcher.h"
 #include "settingsdialog.h"
 #include "sharingqmltypes.h"
+#include "sortedactivitylistmodel.h"
 #include "syncconflictsmodel.h"
+#include "syncstatussummary.h"
 #include "theme.h"
 #include "trayfolderinfo.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -64,6 +67,9 @@ void registerTrayQmlTypes()
                                                        QStringLiteral("ParleyNotificationData"));
     qRegisterMetaType<ActivityList>("ActivityList");
     qmlRegisterType<ActivityListModel>(qmlModule, 1, 0, "ActivityListModel");
+    qmlRegisterType<SortedActivityListModel>(qmlModule, 1, 0, "SortedActivityListModel");
+    qmlRegisterType<FileActivityListModel>(qmlModule, 1, 0, "FileActivityListModel");
+    qmlRegisterType<SyncStatusSummary>(qmlModule, 1, 0, "SyncStatusSummary");
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(qmlModule, 1, 0, "UnifiedSearchResultsListModel",
                                                               QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");

@@ -7,6 +7,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "desktopsession.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -283,7 +284,8 @@ QString Systray::windowTitle() const
 
 bool Systray::useNormalWindow() const
 {
-    if (!isSystemTrayAvailable())
+    // Not the toolkit's own check: headless there is no tray, and tests play one.
+    if (!DesktopSession::isSystemTrayAvailable())
         return true;
     return ConfigFile().showMainDialogAsNormalWindow();
 }

@@ -29,4 +29,11 @@ if(TARGET vantora_testgui AND TARGET vantora_testnet)
     vantora_add_test(testservernotificationhandler LABELS tray LIBS vantora_testgui vantora_testnet)
     vantora_add_test(testparleyreply LABELS tray LIBS vantora_testgui vantora_testnet)
     set_tests_properties(testactivitylistmodel testparleyreply PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
+    # The sorting proxy and the per-file activity model.
+    vantora_add_test(testsortedactivitylistmodel LABELS tray LIBS vantora_testgui)
+    vantora_add_test(testfileactivitylistmodel LABELS tray LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testsyncstatussummary LABELS tray LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testactivitylistview LABELS tray LIBS vantora_testgui vantora_testnet)
+    set_tests_properties(testsortedactivitylistmodel testfileactivitylistmodel testsyncstatussummary testactivitylistview
+                         PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
 endif()

@@ -488,6 +488,20 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
     _activityLists.append(page);
 }
 
+void ActivityListModel::clearActivities()
+{
+    beginResetModel();
+    _finalList.clear();
+    _pathCache.clear();
+    _activityLists.clear();
+    _presentedActivities.clear();
+    _currentItem = 0;
+    _showMoreActivitiesAvailableEntry = false;
+    endResetModel();
+    updateHasSyncConflicts();
+    insertOrRemoveDummyFetchingActivity();
+}
+
 void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
 {
     if (_currentlyFetching == value)

@@ -138,6 +138,9 @@ protected Q_SLOTS:
 protected:
     QDateTime currentDateTime() const;
     const ActivityList &finalList() const { return _finalList; }
+    // Drops every row and forgets which server activities were shown, so another file's
+    // activities can be loaded in their place.
+    void clearActivities();
 
 private Q_SLOTS:
     void addEntriesToActivityList(const SKV::ActivityList &activityList);

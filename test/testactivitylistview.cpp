@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tray's activity list views over real activity models: the rows' texts and buttons, chat
+// replies, action links, and the file activity page against the test server.
+#include "accountmanager.h"
+#include "activityapi.h"
+#include "activitylink.h"
+#include "activitylistmodel.h"
+#include "folderfixture.h"
+#include "screenshot.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "trayqml.h"
+#include "urlrecorder.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+const QByteArray listWindow = R"(
+ApplicationWindow {
+    width: 400; height: 300
+    ActivityList { objectName: 'list'; anchors.fill: parent; model: activityModel }
+})";
+
+Activity row(qint64 id, Activity::Type type, const QString &subject, const QString &message = QString())
+{
+    Activity activity;
+    activity.id = id;
+    activity.type = type;
+    activity.subject = subject;
+    activity.message = message;
+    activity.dateTime = QDateTime::currentDateTimeUtc();
+    return activity;
+}
+
+ActivityLink link(const QString &label, const QByteArray &verb, bool primary, const QString &url)
+{
+    ActivityLink result;
+    result.label = label;
+    result.verb = verb;
+    result.primary = primary;
+    result.link = url;
+    return result;
+}
+
+QQuickItem *child(QObject *root, const QString &objectName)
+{
+    return TrayQml::findItem(root, objectName);
+}
+
+// The list's delegates, top to bottom.
+QList<QQuickItem *> delegates(QObject *window)
+{
+    auto *list = child(window, QStringLiteral("activityList"));
+    QList<QQuickItem *> items;
+    for (QQuickItem *item : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        if (item->inherits("QQuickItemDelegate"))
+            items.append(item);
+    }
+    std::sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    return items;
+}
+
+QString shownText(QQuickItem *item)
+{
+    return item->isVisible() ? item->property("text").toString() : QString();
+}
+
+// A model without an account: rows are added by hand and every role answers.
+struct ListFixture
+{
+    ActivityListModel model;
+    TrayQml qml;
+    std::unique_ptr<QObject> window;
+
+    void show()
+    {
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        window = qml.create(listWindow);
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+    }
+};
+QJsonObject fileActivity(int id, const QString &subject)
+{
+    return QJsonObject{{QStringLiteral("activity_id"), id},
+                       {QStringLiteral("object_type"), QStringLiteral("files")},
+                       {QStringLiteral("object_id"), 7},
+                       {QStringLiteral("object_name"), QStringLiteral("/report.odt")},
+                       {QStringLiteral("type"), QStringLiteral("file_changed")},
+                       {QStringLiteral("subject"), subject},
+                       {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (4 - id)).toString(Qt::ISODate)}};
+}
+} // namespace
+
+class TestActivityListView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
+
+    void emptyListSaysSo()
+    {
+        ListFixture f;
+        f.show();
+        QVERIFY(child(f.window.get(), QStringLiteral("emptyActivities"))->isVisible());
+        QVERIFY(TrayQml::visibleTexts(f.window.get()).contains(QStringLiteral("No activities yet")));
+
+        f.model.addNotificationToActivityList(row(1, Activity::NotificationType, QStringLiteral("Hello")));
+        QTRY_VERIFY(!child(f.window.get(), QStringLiteral("emptyActivities"))->isVisible());
+    }
+
+    void titleAndInfoLine_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("sync") << int(Activity::SyncResultType) << "the message" << "the subject";
+        QTest::newRow("notification") << int(Activity::NotificationType) << "the subject" << "the message";
+        QTest::newRow("activity") << int(Activity::ActivityType) << "the subject" << "";
+    }
+    void titleAndInfoLine()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, title);
+        QFETCH(QString, info);
+        ListFixture f;
+        f.model.addSyncFileItemToActivityList(
+            row(1, Activity::Type(type), QStringLiteral("the subject"), QStringLiteral("the message")));
+        f.show();
+        QTRY_COMPARE(delegates(f.window.get()).size(), 1);
+        QQuickItem *item = delegates(f.window.get()).first();
+        QCOMPARE(shownText(child(item, QStringLiteral("activityTitle"))), title);
+        QCOMPARE(shownText(child(item, QStringLiteral("activityInfo"))), info);
+    }
+
+    // The reply button opens the field in place of the actions; a sent reply is shown instead.
+    void chatReply()
+    {
+        ListFixture f;
+        Activity chat = row(1, Activity::NotificationType, QStringLiteral("Bob wrote"), QStringLiteral("Lunch?"));
+        chat.objectType = QStringLiteral("chat");
+        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
+        chat.parleyNotificationData.messageId = QStringLiteral("7");
+        chat.links = {link(QStringLiteral("Reply"), "REPLY", true, QString())};
+        f.model.addNotificationToActivityList(chat);
+        f.show();
+        QTRY_COMPARE(delegates(f.window.get()).size(), 1);
+        QQuickItem *item = delegates(f.window.get()).first();
+        QQuickItem *loader = child(item, QStringLiteral("replyFieldLoader"));
+        QVERIFY(!loader->isVisible());
+        QVERIFY(child(item, QStringLiteral("activityActions"))->isVisible());
+
+        QMetaObject::invokeMethod(child(item, QStringLiteral("activityActionButton")), "clicked");
+        QVERIFY(loader->isVisible());
+        QVERIFY(!child(item, QStringLiteral("activityActions"))->isVisible());
+
+        f.model.setReplyMessageSent(0, QStringLiteral("Sure!"));
+        QTRY_COMPARE(shownText(child(item, QStringLiteral("sentReply"))), QStringLiteral("Sure!"));
+        QVERIFY(!loader->property("active").toBool());
+    }
+
+    // The button of the primary link acts on that very link, not on the first one.
+    void secondLinkPrimary()
+    {
+        ListFixture f;
+        Activity notification = row(1, Activity::NotificationType, QStringLiteral("Share offered"));
+        notification.links = {link(QStringLiteral("Decline"), "DELETE", false, QStringLiteral("https://s.example/decline")),
+                              link(QStringLiteral("Accept"), "POST", true, QStringLiteral("https://s.example/accept"))};
+        f.model.addNotificationToActivityList(notification);
+        QSignalSpy requests(&f.model, &ActivityListModel::sendNotificationRequest);
+        f.show();
+        QTRY_COMPARE(delegates(f.window.get()).size(), 1);
+        QQuickItem *button = child(delegates(f.window.get()).first(), QStringLiteral("activityActionButton"));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Accept"));
+
+        QMetaObject::invokeMethod(button, "clicked");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://s.example/accept"));
+        QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+    }
+
+    void fileActivityPage()
+    {
+        FolderFixture f;
+        const QJsonObject capability{{QStringLiteral("apiv2"), QJsonArray{QStringLiteral("filters")}}};
+        f.server.capabilities().insert(QStringLiteral("activity"), capability);
+        f.account->setCapabilities(QVariantMap{{QStringLiteral("activity"), capability.toVariantMap()}});
+        AccountState *managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
+        Folder *folder = f.addFolder(f.definition());
+        SyncJournalFileRecord record;
+        record._path = "report.odt";
+        record._type = FsWalkEnums::ItemTypeFile;
+        record._fileId = "00000007ocabc";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        f.server.activities().setActivities(QStringLiteral("alice"),
+                                            QJsonArray{fileActivity(3, QStringLiteral("You changed report.odt")),
+                                                       fileActivity(2, QStringLiteral("Bob commented on report.odt")),
+                                                       fileActivity(1, QStringLiteral("You created report.odt"))});
+
+        TrayQml qml;
+        auto window = qml.create(R"(
+import "qrc:/qml/src/gui/filedetails"
+ApplicationWindow {
+    width: 400; height: 300
+    FileActivityView { objectName: 'view'; anchors.fill: parent; delegateHorizontalPadding: 12 }
+})");
+        QVERIFY(window);
+        QObject *view = child(window.get(), QStringLiteral("view"));
+        view->setProperty("localPath", QString(folder->cleanPath() + QStringLiteral("/report.odt")));
+        view->setProperty("accountState", QVariant::fromValue(managed));
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QTRY_COMPARE(delegates(window.get()).size(), 3);
+
+        // Newest first, whatever order the server sent.
+        const QList<QQuickItem *> rows = delegates(window.get());
+        QCOMPARE(shownText(child(rows.first(), QStringLiteral("activityTitle"))), QStringLiteral("You changed report.odt"));
+        QCOMPARE(shownText(child(rows.last(), QStringLiteral("activityTitle"))), QStringLiteral("You created report.odt"));
+        QCOMPARE(f.server.requests("GET", QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity/filter")).size(), 1);
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QSignalSpy frames(quickWindow, &QQuickWindow::frameSwapped);
+        quickWindow->update();
+        QVERIFY(frames.wait(5000));
+        QVERIFY(saveScreenshot(quickWindow, QStringLiteral("file-activity-view")));
+        window.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+
+    // Alice's own synced file opens locally; a row pointing outside every folder opens nothing.
+    // The strip offers "Resolve conflicts" instead of "Sync now" while conflicts are listed.
+    void ownFileAndSyncStrip()
+    {
+        FolderFixture f;
+        AccountState *managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
+        Folder *folder = f.manager->addFolder(managed, f.definition());
+        f.writeLocal(QStringLiteral("mine.txt"));
+        ActivityListModel model(managed);
+        Activity mine = row(1, Activity::ActivityType, QStringLiteral("You changed mine.txt"));
+        mine.accName = managed->account()->displayName();
+        mine.folder = folder->alias();
+        mine.file = QStringLiteral("mine.txt");
+        mine.objectType = QStringLiteral("files");
+        mine.isCurrentUserFileActivity = true;
+        Activity outside = mine;
+        outside.id = 2;
+        outside.file = QStringLiteral("../../elsewhere.txt");
+        outside.dateTime = mine.dateTime.addSecs(-60);
+        model.addSyncFileItemToActivityList(mine);
+        model.addSyncFileItemToActivityList(outside);
+
+        TrayQml qml;
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        auto window = qml.create(R"(
+ApplicationWindow {
+    width: 400; height: 400
+    ColumnLayout {
+        anchors.fill: parent
+        SyncStatus { objectName: 'strip'; Layout.fillWidth: true; activities: activityModel }
+        ActivityList {
+            Layout.fillWidth: true; Layout.fillHeight: true
+            model: activityModel
+            onOpenFile: Systray.openLocalPath(filePath.substring(7)) // drops the file scheme
+            onActivityItemClicked: activityModel.slotTriggerDefaultAction(index)
+        }
+    }
+})");
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QTRY_COMPARE(delegates(window.get()).size(), 2);
+
+        UrlRecorder urls;
+        QMetaObject::invokeMethod(delegates(window.get()).at(0), "clicked");
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(f.localPath() + QStringLiteral("mine.txt")).canonicalFilePath())}));
+        QMetaObject::invokeMethod(delegates(window.get()).at(1), "clicked");
+        QCOMPARE(urls.opened.size(), 1);
+
+        QQuickItem *syncNow = child(window.get(), QStringLiteral("syncNowButton"));
+        QQuickItem *resolve = child(window.get(), QStringLiteral("resolveConflictsButton"));
+        QTRY_VERIFY(syncNow->isVisible());
+        QVERIFY(!resolve->isVisible());
+        Activity conflict = row(3, Activity::SyncFileItemType, QStringLiteral("a (conflicted copy).txt"));
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        model.addSyncFileItemToActivityList(conflict);
+        QVERIFY(!syncNow->isVisible());
+        QVERIFY(resolve->isVisible());
+        window.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+};
+
+QTEST_MAIN(TestActivityListView)
+#include "testactivitylistview.moc"

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tray's sync status strip for the current user's account, fed by real folders synced
+// against the test server.
+#include "accountmanager.h"
+#include "folderfixture.h"
+#include "progressinfo.h"
+#include "syncstatussummary.h"
+#include "theme.h"
+#include "user.h"
+#include "usermodel.h"
+#include "utility.h"
+
+#include <QTest>
+
+using namespace SKV;
+using namespace SKV::Test;
+
+namespace {
+// Alice's signed-in account is the tray's current user; folders "A" and "B" sync the empty
+// "/A" and "/B" (a run with transfers reports progress, which rewrites the status line).
+struct StatusFixture : FolderFixture
+{
+    AccountState *managed = nullptr;
+    std::unique_ptr<SyncStatusSummary> summary;
+
+    StatusFixture()
+    {
+        managed = AccountManager::instance()->addAccount(account);
+        QVERIFY(QTest::qWaitFor([this] { return managed->isConnected(); }));
+        QCOMPARE(UserModel::instance()->currentUser()->accountState().data(), managed);
+        summary = std::make_unique<SyncStatusSummary>();
+    }
+    ~StatusFixture()
+    {
+        summary.reset();
+        manager.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+
+    Folder *add(const QString &alias, AccountState *owner = nullptr)
+    {
+        FileTree::Error error;
+        server.tree(QStringLiteral("alice"))->makeFolder(alias, &error);
+        const QString local = localPath(alias);
+        QDir().mkpath(local);
+        FolderDefinition def = definition(alias, local);
+        def.targetPath = QLatin1Char('/') + alias;
+        return manager->addFolder(owner ? owner : managed, def);
+    }
+    void failRunsOf(const QString &alias)
+    {
+        ServerFault fault;
+        fault.path = server.davPath(QStringLiteral("alice")) + alias;
+        fault.status = 500;
+        server.addFault(fault);
+    }
+    QString line() const { return summary->syncStatusString(); }
+};
+} // namespace
+
+class TestSyncStatusSummary : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void withoutFoldersFollowsTheConnection()
+    {
+        StatusFixture f;
+        f.summary->load();
+        QCOMPARE(f.line(), QStringLiteral("All synced!"));
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusOk());
+
+        f.managed->setState(AccountState::Disconnected);
+        QCOMPARE(f.line(), QStringLiteral("Offline"));
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->folderOffline());
+        QVERIFY(f.summary->syncStatusDetailString().isEmpty());
+        QVERIFY(!f.summary->syncing());
+    }
+
+    void newFolderIsSyncingAndPausedFolderSaysSo()
+    {
+        StatusFixture f;
+        Folder *folder = f.add(QStringLiteral("A"));
+        f.summary->load();
+        QCOMPARE(f.line(), QStringLiteral("Syncing"));
+        QVERIFY(f.summary->syncing());
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusRunning());
+
+        folder->setSyncPaused(true);
+        QCOMPARE(f.line(), QStringLiteral("Sync paused"));
+        QVERIFY(!f.summary->syncing());
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusPause());
+    }
+
+    // One folder's error outlasts another folder's success; it goes when that folder succeeds.
+    void errorStaysUntilItsFolderSucceeds()
+    {
+        StatusFixture f;
+        Folder *a = f.add(QStringLiteral("A"));
+        Folder *b = f.add(QStringLiteral("B"));
+        f.summary->load();
+        f.failRunsOf(QStringLiteral("A"));
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QCOMPARE(f.line(), QStringLiteral("Some files couldn't be synced!"));
+        QCOMPARE(f.summary->syncStatusDetailString(), QStringLiteral("See below for errors"));
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusError());
+
+        QVERIFY(runFolder(b));
+        QCOMPARE(b->syncResult().status(), SyncResult::Success);
+        QCOMPARE(f.line(), QStringLiteral("Some files couldn't be synced!"));
+
+        f.server.clearFaults();
+        a->prepareToSync(); // as the folder manager does before each run
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(f.line(), QStringLiteral("All synced!"));
+        QVERIFY(f.summary->syncStatusDetailString().isEmpty());
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusOk());
+    }
+
+    // A symlink is left out: the run ends with a problem, but nothing waits for the user.
+    void problemWithoutConflictsIsAllSynced()
+    {
+        StatusFixture f;
+        Folder *a = f.add(QStringLiteral("A"));
+        QVERIFY(QFile::link(f.dir.path(), f.localPath(QStringLiteral("A")) + QStringLiteral("link")));
+        f.summary->load();
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+        QCOMPARE(f.line(), QStringLiteral("All synced!"));
+    }
+
+    void anotherAccountsFolderChangesNothing()
+    {
+        StatusFixture f;
+        Folder *mine = f.add(QStringLiteral("A"));
+        mine->setSyncPaused(true);
+        Folder *theirs = f.add(QStringLiteral("B"), f.state.data());
+        f.summary->load();
+        QCOMPARE(f.line(), QStringLiteral("Sync paused"));
+
+        theirs->setSyncPaused(true);
+        theirs->setSyncPaused(false);
+        QCOMPARE(f.line(), QStringLiteral("Sync paused"));
+        Q_EMIT theirs->progressInfo(ProgressInfo());
+        QCOMPARE(f.summary->syncProgress(), 1.0);
+    }
+
+    void overallPercent_data()
+    {
+        QTest::addColumn<qint64>("totalFiles");
+        QTest::addColumn<qint64>("completedFiles");
+        QTest::addColumn<qint64>("totalSize");
+        QTest::addColumn<qint64>("completedSize");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("3 of 10 files, no bytes") << qint64(10) << qint64(3) << qint64(0) << qint64(0) << 0.3;
+        QTest::newRow("no files, some bytes") << qint64(0) << qint64(0) << qint64(100) << qint64(50) << 0.0;
+        QTest::newRow("files and bytes together") << qint64(2) << qint64(1) << qint64(98) << qint64(49) << 0.5;
+        QTest::newRow("rounds to a hundredth") << qint64(3) << qint64(1) << qint64(0) << qint64(0) << 0.33;
+        QTest::newRow("above 100 %") << qint64(2) << qint64(5) << qint64(0) << qint64(0) << 1.0;
+    }
+    void overallPercent()
+    {
+        QFETCH(qint64, totalFiles);
+        QFETCH(qint64, completedFiles);
+        QFETCH(qint64, totalSize);
+        QFETCH(qint64, completedSize);
+        QFETCH(double, expected);
+        QCOMPARE(calculateOverallPercent(totalFiles, completedFiles, totalSize, completedSize), expected);
+    }
+
+    void progressOfARunningSync()
+    {
+        StatusFixture f;
+        Folder *a = f.add(QStringLiteral("A"));
+        f.summary->load();
+
+        ProgressInfo progress;
+        QVector<SyncFileItem> items(5);
+        for (int i = 0; i < items.size(); ++i) {
+            items[i]._file = QStringLiteral("f%1").arg(i);
+            items[i]._instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+            items[i]._size = 1000;
+            progress.adjustTotalsForFile(items[i]);
+        }
+        progress.setProgressItem(items[0], 500);
+        progress.updateEstimates();
+        progress.setProgressComplete(items[0]);
+        progress.updateEstimates();
+        progress.setProgressItem(items[1], 500);
+        progress.updateEstimates();
+        QVERIFY(progress.trustEta());
+
+        Q_EMIT a->progressInfo(progress);
+        QCOMPARE(f.line(), QStringLiteral("Syncing file 2 of 5"));
+        QCOMPARE(f.summary->syncStatusDetailString(),
+                 QStringLiteral("%1 of %2 · %3 left")
+                     .arg(Utility::octetsToString(1500), Utility::octetsToString(5000),
+                          Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta)));
+        QCOMPARE(f.summary->syncProgress(), 0.3);
+    }
+};
+
+QTEST_MAIN(TestSyncStatusSummary)
+#include "testsyncstatussummary.moc"

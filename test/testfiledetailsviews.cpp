@@ -333,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(item(root, QStringLiteral("headerGrid"))->property("rows").toInt(), 2);
         QVERIFY(!item(root, QStringLiteral("lockText"))->isVisible());
         QVERIFY(!item(root, QStringLiteral("tagRow"))->isVisible());
-        QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("There is no activity to show.")));
+        QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("No activities yet")));
         QVERIFY(saveScreenshot(window, QStringLiteral("file-details-activity")));
 
         Q_EMIT Systray::instance()->showFileDetailsPage(local(QStringLiteral("other.txt")), Systray::FileDetailsPage::Sharing);

@@ -18,7 +18,8 @@ Item {
     property color backgroundColor: Style.errorBoxBackgroundColor
     property bool showCloseButton: false
 
-    implicitHeight: errorMessageLayout.implicitHeight + 2 * Style.standardSpacing
+    // The text wraps at the width it is given; its height never feeds back into that width.
+    implicitHeight: errorMessageColumn.implicitHeight + 2 * Style.standardSpacing
 
     Rectangle {
         id: solidStripe
@@ -35,37 +36,39 @@ Item {
         opacity: 0.2
     }
 
-    GridLayout {
-        id: errorMessageLayout
+    Column {
+        id: errorMessageColumn
         anchors.top: parent.top
         anchors.left: solidStripe.right
         anchors.right: parent.right
         anchors.margins: Style.standardSpacing
-        columns: 2
+        spacing: Style.smallSpacing
 
-        Label {
-            Layout.fillWidth: true
+        RowLayout {
+            width: parent.width
             visible: errorBox.showCloseButton
-            text: qsTr("Error")
-            font.bold: true
-        }
 
-        Button {
-            objectName: "errorBoxCloseButton"
-            Layout.preferredWidth: Style.iconButtonWidth
-            Layout.preferredHeight: Style.iconButtonWidth
-            visible: errorBox.showCloseButton
-            flat: true
-            icon.source: "qrc:///client/theme/close.svg"
-            icon.color: Theme.systemPalette.windowText
-            Accessible.name: qsTr("Close")
-            onClicked: errorBox.closeButtonClicked()
+            Label {
+                Layout.fillWidth: true
+                text: qsTr("Error")
+                font.bold: true
+            }
+
+            Button {
+                objectName: "errorBoxCloseButton"
+                Layout.preferredWidth: Style.iconButtonWidth
+                Layout.preferredHeight: Style.iconButtonWidth
+                flat: true
+                icon.source: "qrc:///client/theme/close.svg"
+                icon.color: Theme.systemPalette.windowText
+                Accessible.name: qsTr("Close")
+                onClicked: errorBox.closeButtonClicked()
+            }
         }
 
         Label {
             objectName: "errorMessage"
-            Layout.fillWidth: true
-            Layout.columnSpan: 2
+            width: parent.width
             text: errorBox.text
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap

@@ -521,7 +521,7 @@ private Q_SLOTS:
             const QVariantMap link = window->property("links").toList().first().toMap();
             QCOMPARE(link.value(QStringLiteral("verb")).userType(), int(QMetaType::QString));
             QCOMPARE(link.value(QStringLiteral("verb")).toString(), QStringLiteral("WEB"));
-            QVERIFY(saveScreenshot(window, QStringLiteral("call-notification")));
+            QVERIFY(saveScreenshot(window, QStringLiteral("call-notification-tray-user")));
             QStringList texts = TrayQml::visibleTexts(window->contentItem());
             QVERIFY(texts.contains(QStringLiteral("Bob is calling")));
             QVERIFY(texts.contains(QStringLiteral("Decline")));

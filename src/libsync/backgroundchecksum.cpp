@@ -8,10 +8,13 @@ namespace SKV {
 namespace {
 // Large enough that handing over costs nothing next to hashing, small enough to stay in cache.
 constexpr int blockSize = 1024 * 1024;
+// When hashing falls behind the reader, the reader waits rather than queueing the whole file.
+constexpr int maxBlocksInFlight = 4;
 }
 
 BackgroundChecksum::BackgroundChecksum(const QByteArray &checksumType)
     : _calculator(checksumType)
+    , _freeBlocks(maxBlocksInFlight)
     , _valid(_calculator.isValid())
 {
     _pool.setMaxThreadCount(1);
@@ -37,7 +40,11 @@ void BackgroundChecksum::handOver()
 {
     if (_block.isEmpty())
         return;
-    QtConcurrent::run(&_pool, [this, block = std::move(_block)] { _calculator.addData(block.constData(), block.size()); });
+    _freeBlocks.acquire();
+    QtConcurrent::run(&_pool, [this, block = std::move(_block)] {
+        _calculator.addData(block.constData(), block.size());
+        _freeBlocks.release();
+    });
     _block = QByteArray();
     _block.reserve(blockSize);
 }

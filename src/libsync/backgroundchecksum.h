@@ -7,6 +7,7 @@
 #include "checksumcalculator.h"
 
 #include <QByteArray>
+#include <QSemaphore>
 #include <QThreadPool>
 
 namespace SKV {
@@ -23,7 +24,7 @@ public:
     // Bytes handed over so far.
     qint64 bytesAdded() const { return _bytesAdded; }
     void addData(const char *data, qint64 size);
-    // Waits for the hashing thread (at most one block behind) and ends the computation.
+    // Waits for the hashing thread (a few blocks behind at most) and ends the computation.
     QByteArray result();
 
 private:
@@ -31,6 +32,7 @@ private:
 
     ChecksumCalculator _calculator; // touched by the pool's thread only, until result()
     QThreadPool _pool; // one thread: blocks are hashed in the order given
+    QSemaphore _freeBlocks; // bounds the blocks waiting to be hashed, so memory stays flat
     QByteArray _block;
     qint64 _bytesAdded = 0;
     bool _valid = false;

@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QUrlQuery>
+#include <QWidget>
 
 namespace SKV {
 
@@ -77,6 +79,24 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return tr("Free up local space");
+}
+
+void Utility::handleWindowChange(const QEvent *event, const QWidget *window, const std::function<void()> &restyle,
+                                 const std::function<void()> &activated)
+{
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::ThemeChange:
+        restyle();
+        break;
+    case QEvent::ActivationChange:
+        if (window->isActiveWindow())
+            activated();
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace SKV

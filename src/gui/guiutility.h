@@ -6,8 +6,10 @@
 #include "pinstate.h"
 
 #include <QString>
+#include <functional>
 #include <QUrl>
 
+class QEvent;
 class QWidget;
 
 namespace SKV {
@@ -20,6 +22,10 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *par
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
+
+// The themed dialogs re-style on a style, palette or theme change and announce when they become active.
+void handleWindowChange(const QEvent *event, const QWidget *window, const std::function<void()> &restyle,
+                        const std::function<void()> &activated);
 
 } // namespace Utility
 } // namespace SKV

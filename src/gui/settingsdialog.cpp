@@ -3,6 +3,7 @@
 #include "ui_settingsdialog.h"
 
 #include "account.h"
+#include "guiutility.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "accountstate.h"
@@ -150,20 +151,8 @@ QWidget *SettingsDialog::currentPage() const
 
 void SettingsDialog::changeEvent(QEvent *e)
 {
-    switch (e->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
-        customizeStyle();
-        Q_EMIT styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            Q_EMIT onActivate();
-        break;
-    default:
-        break;
-    }
+    Utility::handleWindowChange(
+        e, this, [this] { customizeStyle(); Q_EMIT styleChanged(); }, [this] { Q_EMIT onActivate(); });
     QDialog::changeEvent(e);
 }
 

@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "clock.h"
+#include "guiutility.h"
 #include "flow2authwidget.h"
 #include "skarvelgui.h"
 #include "webview.h"
@@ -136,20 +137,8 @@ void WebFlowCredentialsDialog::closeEvent(QCloseEvent *e)
 
 void WebFlowCredentialsDialog::changeEvent(QEvent *e)
 {
-    switch (e->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
-        customizeStyle();
-        Q_EMIT styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            Q_EMIT onActivate();
-        break;
-    default:
-        break;
-    }
+    Utility::handleWindowChange(
+        e, this, [this] { customizeStyle(); Q_EMIT styleChanged(); }, [this] { Q_EMIT onActivate(); });
     QDialog::changeEvent(e);
 }
 

@@ -3,6 +3,7 @@
 
 #include "abstractcredswizardpage.h"
 #include "account.h"
+#include "guiutility.h"
 #include "flow2authcredspage.h"
 #include "skarveladvancedsetuppage.h"
 #include "skarvelgui.h"
@@ -312,20 +313,8 @@ void SkarvelWizard::adjustWizardSize()
 
 void SkarvelWizard::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
-        customizeStyle();
-        Q_EMIT styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            Q_EMIT onActivate();
-        break;
-    default:
-        break;
-    }
+    Utility::handleWindowChange(
+        event, this, [this] { customizeStyle(); Q_EMIT styleChanged(); }, [this] { Q_EMIT onActivate(); });
     QWizard::changeEvent(event);
 }
 

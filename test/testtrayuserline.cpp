@@ -247,6 +247,13 @@ private Q_SLOTS:
         QCOMPARE(states.count(), 1);
         QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
         QTRY_VERIFY(!setup.object(QStringLiteral("userMoreButtonMenu"))->property("visible").toBool());
+
+        // Signed out, the same entry signs in again.
+        openAccountActions(setup);
+        QCOMPARE(setup.item(QStringLiteral("logInOutButton"))->property("text").toString(), QStringLiteral("Log in"));
+        click(setup.item(QStringLiteral("logInOutButton")));
+        QTRY_VERIFY(setup.state->isConnected());
+        QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
     }
 
     void withoutGroupVaultsTheButtonOpensTheLocalFolder()

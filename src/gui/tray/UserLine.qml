@@ -133,7 +133,7 @@ AbstractButton {
                     objectName: "statusEmoji"
                     visible: statusEmoji !== ""
                     text: statusEmoji
-                    topPadding: -Style.accountLabelsSpacing
+                    bottomPadding: Style.accountLabelsSpacing
                 }
                 EnforcedPlainTextLabel {
                     id: message

@@ -8,6 +8,7 @@
 #include "groupvaultsendpoint.h"
 #include "netfixture.h"
 #include "screenshot.h"
+#include "scriptedprompt.h"
 #include "testserver.h"
 #include "theme.h"
 #include "trayqml.h"
@@ -100,7 +101,8 @@ struct LineSetup
     ~LineSetup()
     {
         root.reset();
-        AccountManager::instance()->deleteAccount(state);
+        if (state)
+            AccountManager::instance()->deleteAccount(state);
         folders.reset();
     }
 
@@ -254,6 +256,33 @@ private Q_SLOTS:
         click(setup.item(QStringLiteral("logInOutButton")));
         QTRY_VERIFY(setup.state->isConnected());
         QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
+    }
+
+    // Removal asks first; the confirmed account goes with its line and the menu closes.
+    void removeAccountAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("cancelled") << "Cancel" << false;
+        QTest::newRow("confirmed") << "Remove connection" << true;
+    }
+    void removeAccountAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, removed);
+        ScriptedPrompt prompt;
+        prompt.answer(QStringLiteral("ConfirmAccountRemoval"), answer);
+        LineSetup setup;
+        QVERIFY(setup.show(accountMenuScene));
+        openAccountActions(setup);
+        click(setup.item(QStringLiteral("removeAccountButton")));
+        QCOMPARE(prompt.asked(), QStringList{QStringLiteral("ConfirmAccountRemoval")});
+        QCOMPARE(AccountManager::instance()->accounts().size(), removed ? 0 : 1);
+        QCOMPARE(UserModel::instance()->rowCount(), removed ? 0 : 1);
+        QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
+        QTRY_COMPARE(setup.object(QStringLiteral("accountMenu"))->property("count").toInt(), removed ? 0 : 1);
+        if (removed)
+            setup.state = nullptr;
     }
 
     void withoutGroupVaultsTheButtonOpensTheLocalFolder()

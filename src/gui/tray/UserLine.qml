@@ -231,8 +231,10 @@ AbstractButton {
                     objectName: "removeAccountButton"
                     text: qsTr("Remove account")
                     onClicked: {
-                        UserModel.removeAccount(index);
+                        // A confirmed removal destroys this line with its row: close the menu first.
+                        const row = index;
                         userLine.closeParentMenu();
+                        UserModel.removeAccount(row);
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: text

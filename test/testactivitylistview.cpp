@@ -13,6 +13,8 @@
 #include "urlrecorder.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QStyleHints>
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -88,6 +90,38 @@ struct ListFixture
         window = qml.create(listWindow);
         QVERIFY(window);
         qobject_cast<QQuickWindow *>(window.get())->show();
+    }
+};
+// Alice's signed-in account with one folder and an activity model over it.
+struct FolderRows
+{
+    FolderFixture f;
+    AccountState *managed = nullptr;
+    Folder *folder = nullptr;
+    std::unique_ptr<ActivityListModel> model;
+
+    FolderRows()
+    {
+        managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([this] { return managed->isConnected(); }));
+        folder = f.manager->addFolder(managed, f.definition());
+        model = std::make_unique<ActivityListModel>(managed);
+    }
+    ~FolderRows()
+    {
+        model.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+    // A file activity in the folder; a higher id is a minute older.
+    Activity fileRow(qint64 id, const QString &file) const
+    {
+        Activity activity = row(id, Activity::ActivityType, QStringLiteral("You changed ") + file);
+        activity.dateTime = activity.dateTime.addSecs(-60 * id);
+        activity.accName = managed->account()->displayName();
+        activity.folder = folder->alias();
+        activity.file = file;
+        activity.objectType = QStringLiteral("files");
+        return activity;
     }
 };
 QJsonObject fileActivity(int id, const QString &subject)
@@ -190,6 +224,64 @@ private Q_SLOTS:
         QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
     }
 
+    // Hovering a row half hidden at the top marks it; the list stays where the reader left it.
+    void hoverMovesTheHighlightWithoutScrolling()
+    {
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        ListFixture f;
+        for (int i = 1; i <= 20; ++i)
+            f.model.addNotificationToActivityList(row(i, Activity::NotificationType, QStringLiteral("Note %1").arg(i)));
+        f.show();
+        auto *window = qobject_cast<QQuickWindow *>(f.window.get());
+        QQuickItem *list = child(window, QStringLiteral("activityList"));
+        QTRY_VERIFY(delegates(window).size() > 3);
+        const qreal rowHeight = delegates(window).first()->height();
+        const qreal contentY = qRound(3.5 * rowHeight);
+        list->setProperty("contentY", contentY);
+        const auto rowAtTop = [&]() -> QQuickItem * {
+            for (QQuickItem *item : delegates(window)) {
+                if (item->y() < contentY && item->y() + item->height() > contentY)
+                    return item;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(rowAtTop());
+        QQuickItem *halfHidden = rowAtTop();
+        const QPointF inside = halfHidden->mapToScene(QPointF(halfHidden->width() / 2, halfHidden->height() - 2));
+        QTest::mouseMove(window, inside.toPoint());
+        QTRY_VERIFY(halfHidden->property("hovered").toBool());
+        QTRY_VERIFY(list->property("currentItem").value<QQuickItem *>() == halfHidden);
+        QQuickItem *highlight = list->property("highlightItem").value<QQuickItem *>();
+        QVERIFY(highlight);
+        QCOMPARE(highlight->y(), halfHidden->y());
+        QCOMPARE(list->property("contentY").toReal(), contentY);
+    }
+
+    // Rows for a file that exists here offer its details instead of dismissing.
+    void fileDetailsButtonReplacesDismiss()
+    {
+        FolderRows rows;
+        rows.f.writeLocal(QStringLiteral("here.txt"));
+        Activity here = rows.fileRow(1, QStringLiteral("here.txt"));
+        here.links = {link(QStringLiteral("Dismiss"), "DELETE", false, QStringLiteral("https://s.example/dismiss"))};
+        Activity gone = rows.fileRow(2, QStringLiteral("gone.txt"));
+        gone.links = here.links;
+        rows.model->addSyncFileItemToActivityList(here);
+        rows.model->addSyncFileItemToActivityList(gone);
+
+        TrayQml qml;
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), rows.model.get());
+        auto window = qml.create(listWindow);
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QTRY_COMPARE(delegates(window.get()).size(), 2);
+        const QList<QQuickItem *> shown = delegates(window.get());
+        QVERIFY(child(shown.at(0), QStringLiteral("fileDetailsButton"))->isVisible());
+        QVERIFY(!child(shown.at(0), QStringLiteral("dismissButton"))->isVisible());
+        QVERIFY(!child(shown.at(1), QStringLiteral("fileDetailsButton"))->isVisible());
+        QVERIFY(child(shown.at(1), QStringLiteral("dismissButton"))->isVisible());
+    }
+
     void fileActivityPage()
     {
         FolderFixture f;
@@ -241,22 +333,13 @@ ApplicationWindow {
     // The strip offers "Resolve conflicts" instead of "Sync now" while conflicts are listed.
     void ownFileAndSyncStrip()
     {
-        FolderFixture f;
-        AccountState *managed = AccountManager::instance()->addAccount(f.account);
-        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
-        Folder *folder = f.manager->addFolder(managed, f.definition());
-        f.writeLocal(QStringLiteral("mine.txt"));
-        ActivityListModel model(managed);
-        Activity mine = row(1, Activity::ActivityType, QStringLiteral("You changed mine.txt"));
-        mine.accName = managed->account()->displayName();
-        mine.folder = folder->alias();
-        mine.file = QStringLiteral("mine.txt");
-        mine.objectType = QStringLiteral("files");
+        FolderRows rows;
+        rows.f.writeLocal(QStringLiteral("mine.txt"));
+        ActivityListModel &model = *rows.model;
+        Activity mine = rows.fileRow(1, QStringLiteral("mine.txt"));
         mine.isCurrentUserFileActivity = true;
-        Activity outside = mine;
-        outside.id = 2;
-        outside.file = QStringLiteral("../../elsewhere.txt");
-        outside.dateTime = mine.dateTime.addSecs(-60);
+        Activity outside = rows.fileRow(2, QStringLiteral("../../elsewhere.txt"));
+        outside.isCurrentUserFileActivity = true;
         model.addSyncFileItemToActivityList(mine);
         model.addSyncFileItemToActivityList(outside);
 
@@ -282,7 +365,7 @@ ApplicationWindow {
 
         UrlRecorder urls;
         QMetaObject::invokeMethod(delegates(window.get()).at(0), "clicked");
-        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(f.localPath() + QStringLiteral("mine.txt")).canonicalFilePath())}));
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(rows.f.localPath() + QStringLiteral("mine.txt")).canonicalFilePath())}));
         QMetaObject::invokeMethod(delegates(window.get()).at(1), "clicked");
         QCOMPARE(urls.opened.size(), 1);
 
@@ -295,8 +378,17 @@ ApplicationWindow {
         model.addSyncFileItemToActivityList(conflict);
         QVERIFY(!syncNow->isVisible());
         QVERIFY(resolve->isVisible());
+
+        QMetaObject::invokeMethod(resolve, "clicked");
+        QPointer<QWindow> dialog;
+        for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+            if (candidate->title() == QLatin1String("Solve sync conflicts"))
+                dialog = candidate;
+        }
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        delete dialog;
         window.reset();
-        AccountManager::instance()->forgetAccount(managed);
     }
 };
 

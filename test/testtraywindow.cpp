@@ -312,15 +312,52 @@ private Q_SLOTS:
         UserModel::instance()->setCurrentUserId(UserModel::instance()->findUserIdForAccount(_alice));
     }
 
-    void emptyAppsListOpensTheServer()
+    // Without apps the button opens the server; with apps it opens their menu, the chat left out.
+    void appsButton_data()
     {
+        QTest::addColumn<QStringList>("apps");
+        QTest::newRow("no apps") << QStringList{};
+        QTest::newRow("apps and chat") << QStringList{"files", "calendar", "confab"};
+    }
+    void appsButton()
+    {
+        QFETCH(QStringList, apps);
         QmlWarningGuard guard(_engine.get());
         UrlRecorder urls;
+        QJsonArray navigation;
+        for (const QString &id : apps) {
+            const QString icon = QStringLiteral("/apps/%1/img/app.svg").arg(id);
+            _server->addStaticFile(icon, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" height=\"16\"/></svg>",
+                                   "image/svg+xml");
+            navigation.append(QJsonObject{{QStringLiteral("id"), id},
+                                          {QStringLiteral("name"), QString(id.at(0).toUpper() + id.mid(1))},
+                                          {QStringLiteral("href"), QString(_server->url().toString() + QStringLiteral("/apps/%1/").arg(id))},
+                                          {QStringLiteral("icon"), QString(_server->url().toString() + icon)}});
+        }
+        _server->setNavigationApps(navigation);
+        _alice->fetchNavigationApps();
+        QTRY_COMPARE(UserAppsModel::instance()->rowCount(), std::max(0, int(apps.size()) - 1));
         show();
-        QCOMPARE(UserAppsModel::instance()->rowCount(), 0);
+        QCOMPARE(shown(QStringLiteral("parleyButton")), !apps.isEmpty());
+
         click(QStringLiteral("appsButton"));
-        QCOMPARE(urls.opened, (QList<QUrl>{_alice->account()->url()}));
-        QVERIFY(!popupOpen(QStringLiteral("appsMenu")));
+        if (apps.isEmpty()) {
+            QCOMPARE(urls.opened, (QList<QUrl>{_alice->account()->url()}));
+            QVERIFY(!popupOpen(QStringLiteral("appsMenu")));
+            return;
+        }
+        QTRY_VERIFY(popupOpen(QStringLiteral("appsMenu")));
+        QCOMPARE(popupTexts(QStringLiteral("appsMenu")), (QStringList{"Files", "Calendar"}));
+        QQuickItem *calendar = _window->findChildren<QQuickItem *>(QStringLiteral("appEntry")).at(1);
+        QCOMPARE(calendar->property("text").toString(), QStringLiteral("Calendar"));
+        QTRY_VERIFY(calendar->y() > 0); // laid out below the first entry
+        QTest::mouseClick(_window, Qt::LeftButton, {}, calendar->mapToScene(QPointF(calendar->width() / 2, calendar->height() / 2)).toPoint());
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl(_server->url().toString() + QStringLiteral("/apps/calendar/"))}));
+        QTRY_VERIFY(!popupOpen(QStringLiteral("appsMenu")));
+
+        _server->setNavigationApps({});
+        _alice->fetchNavigationApps();
+        QTRY_COMPARE(UserAppsModel::instance()->rowCount(), 0);
     }
 
     void searchShowsPlaceholdersThenResults()

@@ -13,6 +13,8 @@
 #include "urlrecorder.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QStyleHints>
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -190,6 +192,76 @@ private Q_SLOTS:
         QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
     }
 
+    // Hovering a row half hidden at the top marks it; the list stays where the reader left it.
+    void hoverMovesTheHighlightWithoutScrolling()
+    {
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        ListFixture f;
+        for (int i = 1; i <= 20; ++i)
+            f.model.addNotificationToActivityList(row(i, Activity::NotificationType, QStringLiteral("Note %1").arg(i)));
+        f.show();
+        auto *window = qobject_cast<QQuickWindow *>(f.window.get());
+        QQuickItem *list = child(window, QStringLiteral("activityList"));
+        QTRY_VERIFY(delegates(window).size() > 3);
+        const qreal rowHeight = delegates(window).first()->height();
+        const qreal contentY = qRound(3.5 * rowHeight);
+        list->setProperty("contentY", contentY);
+        const auto rowAtTop = [&]() -> QQuickItem * {
+            for (QQuickItem *item : delegates(window)) {
+                if (item->y() < contentY && item->y() + item->height() > contentY)
+                    return item;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(rowAtTop());
+        QQuickItem *halfHidden = rowAtTop();
+        const QPointF inside = halfHidden->mapToScene(QPointF(halfHidden->width() / 2, halfHidden->height() - 2));
+        QTest::mouseMove(window, inside.toPoint());
+        QTRY_VERIFY(halfHidden->property("hovered").toBool());
+        QTRY_VERIFY(list->property("currentItem").value<QQuickItem *>() == halfHidden);
+        QQuickItem *highlight = list->property("highlightItem").value<QQuickItem *>();
+        QVERIFY(highlight);
+        QCOMPARE(highlight->y(), halfHidden->y());
+        QCOMPARE(list->property("contentY").toReal(), contentY);
+    }
+
+    // Rows for a file that exists here offer its details instead of dismissing.
+    void fileDetailsButtonReplacesDismiss()
+    {
+        FolderFixture f;
+        AccountState *managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
+        Folder *folder = f.manager->addFolder(managed, f.definition());
+        f.writeLocal(QStringLiteral("here.txt"));
+        ActivityListModel model(managed);
+        Activity here = row(1, Activity::ActivityType, QStringLiteral("You changed here.txt"));
+        here.accName = managed->account()->displayName();
+        here.folder = folder->alias();
+        here.file = QStringLiteral("here.txt");
+        here.objectType = QStringLiteral("files");
+        here.links = {link(QStringLiteral("Dismiss"), "DELETE", false, QStringLiteral("https://s.example/dismiss"))};
+        Activity gone = here;
+        gone.id = 2;
+        gone.file = QStringLiteral("gone.txt");
+        gone.dateTime = here.dateTime.addSecs(-60);
+        model.addSyncFileItemToActivityList(here);
+        model.addSyncFileItemToActivityList(gone);
+
+        TrayQml qml;
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        auto window = qml.create(listWindow);
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QTRY_COMPARE(delegates(window.get()).size(), 2);
+        const QList<QQuickItem *> rows = delegates(window.get());
+        QVERIFY(child(rows.at(0), QStringLiteral("fileDetailsButton"))->isVisible());
+        QVERIFY(!child(rows.at(0), QStringLiteral("dismissButton"))->isVisible());
+        QVERIFY(!child(rows.at(1), QStringLiteral("fileDetailsButton"))->isVisible());
+        QVERIFY(child(rows.at(1), QStringLiteral("dismissButton"))->isVisible());
+        window.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+
     void fileActivityPage()
     {
         FolderFixture f;
@@ -295,6 +367,16 @@ ApplicationWindow {
         model.addSyncFileItemToActivityList(conflict);
         QVERIFY(!syncNow->isVisible());
         QVERIFY(resolve->isVisible());
+
+        QMetaObject::invokeMethod(resolve, "clicked");
+        QPointer<QWindow> dialog;
+        for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+            if (candidate->title() == QLatin1String("Solve sync conflicts"))
+                dialog = candidate;
+        }
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        delete dialog;
         window.reset();
         AccountManager::instance()->forgetAccount(managed);
     }

@@ -3,6 +3,7 @@
 // pop-up mode, the header, the menus, the unified search, the drawers and lock errors.
 #include "accountmanager.h"
 #include "activityapi.h"
+#include "activitylistmodel.h"
 #include "darkpalette.h"
 #include "desktopsession.h"
 #include "folder.h"
@@ -26,6 +27,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -144,6 +146,17 @@ class TestTrayWindow : public QObject
         return _window->screen()->grabWindow(_window->winId()).toImage();
     }
 
+    // The row of the tray's activity list that shows the text.
+    QQuickItem *activityRow(const QString &text) const
+    {
+        QQuickItem *list = item(QStringLiteral("activityList"));
+        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (row->inherits("QQuickItemDelegate") && TrayQml::visibleTexts(row).contains(text))
+                return row;
+        }
+        return nullptr;
+    }
+
     // Items of a popup's content, which is no part of the window's item tree.
     QStringList popupTexts(const QString &name) const
     {
@@ -258,6 +271,33 @@ private Q_SLOTS:
         const QPointF spot = button->mapToScene(QPointF(button->width() + 4, button->height() / 2));
         QVERIFY(saveScreenshot(image, dark ? QStringLiteral("tray-window-dark") : QStringLiteral("tray-window-light")));
         QCOMPARE(image.pixelColor(spot.toPoint()), headerColour);
+    }
+
+    // A row of the user's own synced file opens that file through the tray, not by itself.
+    void ownFileActivityOpensTheLocalFile()
+    {
+        QmlWarningGuard guard(_engine.get());
+        QFile file(_folder->path() + QStringLiteral("agenda.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Activity mine;
+        mine.id = 11;
+        mine.type = Activity::ActivityType;
+        mine.subject = QStringLiteral("You changed agenda.txt");
+        mine.dateTime = QDateTime::currentDateTimeUtc();
+        mine.accName = _alice->account()->displayName();
+        mine.folder = _folder->alias();
+        mine.file = QStringLiteral("agenda.txt");
+        mine.objectType = QStringLiteral("files");
+        mine.isCurrentUserFileActivity = true;
+        currentUser()->getActivityModel()->addSyncFileItemToActivityList(mine);
+        show();
+
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(row = activityRow(mine.subject));
+        UrlRecorder urls;
+        QTest::mouseClick(_window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() * 0.4, row->height() / 2)).toPoint());
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(file.fileName()).canonicalFilePath())}));
     }
 
     void losingFocusHidesOnlyThePopUp_data()

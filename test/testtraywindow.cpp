@@ -107,6 +107,8 @@ class TestTrayWindow : public QObject
         return found && found->isVisible();
     }
     bool popupOpen(const QString &name) const { return child(name)->property("opened").toBool(); }
+    // Closed and its closing transition over.
+    bool popupClosed(const QString &name) const { return !child(name)->property("visible").toBool(); }
     User *currentUser() const { return UserModel::instance()->currentUser(); }
 
     AccountState *addAccount(const QString &user)
@@ -338,6 +340,20 @@ private Q_SLOTS:
             QVERIFY2(texts.contains(text), qPrintable(texts.join(QLatin1String(" | "))));
         QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-account-menu")));
 
+        // The pause entry pauses every folder, and its text follows when the menu opens again.
+        QVERIFY(!_folder->syncPaused());
+        click(QStringLiteral("syncPauseButton"));
+        QVERIFY(_folder->syncPaused());
+        QTRY_VERIFY(popupClosed(QStringLiteral("accountMenu")));
+        click(QStringLiteral("currentAccountButton"));
+        QTRY_VERIFY(popupOpen(QStringLiteral("accountMenu")));
+        QVERIFY(popupTexts(QStringLiteral("accountMenu")).contains(QStringLiteral("Resume sync for all")));
+        click(QStringLiteral("syncPauseButton"));
+        QVERIFY(!_folder->syncPaused());
+        QTRY_VERIFY(popupClosed(QStringLiteral("accountMenu")));
+        click(QStringLiteral("currentAccountButton"));
+        QTRY_VERIFY(popupOpen(QStringLiteral("accountMenu")));
+
         // Choosing the other line switches the current user and closes the menu.
         QQuickItem *bobLine = nullptr;
         for (QQuickItem *line : _window->findChildren<QQuickItem *>(QStringLiteral("userLine"))) {
@@ -347,7 +363,7 @@ private Q_SLOTS:
         QVERIFY(bobLine);
         QTest::mouseClick(_window, Qt::LeftButton, {}, bobLine->mapToScene(QPointF(20, bobLine->height() / 2)).toPoint());
         QTRY_COMPARE(currentUser()->accountState().data(), _bob);
-        QTRY_VERIFY(!popupOpen(QStringLiteral("accountMenu")));
+        QTRY_VERIFY(popupClosed(QStringLiteral("accountMenu")));
         QCOMPARE(item(QStringLiteral("currentAccountName"))->property("text").toString(), currentUser()->name());
         UserModel::instance()->setCurrentUserId(UserModel::instance()->findUserIdForAccount(_alice));
     }
@@ -393,11 +409,21 @@ private Q_SLOTS:
         QTRY_VERIFY(calendar->y() > 0); // laid out below the first entry
         QTest::mouseClick(_window, Qt::LeftButton, {}, calendar->mapToScene(QPointF(calendar->width() / 2, calendar->height() / 2)).toPoint());
         QCOMPARE(urls.opened, (QList<QUrl>{QUrl(_server->url().toString() + QStringLiteral("/apps/calendar/"))}));
-        QTRY_VERIFY(!popupOpen(QStringLiteral("appsMenu")));
+        QTRY_VERIFY(popupClosed(QStringLiteral("appsMenu")));
 
         _server->setNavigationApps({});
         _alice->fetchNavigationApps();
         QTRY_COMPARE(UserAppsModel::instance()->rowCount(), 0);
+    }
+
+    // Without group vaults the folder button opens the local folder at once.
+    void foldersButtonOpensTheLocalFolder()
+    {
+        QmlWarningGuard guard(_engine.get());
+        UrlRecorder urls;
+        show();
+        click(QStringLiteral("openLocalFolderButton"));
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(_folder->path())}));
     }
 
     void searchShowsPlaceholdersThenResults()

@@ -92,6 +92,38 @@ struct ListFixture
         qobject_cast<QQuickWindow *>(window.get())->show();
     }
 };
+// Alice's signed-in account with one folder and an activity model over it.
+struct FolderRows
+{
+    FolderFixture f;
+    AccountState *managed = nullptr;
+    Folder *folder = nullptr;
+    std::unique_ptr<ActivityListModel> model;
+
+    FolderRows()
+    {
+        managed = AccountManager::instance()->addAccount(f.account);
+        QVERIFY(QTest::qWaitFor([this] { return managed->isConnected(); }));
+        folder = f.manager->addFolder(managed, f.definition());
+        model = std::make_unique<ActivityListModel>(managed);
+    }
+    ~FolderRows()
+    {
+        model.reset();
+        AccountManager::instance()->forgetAccount(managed);
+    }
+    // A file activity in the folder; a higher id is a minute older.
+    Activity fileRow(qint64 id, const QString &file) const
+    {
+        Activity activity = row(id, Activity::ActivityType, QStringLiteral("You changed ") + file);
+        activity.dateTime = activity.dateTime.addSecs(-60 * id);
+        activity.accName = managed->account()->displayName();
+        activity.folder = folder->alias();
+        activity.file = file;
+        activity.objectType = QStringLiteral("files");
+        return activity;
+    }
+};
 QJsonObject fileActivity(int id, const QString &subject)
 {
     return QJsonObject{{QStringLiteral("activity_id"), id},
@@ -228,38 +260,26 @@ private Q_SLOTS:
     // Rows for a file that exists here offer its details instead of dismissing.
     void fileDetailsButtonReplacesDismiss()
     {
-        FolderFixture f;
-        AccountState *managed = AccountManager::instance()->addAccount(f.account);
-        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
-        Folder *folder = f.manager->addFolder(managed, f.definition());
-        f.writeLocal(QStringLiteral("here.txt"));
-        ActivityListModel model(managed);
-        Activity here = row(1, Activity::ActivityType, QStringLiteral("You changed here.txt"));
-        here.accName = managed->account()->displayName();
-        here.folder = folder->alias();
-        here.file = QStringLiteral("here.txt");
-        here.objectType = QStringLiteral("files");
+        FolderRows rows;
+        rows.f.writeLocal(QStringLiteral("here.txt"));
+        Activity here = rows.fileRow(1, QStringLiteral("here.txt"));
         here.links = {link(QStringLiteral("Dismiss"), "DELETE", false, QStringLiteral("https://s.example/dismiss"))};
-        Activity gone = here;
-        gone.id = 2;
-        gone.file = QStringLiteral("gone.txt");
-        gone.dateTime = here.dateTime.addSecs(-60);
-        model.addSyncFileItemToActivityList(here);
-        model.addSyncFileItemToActivityList(gone);
+        Activity gone = rows.fileRow(2, QStringLiteral("gone.txt"));
+        gone.links = here.links;
+        rows.model->addSyncFileItemToActivityList(here);
+        rows.model->addSyncFileItemToActivityList(gone);
 
         TrayQml qml;
-        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), rows.model.get());
         auto window = qml.create(listWindow);
         QVERIFY(window);
         qobject_cast<QQuickWindow *>(window.get())->show();
         QTRY_COMPARE(delegates(window.get()).size(), 2);
-        const QList<QQuickItem *> rows = delegates(window.get());
-        QVERIFY(child(rows.at(0), QStringLiteral("fileDetailsButton"))->isVisible());
-        QVERIFY(!child(rows.at(0), QStringLiteral("dismissButton"))->isVisible());
-        QVERIFY(!child(rows.at(1), QStringLiteral("fileDetailsButton"))->isVisible());
-        QVERIFY(child(rows.at(1), QStringLiteral("dismissButton"))->isVisible());
-        window.reset();
-        AccountManager::instance()->forgetAccount(managed);
+        const QList<QQuickItem *> shown = delegates(window.get());
+        QVERIFY(child(shown.at(0), QStringLiteral("fileDetailsButton"))->isVisible());
+        QVERIFY(!child(shown.at(0), QStringLiteral("dismissButton"))->isVisible());
+        QVERIFY(!child(shown.at(1), QStringLiteral("fileDetailsButton"))->isVisible());
+        QVERIFY(child(shown.at(1), QStringLiteral("dismissButton"))->isVisible());
     }
 
     void fileActivityPage()
@@ -313,22 +333,13 @@ ApplicationWindow {
     // The strip offers "Resolve conflicts" instead of "Sync now" while conflicts are listed.
     void ownFileAndSyncStrip()
     {
-        FolderFixture f;
-        AccountState *managed = AccountManager::instance()->addAccount(f.account);
-        QVERIFY(QTest::qWaitFor([managed] { return managed->isConnected(); }));
-        Folder *folder = f.manager->addFolder(managed, f.definition());
-        f.writeLocal(QStringLiteral("mine.txt"));
-        ActivityListModel model(managed);
-        Activity mine = row(1, Activity::ActivityType, QStringLiteral("You changed mine.txt"));
-        mine.accName = managed->account()->displayName();
-        mine.folder = folder->alias();
-        mine.file = QStringLiteral("mine.txt");
-        mine.objectType = QStringLiteral("files");
+        FolderRows rows;
+        rows.f.writeLocal(QStringLiteral("mine.txt"));
+        ActivityListModel &model = *rows.model;
+        Activity mine = rows.fileRow(1, QStringLiteral("mine.txt"));
         mine.isCurrentUserFileActivity = true;
-        Activity outside = mine;
-        outside.id = 2;
-        outside.file = QStringLiteral("../../elsewhere.txt");
-        outside.dateTime = mine.dateTime.addSecs(-60);
+        Activity outside = rows.fileRow(2, QStringLiteral("../../elsewhere.txt"));
+        outside.isCurrentUserFileActivity = true;
         model.addSyncFileItemToActivityList(mine);
         model.addSyncFileItemToActivityList(outside);
 
@@ -354,7 +365,7 @@ ApplicationWindow {
 
         UrlRecorder urls;
         QMetaObject::invokeMethod(delegates(window.get()).at(0), "clicked");
-        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(f.localPath() + QStringLiteral("mine.txt")).canonicalFilePath())}));
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(rows.f.localPath() + QStringLiteral("mine.txt")).canonicalFilePath())}));
         QMetaObject::invokeMethod(delegates(window.get()).at(1), "clicked");
         QCOMPARE(urls.opened.size(), 1);
 
@@ -378,7 +389,6 @@ ApplicationWindow {
         QVERIFY(dialog->isVisible());
         delete dialog;
         window.reset();
-        AccountManager::instance()->forgetAccount(managed);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "userstatusconnector.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -30,7 +31,7 @@ using namespace SKV;
 using namespace SKV::Test;
 
 namespace {
-// The account menu as the tray window fills it: one line per user.
+// The account menu as the tray window fills it: one line per user, re-created when it closes.
 const QByteArray accountMenuScene = R"(
 ApplicationWindow {
     width: 400; height: 300
@@ -39,7 +40,12 @@ ApplicationWindow {
         id: accountMenu
         objectName: "accountMenu"
         width: Style.currentAccountButtonWidth
+        onClosed: {
+            lines.active = false;
+            lines.active = true;
+        }
         Instantiator {
+            id: lines
             model: UserModel
             delegate: UserLine {
                 width: Style.currentAccountButtonWidth
@@ -131,21 +137,31 @@ struct LineSetup
     QObject *object(const QString &objectName) const { return root->findChild<QObject *>(objectName); }
 };
 
+// Clicks the item where the next frame shows it: popups place themselves when polished.
 void click(QQuickItem *item)
 {
     QVERIFY(item);
+    QSignalSpy frames(item->window(), &QQuickWindow::frameSwapped);
+    item->window()->update();
+    QVERIFY(frames.wait(5000));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseMove(item->window(), centre.toPoint());
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
 }
 
-// Opens the account menu and the actions menu of its line.
-void openAccountActions(LineSetup &setup)
+// Opens the account menu and the actions menu of its line, which it returns.
+QPointer<QObject> openAccountActions(LineSetup &setup)
 {
     QObject *menu = setup.object(QStringLiteral("accountMenu"));
     QMetaObject::invokeMethod(menu, "open");
-    QTRY_VERIFY(menu->property("opened").toBool());
-    click(setup.item(QStringLiteral("userMoreButton")));
-    QTRY_VERIFY(setup.object(QStringLiteral("userMoreButtonMenu"))->property("opened").toBool());
+    if (!QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }))
+        return nullptr;
+    QQuickItem *button = setup.item(QStringLiteral("userMoreButton"));
+    click(button);
+    QPointer<QObject> actions = button->findChild<QObject *>(QStringLiteral("userMoreButtonMenu"));
+    if (!QTest::qWaitFor([actions] { return actions && actions->property("opened").toBool(); }))
+        return nullptr;
+    return actions;
 }
 } // namespace
 
@@ -217,7 +233,16 @@ private Q_SLOTS:
 
         QQuickWindow *window = setup.show(accountMenuScene);
         QVERIFY(window);
-        openAccountActions(setup);
+        if (row) {
+            QObject *menu = setup.object(QStringLiteral("accountMenu"));
+            QMetaObject::invokeMethod(menu, "open");
+            QTRY_VERIFY(menu->property("opened").toBool());
+            window->update();
+            QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+            QVERIFY(frames.wait(5000));
+            QVERIFY(saveScreenshot(window, QStringLiteral("tray-user-line")));
+        }
+        QVERIFY(openAccountActions(setup));
         QCOMPARE(setup.item(QStringLiteral("accountStatusIndicator"))->isVisible(), dot);
         QCOMPARE(setup.item(QStringLiteral("accountStatusIndicatorBackground"))->isVisible(), dot);
         QCOMPARE(setup.item(QStringLiteral("userStatusRow"))->isVisible(), row);
@@ -242,16 +267,17 @@ private Q_SLOTS:
     {
         LineSetup setup;
         QVERIFY(setup.show(accountMenuScene));
-        openAccountActions(setup);
+        QPointer<QObject> actions = openAccountActions(setup);
+        QVERIFY(actions);
         QSignalSpy states(setup.state, &AccountState::stateChanged);
         click(setup.item(QStringLiteral("logInOutButton")));
         QCOMPARE(setup.state->state(), AccountState::SignedOut);
         QCOMPARE(states.count(), 1);
         QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
-        QTRY_VERIFY(!setup.object(QStringLiteral("userMoreButtonMenu"))->property("visible").toBool());
+        QTRY_VERIFY(!actions || !actions->property("visible").toBool());
 
         // Signed out, the same entry signs in again.
-        openAccountActions(setup);
+        QVERIFY(openAccountActions(setup));
         QCOMPARE(setup.item(QStringLiteral("logInOutButton"))->property("text").toString(), QStringLiteral("Log in"));
         click(setup.item(QStringLiteral("logInOutButton")));
         QTRY_VERIFY(setup.state->isConnected());
@@ -274,7 +300,7 @@ private Q_SLOTS:
         prompt.answer(QStringLiteral("ConfirmAccountRemoval"), answer);
         LineSetup setup;
         QVERIFY(setup.show(accountMenuScene));
-        openAccountActions(setup);
+        QVERIFY(openAccountActions(setup));
         click(setup.item(QStringLiteral("removeAccountButton")));
         QCOMPARE(prompt.asked(), QStringList{QStringLiteral("ConfirmAccountRemoval")});
         QCOMPARE(AccountManager::instance()->accounts().size(), removed ? 0 : 1);

@@ -18,11 +18,6 @@ AbstractButton {
 
     readonly property bool showsUserStatus: isConnected && serverHasUserStatus
 
-    function closeParentMenu() {
-        if (parentMenu)
-            parentMenu.close();
-    }
-
     component AccountMenuItem: MenuItem {
         id: accountMenuItem
         font.pixelSize: Style.topLinePixelSize
@@ -216,11 +211,13 @@ AbstractButton {
                     objectName: "logInOutButton"
                     text: isConnected ? qsTr("Log out") : qsTr("Log in")
                     onClicked: {
+                        const menu = userLine.parentMenu;
                         if (isConnected)
                             UserModel.logout(index);
                         else
                             UserModel.login(index);
-                        userLine.closeParentMenu();
+                        if (menu)
+                            menu.close();
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: text
@@ -231,10 +228,12 @@ AbstractButton {
                     objectName: "removeAccountButton"
                     text: qsTr("Remove account")
                     onClicked: {
-                        // A confirmed removal destroys this line with its row: close the menu first.
-                        const row = index;
-                        userLine.closeParentMenu();
-                        UserModel.removeAccount(row);
+                        // A confirmed removal destroys this line with its row, and the host may
+                        // re-create its lines when the menu closes: keep what comes after in locals.
+                        const menu = userLine.parentMenu;
+                        UserModel.removeAccount(index);
+                        if (menu)
+                            menu.close();
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: text

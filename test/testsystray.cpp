@@ -14,6 +14,7 @@
 #include "systray.h"
 #include "testserver.h"
 #include "theme.h"
+#include "trayqml.h"
 #include "urlrecorder.h"
 
 #include <QDesktopServices>
@@ -349,6 +350,7 @@ private Q_SLOTS:
         QVERIFY(tray->isOpen());
         QVERIFY(window->isVisible());
         QVERIFY(saveScreenshot(window, QStringLiteral("tray-window")));
+        QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("No activities yet")));
         tray->hideWindow();
         QVERIFY(!tray->isOpen());
         QVERIFY(!window->isVisible());

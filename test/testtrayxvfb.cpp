@@ -2,11 +2,16 @@
 // The tray icon on a real X server with trayer as the tray host: the icon docks, and a click on
 // it opens the tray window next to the icon.
 #include "accountmanager.h"
+#include "qmlwarningguard.h"
 #include "screenshot.h"
 #include "skarvelgui.h"
 #include "systray.h"
+#include "trayqml.h"
+#include "user.h"
+#include "usermodel.h"
 
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
@@ -37,6 +42,7 @@ private Q_SLOTS:
 
     void clickOpensTheWindowAtTheIcon()
     {
+        QmlWarningGuard guard;
         AccountPtr account = AccountManager::createAccount();
         account->setUrl(QUrl(QStringLiteral("https://a.example")));
         account->setDavUser(QStringLiteral("alice"));
@@ -63,6 +69,12 @@ private Q_SLOTS:
 
         const QPoint expected = Systray::computeWindowPosition(tray->currentDesktop(), window->width(), window->height());
         QTRY_COMPARE_WITH_TIMEOUT(window->position(), expected, 5000);
+        // The whole window: the account's header, the search field and the activities.
+        QQuickItem *name = TrayQml::findItem(window, QStringLiteral("currentAccountName"));
+        QVERIFY(name && name->isVisible());
+        QCOMPARE(name->property("text").toString(), UserModel::instance()->currentUser()->name());
+        for (const char *part : {"unifiedSearchField", "syncStatus", "trayActivityList"})
+            QVERIFY2(TrayQml::findItem(window, QLatin1String(part))->isVisible(), part);
         QVERIFY(saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("tray-icon-xvfb")));
     }
 };

@@ -91,7 +91,8 @@ ScrollView {
             }
         }
 
-        ColumnLayout {
+        // A plain column: a layout here would reflow the wrapped text while being sized.
+        Column {
             objectName: "emptyActivities"
             anchors.centerIn: parent
             width: parent.width * 0.8
@@ -99,7 +100,7 @@ ScrollView {
             visible: activityList.count === 0
 
             Image {
-                Layout.alignment: Qt.AlignHCenter
+                anchors.horizontalCenter: parent.horizontalCenter
                 source: "image://svgimage-custom-color/activity.svg/" + palette.midlight
                 sourceSize.width: Style.trayListItemIconSize
                 sourceSize.height: Style.trayListItemIconSize
@@ -108,7 +109,7 @@ ScrollView {
             }
 
             EnforcedPlainTextLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("No activities yet")
                 font.bold: true
                 wrapMode: Text.Wrap

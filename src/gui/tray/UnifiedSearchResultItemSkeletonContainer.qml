@@ -36,7 +36,8 @@ ColumnLayout {
     }
 
     Repeater {
-        model: Math.ceil(root.height / Style.trayWindowHeaderHeight)
+        // Before the first layout the height can be negative.
+        model: Math.max(0, Math.ceil(root.height / Style.trayWindowHeaderHeight))
 
         UnifiedSearchResultItemSkeleton {
             Layout.fillWidth: true

@@ -321,14 +321,11 @@ public:
                 const QString line = QString::fromUtf8(_socket.readLine()).trimmed();
                 if (line == QStringLiteral("UPDATE_VIEW:") + _root)
                     _lastUpdate = now;
-                else if (line.startsWith(QStringLiteral("STATUS:OK")) && line.endsWith(QLatin1Char(':') + _root) && _asked)
+                else if (line.startsWith(QStringLiteral("STATUS:OK")) && line.endsWith(QLatin1Char(':') + _root) && _askedAt >= 0)
                     idleAt = _askedAt;
-                if (line.startsWith(QStringLiteral("STATUS:")) && line.endsWith(QLatin1Char(':') + _root))
-                    _asked = false;
             }
-            // The end of a run: ask whether the folder is idle once every file is there.
-            if (idleAt < 0 && !_asked && _lastUpdate > _askedAt && filesInPlace() == _expectedFiles) {
-                _asked = true;
+            // A run began or ended: once every file is there, ask whether the folder is idle.
+            if (idleAt < 0 && _lastUpdate > _askedAt && filesInPlace() == _expectedFiles) {
                 _askedAt = _lastUpdate;
                 _socket.write(("RETRIEVE_FOLDER_STATUS:" + _root + QLatin1Char('\n')).toUtf8());
                 _socket.flush();
@@ -423,8 +420,7 @@ private:
     QString _root;
     int _expectedFiles = 0;
     double _lastUpdate = -1;
-    double _askedAt = -1;
-    bool _asked = false;
+    double _askedAt = -1; // the announcement after which the folder was last asked
     double _cpuSeconds = 0;
 };
 

@@ -3,9 +3,13 @@
 // server in its own process: 10,000 files of 4 KiB and one 1 GiB file, each way. Every transfer
 // runs a few times, alternating the two programs; the table gives the best time, the spread
 // and the ratio of the best times. Without rclone on the PATH only the project's side runs.
+// Downloads also run through the program itself, end to end as a user runs it: the account set
+// up through its command line, then the program started headless, timed from its start until
+// the folder announces the end of the run that brought every file.
 // After every run, untimed, each file that arrived is checked against its source (size and
 // SHA-1, downloads on disk, uploads fetched back from the server); a mismatch fails the bench.
-// Usage: sidebyside [--runs N] [--only small-down,small-up,big-down,big-up] [--no-rclone]
+// The bench runs itself in a private session (home, bus and keychain of its own).
+// Usage: sidebyside [--runs N] [--only small-down,small-up,big-down,big-up] [--no-rclone] [--no-program]
 #include "benchtree.h"
 #include "enginerun.h"
 #include "filesystem.h"
@@ -21,15 +25,19 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -278,6 +286,144 @@ double runVantora(const ServerProcess &server, const QVariantMap &capabilities, 
     return run.success ? run.seconds : -1;
 }
 
+// The program as a user runs it, against the server: set up from the command line, then started
+// headless; followed through its file-manager socket.
+class ProgramRun
+{
+public:
+    // Seconds from the start until the folder reported the end of a run with every expected file
+    // in place and nothing left to sync, or -1.
+    double run(const ServerProcess &server, const QString &localDir, const QString &remoteFolder, int expectedFiles,
+               QString *error)
+    {
+        if (!setUp(server, localDir, remoteFolder, error))
+            return -1;
+        _root = QDir::cleanPath(localDir);
+        _expectedFiles = expectedFiles;
+        QElapsedTimer clock;
+        clock.start();
+        _process.setStandardOutputFile(QProcess::nullDevice());
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(QStringLiteral(VANTORA_PROGRAM), {QStringLiteral("--confdir"), _configDir.path(), QStringLiteral("--background")});
+        const QString socketPath = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/Vantora/socket");
+        double idleAt = -1;
+        while (idleAt < 0 && clock.elapsed() < runTimeoutMs && _process.state() != QProcess::NotRunning) {
+            if (_socket.state() != QLocalSocket::ConnectedState) {
+                _socket.abort();
+                _socket.connectToServer(socketPath);
+                if (!_socket.waitForConnected(100))
+                    continue;
+            }
+            if (!_socket.canReadLine() && !_socket.waitForReadyRead(100))
+                continue;
+            const double now = clock.nsecsElapsed() / 1e9;
+            while (_socket.canReadLine()) {
+                const QString line = QString::fromUtf8(_socket.readLine()).trimmed();
+                if (line == QStringLiteral("UPDATE_VIEW:") + _root)
+                    _lastUpdate = now;
+                else if (line.startsWith(QStringLiteral("STATUS:OK")) && line.endsWith(QLatin1Char(':') + _root) && _askedAt >= 0)
+                    idleAt = _askedAt;
+            }
+            // A run began or ended: once every file is there, ask whether the folder is idle.
+            if (idleAt < 0 && _lastUpdate > _askedAt && filesInPlace() == _expectedFiles) {
+                _askedAt = _lastUpdate;
+                _socket.write(("RETRIEVE_FOLDER_STATUS:" + _root + QLatin1Char('\n')).toUtf8());
+                _socket.flush();
+            }
+        }
+        _cpuSeconds = processCpuSeconds();
+        stop();
+        if (idleAt < 0)
+            *error = QStringLiteral("the program did not bring every file (%1 of %2 on disk)").arg(filesInPlace()).arg(expectedFiles);
+        return idleAt;
+    }
+
+    double cpuSeconds() const { return _cpuSeconds; }
+
+private:
+    bool setUp(const ServerProcess &server, const QString &localDir, const QString &remoteFolder, QString *error)
+    {
+        QProcess setUp;
+        setUp.setProcessChannelMode(QProcess::MergedChannels);
+        setUp.start(QStringLiteral(VANTORA_PROGRAM),
+                    {QStringLiteral("--confdir"), _configDir.path(), QStringLiteral("--serverurl"), server.url(QString()).toString(),
+                     QStringLiteral("--userid"), user, QStringLiteral("--apppassword"), QStringLiteral("-"),
+                     QStringLiteral("--localdirpath"), localDir});
+        setUp.write(password.toUtf8() + '\n');
+        setUp.closeWriteChannel();
+        if (!setUp.waitForFinished(serverStartMs * 6) || setUp.exitStatus() != QProcess::NormalExit || setUp.exitCode() != 0) {
+            *error = QStringLiteral("setting up the account failed: ") + QString::fromUtf8(setUp.readAll().right(500));
+            return false;
+        }
+        // The set-up's own check of a remote folder takes every folder for a file, so the folder
+        // is made for the server's root and pointed at the remote folder here.
+        QSettings settings(_configDir.filePath(QStringLiteral("Vantora.cfg")), QSettings::IniFormat);
+        int folders = 0;
+        settings.beginGroup(QStringLiteral("Accounts"));
+        for (const QString &account : settings.childGroups()) {
+            settings.beginGroup(account + QStringLiteral("/Folders"));
+            for (const QString &alias : settings.childGroups()) {
+                settings.setValue(alias + QStringLiteral("/targetPath"), remoteFolder);
+                ++folders;
+            }
+            settings.endGroup();
+        }
+        settings.endGroup();
+        settings.sync();
+        if (folders != 1 || settings.status() != QSettings::NoError) {
+            *error = QStringLiteral("the set-up left %1 folders in the configuration").arg(folders);
+            return false;
+        }
+        return true;
+    }
+
+    // Files below the folder other than its own hidden ones (journal, partial downloads).
+    int filesInPlace() const
+    {
+        int files = 0;
+        QDirIterator it(_root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++files;
+        }
+        return files;
+    }
+
+    double processCpuSeconds() const
+    {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(_process.processId()));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray stat = file.readAll();
+        // Fields after the command name, which is in parentheses and may hold spaces.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+
+    void stop()
+    {
+        _socket.abort();
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        _process.terminate();
+        if (!_process.waitForFinished(30000)) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+
+    QTemporaryDir _configDir;
+    QProcess _process;
+    QLocalSocket _socket;
+    QString _root;
+    int _expectedFiles = 0;
+    double _lastUpdate = -1;
+    double _askedAt = -1; // the announcement after which the folder was last asked
+    double _cpuSeconds = 0;
+};
+
 // rclone with a WebDAV remote "vt" described by environment variables and a config file in a
 // private folder; the password reaches it obscured, through the environment only.
 class Rclone
@@ -365,6 +511,7 @@ struct Transfer
     double amount; // files or MiB
     Times vantora;
     Times rclone;
+    Times program; // the whole program, downloads only
 };
 
 QString describe(const Transfer &transfer, const Times &times)
@@ -383,9 +530,10 @@ QString describe(const Transfer &transfer, const Times &times)
 class SideBySide
 {
 public:
-    SideBySide(int runs, bool withRclone)
+    SideBySide(int runs, bool withRclone, bool withProgram)
         : _runs(runs)
         , _withRclone(withRclone)
+        , _withProgram(withProgram)
     {
     }
 
@@ -443,13 +591,25 @@ public:
     // the server's files, the same as the local folder the uploads start from.
     Transfer download(const QString &name, const QString &unit, double amount, const QString &remote, const Manifest &expected)
     {
-        Transfer transfer {name, unit, amount, {}, {}};
+        Transfer transfer {name, unit, amount, {}, {}, {}};
         for (int run = 0; run < _runs; ++run) {
             const QString target = localPath(QStringLiteral("down-%1").arg(run));
             QDir().mkpath(target);
             QString error;
             const double seconds = runVantora(_server, _capabilities, target + QLatin1Char('/'), QLatin1Char('/') + remote, &error);
             record(transfer.vantora, seconds, error, checkDownload(target, expected));
+            if (_withProgram) {
+                const QString programTarget = target + QStringLiteral("-program");
+                QDir().mkpath(programTarget);
+                ProgramRun program;
+                const double programSeconds = program.run(_server, programTarget, QLatin1Char('/') + remote, expected.size(), &error);
+                out() << "  the program used " << QString::number(program.cpuSeconds(), 'f', 2) << " s of CPU" << Qt::endl;
+                // The program keeps its journal and its sync log in the folder; they are no files of the transfer.
+                const QStringList own {QStringLiteral(".sync_*.db*"), QStringLiteral(".corvanesync.log")};
+                for (const QString &file : QDir(programTarget).entryList(own, QDir::Files | QDir::Hidden))
+                    QFile::remove(programTarget + QLatin1Char('/') + file);
+                record(transfer.program, programSeconds, error, checkDownload(programTarget, expected));
+            }
             if (_withRclone) {
                 const QString rcloneTarget = target + QStringLiteral("-rclone");
                 const double rcloneSeconds = _rclone.copy(QStringLiteral("vt:") + remote, rcloneTarget, &error);
@@ -463,7 +623,7 @@ public:
     // To the server: the local folder into a fresh remote folder each run.
     Transfer upload(const QString &name, const QString &unit, double amount, const QString &local)
     {
-        Transfer transfer {name, unit, amount, {}, {}};
+        Transfer transfer {name, unit, amount, {}, {}, {}};
         const Manifest expected = sourceManifest(local);
         for (int run = 0; run < _runs; ++run) {
             const QString remote = QStringLiteral("%1-%2").arg(local).arg(run);
@@ -490,13 +650,19 @@ public:
         out() << Qt::endl << "best of " << _runs << " runs each, wall time of the transfer alone" << Qt::endl;
         for (const Transfer &transfer : transfers) {
             out() << transfer.name << Qt::endl;
-            out() << "  Vantora: " << describe(transfer, transfer.vantora) << Qt::endl;
+            out() << "  Vantora, library:       " << describe(transfer, transfer.vantora) << Qt::endl;
+            const bool programRan = transfer.program.valid() || !transfer.program.error.isEmpty();
+            if (programRan)
+                out() << "  Vantora, whole program: " << describe(transfer, transfer.program) << Qt::endl;
             if (!_withRclone)
                 continue;
-            out() << "  rclone:  " << describe(transfer, transfer.rclone) << Qt::endl;
+            out() << "  rclone:                 " << describe(transfer, transfer.rclone) << Qt::endl;
             if (transfer.vantora.valid() && transfer.rclone.valid())
-                out() << "  ratio:   Vantora " << QString::number(transfer.rclone.best() / transfer.vantora.best(), 'f', 2)
-                      << "x as fast" << Qt::endl;
+                out() << "  ratio, library:         " << QString::number(transfer.rclone.best() / transfer.vantora.best(), 'f', 2)
+                      << "x as fast as rclone" << Qt::endl;
+            if (transfer.program.valid() && transfer.rclone.valid())
+                out() << "  ratio, whole program:   " << QString::number(transfer.rclone.best() / transfer.program.best(), 'f', 2)
+                      << "x as fast as rclone" << Qt::endl;
         }
     }
 
@@ -548,6 +714,7 @@ public:
 private:
     int _runs;
     bool _withRclone;
+    bool _withProgram;
     QTemporaryDir _work;
     ServerProcess _server;
     ServerControl _control {_server};
@@ -557,10 +724,30 @@ private:
     bool _verificationFailed = false;
 };
 
+// The program keeps its app password in the desktop keychain: the bench runs itself again in a
+// private session (home, bus and unlocked keyring of its own) unless it is in one already.
+int runInPrivateSession(int argc, char **argv)
+{
+    qputenv("VANTORA_BENCH_SESSION", "1");
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0)
+        return 1;
+    self[length] = '\0';
+    std::vector<char *> arguments {const_cast<char *>(VANTORA_TESTENV), const_cast<char *>("keychain"), self};
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    execv(VANTORA_TESTENV, arguments.data());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("VANTORA_BENCH_SESSION"))
+        return runInPrivateSession(argc, argv);
     QCoreApplication app(argc, argv);
     // Log lines would be measured instead of the transfers.
     QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false\n*.debug=false\n*.info=false"));
@@ -569,8 +756,9 @@ int main(int argc, char **argv)
     const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("Only these transfers, comma-separated."),
                                         QStringLiteral("small-down,small-up,big-down,big-up"));
     const QCommandLineOption noRcloneOption(QStringLiteral("no-rclone"), QStringLiteral("The project's side alone."));
+    const QCommandLineOption noProgramOption(QStringLiteral("no-program"), QStringLiteral("The library's runs only, not the program's."));
     parser.addHelpOption();
-    parser.addOptions({runsOption, onlyOption, noRcloneOption});
+    parser.addOptions({runsOption, onlyOption, noRcloneOption, noProgramOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const QStringList only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -578,7 +766,7 @@ int main(int argc, char **argv)
 
     // Seeded files carry a past time; nothing waits for them to settle.
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-    SideBySide bench(runs, !parser.isSet(noRcloneOption));
+    SideBySide bench(runs, !parser.isSet(noRcloneOption), !parser.isSet(noProgramOption));
     QString error;
     if (!bench.setUp(&error)) {
         out() << error << Qt::endl;

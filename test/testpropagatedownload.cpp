@@ -232,6 +232,45 @@ private Q_SLOTS:
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("old local"));
     }
 
+    // The body is hashed as it is written: on the writing thread when small, on a thread of its
+    // own when large. Either way the server's checksum is checked and the content checksum kept.
+    void testChecksumWhileWriting_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("rightChecksum");
+        QTest::newRow("small, right") << 10 << true;
+        QTest::newRow("small, wrong") << 10 << false;
+        QTest::newRow("large, right") << 3 * 1024 * 1024 + 5 << true;
+        QTest::newRow("large, wrong") << 3 * 1024 * 1024 + 5 << false;
+    }
+
+    void testChecksumWhileWriting()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, rightChecksum);
+
+        QByteArray content(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            content[i] = char(i * 31 + (i >> 12));
+        const QByteArray sha1 = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        const auto node = seed(QStringLiteral("a.bin"), content);
+        const QByteArray header = "SHA1:" + (rightChecksum ? sha1 : QByteArray(40, '0'));
+        addFault(200, content, {{"ETag", '"' + node->etag + '"'}, {"SK-Checksum", header}}, QStringLiteral("a.bin"));
+
+        auto item = makeItem(QStringLiteral("a.bin"));
+        if (!rightChecksum) {
+            QCOMPARE(run(item), SyncFileItem::SoftError);
+            QVERIFY(!QFileInfo::exists(local(QStringLiteral("a.bin"))));
+            QVERIFY(tmpFiles().isEmpty());
+            return;
+        }
+        QCOMPARE(run(item), SyncFileItem::Success);
+        QCOMPARE(readLocal(local(QStringLiteral("a.bin"))), content);
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(QStringLiteral("a.bin"), &record) && record.isValid());
+        QCOMPARE(record._checksumHeader, "SHA1:" + sha1);
+    }
+
     // A reply with the listed ETag but not the listed content, and no checksum of its own.
     void testBodyUnlikeTheListing_data()
     {

@@ -914,6 +914,15 @@ private Q_SLOTS:
         now += 1000;
         QVERIFY(f.engine().wasFileTouched(QStringLiteral("/sync/dir/a")));
         QVERIFY(!f.engine().wasFileTouched(QStringLiteral("/sync/dir/b")));
+
+        // Dropping an outdated entry of a path keeps the path's newer one.
+        f.engine().slotAddTouchedFile(QStringLiteral("/sync/dir/a"));
+        now += 2500;
+        f.engine().slotAddTouchedFile(QStringLiteral("/sync/dir/b"));
+        QVERIFY(f.engine().wasFileTouched(QStringLiteral("/sync/dir/a")));
+        now += 501;
+        QVERIFY(!f.engine().wasFileTouched(QStringLiteral("/sync/dir/a")));
+        QVERIFY(f.engine().wasFileTouched(QStringLiteral("/sync/dir/b")));
     }
 
     void testPartialLocalDiscoveryLastsOneRun()

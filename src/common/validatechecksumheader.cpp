@@ -12,18 +12,23 @@ ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
     qRegisterMetaType<FailureReason>();
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+bool ValidateChecksumHeader::takeExpected(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         Q_EMIT validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
         Q_EMIT validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType,
                                 _calculatedChecksum, ChecksumHeaderMalformed);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+ComputeChecksum *ValidateChecksumHeader::makeCalculator()
+{
     auto calculator = new ComputeChecksum(this);
     calculator->setChecksumType(_expectedChecksumType);
     connect(calculator, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
@@ -32,14 +37,21 @@ ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksum
 
 void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
 {
-    if (auto calculator = prepareStart(checksumHeader))
-        calculator->start(filePath);
+    if (takeExpected(checksumHeader))
+        makeCalculator()->start(filePath);
 }
 
 void ValidateChecksumHeader::start(std::unique_ptr<QIODevice> device, const QByteArray &checksumHeader)
 {
-    if (auto calculator = prepareStart(checksumHeader))
-        calculator->start(std::move(device));
+    if (takeExpected(checksumHeader))
+        makeCalculator()->start(std::move(device));
+}
+
+void ValidateChecksumHeader::startWithComputed(const QByteArray &checksumHeader, const QByteArray &checksumType,
+                                               const QByteArray &checksum)
+{
+    if (takeExpected(checksumHeader))
+        slotChecksumCalculated(checksumType, checksum);
 }
 
 void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)

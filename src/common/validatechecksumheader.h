@@ -29,6 +29,8 @@ public:
 
     void start(const QString &filePath, const QByteArray &checksumHeader);
     void start(std::unique_ptr<QIODevice> device, const QByteArray &checksumHeader);
+    // Checks a checksum computed already, while the data was written; reports before it returns.
+    void startWithComputed(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
 
     QByteArray calculatedChecksumType() const { return _calculatedChecksumType; }
     QByteArray calculatedChecksum() const { return _calculatedChecksum; }
@@ -42,8 +44,9 @@ private Q_SLOTS:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
-    // Null when the header needs no computation; the outcome has then been emitted.
-    ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
+    // False when the header needs no computation; the outcome has then been emitted.
+    bool takeExpected(const QByteArray &checksumHeader);
+    ComputeChecksum *makeCalculator();
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "bandwidthmanager.h"
+#include "downloadchecksum.h"
 #include "filesystem.h"
 #include "protocolconstants.h"
 
@@ -185,7 +186,8 @@ bool GETFileJob::evaluateResumeOffset(QNetworkReply *reply)
         failBody(tr("Server returned wrong content-range"), SyncFileItem::NormalError);
         return false;
     }
-    // The server sent the whole file: start over.
+    // The server sent the whole file: start over. A checksum of the bytes so far no longer fits.
+    _checksum.reset();
     const bool unbuffered = _device->openMode() & QIODevice::Unbuffered;
     _device->close();
     if (!_device->open(QIODevice::WriteOnly | (unbuffered ? QIODevice::Unbuffered : QIODevice::NotOpen))) {
@@ -290,6 +292,8 @@ void GETFileJob::slotReadyRead()
             reply->abort();
             return;
         }
+        if (_checksum)
+            _checksum->addData(buffer.constData(), read);
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_bodyAccepted)) {

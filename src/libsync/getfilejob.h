@@ -12,10 +12,13 @@
 #include <QPointer>
 
 #include <ctime>
+#include <memory>
 
 namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcGetJob)
+
+class DownloadChecksum;
 
 // The normalised "SK-ETag" header of a reply, else its normalised "ETag" header.
 QByteArray getEtagFromReply(QNetworkReply *reply);
@@ -54,6 +57,8 @@ public:
     qint64 currentDownloadPosition() const;
 
     void cancel();
+    // Feeds the body to checksum as it is written, so that nobody reads the file again to check it.
+    void hashWhileWriting(std::shared_ptr<DownloadChecksum> checksum) { _checksum = std::move(checksum); }
 
     QByteArray etag() const { return _etag; }
     qint64 resumeStart() const { return _resumeStart; }
@@ -105,6 +110,7 @@ private:
     time_t _lastModified = 0;
     bool _bodyAccepted = false;
     qint64 _responseLength = -1;
+    std::shared_ptr<DownloadChecksum> _checksum;
 };
 
 } // namespace SKV

@@ -4,8 +4,10 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "downloadchecksum.h"
 #include "checksums.h"
 #include "computechecksum.h"
+#include "envvars.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "getfilejob.h"
@@ -446,6 +448,13 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtag)
         _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
                               headers, expectedEtag, _resumeStart, this);
     }
+    _checksum.reset();
+    _streamedChecksum.clear();
+    _streamedType = _resumeStart == 0 ? streamedChecksumType() : QByteArray();
+    if (!_streamedType.isEmpty()) {
+        _checksum = std::make_shared<DownloadChecksum>(_streamedType, _item->_size);
+        _job->hashWhileWriting(_checksum);
+    }
     _job->setBandwidthManager(propagator()->bandwidthManager());
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -463,6 +472,8 @@ void PropagateDownloadFile::deleteTmpFile()
 void PropagateDownloadFile::slotGetFinished()
 {
     propagator()->_activeJobList.removeOne(this);
+    // The place is free for the next transfer while this one is checked and moved into place.
+    propagator()->scheduleNextJob();
     GETFileJob *job = _job;
     SKV_ASSERT(job);
     if (!job)
@@ -614,11 +625,34 @@ void PropagateDownloadFile::handleGetError(QNetworkReply *reply)
     done(status, errorText, errorCategoryFromNetworkError(error));
 }
 
+QByteArray PropagateDownloadFile::streamedChecksumType() const
+{
+    if (EnvVars::checksumComputationsDisabled())
+        return {};
+    QByteArray type = parseChecksumHeaderType(findBestChecksum(_item->_checksumHeader));
+    if (type.isEmpty())
+        type = propagator()->account()->capabilities().preferredUploadChecksumType();
+    return checksumAlgorithmFromType(type) == ChecksumAlgorithm::None ? QByteArray() : type;
+}
+
+void PropagateDownloadFile::takeStreamedChecksum()
+{
+    // A body that was not hashed whole (a restart, a resumed file) is read again instead.
+    if (_checksum && _checksum->bytesAdded() == _tmpFile.size())
+        _streamedChecksum = _checksum->result();
+    _checksum.reset();
+}
+
 void PropagateDownloadFile::validateTransmission(const QByteArray &expectedHeader)
 {
+    takeStreamedChecksum();
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    if (!_streamedChecksum.isEmpty() && parseChecksumHeaderType(expectedHeader).compare(_streamedType, Qt::CaseInsensitive) == 0) {
+        validator->startWithComputed(expectedHeader, _streamedType, _streamedChecksum);
+        return;
+    }
     validator->start(_tmpFile.fileName(), expectedHeader);
 }
 
@@ -677,6 +711,10 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
     const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (preferred.isEmpty() || preferred == checksumType) {
         contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    if (!_streamedChecksum.isEmpty() && preferred == _streamedType) {
+        contentChecksumComputed(_streamedType, _streamedChecksum);
         return;
     }
     auto computeChecksum = new ComputeChecksum(this);

@@ -14,7 +14,11 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <memory>
+
 namespace SKV {
+
+class DownloadChecksum;
 
 class PropagateDownloadEncrypted;
 
@@ -84,6 +88,10 @@ private:
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
     void validateTransmission(const QByteArray &expectedHeader);
+    // The type hashed while a fresh download is written: the listed one, else the one the
+    // journal keeps; empty when nothing can be hashed.
+    QByteArray streamedChecksumType() const;
+    void takeStreamedChecksum();
     // Whether replacedFile (when given) and the item's placeholder hold nothing but a
     // placeholder's content, so that a hydration loses nothing.
     bool replacesOnlyPlaceholders(const QString &replacedFile) const;
@@ -101,6 +109,9 @@ private:
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr; // a child of this job
     ConflictRecord _serverConflictRecord;
     QElapsedTimer _downloadTimer;
+    std::shared_ptr<DownloadChecksum> _checksum; // shared with the GET job
+    QByteArray _streamedType;
+    QByteArray _streamedChecksum; // of the whole temporary file, once the body is in
 };
 
 // Changes the group of fileName to that of existing; failures are only logged.

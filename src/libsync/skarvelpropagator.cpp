@@ -113,6 +113,8 @@ SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
     _bandwidthManager.reset(new BandwidthManager(this));
+    _scheduleTimer.setSingleShot(true);
+    connect(&_scheduleTimer, &QTimer::timeout, this, &SkarvelPropagator::scheduleNextJobImpl);
 }
 
 SkarvelPropagator::~SkarvelPropagator()
@@ -421,10 +423,13 @@ bool SkarvelPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
 
 void SkarvelPropagator::scheduleNextJob()
 {
-    if (_jobScheduled)
+    // Waiting out the delay with a place free would leave that place idle for a pass: with
+    // files that take longer than one pass, each place would serve a file every second pass.
+    const bool room = hasRoomForAnotherJob();
+    if (_jobScheduled && !(room && _scheduleTimer.interval() > 0))
         return;
     _jobScheduled = true;
-    QTimer::singleShot(schedulingDelay, this, &SkarvelPropagator::scheduleNextJobImpl);
+    _scheduleTimer.start(room ? std::chrono::milliseconds(0) : schedulingDelay);
 }
 
 int SkarvelPropagator::maximumActiveTransferJob() const
@@ -458,6 +463,7 @@ void SkarvelPropagator::commitPendingJournal()
 void SkarvelPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
+    _scheduleTimer.stop();
     commitPendingJournal();
     // One pass fills every free place; the root starts at most one job per call.
     bool started = false;

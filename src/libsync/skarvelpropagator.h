@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <chrono>
@@ -64,6 +65,7 @@ public:
 
     // Transfers of smaller items are likely to finish quickly and let more jobs start.
     static constexpr qint64 smallFileSizeBytes = 100 * 1024;
+    // Passes that find no free place come at most this often; a free place is filled at once.
     static constexpr std::chrono::milliseconds schedulingDelay { 3 };
     static constexpr std::chrono::milliseconds defaultAbortTimeout { 5000 };
     static constexpr int maxActiveTransferJobs = 3;
@@ -97,6 +99,8 @@ public:
     void removeFromBulkUploadBlackList(const QString &path);
     bool isInBulkUploadBlackList(const QString &path) const { return _bulkUploadBlackList.contains(path); }
 
+    // Asks for a scheduling pass: at once when a place is free (a job finished or left the
+    // active list), else after schedulingDelay. Requests in between share the pass.
     void scheduleNextJob();
     // Commits the journal in the next scheduling pass, or before `finished` when none comes:
     // records of items finished meanwhile share one commit.
@@ -192,6 +196,7 @@ private:
     PropagateRootDirectory *_rootJob = nullptr;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
+    QTimer _scheduleTimer;
     QString _pendingCommit;
     QString _localDir;
     QString _remoteFolder;

@@ -1001,25 +1001,27 @@ void SyncEngine::slotAddTouchedFile(const QString &fn)
 {
     const qint64 now = _clock();
     const QString file = QDir::cleanPath(fn);
-    while (!_touchedFiles.isEmpty() && now - _touchedFiles.firstKey() > touchedFileMaxAgeMs)
-        _touchedFiles.erase(_touchedFiles.begin());
+    while (!_touchedFiles.isEmpty() && now - _touchedFiles.firstKey() > touchedFileMaxAgeMs) {
+        const auto oldest = _touchedFiles.begin();
+        const auto last = _lastTouched.constFind(oldest.value());
+        if (last != _lastTouched.cend() && last.value() == oldest.key())
+            _lastTouched.erase(last);
+        _touchedFiles.erase(oldest);
+    }
     _touchedFiles.insert(now, file);
+    _lastTouched.insert(file, now);
 }
 
 bool SyncEngine::wasFileTouched(const QString &path) const
 {
-    const qint64 now = _clock();
-    for (auto it = _touchedFiles.cend(); it != _touchedFiles.cbegin();) {
-        --it;
-        if (it.value() == path)
-            return now - it.key() <= touchedFileMaxAgeMs;
-    }
-    return false;
+    const auto last = _lastTouched.constFind(path);
+    return last != _lastTouched.cend() && _clock() - last.value() <= touchedFileMaxAgeMs;
 }
 
 void SyncEngine::slotClearTouchedFiles()
 {
     _touchedFiles.clear();
+    _lastTouched.clear();
 }
 
 void SyncEngine::addAcceptedInvalidFileName(const QString &filePath)

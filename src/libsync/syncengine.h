@@ -223,8 +223,10 @@ private:
     SyncOptions _syncOptions;
     FollowUpSync _anotherSyncNeeded = NoFollowUp;
     bool _shortOfLocalSpace = false;
-    // Monotonic stamp in ms -> cleaned path, oldest first.
+    // Monotonic stamp in ms -> cleaned path, oldest first; and each path's latest stamp, so that
+    // the watcher's question costs one lookup however many files a run touches.
     QMultiMap<qint64, QString> _touchedFiles;
+    QHash<QString, qint64> _lastTouched;
     QTimer _touchedFilesClearTimer;
     QElapsedTimer _lastFolderProgress;
     QSet<QString> _summaryErrorsSent;

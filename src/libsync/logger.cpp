@@ -28,6 +28,10 @@ namespace {
     // Queued lines beyond this make the logging thread wait for the writer rather than grow
     // without bound or drop lines.
     constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
+    // The writer takes lines in batches of about this size, or what came within the interval,
+    // so that a busy logger costs one write and one wake-up per batch rather than per line.
+    constexpr size_t writerBatchBytes = 64 * 1024;
+    constexpr unsigned long writerIntervalMs = 100;
     constexpr qint64 compressionBlockSize = 1024 * 1024;
     constexpr int temporaryFolderExpireHours = 4;
     constexpr int secondsPerHour = 3600;
@@ -203,6 +207,7 @@ Logger::~Logger()
         QMutexLocker lock(&_mutex);
         _stopWriter = true;
         _queueFilled.wakeAll();
+        _writerDone.wakeAll();
     }
     // The writer empties the queue before it ends: a normal exit keeps every line.
     if (_writer.joinable())
@@ -234,13 +239,15 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
         _crashLog[_crashLogIndex] = line;
         if (_logFd != -1) {
-            const bool writerIdle = _queued.empty();
+            const bool wasEmpty = _queued.empty();
             _queued.append(line.constData(), static_cast<size_t>(line.size()));
             // Without the writer (at exit) the line goes out at once.
-            if (_doFileFlush || _stopWriter)
+            if (_doFileFlush || _stopWriter) {
                 drainNoLock();
-            else if (writerIdle)
+            } else if (_writerAsleep && (wasEmpty || _queued.size() >= writerBatchBytes)) {
+                _writerAsleep = false;
                 _queueFilled.wakeOne();
+            }
         }
         if (type == QtFatalMsg)
             closeNoLock();
@@ -452,10 +459,28 @@ void Logger::writerLoop()
 {
     QMutexLocker lock(&_mutex);
     for (;;) {
-        while ((_queued.empty() || _draining) && !_stopWriter)
+        if (_queued.empty() && !_stopWriter) {
+            _writerAsleep = true;
             _queueFilled.wait(&_mutex);
-        if (_queued.empty() || _draining)
-            return;
+            _writerAsleep = false;
+            continue;
+        }
+        if (_queued.size() < writerBatchBytes && !_stopWriter && !_draining) {
+            // More lines may follow; a full batch or the end wakes the writer earlier.
+            _writerAsleep = true;
+            _queueFilled.wait(&_mutex, writerIntervalMs);
+            _writerAsleep = false;
+        }
+        if (_draining) {
+            // The draining thread writes the queue itself.
+            _writerDone.wait(&_mutex);
+            continue;
+        }
+        if (_queued.empty()) {
+            if (_stopWriter)
+                return;
+            continue;
+        }
         _batch.swap(_queued);
         _queued.clear();
         const int fd = _logFd;

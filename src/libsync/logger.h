@@ -119,6 +119,7 @@ private:
     std::string _batch;
     int _logFd = -1;
     bool _writing = false; // the writer thread is writing a batch outside the mutex
+    bool _writerAsleep = false;
     bool _draining = false;
     bool _stopWriter = false;
     QWaitCondition _queueFilled; // the writer waits for lines

@@ -11,7 +11,8 @@
 // The program waits on purpose: a folder announces the end of a run 200 ms late, and the folder
 // manager pauses before the next run (longer after longer runs). The ratio leaves these waits
 // out; the table shows them and the raw time too.
-// Usage: startup [--files N] [--changed N] [--timeout S] [--program-log FILE]
+// Usage: startup [--files N] [--changed N] [--timeout S] [--program-log FILE] [--program FILE]
+// (--program times another build of the program, such as an earlier one, against this one's library runs)
 #include "benchtree.h"
 #include "enginerun.h"
 #include "filesystem.h"
@@ -65,6 +66,7 @@ constexpr int serverStartMs = 10 * 60 * 1000;
 constexpr int setupTimeoutMs = 60000;
 int runTimeoutMs = 30 * 60 * 1000;
 QString programLogFile;
+QString programFile = QStringLiteral(VANTORA_PROGRAM);
 // After the last first run, how long no further run may start for the queue to count as empty.
 constexpr int quietAfterIdleMs = 5000;
 constexpr double ratioTarget = 1.3;
@@ -485,7 +487,7 @@ public:
         if (!programLogFile.isEmpty())
             arguments << QStringLiteral("--logfile") << programLogFile;
         _clock.start();
-        _process.start(QStringLiteral(VANTORA_PROGRAM), arguments);
+        _process.start(programFile, arguments);
         // The socket appears once the program has set up; until then, keep trying.
         const QString socketPath = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
             + QStringLiteral("/Vantora/socket");
@@ -816,12 +818,15 @@ int main(int argc, char **argv)
     const QCommandLineOption changedOption(QStringLiteral("changed"), QStringLiteral("Files changed in one folder after start-up (1000)."), QStringLiteral("n"), QStringLiteral("1000"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Longest wait for a run, in seconds (1800)."), QStringLiteral("s"), QStringLiteral("1800"));
     const QCommandLineOption logOption(QStringLiteral("program-log"), QStringLiteral("Keep the program's log in this file."), QStringLiteral("file"));
-    parser.addOptions({filesOption, changedOption, timeoutOption, logOption});
+    const QCommandLineOption programOption(QStringLiteral("program"), QStringLiteral("The program to start (this build's)."), QStringLiteral("file"));
+    parser.addOptions({filesOption, changedOption, timeoutOption, logOption, programOption});
     parser.process(app);
     const int files = parser.value(filesOption).toInt();
     const int changed = parser.value(changedOption).toInt();
     runTimeoutMs = parser.value(timeoutOption).toInt() * 1000;
     programLogFile = parser.value(logOption);
+    if (parser.isSet(programOption))
+        programFile = parser.value(programOption);
     if (files < 1 || changed < 1 || changed > files)
         return fail(QStringLiteral("--files and --changed take counts, at most as many changed as there are")), 2;
     return runBench(files, changed);

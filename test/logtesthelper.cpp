@@ -4,6 +4,7 @@
 //   rotate DIR HOURS the first rotation of a process into DIR, expiring after HOURS
 //   fatal FILE       logs 30 lines to FILE, then a fatal message
 //   stdout           logs one line to the log file "-"
+//   exit FILE N      logs N lines to FILE and ends normally without closing the log
 #include "envvars.h"
 #include "logger.h"
 
@@ -80,6 +81,14 @@ int toStandardOutput()
     return 0;
 }
 
+int exitWithLinesQueued(const QString &file, int count)
+{
+    Logger::instance()->setLogFile(file);
+    for (int i = 1; i <= count; ++i)
+        qInfo("exit line %d", i);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,5 +104,7 @@ int main(int argc, char **argv)
         return fatal(args.at(2));
     if (mode == QLatin1String("stdout"))
         return toStandardOutput();
+    if (mode == QLatin1String("exit") && args.size() == 4)
+        return exitWithLinesQueued(args.at(2), args.at(3).toInt());
     return 2;
 }

@@ -48,13 +48,26 @@ public:
     QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
     void mkdir(const QString &relative) const { QDir().mkpath(path(relative)); }
 
-    FolderWatcher *startWatcher()
+    FolderWatcher *startWatcher(bool inBatches = false)
     {
         watcher = std::make_unique<FolderWatcher>();
         changed = std::make_unique<QSignalSpy>(watcher.get(), &FolderWatcher::pathChanged);
         unreliable = std::make_unique<QSignalSpy>(watcher.get(), &FolderWatcher::becameUnreliable);
-        watcher->init(root);
+        if (inBatches)
+            watcher->initInBatches(root);
+        else
+            watcher->init(root);
         return watcher.get();
+    }
+
+    // More directories than one batch watches: the root, 10 below it and 30 below each of those.
+    int makeWideTree() const
+    {
+        for (int d = 0; d < 10; ++d) {
+            for (int s = 0; s < 30; ++s)
+                mkdir(QStringLiteral("d%1/s%2").arg(d).arg(s));
+        }
+        return 1 + 10 + 10 * 30;
     }
 
     // Once a path is reported, the events queued before it have been handled too.
@@ -184,6 +197,39 @@ private Q_SLOTS:
         QVERIFY(watcher->pathIsIgnored(QString()));
         QVERIFY(FolderWatcher().pathIsIgnored(QString()));
         QVERIFY(!FolderWatcher().pathIsIgnored(tree.path("excluded.tmp")));
+    }
+
+    // Directories made while the batches run, in one already watched and in one not reached yet:
+    // once the watcher is ready, a change anywhere is seen.
+    void testBatchedSetupSeesChangesOnceReady()
+    {
+        Tree tree;
+        const int directories = tree.makeWideTree();
+        FolderWatcher *watcher = tree.startWatcher(true);
+        QVERIFY(!watcher->isReady());
+        QVERIFY(watcher->testLinuxWatchCount() < directories);
+
+        tree.mkdir("d0/new");
+        tree.mkdir("d9/s29/new");
+        QTRY_VERIFY(watcher->isReady());
+        QTRY_COMPARE(watcher->testLinuxWatchCount(), directories + 2);
+        for (const QString dir : {"d0/new", "d9/s29/new", "d9/s29", "d4/s17", ""}) {
+            const QString file = dir.isEmpty() ? QStringLiteral("after") : dir + QStringLiteral("/after");
+            writeFile(tree.path(file));
+            QTRY_VERIFY2(tree.reported(file), qPrintable(file));
+        }
+    }
+
+    void testCompleteSetupWatchesTheRestAtOnce()
+    {
+        Tree tree;
+        const int directories = tree.makeWideTree();
+        FolderWatcher *watcher = tree.startWatcher(true);
+        watcher->completeSetup();
+        QVERIFY(watcher->isReady());
+        QCOMPARE(watcher->testLinuxWatchCount(), directories);
+        writeFile(tree.path("d9/s29/after"));
+        QTRY_VERIFY(tree.reported("d9/s29/after"));
     }
 
     void testSelfTestSeen_data()

@@ -215,6 +215,65 @@ private Q_SLOTS:
         QCOMPARE(next, QVector<int>(threads, perThread));
     }
 
+    // Far more text than the queue holds, so loggers also wait for the writer; the line limit
+    // is crossed on the way, so lines go into more than one file.
+    void manyThreadsAcrossRotationKeepEveryLineInOrder()
+    {
+        QTemporaryDir dir;
+        _logger->setLogDir(dir.path());
+        _logger->enterNextLogFile();
+        const int threads = 8;
+        const int perThread = 8000;
+        const QByteArray payload(200, 'y');
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([t, &payload] {
+                for (int i = 0; i < perThread; ++i)
+                    qInfo("worker %d line %d %s", t, i, payload.constData());
+            });
+        }
+        for (std::thread &worker : workers)
+            worker.join();
+        _logger->setLogFile(QString());
+        _logger->waitForCompression();
+
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        QVERIFY2(files.size() >= 2, qPrintable(files.join(QLatin1Char(' '))));
+        static const QRegularExpression line(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[ info default .*\]:\tworker (\d) line (\d+) y{200}$)"));
+        QVector<int> next(threads, 0);
+        for (const QString &name : files) {
+            const QString path = dir.filePath(name);
+            const bool compressed = name.endsWith(QLatin1String(".gz"));
+            QVERIFY2(compressed || name == files.last(), qPrintable(name));
+            QString text = QString::fromUtf8(compressed ? zcat(path) : Test::readFile(path));
+            QVERIFY(text.endsWith(QLatin1Char('\n')));
+            text.chop(1);
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            QVERIFY(lines.size() <= 50000);
+            for (const QString &entry : lines) {
+                const QRegularExpressionMatch match = line.match(entry);
+                QVERIFY2(match.hasMatch(), qPrintable(entry));
+                const int t = match.captured(1).toInt();
+                QCOMPARE(match.captured(2).toInt(), next[t]++);
+            }
+        }
+        QCOMPARE(next, QVector<int>(threads, perThread));
+    }
+
+    void normalExitWritesEveryQueuedLine()
+    {
+        const QString logPath = _dir.filePath(QStringLiteral("exit.log"));
+        const int count = 100000;
+        QProcess helper;
+        helper.start(QStringLiteral(LOG_TEST_HELPER), { QStringLiteral("exit"), logPath, QString::number(count) });
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitCode(), 0);
+        const QStringList logged = fileLines(logPath);
+        QCOMPARE(logged.size(), count);
+        QVERIFY2(logged.last().endsWith(QStringLiteral(":\texit line %1").arg(count)), qPrintable(logged.last()));
+    }
+
     void fatalMessageWritesCrashLog()
     {
         const QString logPath = _dir.filePath(QStringLiteral("fatal.log"));

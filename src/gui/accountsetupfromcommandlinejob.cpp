@@ -12,6 +12,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "jsonapijob.h"
+#include "lscoljob.h"
 #include "propfindjob.h"
 #include "theme.h"
 #include "utility.h"
@@ -225,19 +226,22 @@ void AccountSetupFromCommandLineJob::checkRemoteFolder()
         addAndSaveAccount();
         return;
     }
-    auto *job = new PropfindJob(_account, remote, this);
+    // A plain PROPFIND gives the resource type as text, which is empty for files and folders
+    // alike; the listing parser reads the collection marker itself.
+    auto *job = new LsColJob(_account, remote, this);
     job->setIgnoreCredentialFailure(true);
     job->setFollowRedirects(false);
+    job->setDepth("0");
     job->setProperties({QByteArrayLiteral("resourcetype")});
-    connect(job, &PropfindJob::result, this, [this, job](const QVariantMap &values) {
+    connect(job, &LsColJob::directoryListingSubfolders, this, [this, job](const QStringList &folders) {
         job->deleteLater();
-        if (!values.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
+        if (folders.isEmpty()) {
             fail(QStringLiteral("The remote folder %1 is a file, not a folder.").arg(_remoteDirPath));
             return;
         }
         addAndSaveAccount();
     });
-    connect(job, &PropfindJob::finishedWithError, this, [this, job](QNetworkReply *reply) {
+    connect(job, &LsColJob::finishedWithError, this, [this, job](QNetworkReply *reply) {
         job->deleteLater();
         const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         if (httpStatus == 404) {

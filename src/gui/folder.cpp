@@ -422,6 +422,10 @@ void Folder::startSync(const QStringList &pathList)
 
     setDirtyNetworkLimits();
     _engine->setSyncOptions(initializeSyncOptions());
+    // A run reads the tree only once every directory is watched, so that no change made during
+    // or after the run is missed; that may also find the watcher unreliable.
+    if (_folderWatcher)
+        _folderWatcher->completeSetup();
 
     const auto interval = fullLocalDiscoveryInterval();
     const bool fullDiscoveryDue = interval.count() >= 0 && _timeSinceLastFullLocalDiscovery.isValid()
@@ -904,7 +908,7 @@ void Folder::registerFolderWatcher()
     connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotLostChanges);
     connect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     slotCapabilitiesChanged();
-    _folderWatcher->init(path());
+    _folderWatcher->initInBatches(path());
     _folderWatcher->startNotificatonTest(path() + QStringLiteral(".corvanesync.log"));
 }
 

@@ -26,6 +26,9 @@ constexpr auto repeatWindow = 999ms;
 constexpr auto notificationTestTimeout = 5000ms;
 // Retry of the self-test while the back-end is not ready yet.
 constexpr auto notReadyRetry = 1000ms;
+// Directories watched per turn of the event loop when watches are set up in batches; a tree
+// this small is watched at once.
+constexpr int watchBatchSize = 64;
 
 // File-name prefixes of office lock files.
 const QStringList &lockFilePatterns()
@@ -48,6 +51,23 @@ void FolderWatcher::init(const QString &root)
 {
     _d = std::make_unique<FolderWatcherPrivate>(this, root);
     _timer.start();
+}
+
+void FolderWatcher::initInBatches(const QString &root)
+{
+    _d = std::make_unique<FolderWatcherPrivate>(this, root, watchBatchSize);
+    _timer.start();
+}
+
+bool FolderWatcher::isReady() const
+{
+    return _d && _d->isReady();
+}
+
+void FolderWatcher::completeSetup()
+{
+    if (_d)
+        _d->completeSetup();
 }
 
 bool FolderWatcher::pathIsIgnored(const QString &path) const

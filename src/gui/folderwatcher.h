@@ -34,6 +34,13 @@ public:
 
     // Sets up watches for the whole tree below root at once.
     void init(const QString &root);
+    // Watches the first directories of the tree at once and the rest in batches from the event
+    // loop, so that many large folders do not hold up the start.
+    void initInBatches(const QString &root);
+    // True once every directory of the tree is watched: a change made from then on is seen.
+    bool isReady() const;
+    // Watches the directories still waiting for their batch now.
+    void completeSetup();
 
     // The folder hands over its exclusion rules; without them nothing is excluded.
     void setExclusionTest(ExclusionTest test) { _exclusionTest = std::move(test); }

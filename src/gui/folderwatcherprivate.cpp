@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVarLengthArray>
 
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,15 +47,30 @@ QString watchedDirectory(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// A real directory by the entry's type; links are reported but never followed.
+bool isDirectoryEntry(DIR *directory, const dirent *entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+    struct stat info {};
+    return ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isDotEntry(const char *name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
 constexpr size_t eventHeaderSize = offsetof(inotify_event, name);
 static_assert(eventHeaderSize == 16, "inotify event header");
 
 } // namespace
 
-FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
-    : _ready(true)
+FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path, int batchSize)
+    : _ready(batchSize <= 0)
     , _parent(parent)
     , _folder(watchedDirectory(path))
+    , _batchSize(batchSize)
 {
     Inotify *inotify = Inotify::instance();
     _fd = inotify->init();
@@ -65,7 +82,59 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
         connect(_socket, &QSocketNotifier::activated, this, &FolderWatcherPrivate::slotReceivedNotification);
     }
     // Also after a failed start: every registration then fails quietly.
-    slotAddFolderRecursive(_folder);
+    if (_batchSize <= 0) {
+        slotAddFolderRecursive(_folder);
+        return;
+    }
+    _pendingDirectories.push_back(_folder);
+    setUpBatch(_batchSize);
+}
+
+void FolderWatcherPrivate::completeSetup()
+{
+    setUpBatch(std::numeric_limits<int>::max());
+}
+
+void FolderWatcherPrivate::setUpBatch(int count)
+{
+    for (; count > 0 && !_pendingDirectories.empty(); --count) {
+        const QString dir = std::move(_pendingDirectories.front());
+        _pendingDirectories.pop_front();
+        if (_pathToWatch.contains(dir))
+            continue;
+        // Watched before it is listed: a directory made in it after the listing arrives as an
+        // event, one made before is listed. An excluded one is only listed, as at once.
+        if (dir == _folder || !_parent->pathIsIgnored(dir))
+            inotifyRegisterPath(dir);
+        else
+            qCDebug(lcFolderWatcher) << "* Not adding" << dir;
+        if (!listSubdirectories(dir))
+            qCDebug(lcFolderWatcher) << "Non existing path coming in: " << dir;
+    }
+    if (_pendingDirectories.empty()) {
+        _ready = true;
+        return;
+    }
+    if (_batchScheduled)
+        return;
+    _batchScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _batchScheduled = false;
+        setUpBatch(_batchSize);
+    });
+}
+
+bool FolderWatcherPrivate::listSubdirectories(const QString &dir)
+{
+    DIR *directory = ::opendir(QFile::encodeName(dir).constData());
+    if (!directory)
+        return false;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (!isDotEntry(entry->d_name) && isDirectoryEntry(directory, entry))
+            _pendingDirectories.push_back(dir + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+    }
+    ::closedir(directory);
+    return true;
 }
 
 FolderWatcherPrivate::~FolderWatcherPrivate()
@@ -137,18 +206,9 @@ bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &ful
     }
     bool ok = true;
     while (const dirent *entry = ::readdir(directory)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        if (isDotEntry(entry->d_name) || !isDirectoryEntry(directory, entry))
             continue;
-        bool isDirectory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            // Links are reported but never followed.
-            struct stat info {};
-            isDirectory = ::fstatat(::dirfd(directory), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (!isDirectory)
-            continue;
-        const QString path = dir + QLatin1Char('/') + QFile::decodeName(name);
+        const QString path = dir + QLatin1Char('/') + QFile::decodeName(entry->d_name);
         fullList.append(path);
         ok = findFoldersBelow(path, fullList) && ok;
     }

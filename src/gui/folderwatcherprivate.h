@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+
 class QSocketNotifier;
 
 namespace SKV {
@@ -19,11 +21,16 @@ class FolderWatcherPrivate : public QObject
 {
     Q_OBJECT
 public:
-    FolderWatcherPrivate(FolderWatcher *parent, const QString &path);
+    // With a batch size, that many directories are watched at once and the rest in batches of
+    // that size from the event loop; without one the whole tree is watched at once.
+    FolderWatcherPrivate(FolderWatcher *parent, const QString &path, int batchSize = 0);
     ~FolderWatcherPrivate() override;
 
     int testWatchCount() const { return _pathToWatch.size(); }
+    // True once every directory of the tree is watched.
     bool isReady() const { return _ready; }
+    // Watches the directories still waiting for their batch now.
+    void completeSetup();
 
     // Every directory of the tree and each one that appears.
     static constexpr uint32_t watchMask = 0x1002FCC;
@@ -37,6 +44,8 @@ private:
     bool findFoldersBelow(const QString &dir, QStringList &fullList) const;
     void removeFoldersBelow(const QString &path);
     void processEvents(const char *buffer, qint64 length);
+    void setUpBatch(int count);
+    bool listSubdirectories(const QString &dir);
 
     bool _ready = false;
     FolderWatcher *_parent;
@@ -46,6 +55,10 @@ private:
     QMap<QString, int> _pathToWatch;
     QSocketNotifier *_socket = nullptr;
     int _fd = -1;
+    // Directories found but not watched yet, in the order they were found.
+    std::deque<QString> _pendingDirectories;
+    int _batchSize = 0;
+    bool _batchScheduled = false;
 };
 
 } // namespace SKV

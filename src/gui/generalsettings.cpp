@@ -67,7 +67,9 @@ ZipEntry fileInfoToLogZipEntry(const QFileInfo &info)
 
 QVector<ZipEntry> logZipEntries()
 {
-    const Logger *logger = Logger::instance();
+    Logger *logger = Logger::instance();
+    // Lines still queued for the writer belong in the archive too.
+    logger->flush();
     if (!logger->logDir().isEmpty()) {
         QVector<ZipEntry> entries;
         const QFileInfoList files = QDir(logger->logDir()).entryInfoList(QDir::Files, QDir::Name);

@@ -25,6 +25,13 @@ namespace {
 
     constexpr qint64 linesPerLogFile = 50000;
     constexpr int crashLogLines = 20;
+    // Queued lines beyond this make the logging thread wait for the writer rather than grow
+    // without bound or drop lines.
+    constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
+    // The writer takes lines in batches of about this size, or what came within the interval,
+    // so that a busy logger costs one write and one wake-up per batch rather than per line.
+    constexpr size_t writerBatchBytes = 64 * 1024;
+    constexpr unsigned long writerIntervalMs = 100;
     constexpr qint64 compressionBlockSize = 1024 * 1024;
     constexpr int temporaryFolderExpireHours = 4;
     constexpr int secondsPerHour = 3600;
@@ -135,6 +142,20 @@ namespace {
         return gzclose(target) == Z_OK;
     }
 
+    // A failed write loses the rest, as a full disk would; the log has no one to report to.
+    void writeAll(int fd, const char *data, size_t size)
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+
     // Writes the whole buffer to a file in the private folder, never following a link.
     void writePrivateFile(const QString &path, const QByteArray &data)
     {
@@ -142,15 +163,7 @@ namespace {
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
-        qint64 done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
+        writeAll(fd, data.constData(), static_cast<size_t>(data.size()));
         ::close(fd);
     }
 
@@ -190,8 +203,18 @@ Logger::Logger()
 Logger::~Logger()
 {
     qInstallMessageHandler(nullptr);
+    {
+        QMutexLocker lock(&_mutex);
+        _stopWriter = true;
+        _queueFilled.wakeAll();
+        _writerDone.wakeAll();
+    }
+    // The writer empties the queue before it ends: a normal exit keeps every line.
+    if (_writer.joinable())
+        _writer.join();
     _compressionPool.waitForDone();
     QMutexLocker lock(&_mutex);
+    drainNoLock();
     _logFile.close();
 }
 
@@ -200,13 +223,13 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     const QByteArray line = formatLine(type, context, message);
     {
         QMutexLocker lock(&_mutex);
+        waitForQueueNoLock();
         if (lineCounter >= linesPerLogFile) {
             lineCounter = 0;
             if (_logDirectory.isEmpty()) {
                 // A fixed log file has no successor; keep writing it rather than fall silent.
                 dumpCrashLog();
-                if (_logFile.isOpen())
-                    _logFile.flush();
+                drainNoLock();
             } else {
                 closeNoLock();
                 enterNextLogFileNoLock();
@@ -215,10 +238,16 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         ++lineCounter;
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
         _crashLog[_crashLogIndex] = line;
-        if (_logFile.isOpen()) {
-            _logFile.write(line);
-            if (_doFileFlush)
-                _logFile.flush();
+        if (_logFd != -1) {
+            const bool wasEmpty = _queued.empty();
+            _queued.append(line.constData(), static_cast<size_t>(line.size()));
+            // Without the writer (at exit) the line goes out at once.
+            if (_doFileFlush || _stopWriter) {
+                drainNoLock();
+            } else if (_writerAsleep && (wasEmpty || _queued.size() >= writerBatchBytes)) {
+                _writerAsleep = false;
+                _queueFilled.wakeOne();
+            }
         }
         if (type == QtFatalMsg)
             closeNoLock();
@@ -390,12 +419,89 @@ void Logger::waitForCompression()
     _compressionPool.waitForDone();
 }
 
+void Logger::flush()
+{
+    QMutexLocker lock(&_mutex);
+    drainNoLock();
+}
+
+void Logger::waitForQueueNoLock()
+{
+    while (_draining || (_queued.size() >= maxQueuedBytes && !_stopWriter))
+        _writerDone.wait(&_mutex);
+}
+
+void Logger::drainNoLock()
+{
+    while (_draining)
+        _writerDone.wait(&_mutex);
+    if (_writing) {
+        // The writer takes no new batch while this thread drains, and no line is queued meanwhile.
+        _draining = true;
+        while (_writing)
+            _writerDone.wait(&_mutex);
+        _draining = false;
+        _writerDone.wakeAll();
+    }
+    if (_logFd != -1 && !_queued.empty())
+        writeAll(_logFd, _queued.data(), _queued.size());
+    _queued.clear();
+}
+
+void Logger::startWriterNoLock()
+{
+    if (_writer.joinable())
+        return;
+    _writer = std::thread([this] { writerLoop(); });
+}
+
+void Logger::writerLoop()
+{
+    QMutexLocker lock(&_mutex);
+    for (;;) {
+        if (_queued.empty() && !_stopWriter) {
+            _writerAsleep = true;
+            _queueFilled.wait(&_mutex);
+            _writerAsleep = false;
+            continue;
+        }
+        if (_queued.size() < writerBatchBytes && !_stopWriter && !_draining) {
+            // More lines may follow; a full batch or the end wakes the writer earlier.
+            _writerAsleep = true;
+            _queueFilled.wait(&_mutex, writerIntervalMs);
+            _writerAsleep = false;
+        }
+        if (_draining) {
+            // The draining thread writes the queue itself.
+            _writerDone.wait(&_mutex);
+            continue;
+        }
+        if (_queued.empty()) {
+            if (_stopWriter)
+                return;
+            continue;
+        }
+        _batch.swap(_queued);
+        _queued.clear();
+        const int fd = _logFd;
+        _writing = true;
+        _writerDone.wakeAll();
+        lock.unlock();
+        // The file stays open while a batch is out: closing it drains first, which waits here.
+        writeAll(fd, _batch.data(), _batch.size());
+        lock.relock();
+        _writing = false;
+        _writerDone.wakeAll();
+    }
+}
+
 void Logger::closeNoLock()
 {
     dumpCrashLog();
     if (!_logFile.isOpen())
         return;
-    _logFile.flush();
+    drainNoLock();
+    _logFd = -1;
     _logFile.close();
 }
 
@@ -415,8 +521,11 @@ void Logger::dumpCrashLog()
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    if (_logFile.isOpen())
+    if (_logFile.isOpen()) {
+        drainNoLock();
+        _logFd = -1;
         _logFile.close();
+    }
     if (name.isEmpty())
         return;
 
@@ -435,6 +544,8 @@ void Logger::setLogFileNoLock(const QString &name)
         _hasPendingGuiMessages.store(true);
         return;
     }
+    _logFd = _logFile.handle();
+    startWriterNoLock();
 }
 
 void Logger::enterNextLogFileNoLock()

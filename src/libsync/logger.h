@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The process-wide sink of every log message: formats lines, keeps the last ones for the
 // crash log, writes the rotating log files and relays notices to the GUI. One instance lives
-// for the whole process; messages come from any thread and are serialised by one mutex.
+// for the whole process; messages come from any thread and are serialised by one mutex. The
+// caller formats its line and queues it; a writer thread of the logger puts the queue into the
+// file, so a thread that logs much does not wait for the disk.
 #pragma once
 
 #include <QFile>
@@ -12,8 +14,11 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QVector>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <string>
+#include <thread>
 
 namespace SKV {
 
@@ -56,6 +61,8 @@ public:
 
     // Blocks until every compression of a previous log file has finished.
     void waitForCompression();
+    // Blocks until every line logged so far is in the log file.
+    void flush();
 
 public Q_SLOTS:
     void enterNextLogFile();
@@ -84,6 +91,14 @@ private:
     // receiver that logs cannot wait for the mutex its own sender holds.
     void emitPendingGuiMessages();
 
+    // Waits while another thread drains the queue or the queue is full.
+    void waitForQueueNoLock();
+    // Puts every queued line into the file from the calling thread, after the writer thread
+    // has finished the batch it holds; the file may then be switched or closed.
+    void drainNoLock();
+    void startWriterNoLock();
+    void writerLoop();
+
     QFile _logFile;
     bool _doFileFlush = false;
     int _logExpire = 0;
@@ -97,6 +112,19 @@ private:
     QVector<GuiMessage> _pendingGuiMessages;
     std::atomic<bool> _hasPendingGuiMessages { false };
     QThreadPool _compressionPool;
+
+    // Lines for the open log file that the writer thread has not taken yet.
+    std::string _queued;
+    // The writer's batch, kept to reuse its memory.
+    std::string _batch;
+    int _logFd = -1;
+    bool _writing = false; // the writer thread is writing a batch outside the mutex
+    bool _writerAsleep = false;
+    bool _draining = false;
+    bool _stopWriter = false;
+    QWaitCondition _queueFilled; // the writer waits for lines
+    QWaitCondition _writerDone; // callers wait for space and for the writer to finish a batch
+    std::thread _writer;
 };
 
 } // namespace SKV

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole sync runs against the in-process test server: a run with nothing to do over a large
-// synced tree (the common case), first syncs of many small files each way, and one large file
-// each way. Reported time is the run alone; seeding is not timed. Peak memory is the process's
-// high-water mark during the run, which includes the test server's tree. After each first sync
-// both trees are compared, file by file with size and SHA-1, untimed.
+// Whole sync runs against the in-process test server on a thread of its own: a run with nothing
+// to do over a large synced tree (the common case), first syncs of many small files each way, and
+// one large file each way. Reported time is the run alone; seeding is not timed. Peak memory is
+// the process's high-water mark during the run, which includes the test server's tree. After each
+// first sync both trees are compared, file by file with size and SHA-1, untimed.
 #include "bulkuploadendpoint.h"
 #include "chunkeduploads.h"
 #include "filesystem.h"
@@ -14,6 +14,7 @@
 
 #include "benchmemory.h"
 #include "benchtree.h"
+#include "serverthread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,6 +50,7 @@ struct Fixture : SyncFixture
     }
     ChunkedUploads chunked;
     BulkUploadEndpoint bulk;
+    ServerThread serverThread { server() };
 };
 
 std::unique_ptr<Fixture> makeFixture()
@@ -77,12 +79,14 @@ bool seedSmallFilesLocal(SyncFixture &f, int count, int size = smallFileSize)
 }
 
 // Times one run; false ends the benchmark with the reason.
-bool timedRun(benchmark::State &state, SyncFixture &f)
+bool timedRun(benchmark::State &state, SyncFixture &f, ServerThread &serverThread)
 {
+    serverThread.settle();
     QElapsedTimer timer;
     timer.start();
     const bool ok = f.runSync();
     state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    serverThread.settle();
     if (!ok) {
         const QString why = f.syncErrors().isEmpty() ? QStringLiteral("run failed") : f.syncErrors().first();
         state.SkipWithError(qPrintable(why));
@@ -113,7 +117,7 @@ void BM_NoOpRun(benchmark::State &state)
     for (auto _ : state) {
         const qint64 before = procStatusKb("VmRSS");
         resetPeakMemory();
-        if (!timedRun(state, *f))
+        if (!timedRun(state, *f, f->serverThread))
             return;
         peakKb = std::max(peakKb, procStatusKb("VmHWM"));
         growthKb = std::max(growthKb, procStatusKb("VmHWM") - before);
@@ -140,7 +144,7 @@ void BM_FirstSync(benchmark::State &state)
             state.SkipWithError("seeding failed");
             return;
         }
-        if (!timedRun(state, *f) || !sidesAgree(state, *f))
+        if (!timedRun(state, *f, f->serverThread) || !sidesAgree(state, *f))
             return;
         state.PauseTiming();
         f.reset();
@@ -171,7 +175,7 @@ void BM_BigFile(benchmark::State &state)
                 return;
             }
         }
-        if (!timedRun(state, *f) || !sidesAgree(state, *f))
+        if (!timedRun(state, *f, f->serverThread) || !sidesAgree(state, *f))
             return;
     }
     state.counters["MiB_per_s"] = benchmark::Counter(double(bigFileSize) / (1 << 20), benchmark::Counter::kIsIterationInvariantRate);
@@ -230,8 +234,9 @@ void BM_NoOpRunPlaceholders(benchmark::State &state)
         state.SkipWithError("seeding failed");
         return;
     }
+    ServerThread serverThread(f.server());
     for (auto _ : state) {
-        if (!timedRun(state, f))
+        if (!timedRun(state, f, serverThread))
             return;
         if (!f.completed().isEmpty()) {
             state.SkipWithError(qPrintable(QStringLiteral("the run found work to do: ") + f.completed().firstKey()));

@@ -29,6 +29,9 @@ namespace {
 constexpr int smallBodyBytes = 16 * 1024;
 // A first request head longer than this is not waited for; the parser refuses it anyway.
 constexpr int maxOfferedHead = 64 * 1024;
+// Reading a large upload in bounded pieces lets the socket reuse its buffer instead of mapping
+// fresh memory for whatever arrived, and copying it once more, on every read.
+constexpr qint64 socketReadBufferBytes = 1024 * 1024;
 }
 
 HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
@@ -36,6 +39,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
     , _socket(socket)
 {
     _socket->setParent(this);
+    _socket->setReadBufferSize(socketReadBufferBytes);
     listen();
     if (_socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &HttpConnection::onReadyRead);

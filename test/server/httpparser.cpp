@@ -5,12 +5,33 @@
 
 #include <limits>
 
+#include <sys/mman.h>
+
 namespace SKV {
 namespace Test {
 
 namespace {
 const QByteArray crlf("\r\n");
 const QByteArray headEnd("\r\n\r\n");
+
+// A body this large is mapped in huge pages where the kernel allows it: one fault per 2 MiB
+// instead of per 4 KiB, which is most of the cost of taking in a large upload.
+constexpr int hugeBodyBytes = 8 << 20;
+
+void adviseHugePages(QByteArray &body)
+{
+#ifdef MADV_HUGEPAGE
+    if (body.capacity() < hugeBodyBytes)
+        return;
+    constexpr quintptr huge = quintptr(2) << 20;
+    const quintptr start = (quintptr(body.data()) + huge - 1) & ~(huge - 1);
+    const quintptr end = (quintptr(body.data()) + quintptr(body.capacity())) & ~(huge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(body)
+#endif
+}
 }
 
 void HttpParser::feed(const QByteArray &data)
@@ -123,8 +144,10 @@ HttpParser::Status HttpParser::next(HttpRequest *request)
                 // Move what has arrived into the body sized for all of it, so a large upload is
                 // copied once and the input buffer never grows to the body's size. Its pages are
                 // mapped as the bytes arrive, not all before reading on.
-                if (_current.body.capacity() < _current.body.size() + _remaining)
+                if (_current.body.capacity() < _current.body.size() + _remaining) {
                     _current.body.reserve(int(_current.body.size() + _remaining));
+                    adviseHugePages(_current.body);
+                }
                 _current.body.append(_buffer.constData() + _pos, int(available));
                 _remaining -= available;
                 _pos = _buffer.size();

@@ -13,6 +13,7 @@
 #include "benchtree.h"
 #include "enginerun.h"
 #include "filesystem.h"
+#include "programprocess.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -30,7 +31,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -348,30 +348,11 @@ private:
         setUp.start(QStringLiteral(VANTORA_PROGRAM),
                     {QStringLiteral("--confdir"), _configDir.path(), QStringLiteral("--serverurl"), server.url(QString()).toString(),
                      QStringLiteral("--userid"), user, QStringLiteral("--apppassword"), QStringLiteral("-"),
-                     QStringLiteral("--localdirpath"), localDir});
+                     QStringLiteral("--localdirpath"), localDir, QStringLiteral("--remotedirpath"), remoteFolder});
         setUp.write(password.toUtf8() + '\n');
         setUp.closeWriteChannel();
         if (!setUp.waitForFinished(serverStartMs * 6) || setUp.exitStatus() != QProcess::NormalExit || setUp.exitCode() != 0) {
             *error = QStringLiteral("setting up the account failed: ") + QString::fromUtf8(setUp.readAll().right(500));
-            return false;
-        }
-        // The set-up's own check of a remote folder takes every folder for a file, so the folder
-        // is made for the server's root and pointed at the remote folder here.
-        QSettings settings(_configDir.filePath(QStringLiteral("Vantora.cfg")), QSettings::IniFormat);
-        int folders = 0;
-        settings.beginGroup(QStringLiteral("Accounts"));
-        for (const QString &account : settings.childGroups()) {
-            settings.beginGroup(account + QStringLiteral("/Folders"));
-            for (const QString &alias : settings.childGroups()) {
-                settings.setValue(alias + QStringLiteral("/targetPath"), remoteFolder);
-                ++folders;
-            }
-            settings.endGroup();
-        }
-        settings.endGroup();
-        settings.sync();
-        if (folders != 1 || settings.status() != QSettings::NoError) {
-            *error = QStringLiteral("the set-up left %1 folders in the configuration").arg(folders);
             return false;
         }
         return true;
@@ -389,29 +370,12 @@ private:
         return files;
     }
 
-    double processCpuSeconds() const
-    {
-        QFile file(QStringLiteral("/proc/%1/stat").arg(_process.processId()));
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray stat = file.readAll();
-        // Fields after the command name, which is in parentheses and may hold spaces.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return -1;
-        return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-    }
+    double processCpuSeconds() const { return Bench::processCpuSeconds(_process.processId()); }
 
     void stop()
     {
         _socket.abort();
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.terminate();
-        if (!_process.waitForFinished(30000)) {
-            _process.kill();
-            _process.waitForFinished();
-        }
+        Bench::stopProcess(_process);
     }
 
     QTemporaryDir _configDir;
@@ -724,30 +688,12 @@ private:
     bool _verificationFailed = false;
 };
 
-// The program keeps its app password in the desktop keychain: the bench runs itself again in a
-// private session (home, bus and unlocked keyring of its own) unless it is in one already.
-int runInPrivateSession(int argc, char **argv)
-{
-    qputenv("VANTORA_BENCH_SESSION", "1");
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0)
-        return 1;
-    self[length] = '\0';
-    std::vector<char *> arguments {const_cast<char *>(VANTORA_TESTENV), const_cast<char *>("keychain"), self};
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(argv[i]);
-    arguments.push_back(nullptr);
-    execv(VANTORA_TESTENV, arguments.data());
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("VANTORA_BENCH_SESSION"))
-        return runInPrivateSession(argc, argv);
+    if (!Bench::inPrivateSession())
+        return Bench::runInPrivateSession(VANTORA_TESTENV, argc, argv);
     QCoreApplication app(argc, argv);
     // Log lines would be measured instead of the transfers.
     QLoggingCategory::setFilterRules(QStringLiteral("corvane.*=false\n*.debug=false\n*.info=false"));

@@ -16,6 +16,7 @@
 #include "benchtree.h"
 #include "enginerun.h"
 #include "filesystem.h"
+#include "programprocess.h"
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "syncfixture.h"
@@ -106,20 +107,7 @@ double designedPauseMs(double lastRunMs)
     return std::min(60000.0, std::max(100.0, std::sqrt(lastRunMs) / 20.0 * 1000.0));
 }
 
-// CPU seconds and peak memory (MB) of another process, from /proc.
-double processCpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
+// Peak memory (MB) of another process, from /proc.
 double processPeakMb(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));
@@ -503,13 +491,7 @@ public:
     void stop()
     {
         _socket.abort();
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.terminate();
-        if (!_process.waitForFinished(30000)) {
-            _process.kill();
-            _process.waitForFinished();
-        }
+        Bench::stopProcess(_process);
     }
 
     qint64 pid() const { return _process.processId(); }
@@ -787,30 +769,12 @@ int runBench(int files, int changed)
     return report.ok ? 0 : 1;
 }
 
-// The program keeps app passwords in the desktop keychain: the benchmark runs itself again in a
-// private session (home, bus and unlocked keyring of its own) unless it is in one already.
-int runInPrivateSession(int argc, char **argv)
-{
-    qputenv("VANTORA_BENCH_SESSION", "1");
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0)
-        return failed(QStringLiteral("cannot find this program"));
-    self[length] = '\0';
-    std::vector<char *> arguments{const_cast<char *>(VANTORA_TESTENV), const_cast<char *>("keychain"), self};
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(argv[i]);
-    arguments.push_back(nullptr);
-    execv(VANTORA_TESTENV, arguments.data());
-    return failed(QStringLiteral("cannot run %1").arg(QStringLiteral(VANTORA_TESTENV)));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("VANTORA_BENCH_SESSION"))
-        return runInPrivateSession(argc, argv);
+    if (!Bench::inPrivateSession())
+        return Bench::runInPrivateSession(VANTORA_TESTENV, argc, argv);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

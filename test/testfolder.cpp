@@ -318,6 +318,19 @@ private Q_SLOTS:
         }
     }
 
+    void testSyncRunLogInFreshDataFolder()
+    {
+        QTemporaryDir home;
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("not/yet")).toUtf8());
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/home/u/Fresh/"));
+        log.finish();
+        qputenv("XDG_DATA_HOME", saved);
+        QVERIFY(log.fileName().startsWith(home.filePath(QStringLiteral("not/yet/"))));
+        QCOMPARE(readLines(log.fileName()).value(0), QStringLiteral("/home/u/Fresh/"));
+    }
+
     void testSyncRunLogNames()
     {
         SyncRunFileLog first;

@@ -5,10 +5,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace SKV {
+
+Q_LOGGING_CATEGORY(lcSyncRunFileLog, "corvane.gui.syncrunfilelog", QtInfoMsg)
 
 namespace {
 const QString header = QStringLiteral(
@@ -68,7 +71,8 @@ void SyncRunFileLog::start(const QString &folderPath)
     _file.reset();
 
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkdir(dir);
+    // The data folder's parents may not exist yet on a fresh home.
+    QDir().mkpath(dir);
     const QString fileName = chooseFile(dir, folderPath);
     _fileName = fileName;
 
@@ -81,7 +85,11 @@ void SyncRunFileLog::start(const QString &folderPath)
     }
 
     _file = std::make_unique<QFile>(fileName);
-    _file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qCWarning(lcSyncRunFileLog) << "cannot write the sync log" << fileName << _file->errorString();
+        _file.reset();
+        return;
+    }
     _out.setDevice(_file.get());
 
     if (!exists) {

@@ -84,6 +84,8 @@ void SyncRunFileLog::start(const QString &folderPath)
         exists = false;
     }
 
+    _totalDuration.start();
+    _lapDuration.start();
     _file = std::make_unique<QFile>(fileName);
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         qCWarning(lcSyncRunFileLog) << "cannot write the sync log" << fileName << _file->errorString();
@@ -98,8 +100,6 @@ void SyncRunFileLog::start(const QString &folderPath)
         FileSystem::setFileHidden(fileName, true);
     }
 
-    _totalDuration.start();
-    _lapDuration.start();
     writeLine(QStringLiteral("#=#=#=# Syncrun started ") + dateTimeStr(QDateTime::currentDateTimeUtc()));
 }
 

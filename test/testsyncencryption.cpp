@@ -485,7 +485,8 @@ private Q_SLOTS:
         const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
         if (!nestedFails) {
             const QStringList underLock{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
-            QCOMPARE(api, (withChildren ? underLock : QStringList()) + QStringList{"DELETE encrypted"});
+            QCOMPARE(api.join(QLatin1String(", ")),
+                     ((withChildren ? underLock : QStringList()) + QStringList{"DELETE encrypted"}).join(QLatin1String(", ")));
             QVERIFY(!folder);
             const auto deletes = fixture.sync.server().requests("DELETE");
             QVERIFY(deletes.last().path == SyncFixture::davPath(QStringLiteral("enc")) || deletes.last().path == SyncFixture::davPath(QStringLiteral("enc/")));

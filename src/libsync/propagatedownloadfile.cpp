@@ -365,11 +365,13 @@ void PropagateDownloadFile::startDownload()
             expectedEtag = progressInfo._etag;
         }
     }
-    if (tmpFileName.isEmpty())
+    const bool freshName = tmpFileName.isEmpty();
+    if (freshName)
         tmpFileName = createDownloadTmpFileName(_item->_file);
 
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
-    _resumeStart = _tmpFile.size();
+    // A new name has nothing on disk yet: the file is created exclusively below.
+    _resumeStart = freshName ? 0 : _tmpFile.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Still checked against the server's checksum: a partial file may be damaged.
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
@@ -377,19 +379,30 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    // Recorded before the file exists: a process ended in between must not leave a partial
-    // file that no journal knows of, and that nothing would ever remove.
+    // Recorded and committed before the file exists: a process ended in between must not leave
+    // a partial file that no journal knows of, and that nothing would ever remove. The jobs that
+    // one scheduling pass starts share that commit; each holds its place meanwhile.
     SyncJournalDb::DownloadInfo pi;
     pi._etag = _item->_etag;
     pi._tmpfile = tmpFileName;
     pi._valid = true;
     journal->setDownloadInfo(_item->_file, pi);
-    journal->commit(QStringLiteral("download file start"));
+    propagator()->_activeJobList.append(this);
+    propagator()->afterJournalCommit(this, [this, expectedEtag, freshName] { openTmpFileAndStart(expectedEtag, freshName); });
+}
 
-    if (_tmpFile.exists())
+void PropagateDownloadFile::openTmpFileAndStart(const QByteArray &expectedEtag, bool freshName)
+{
+    if (propagator()->_abortRequested) {
+        propagator()->_activeJobList.removeOne(this);
+        return;
+    }
+    if (!freshName && _tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+    const QIODevice::OpenMode mode = freshName ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::Append;
+    if (!_tmpFile.open(mode | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        propagator()->_activeJobList.removeOne(this);
         done(SyncFileItem::NormalError, _tmpFile.errorString());
         return;
     }
@@ -397,6 +410,7 @@ void PropagateDownloadFile::startDownload()
 
     const SkarvelPropagator::FreeSpaceState space = propagator()->diskSpaceCheck();
     if (space != SkarvelPropagator::FreeSpaceOk) {
+        propagator()->_activeJobList.removeOne(this);
         _tmpFile.close();
         if (_resumeStart == 0)
             FileSystem::remove(_tmpFile.fileName());
@@ -458,7 +472,6 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtag)
     _job->setBandwidthManager(propagator()->bandwidthManager());
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
-    propagator()->_activeJobList.append(this);
     _job->start();
 }
 
@@ -500,6 +513,7 @@ void PropagateDownloadFile::slotGetFinished()
 
     _tmpFile.close();
     _tmpFile.flush();
+    const qint64 received = _tmpFile.size();
 
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
     bool hasSizeHeader = !sizeHeader.isEmpty();
@@ -512,19 +526,19 @@ void PropagateDownloadFile::slotGetFinished()
         hasSizeHeader = false;
     }
 
-    if (hasSizeHeader && _tmpFile.size() > 0 && bodySize == 0) {
+    if (hasSizeHeader && received > 0 && bodySize == 0) {
         deleteTmpFile();
         done(SyncFileItem::SoftError,
              QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"));
         return;
     }
-    if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
-        qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+    if (bodySize > 0 && bodySize != received - job->resumeStart()) {
+        qCDebug(lcPropagateDownload) << bodySize << received << job->resumeStart();
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
         return;
     }
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (received == 0 && _item->_size > 0) {
         deleteTmpFile();
         done(SyncFileItem::NormalError,
              tr("The downloaded file is empty, but the server said it should have been %1.")
@@ -544,7 +558,6 @@ void PropagateDownloadFile::slotGetFinished()
 
     // The listing describes this content only while the ETag is the listed one.
     const bool listedContent = job->etag().isEmpty() || _item->_etag == listedEtag;
-    const qint64 received = _tmpFile.size();
     if (listedContent && !compressed && received != _item->_size) {
         qCWarning(lcPropagateDownload) << "Received" << received << "bytes of" << _item->_file << "listed with" << _item->_size;
         // The size is taken first: dropping the partial file leaves nothing to measure.

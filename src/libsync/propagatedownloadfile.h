@@ -85,6 +85,8 @@ private:
     void createPlaceholder();
     void applyReadOnlyRule(const QString &fileName);
     bool acceptDirectDownloadUrl(const QUrl &url) const;
+    // Once the resume row is committed: creates (or reopens) the temporary file and sends the GET.
+    void openTmpFileAndStart(const QByteArray &expectedEtag, bool freshName);
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
     void validateTransmission(const QByteArray &expectedHeader);

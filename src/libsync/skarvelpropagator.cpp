@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace SKV {
 
@@ -460,20 +461,51 @@ void SkarvelPropagator::commitPendingJournal()
     _pendingCommit.clear();
 }
 
+void SkarvelPropagator::afterJournalCommit(QObject *context, std::function<void()> next)
+{
+    if (_inSchedulingPass) {
+        _afterCommit.append({ QPointer<QObject>(context), std::move(next) });
+        return;
+    }
+    _journal->commit(QStringLiteral("download file start"));
+    _pendingCommit.clear();
+    next();
+}
+
+void SkarvelPropagator::commitAndRunDeferred()
+{
+    if (_afterCommit.isEmpty()) {
+        commitPendingJournal();
+        return;
+    }
+    _journal->commit(_pendingCommit.isEmpty() ? QStringLiteral("download file start") : _pendingCommit);
+    _pendingCommit.clear();
+    const auto deferred = std::exchange(_afterCommit, {});
+    for (const auto &entry : deferred) {
+        if (entry.first)
+            entry.second();
+    }
+}
+
 void SkarvelPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
     _scheduleTimer.stop();
-    commitPendingJournal();
-    // One pass fills every free place; the root starts at most one job per call.
-    bool started = false;
+    // One pass fills every free place; the root starts at most one job per call. The rows the
+    // started jobs write and those of items finished since the last pass share one commit.
+    bool lookAgain = false;
+    _inSchedulingPass = true;
     while (hasRoomForAnotherJob()) {
-        if (!_rootJob->scheduleSelfOrChild())
-            return;
-        started = true;
+        if (!_rootJob->scheduleSelfOrChild()) {
+            lookAgain = false;
+            break;
+        }
+        lookAgain = true;
     }
+    _inSchedulingPass = false;
+    commitAndRunDeferred();
     // As after every start, look once more: a new job may leave the active list again at once.
-    if (started)
+    if (lookAgain)
         scheduleNextJob();
 }
 

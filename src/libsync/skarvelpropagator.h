@@ -105,6 +105,10 @@ public:
     // Commits the journal in the next scheduling pass, or before `finished` when none comes:
     // records of items finished meanwhile share one commit.
     void commitJournalSoon(const QString &context);
+    // Runs `next` once the journal rows written so far are committed: inside a scheduling pass
+    // after the pass's one commit (shared by every job it started), otherwise at once after a
+    // commit of its own. Dropped when `context` is gone by then.
+    void afterJournalCommit(QObject *context, std::function<void()> next);
     int maximumActiveTransferJob() const;
     int hardMaximumActiveJob() const;
     static qint64 smallFileSize() { return smallFileSizeBytes; }
@@ -190,6 +194,8 @@ private:
     // Whether both parallelism limits leave room for one more job now.
     bool hasRoomForAnotherJob() const;
     void commitPendingJournal();
+    // The pass's commit, then what waited for it.
+    void commitAndRunDeferred();
 
     bool _finishedEmitted = false;
     AccountPtr _account;
@@ -198,6 +204,8 @@ private:
     bool _jobScheduled = false;
     QTimer _scheduleTimer;
     QString _pendingCommit;
+    bool _inSchedulingPass = false;
+    QVector<QPair<QPointer<QObject>, std::function<void()>>> _afterCommit;
     QString _localDir;
     QString _remoteFolder;
     std::deque<SyncFileItemPtr> _delayedTasks;

@@ -640,6 +640,47 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.count(), 1);
     }
 
+    // The downloads one scheduling pass starts share one commit of their resume rows, and their
+    // temporary files are created after it: a process ended as the pass returns leaves no
+    // temporary file that the journal file does not name.
+    void testPassCommitsResumeRowsBeforeTmpFiles()
+    {
+        SyncOptions options;
+        options._parallelJobs = 6;
+        _f.propagator->setSyncOptions(options);
+        SyncFileItemVector items;
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("p%1").arg(i);
+            seed(path, path.toUtf8());
+            items.append(makeItem(path));
+        }
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        _f.server.holdReplies("GET", 6);
+        // As in a sync run, the propagator works inside an open transaction.
+        QVERIFY(_f.journal->open());
+        _f.journal->commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+        _f.propagator->start(std::move(items));
+        QMetaObject::invokeMethod(_f.propagator.data(), "scheduleNextJobImpl");
+        QCOMPARE(_f.propagator->_activeJobList.size(), 6);
+
+        const QStringList onDisk = tmpFiles();
+        QCOMPARE(onDisk.size(), 6);
+        QTemporaryDir copyDir;
+        const QString db = _f.dir.filePath(QStringLiteral(".sync_test.db"));
+        for (const QString &suffix : QStringList{QString(), QStringLiteral("-wal")})
+            QFile::copy(db + suffix, copyDir.filePath(QStringLiteral("copy.db") + suffix));
+        SyncJournalDb copy(copyDir.filePath(QStringLiteral("copy.db")));
+        QStringList named;
+        for (int i = 0; i < 6; ++i)
+            named.append(copy.getDownloadInfo(QStringLiteral("p%1").arg(i))._tmpfile);
+        for (const QString &tmp : onDisk)
+            QVERIFY2(named.contains(tmp), qPrintable(tmp));
+
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
     void testGetJobNotFoundWritesNothing()
     {
         QBuffer buffer;

@@ -375,7 +375,7 @@ void PropagateDownloadFile::startDownload()
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Still checked against the server's checksum: a partial file may be damaged.
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-        validateTransmission(findBestChecksum(_item->_checksumHeader));
+        validateTransmission(findBestChecksum(_item->_checksumHeader), _resumeStart);
         return;
     }
 
@@ -574,7 +574,7 @@ void PropagateDownloadFile::slotGetFinished()
         expected = "MD5:" + contentMd5;
     if (expected.isEmpty() && listedContent)
         expected = findBestChecksum(_item->_checksumHeader);
-    validateTransmission(expected);
+    validateTransmission(expected, received);
 }
 
 void PropagateDownloadFile::dropPartialDownload()
@@ -648,17 +648,17 @@ QByteArray PropagateDownloadFile::streamedChecksumType() const
     return checksumAlgorithmFromType(type) == ChecksumAlgorithm::None ? QByteArray() : type;
 }
 
-void PropagateDownloadFile::takeStreamedChecksum()
+void PropagateDownloadFile::takeStreamedChecksum(qint64 fileSize)
 {
     // A body that was not hashed whole (a restart, a resumed file) is read again instead.
-    if (_checksum && _checksum->bytesAdded() == _tmpFile.size())
+    if (_checksum && _checksum->bytesAdded() == fileSize)
         _streamedChecksum = _checksum->result();
     _checksum.reset();
 }
 
-void PropagateDownloadFile::validateTransmission(const QByteArray &expectedHeader)
+void PropagateDownloadFile::validateTransmission(const QByteArray &expectedHeader, qint64 fileSize)
 {
-    takeStreamedChecksum();
+    takeStreamedChecksum(fileSize);
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);

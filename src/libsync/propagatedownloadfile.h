@@ -89,11 +89,12 @@ private:
     void openTmpFileAndStart(const QByteArray &expectedEtag, bool freshName);
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
-    void validateTransmission(const QByteArray &expectedHeader);
+    // fileSize: the temporary file's size as last seen.
+    void validateTransmission(const QByteArray &expectedHeader, qint64 fileSize);
     // The type hashed while a fresh download is written: the listed one, else the one the
     // journal keeps; empty when nothing can be hashed.
     QByteArray streamedChecksumType() const;
-    void takeStreamedChecksum();
+    void takeStreamedChecksum(qint64 fileSize);
     // Whether replacedFile (when given) and the item's placeholder hold nothing but a
     // placeholder's content, so that a hydration loses nothing.
     bool replacesOnlyPlaceholders(const QString &replacedFile) const;

@@ -379,40 +379,27 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    // Recorded and committed before the file exists: a process ended in between must not leave
-    // a partial file that no journal knows of, and that nothing would ever remove. The jobs that
-    // one scheduling pass starts share that commit; each holds its place meanwhile.
+    // Recorded, and committed before the file exists: a process ended in between must not leave
+    // a partial file that no journal knows of, and that nothing would ever remove. A new file is
+    // created only when the body's first bytes come, so that downloads started meanwhile share
+    // the commit.
     SyncJournalDb::DownloadInfo pi;
     pi._etag = _item->_etag;
     pi._tmpfile = tmpFileName;
     pi._valid = true;
     journal->setDownloadInfo(_item->_file, pi);
-    propagator()->_activeJobList.append(this);
-    propagator()->afterJournalCommit(this, [this, expectedEtag, freshName] { openTmpFileAndStart(expectedEtag, freshName); });
-}
-
-void PropagateDownloadFile::openTmpFileAndStart(const QByteArray &expectedEtag, bool freshName)
-{
-    if (propagator()->_abortRequested) {
-        propagator()->_activeJobList.removeOne(this);
-        return;
-    }
-    if (!freshName && _tmpFile.exists())
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    const QIODevice::OpenMode mode = freshName ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::Append;
-    if (!_tmpFile.open(mode | QIODevice::Unbuffered)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-        propagator()->_activeJobList.removeOne(this);
+    _resumeRow = propagator()->resumeRowWritten();
+    _freshTmpName = freshName;
+    _tmpFileCreated = false;
+    if (!freshName && !openTmpFile()) {
         done(SyncFileItem::NormalError, _tmpFile.errorString());
         return;
     }
-    FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
     const SkarvelPropagator::FreeSpaceState space = propagator()->diskSpaceCheck();
     if (space != SkarvelPropagator::FreeSpaceOk) {
-        propagator()->_activeJobList.removeOne(this);
         _tmpFile.close();
-        if (_resumeStart == 0)
+        if (_resumeStart == 0 && _tmpFileCreated)
             FileSystem::remove(_tmpFile.fileName());
         if (space == SkarvelPropagator::FreeSpaceLow) {
             done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
@@ -427,6 +414,22 @@ void PropagateDownloadFile::openTmpFileAndStart(const QByteArray &expectedEtag, 
     }
 
     startGetJob(expectedEtag);
+}
+
+bool PropagateDownloadFile::openTmpFile()
+{
+    propagator()->commitResumeRow(_resumeRow);
+    if (!_freshTmpName && _tmpFile.exists())
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    // A new name is created exclusively: nothing of another download is ever appended to.
+    const QIODevice::OpenMode mode = _freshTmpName ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::Append;
+    if (!_tmpFile.open(mode | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        return false;
+    }
+    _tmpFileCreated = true;
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    return true;
 }
 
 bool PropagateDownloadFile::acceptDirectDownloadUrl(const QUrl &url) const
@@ -472,6 +475,9 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtag)
     _job->setBandwidthManager(propagator()->bandwidthManager());
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    if (!_tmpFileCreated)
+        _job->openDeviceWith([this] { return openTmpFile(); });
+    propagator()->_activeJobList.append(this);
     _job->start();
 }
 
@@ -511,6 +517,11 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
 
+    if (!_tmpFileCreated && !openTmpFile()) {
+        // An empty body: the file is made now.
+        done(SyncFileItem::NormalError, _tmpFile.errorString());
+        return;
+    }
     _tmpFile.close();
     _tmpFile.flush();
     const qint64 received = _tmpFile.size();
@@ -598,7 +609,7 @@ void PropagateDownloadFile::handleGetError(QNetworkReply *reply)
     else if (httpCode == httpLocked)
         qCInfo(lcPropagateDownload) << _item->_file << "server replied 423, file is Locked";
 
-    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRange || httpCode == httpNotFound) {
+    if (!_tmpFileCreated || (_tmpFile.exists() && _tmpFile.size() == 0) || badRange || httpCode == httpNotFound) {
         deleteTmpFile();
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     }

@@ -85,8 +85,8 @@ private:
     void createPlaceholder();
     void applyReadOnlyRule(const QString &fileName);
     bool acceptDirectDownloadUrl(const QUrl &url) const;
-    // Once the resume row is committed: creates (or reopens) the temporary file and sends the GET.
-    void openTmpFileAndStart(const QByteArray &expectedEtag, bool freshName);
+    // Commits the resume row if no commit holds it yet, then creates or reopens the temporary file.
+    bool openTmpFile();
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
     // fileSize: the temporary file's size as last seen.
@@ -107,6 +107,9 @@ private:
     qint64 _bytesReceived = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    quint64 _resumeRow = 0; // the number the propagator gave the resume row
+    bool _freshTmpName = false; // no earlier run or attempt used the temporary file's name
+    bool _tmpFileCreated = false; // opened by this attempt
     bool _deleteExistingFolder = false;
     bool _isEncrypted = false;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr; // a child of this job

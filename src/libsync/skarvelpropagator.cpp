@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace SKV {
 
@@ -116,6 +115,8 @@ SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir
     _bandwidthManager.reset(new BandwidthManager(this));
     _scheduleTimer.setSingleShot(true);
     connect(&_scheduleTimer, &QTimer::timeout, this, &SkarvelPropagator::scheduleNextJobImpl);
+    _commitTimer.setSingleShot(true);
+    connect(&_commitTimer, &QTimer::timeout, this, &SkarvelPropagator::commitPendingJournal);
 }
 
 SkarvelPropagator::~SkarvelPropagator()
@@ -450,62 +451,45 @@ int SkarvelPropagator::hardMaximumActiveJob() const
 void SkarvelPropagator::commitJournalSoon(const QString &context)
 {
     _pendingCommit = context;
-    scheduleNextJob();
+    if (!_commitTimer.isActive())
+        _commitTimer.start(pendingCommitDelay);
+}
+
+void SkarvelPropagator::commitJournal(const QString &context)
+{
+    _journal->commit(context);
+    _committedResumeRows = _writtenResumeRows;
+    _pendingCommit.clear();
+    _commitTimer.stop();
 }
 
 void SkarvelPropagator::commitPendingJournal()
 {
     if (_pendingCommit.isEmpty())
         return;
-    _journal->commit(_pendingCommit);
-    _pendingCommit.clear();
+    commitJournal(_pendingCommit);
 }
 
-void SkarvelPropagator::afterJournalCommit(QObject *context, std::function<void()> next)
+void SkarvelPropagator::commitResumeRow(quint64 row)
 {
-    if (_inSchedulingPass) {
-        _afterCommit.append({ QPointer<QObject>(context), std::move(next) });
+    if (_committedResumeRows >= row)
         return;
-    }
-    _journal->commit(QStringLiteral("download file start"));
-    _pendingCommit.clear();
-    next();
-}
-
-void SkarvelPropagator::commitAndRunDeferred()
-{
-    if (_afterCommit.isEmpty()) {
-        commitPendingJournal();
-        return;
-    }
-    _journal->commit(_pendingCommit.isEmpty() ? QStringLiteral("download file start") : _pendingCommit);
-    _pendingCommit.clear();
-    const auto deferred = std::exchange(_afterCommit, {});
-    for (const auto &entry : deferred) {
-        if (entry.first)
-            entry.second();
-    }
+    commitJournal(QStringLiteral("download file start"));
 }
 
 void SkarvelPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
     _scheduleTimer.stop();
-    // One pass fills every free place; the root starts at most one job per call. The rows the
-    // started jobs write and those of items finished since the last pass share one commit.
-    bool lookAgain = false;
-    _inSchedulingPass = true;
+    // One pass fills every free place; the root starts at most one job per call.
+    bool started = false;
     while (hasRoomForAnotherJob()) {
-        if (!_rootJob->scheduleSelfOrChild()) {
-            lookAgain = false;
-            break;
-        }
-        lookAgain = true;
+        if (!_rootJob->scheduleSelfOrChild())
+            return;
+        started = true;
     }
-    _inSchedulingPass = false;
-    commitAndRunDeferred();
     // As after every start, look once more: a new job may leave the active list again at once.
-    if (lookAgain)
+    if (started)
         scheduleNextJob();
 }
 

@@ -640,6 +640,63 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.count(), 1);
     }
 
+    // A temporary file exists only once the resume row naming it is committed: a process ended
+    // while bodies are still coming leaves no temporary file that the journal file does not name.
+    // The rows of downloads started together share a commit made for the first body.
+    void testTmpFilesNamedByCommittedRows()
+    {
+        SyncOptions options;
+        options._parallelJobs = 6;
+        _f.propagator->setSyncOptions(options);
+        SyncFileItemVector items;
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("p%1").arg(i);
+            seed(path, QByteArray(64, char('a' + i)));
+            items.append(makeItem(path));
+            ServerFault slow;
+            slow.method = "GET";
+            slow.path = ItemJobFixture::davPath(path);
+            slow.delivery.mode = ReplyDelivery::Mode::Drip;
+            slow.delivery.dripBytes = 8;
+            slow.delivery.dripIntervalMs = 40;
+            _f.server.addFault(slow);
+        }
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        // As in a sync run, the propagator works inside an open transaction.
+        QVERIFY(_f.journal->open());
+        _f.journal->commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+        _f.propagator->start(std::move(items));
+        QTRY_COMPARE(tmpFiles().size(), 6);
+
+        const QStringList onDisk = tmpFiles();
+        QTemporaryDir copyDir;
+        const QString db = _f.dir.filePath(QStringLiteral(".sync_test.db"));
+        for (const QString &suffix : QStringList{QString(), QStringLiteral("-wal")})
+            QFile::copy(db + suffix, copyDir.filePath(QStringLiteral("copy.db") + suffix));
+        SyncJournalDb copy(copyDir.filePath(QStringLiteral("copy.db")));
+        QStringList named;
+        for (int i = 0; i < 6; ++i)
+            named.append(copy.getDownloadInfo(QStringLiteral("p%1").arg(i))._tmpfile);
+        for (const QString &tmp : onDisk)
+            QVERIFY2(named.contains(tmp), qPrintable(tmp));
+
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(tmpFiles().isEmpty());
+        QCOMPARE(readLocal(local(QStringLiteral("p5"))), QByteArray(64, 'f'));
+    }
+
+    // A body of no bytes still leaves a file: it is made when the reply ends.
+    void testEmptyFile()
+    {
+        seed(QStringLiteral("empty"), QByteArray());
+        QCOMPARE(run(makeItem(QStringLiteral("empty"))), SyncFileItem::Success);
+        QVERIFY(QFileInfo(local(QStringLiteral("empty"))).isFile());
+        QCOMPARE(QFileInfo(local(QStringLiteral("empty"))).size(), qint64(0));
+        QVERIFY(tmpFiles().isEmpty());
+        QVERIFY(!_f.journal->getDownloadInfo(QStringLiteral("empty"))._valid);
+    }
+
     void testGetJobNotFoundWritesNothing()
     {
         QBuffer buffer;

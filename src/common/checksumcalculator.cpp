@@ -13,17 +13,33 @@ struct ChecksumCalculator::Digest
 };
 
 namespace {
+// Fetched once per process: initialising a context with the built-in digest objects makes
+// OpenSSL 3 look the implementation up again for every file.
+const EVP_MD *fetchedDigest(const char *name, const EVP_MD *builtIn)
+{
+    EVP_MD *fetched = EVP_MD_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : builtIn;
+}
+
 const EVP_MD *evpDigest(ChecksumAlgorithm algorithm)
 {
     switch (algorithm) {
-    case ChecksumAlgorithm::Md5:
-        return EVP_md5();
-    case ChecksumAlgorithm::Sha1:
-        return EVP_sha1();
-    case ChecksumAlgorithm::Sha256:
-        return EVP_sha256();
-    case ChecksumAlgorithm::Sha3_256:
-        return EVP_sha3_256();
+    case ChecksumAlgorithm::Md5: {
+        static const EVP_MD *md = fetchedDigest("MD5", EVP_md5());
+        return md;
+    }
+    case ChecksumAlgorithm::Sha1: {
+        static const EVP_MD *md = fetchedDigest("SHA1", EVP_sha1());
+        return md;
+    }
+    case ChecksumAlgorithm::Sha256: {
+        static const EVP_MD *md = fetchedDigest("SHA256", EVP_sha256());
+        return md;
+    }
+    case ChecksumAlgorithm::Sha3_256: {
+        static const EVP_MD *md = fetchedDigest("SHA3-256", EVP_sha3_256());
+        return md;
+    }
     case ChecksumAlgorithm::Adler32:
     case ChecksumAlgorithm::None:
         break;

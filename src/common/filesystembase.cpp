@@ -121,7 +121,9 @@ bool setFileReadOnly(const QString &filename, bool readonly)
 
 bool setFileReadOnlyWeak(const QString &filename, bool readonly)
 {
-    if (!readonly && (QFile(filename).permissions() & QFileDevice::WriteOwner))
+    // The owner's write bit alone decides: one stat(2), where QFile's permissions also ask access(2).
+    struct stat info;
+    if (!readonly && ::stat(QFile::encodeName(filename).constData(), &info) == 0 && (info.st_mode & S_IWUSR))
         return true;
     return setFileReadOnly(filename, readonly);
 }

@@ -284,6 +284,10 @@ void GETFileJob::slotReadyRead()
         if (read == 0)
             break;
 
+        if (!_device->isOpen() && _openDevice && !_openDevice()) {
+            failBody(_device->errorString(), SyncFileItem::NormalError);
+            return;
+        }
         const qint64 written = writeToDevice(QByteArray::fromRawData(buffer.constData(), int(read)));
         if (written != read) {
             _errorString = _device->errorString();

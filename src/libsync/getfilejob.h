@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace SKV {
@@ -59,6 +60,9 @@ public:
     void cancel();
     // Feeds the body to checksum as it is written, so that nobody reads the file again to check it.
     void hashWhileWriting(std::shared_ptr<DownloadChecksum> checksum) { _checksum = std::move(checksum); }
+    // For a device that is not open yet: called before the body's first bytes are written to it;
+    // false when it could not be opened (its error text becomes the job's).
+    void openDeviceWith(std::function<bool()> open) { _openDevice = std::move(open); }
 
     QByteArray etag() const { return _etag; }
     qint64 resumeStart() const { return _resumeStart; }
@@ -95,6 +99,7 @@ private:
     void applyReadBufferSize();
 
     QIODevice *_device;
+    std::function<bool()> _openDevice;
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
     QByteArray _expectedEtag;

@@ -365,40 +365,41 @@ void PropagateDownloadFile::startDownload()
             expectedEtag = progressInfo._etag;
         }
     }
-    if (tmpFileName.isEmpty())
+    const bool freshName = tmpFileName.isEmpty();
+    if (freshName)
         tmpFileName = createDownloadTmpFileName(_item->_file);
 
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
-    _resumeStart = _tmpFile.size();
+    // A new name has nothing on disk yet: the file is created exclusively below.
+    _resumeStart = freshName ? 0 : _tmpFile.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Still checked against the server's checksum: a partial file may be damaged.
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-        validateTransmission(findBestChecksum(_item->_checksumHeader));
+        validateTransmission(findBestChecksum(_item->_checksumHeader), _resumeStart);
         return;
     }
 
-    // Recorded before the file exists: a process ended in between must not leave a partial
-    // file that no journal knows of, and that nothing would ever remove.
+    // Recorded, and committed before the file exists: a process ended in between must not leave
+    // a partial file that no journal knows of, and that nothing would ever remove. A new file is
+    // created only when the body's first bytes come, so that downloads started meanwhile share
+    // the commit.
     SyncJournalDb::DownloadInfo pi;
     pi._etag = _item->_etag;
     pi._tmpfile = tmpFileName;
     pi._valid = true;
     journal->setDownloadInfo(_item->_file, pi);
-    journal->commit(QStringLiteral("download file start"));
-
-    if (_tmpFile.exists())
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+    _resumeRow = propagator()->resumeRowWritten();
+    _freshTmpName = freshName;
+    _tmpFileCreated = false;
+    if (!freshName && !openTmpFile()) {
         done(SyncFileItem::NormalError, _tmpFile.errorString());
         return;
     }
-    FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
     const SkarvelPropagator::FreeSpaceState space = propagator()->diskSpaceCheck();
     if (space != SkarvelPropagator::FreeSpaceOk) {
         _tmpFile.close();
-        if (_resumeStart == 0)
+        if (_resumeStart == 0 && _tmpFileCreated)
             FileSystem::remove(_tmpFile.fileName());
         if (space == SkarvelPropagator::FreeSpaceLow) {
             done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
@@ -413,6 +414,22 @@ void PropagateDownloadFile::startDownload()
     }
 
     startGetJob(expectedEtag);
+}
+
+bool PropagateDownloadFile::openTmpFile()
+{
+    propagator()->commitResumeRow(_resumeRow);
+    if (!_freshTmpName && _tmpFile.exists())
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    // A new name is created exclusively: nothing of another download is ever appended to.
+    const QIODevice::OpenMode mode = _freshTmpName ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::Append;
+    if (!_tmpFile.open(mode | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        return false;
+    }
+    _tmpFileCreated = true;
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    return true;
 }
 
 bool PropagateDownloadFile::acceptDirectDownloadUrl(const QUrl &url) const
@@ -458,6 +475,8 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtag)
     _job->setBandwidthManager(propagator()->bandwidthManager());
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    if (!_tmpFileCreated)
+        _job->openDeviceWith([this] { return openTmpFile(); });
     propagator()->_activeJobList.append(this);
     _job->start();
 }
@@ -498,8 +517,14 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
 
+    if (!_tmpFileCreated && !openTmpFile()) {
+        // An empty body: the file is made now.
+        done(SyncFileItem::NormalError, _tmpFile.errorString());
+        return;
+    }
     _tmpFile.close();
     _tmpFile.flush();
+    const qint64 received = _tmpFile.size();
 
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
     bool hasSizeHeader = !sizeHeader.isEmpty();
@@ -512,19 +537,19 @@ void PropagateDownloadFile::slotGetFinished()
         hasSizeHeader = false;
     }
 
-    if (hasSizeHeader && _tmpFile.size() > 0 && bodySize == 0) {
+    if (hasSizeHeader && received > 0 && bodySize == 0) {
         deleteTmpFile();
         done(SyncFileItem::SoftError,
              QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"));
         return;
     }
-    if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
-        qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+    if (bodySize > 0 && bodySize != received - job->resumeStart()) {
+        qCDebug(lcPropagateDownload) << bodySize << received << job->resumeStart();
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
         return;
     }
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (received == 0 && _item->_size > 0) {
         deleteTmpFile();
         done(SyncFileItem::NormalError,
              tr("The downloaded file is empty, but the server said it should have been %1.")
@@ -544,7 +569,6 @@ void PropagateDownloadFile::slotGetFinished()
 
     // The listing describes this content only while the ETag is the listed one.
     const bool listedContent = job->etag().isEmpty() || _item->_etag == listedEtag;
-    const qint64 received = _tmpFile.size();
     if (listedContent && !compressed && received != _item->_size) {
         qCWarning(lcPropagateDownload) << "Received" << received << "bytes of" << _item->_file << "listed with" << _item->_size;
         // The size is taken first: dropping the partial file leaves nothing to measure.
@@ -561,7 +585,7 @@ void PropagateDownloadFile::slotGetFinished()
         expected = "MD5:" + contentMd5;
     if (expected.isEmpty() && listedContent)
         expected = findBestChecksum(_item->_checksumHeader);
-    validateTransmission(expected);
+    validateTransmission(expected, received);
 }
 
 void PropagateDownloadFile::dropPartialDownload()
@@ -585,7 +609,7 @@ void PropagateDownloadFile::handleGetError(QNetworkReply *reply)
     else if (httpCode == httpLocked)
         qCInfo(lcPropagateDownload) << _item->_file << "server replied 423, file is Locked";
 
-    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRange || httpCode == httpNotFound) {
+    if (!_tmpFileCreated || (_tmpFile.exists() && _tmpFile.size() == 0) || badRange || httpCode == httpNotFound) {
         deleteTmpFile();
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     }
@@ -635,17 +659,17 @@ QByteArray PropagateDownloadFile::streamedChecksumType() const
     return checksumAlgorithmFromType(type) == ChecksumAlgorithm::None ? QByteArray() : type;
 }
 
-void PropagateDownloadFile::takeStreamedChecksum()
+void PropagateDownloadFile::takeStreamedChecksum(qint64 fileSize)
 {
     // A body that was not hashed whole (a restart, a resumed file) is read again instead.
-    if (_checksum && _checksum->bytesAdded() == _tmpFile.size())
+    if (_checksum && _checksum->bytesAdded() == fileSize)
         _streamedChecksum = _checksum->result();
     _checksum.reset();
 }
 
-void PropagateDownloadFile::validateTransmission(const QByteArray &expectedHeader)
+void PropagateDownloadFile::validateTransmission(const QByteArray &expectedHeader, qint64 fileSize)
 {
-    takeStreamedChecksum();
+    takeStreamedChecksum(fileSize);
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);

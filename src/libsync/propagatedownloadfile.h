@@ -85,13 +85,16 @@ private:
     void createPlaceholder();
     void applyReadOnlyRule(const QString &fileName);
     bool acceptDirectDownloadUrl(const QUrl &url) const;
+    // Commits the resume row if no commit holds it yet, then creates or reopens the temporary file.
+    bool openTmpFile();
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
-    void validateTransmission(const QByteArray &expectedHeader);
+    // fileSize: the temporary file's size as last seen.
+    void validateTransmission(const QByteArray &expectedHeader, qint64 fileSize);
     // The type hashed while a fresh download is written: the listed one, else the one the
     // journal keeps; empty when nothing can be hashed.
     QByteArray streamedChecksumType() const;
-    void takeStreamedChecksum();
+    void takeStreamedChecksum(qint64 fileSize);
     // Whether replacedFile (when given) and the item's placeholder hold nothing but a
     // placeholder's content, so that a hydration loses nothing.
     bool replacesOnlyPlaceholders(const QString &replacedFile) const;
@@ -104,6 +107,9 @@ private:
     qint64 _bytesReceived = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    quint64 _resumeRow = 0; // the number the propagator gave the resume row
+    bool _freshTmpName = false; // no earlier run or attempt used the temporary file's name
+    bool _tmpFileCreated = false; // opened by this attempt
     bool _deleteExistingFolder = false;
     bool _isEncrypted = false;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr; // a child of this job

@@ -115,6 +115,8 @@ SkarvelPropagator::SkarvelPropagator(AccountPtr account, const QString &localDir
     _bandwidthManager.reset(new BandwidthManager(this));
     _scheduleTimer.setSingleShot(true);
     connect(&_scheduleTimer, &QTimer::timeout, this, &SkarvelPropagator::scheduleNextJobImpl);
+    _commitTimer.setSingleShot(true);
+    connect(&_commitTimer, &QTimer::timeout, this, &SkarvelPropagator::commitPendingJournal);
 }
 
 SkarvelPropagator::~SkarvelPropagator()
@@ -449,22 +451,36 @@ int SkarvelPropagator::hardMaximumActiveJob() const
 void SkarvelPropagator::commitJournalSoon(const QString &context)
 {
     _pendingCommit = context;
-    scheduleNextJob();
+    if (!_commitTimer.isActive())
+        _commitTimer.start(pendingCommitDelay);
+}
+
+void SkarvelPropagator::commitJournal(const QString &context)
+{
+    _journal->commit(context);
+    _committedResumeRows = _writtenResumeRows;
+    _pendingCommit.clear();
+    _commitTimer.stop();
 }
 
 void SkarvelPropagator::commitPendingJournal()
 {
     if (_pendingCommit.isEmpty())
         return;
-    _journal->commit(_pendingCommit);
-    _pendingCommit.clear();
+    commitJournal(_pendingCommit);
+}
+
+void SkarvelPropagator::commitResumeRow(quint64 row)
+{
+    if (_committedResumeRows >= row)
+        return;
+    commitJournal(QStringLiteral("download file start"));
 }
 
 void SkarvelPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
     _scheduleTimer.stop();
-    commitPendingJournal();
     // One pass fills every free place; the root starts at most one job per call.
     bool started = false;
     while (hasRoomForAnotherJob()) {

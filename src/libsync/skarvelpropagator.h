@@ -67,6 +67,8 @@ public:
     static constexpr qint64 smallFileSizeBytes = 100 * 1024;
     // Passes that find no free place come at most this often; a free place is filled at once.
     static constexpr std::chrono::milliseconds schedulingDelay { 3 };
+    // How long records of finished items may wait for a commit that other work brings anyway.
+    static constexpr std::chrono::milliseconds pendingCommitDelay { 200 };
     static constexpr std::chrono::milliseconds defaultAbortTimeout { 5000 };
     static constexpr int maxActiveTransferJobs = 3;
 
@@ -102,9 +104,15 @@ public:
     // Asks for a scheduling pass: at once when a place is free (a job finished or left the
     // active list), else after schedulingDelay. Requests in between share the pass.
     void scheduleNextJob();
-    // Commits the journal in the next scheduling pass, or before `finished` when none comes:
-    // records of items finished meanwhile share one commit.
+    // Commits the journal within pendingCommitDelay, or before `finished`: records of items
+    // finished meanwhile share one commit (with any other commit that comes first).
     void commitJournalSoon(const QString &context);
+    // A download's resume row is written and not yet committed; returns its number, which
+    // commitResumeRow takes.
+    quint64 resumeRowWritten() { return ++_writtenResumeRows; }
+    // Commits unless a commit since that row holds it already: due before the row's temporary
+    // file may exist. Rows written meanwhile by other downloads share the commit.
+    void commitResumeRow(quint64 row);
     int maximumActiveTransferJob() const;
     int hardMaximumActiveJob() const;
     static qint64 smallFileSize() { return smallFileSizeBytes; }
@@ -174,6 +182,7 @@ private Q_SLOTS:
     void abortTimeout();
     void emitFinished(SKV::SyncFileItem::Status status);
     void scheduleNextJobImpl();
+    void commitPendingJournal();
 
 private:
     using DirectoryStack = QVector<QPair<QString, PropagateDirectory *>>;
@@ -189,7 +198,7 @@ private:
     void applyFileFilter(SyncFileItemVector &items) const;
     // Whether both parallelism limits leave room for one more job now.
     bool hasRoomForAnotherJob() const;
-    void commitPendingJournal();
+    void commitJournal(const QString &context);
 
     bool _finishedEmitted = false;
     AccountPtr _account;
@@ -198,6 +207,9 @@ private:
     bool _jobScheduled = false;
     QTimer _scheduleTimer;
     QString _pendingCommit;
+    QTimer _commitTimer;
+    quint64 _writtenResumeRows = 0;
+    quint64 _committedResumeRows = 0;
     QString _localDir;
     QString _remoteFolder;
     std::deque<SyncFileItemPtr> _delayedTasks;

@@ -29,8 +29,9 @@ namespace {
     // without bound or drop lines.
     constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
     // The writer takes lines in batches of about this size, or what came within the interval,
-    // so that a busy logger costs one write and one wake-up per batch rather than per line.
-    constexpr size_t writerBatchBytes = 64 * 1024;
+    // so that a busy logger costs one write and one wake-up per batch rather than per line. A
+    // wake-up costs the logging thread tens of microseconds on some machines: batches are large.
+    constexpr size_t writerBatchBytes = 512 * 1024;
     constexpr unsigned long writerIntervalMs = 100;
     constexpr qint64 compressionBlockSize = 1024 * 1024;
     constexpr int temporaryFolderExpireHours = 4;

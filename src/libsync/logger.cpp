@@ -13,6 +13,10 @@
 
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -54,7 +58,8 @@ namespace {
         Logger::instance()->doLog(type, context, message);
     }
 
-    // Appends the text as UTF-8; log text is nearly always ASCII, which is copied as it is.
+    // Appends the text as UTF-8; log text is nearly always ASCII, which is copied as it is,
+    // eight characters at a time where the processor allows.
     void appendUtf8(QByteArray &out, const QString &text)
     {
         const int size = text.size();
@@ -63,6 +68,16 @@ namespace {
         const ushort *in = text.utf16();
         char *target = out.data() + start;
         int i = 0;
+#ifdef __SSE2__
+        const __m128i nonAscii = _mm_set1_epi16(short(0xff80));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= size; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(chunk, nonAscii), zero)) != 0xffff)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(target + i), _mm_packus_epi16(chunk, chunk));
+        }
+#endif
         while (i < size && in[i] < 0x80) {
             target[i] = char(in[i]);
             ++i;
@@ -73,17 +88,17 @@ namespace {
         }
     }
 
-    // The message pattern's output followed by a line end, as UTF-8. It is built here for every
-    // line but debug ones (whose function names Qt tidies up): Qt formats the local time anew
-    // for each line, which makes the C library look at the time-zone file each time. The date
-    // and time to the second are formatted once a second per thread.
-    QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    // The message pattern's output followed by a line end, as UTF-8, into line (emptied first).
+    // It is built here for every line but debug ones (whose function names Qt tidies up): Qt
+    // formats the local time anew for each line, which makes the C library look at the time-zone
+    // file each time. The date and time to the second are formatted once a second per thread.
+    void formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &line)
     {
-        QByteArray line;
+        line.resize(0);
         if (type == QtDebugMsg) {
             appendUtf8(line, qFormatLogMessage(type, context, message));
             line += '\n';
-            return line;
+            return;
         }
         thread_local qint64 cachedSecond = -1;
         thread_local QByteArray cachedTime;
@@ -97,7 +112,9 @@ namespace {
         const char *typeName = type >= QtDebugMsg && type <= QtInfoMsg ? typeNames[type] : "debug";
         const char *category = context.category ? context.category : "";
         const char *file = context.file ? context.file : "unknown";
-        line.reserve(cachedTime.size() + 32 + int(qstrlen(category)) + int(qstrlen(file)) + message.size());
+        const int categorySize = int(qstrlen(category));
+        const int fileSize = int(qstrlen(file));
+        line.reserve(cachedTime.size() + 32 + categorySize + fileSize + message.size());
         line += cachedTime;
         const int millis = int(now % 1000);
         line += char('0' + millis / 100);
@@ -106,16 +123,24 @@ namespace {
         line += " [ ";
         line += typeName;
         line += ' ';
-        line += category;
+        line.append(category, categorySize);
         line += ' ';
-        line += file;
+        line.append(file, fileSize);
         line += ':';
         char number[16];
         line.append(number, int(std::to_chars(number, number + sizeof number, context.line).ptr - number));
         line += " ]:\t";
         appendUtf8(line, message);
         line += '\n';
-        return line;
+    }
+
+    // A line kept in place: its room stays for the next line, which spares an allocation per line.
+    void copyInto(QByteArray &target, const QByteArray &line)
+    {
+        if (target.capacity() < line.size())
+            target.reserve(line.size());
+        target.resize(0);
+        target.append(line);
     }
 
     bool compressLog(const QString &sourcePath, const QString &targetPath)
@@ -221,7 +246,9 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line = formatLine(type, context, message);
+    // Built in a buffer of the thread's own that keeps its room from line to line.
+    thread_local QByteArray line;
+    formatLine(type, context, message, line);
     {
         QMutexLocker lock(&_mutex);
         waitForQueueNoLock();
@@ -238,7 +265,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         }
         ++lineCounter;
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
-        _crashLog[_crashLogIndex] = line;
+        copyInto(_crashLog[_crashLogIndex], line);
         if (_logFd != -1) {
             const bool wasEmpty = _queued.empty();
             _queued.append(line.constData(), static_cast<size_t>(line.size()));
@@ -253,11 +280,14 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         if (type == QtFatalMsg)
             closeNoLock();
     }
-    emitPendingGuiMessages();
-    // Nobody may be listening; the line is made text again only for a listener.
+    // Nobody may be listening; the line is made text again only for a listener, and before
+    // anything that may log again on this thread reuses the buffer.
     static const QMetaMethod logWindowLogSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
-    if (isSignalConnected(logWindowLogSignal))
-        Q_EMIT logWindowLog(QString::fromUtf8(line.constData(), line.size() - 1));
+    const bool toWindow = isSignalConnected(logWindowLogSignal);
+    const QString windowLine = toWindow ? QString::fromUtf8(line.constData(), line.size() - 1) : QString();
+    emitPendingGuiMessages();
+    if (toWindow)
+        Q_EMIT logWindowLog(windowLine);
 }
 
 bool Logger::isLoggingToFile() const

@@ -25,6 +25,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <initializer_list>
 
@@ -56,7 +57,7 @@ public:
     QString toString() const { return QString(reinterpret_cast<const QChar *>(_data.constData()), _data.size()); }
 
 private:
-    QVarLengthArray<char16_t, 512> _data;
+    QVarLengthArray<char16_t, 1024> _data;
 };
 
 void appendHex(LineBuffer &out, uint value, int digits)
@@ -148,9 +149,22 @@ void appendNumber(LineBuffer &out, qint64 value)
 
 void appendItemType(LineBuffer &out, int type)
 {
+    // The names of the small values, looked up once rather than three times per item.
+    constexpr int namedTypes = 16;
+    static const std::array<QLatin1String, namedTypes> names = [] {
+        const QMetaEnum meta = QMetaEnum::fromType<FsWalkEnums::ItemType>();
+        std::array<QLatin1String, namedTypes> result{};
+        for (int value = 0; value < namedTypes; ++value) {
+            if (const char *key = meta.valueToKey(value))
+                result[size_t(value)] = QLatin1String(key);
+        }
+        return result;
+    }();
     static const QMetaEnum meta = QMetaEnum::fromType<FsWalkEnums::ItemType>();
     out.add(QLatin1String("FsWalkEnums::"));
-    if (const char *key = meta.valueToKey(type)) {
+    if (type >= 0 && type < namedTypes && names[size_t(type)].data()) {
+        out.add(names[size_t(type)]);
+    } else if (const char *key = meta.valueToKey(type)) {
         out.add(QLatin1String(key));
     } else {
         out.add(QLatin1String("ItemType("));

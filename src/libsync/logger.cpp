@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,22 +115,31 @@ namespace {
         const char *file = context.file ? context.file : "unknown";
         const int categorySize = int(qstrlen(category));
         const int fileSize = int(qstrlen(file));
-        line.reserve(cachedTime.size() + 32 + categorySize + fileSize + message.size());
-        line += cachedTime;
-        const int millis = int(now % 1000);
-        line += char('0' + millis / 100);
-        line += char('0' + millis / 10 % 10);
-        line += char('0' + millis % 10);
-        line += " [ ";
-        line += typeName;
-        line += ' ';
-        line.append(category, categorySize);
-        line += ' ';
-        line.append(file, fileSize);
-        line += ':';
+        const int typeSize = int(qstrlen(typeName));
         char number[16];
-        line.append(number, int(std::to_chars(number, number + sizeof number, context.line).ptr - number));
-        line += " ]:\t";
+        const int numberSize = int(std::to_chars(number, number + sizeof number, context.line).ptr - number);
+        // The head has a known length: written in one go rather than piece by piece.
+        const int headSize = cachedTime.size() + 3 + 3 + typeSize + 1 + categorySize + 1 + fileSize + 1 + numberSize + 4;
+        line.reserve(headSize + message.size() + 1);
+        line.resize(headSize);
+        char *out = line.data();
+        const auto put = [&out](const char *data, int size) {
+            std::memcpy(out, data, size_t(size));
+            out += size;
+        };
+        const int millis = int(now % 1000);
+        const char millisText[3] = {char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
+        put(cachedTime.constData(), cachedTime.size());
+        put(millisText, 3);
+        put(" [ ", 3);
+        put(typeName, typeSize);
+        put(" ", 1);
+        put(category, categorySize);
+        put(" ", 1);
+        put(file, fileSize);
+        put(":", 1);
+        put(number, numberSize);
+        put(" ]:\t", 4);
         appendUtf8(line, message);
         line += '\n';
     }

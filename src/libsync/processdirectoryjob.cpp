@@ -22,12 +22,13 @@
 #include <QTextCodec>
 #include <QThreadPool>
 #include <QUrl>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 
 namespace SKV {
 
@@ -43,21 +44,42 @@ constexpr const char recallFileName[] = ".sys.admin#recall#";
 class LineBuffer
 {
 public:
-    void add(char16_t c) { _data.append(c); }
+    void add(char16_t c) { *room(1) = c; }
     void add(QLatin1String text) { addLatin1(text.data(), text.size()); }
     void addLatin1(const char *data, int size)
     {
-        const int start = _data.size();
-        _data.resize(start + size);
-        char16_t *out = _data.data() + start;
+        char16_t *out = room(size);
         for (int i = 0; i < size; ++i)
             out[i] = uchar(data[i]);
     }
-    void addUtf16(const QChar *data, int size) { _data.append(reinterpret_cast<const char16_t *>(data), size); }
-    QString toString() const { return QString(reinterpret_cast<const QChar *>(_data.constData()), _data.size()); }
+    void addUtf16(const QChar *data, int size)
+    {
+        std::memcpy(room(size), data, size_t(size) * sizeof(char16_t));
+    }
+    QString toString() const { return QString(reinterpret_cast<const QChar *>(_data), _size); }
 
 private:
-    QVarLengthArray<char16_t, 1024> _data;
+    // Space for size more characters, growing off the stack only for very long lines.
+    char16_t *room(int size)
+    {
+        if (_size + size > _capacity) {
+            _capacity = std::max(_capacity * 2, _size + size);
+            auto grown = std::make_unique<char16_t[]>(size_t(_capacity));
+            std::memcpy(grown.get(), _data, size_t(_size) * sizeof(char16_t));
+            _heap = std::move(grown);
+            _data = _heap.get();
+        }
+        char16_t *out = _data + _size;
+        _size += size;
+        return out;
+    }
+
+    static constexpr int inlineCapacity = 1024;
+    char16_t _inline[inlineCapacity];
+    std::unique_ptr<char16_t[]> _heap;
+    char16_t *_data = _inline;
+    int _size = 0;
+    int _capacity = inlineCapacity;
 };
 
 void appendHex(LineBuffer &out, uint value, int digits)

@@ -89,26 +89,32 @@ namespace {
         }
     }
 
-    // The message pattern's output followed by a line end, as UTF-8, into line (emptied first).
+    // The message pattern's output followed by a line end, as UTF-8, into line.
     // It is built here for every line but debug ones (whose function names Qt tidies up): Qt
     // formats the local time anew for each line, which makes the C library look at the time-zone
     // file each time. The date and time to the second are formatted once a second per thread.
     void formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &line)
     {
-        line.resize(0);
         if (type == QtDebugMsg) {
             appendUtf8(line, qFormatLogMessage(type, context, message));
             line += '\n';
             return;
         }
+        // Plain characters: lines logged while the program ends, after the thread's objects
+        // are gone, still find them.
         thread_local qint64 cachedSecond = -1;
-        thread_local QByteArray cachedTime;
+        thread_local char cachedTimeText[32];
+        thread_local int cachedTimeSize = 0;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 second = now / 1000;
         if (second != cachedSecond) {
             cachedSecond = second;
-            cachedTime = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")).toUtf8();
+            const QByteArray text =
+                QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")).toUtf8();
+            cachedTimeSize = std::min(text.size(), int(sizeof cachedTimeText));
+            std::memcpy(cachedTimeText, text.constData(), size_t(cachedTimeSize));
         }
+        const QLatin1String cachedTime(cachedTimeText, cachedTimeSize);
         static const char *const typeNames[] = {"debug", "warning", "critical", "fatal", "info"};
         const char *typeName = type >= QtDebugMsg && type <= QtInfoMsg ? typeNames[type] : "debug";
         const char *category = context.category ? context.category : "";
@@ -129,7 +135,7 @@ namespace {
         };
         const int millis = int(now % 1000);
         const char millisText[3] = {char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
-        put(cachedTime.constData(), cachedTime.size());
+        put(cachedTime.data(), cachedTime.size());
         put(millisText, 3);
         put(" [ ", 3);
         put(typeName, typeSize);
@@ -142,15 +148,6 @@ namespace {
         put(" ]:\t", 4);
         appendUtf8(line, message);
         line += '\n';
-    }
-
-    // A line kept in place: its room stays for the next line, which spares an allocation per line.
-    void copyInto(QByteArray &target, const QByteArray &line)
-    {
-        if (target.capacity() < line.size())
-            target.reserve(line.size());
-        target.resize(0);
-        target.append(line);
     }
 
     bool compressLog(const QString &sourcePath, const QString &targetPath)
@@ -256,8 +253,7 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // Built in a buffer of the thread's own that keeps its room from line to line.
-    thread_local QByteArray line;
+    QByteArray line;
     formatLine(type, context, message, line);
     {
         QMutexLocker lock(&_mutex);
@@ -275,7 +271,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         }
         ++lineCounter;
         _crashLogIndex = (_crashLogIndex + 1) % crashLogLines;
-        copyInto(_crashLog[_crashLogIndex], line);
+        _crashLog[_crashLogIndex] = line;
         if (_logFd != -1) {
             const bool wasEmpty = _queued.empty();
             _queued.append(line.constData(), static_cast<size_t>(line.size()));
@@ -290,14 +286,11 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         if (type == QtFatalMsg)
             closeNoLock();
     }
-    // Nobody may be listening; the line is made text again only for a listener, and before
-    // anything that may log again on this thread reuses the buffer.
-    static const QMetaMethod logWindowLogSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
-    const bool toWindow = isSignalConnected(logWindowLogSignal);
-    const QString windowLine = toWindow ? QString::fromUtf8(line.constData(), line.size() - 1) : QString();
     emitPendingGuiMessages();
-    if (toWindow)
-        Q_EMIT logWindowLog(windowLine);
+    // Nobody may be listening; the line is made text again only for a listener.
+    static const QMetaMethod logWindowLogSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
+    if (isSignalConnected(logWindowLogSignal))
+        Q_EMIT logWindowLog(QString::fromUtf8(line.constData(), line.size() - 1));
 }
 
 bool Logger::isLoggingToFile() const

@@ -694,6 +694,17 @@ int runBench(int files, int changed)
         const auto &runs = program.runs(targetRemote);
         return runs.size() > runsBeforeChange && runs.back().finished >= 0;
     }, runTimeoutMs);
+    const ProgramRun::Run changeRun = changeRunEnded ? program.runs(targetRemote).at(runsBeforeChange) : ProgramRun::Run{};
+    // On a busy machine writing the files may outlast the folder's own wait: the first run then
+    // takes only some of them and a later run the rest. The program is stopped once no further
+    // run follows, so that the library's pass after it finds the folder in step.
+    if (changeRunEnded) {
+        program.waitFor([&] {
+            const ProgramRun::Run last = program.runs(targetRemote).back();
+            return last.finished >= 0
+                && program.now() - last.finished > selfScheduleMs + finishedDelayMs + designedPauseMs(last.finished - last.started);
+        }, runTimeoutMs);
+    }
     const double peakMb = processPeakMb(program.pid());
     program.stop();
 
@@ -747,7 +758,6 @@ int runBench(int files, int changed)
         report.check(false, QStringLiteral("a run after %1 changed files").arg(changed));
         return report.ok ? 0 : 1;
     }
-    const ProgramRun::Run changeRun = program.runs(targetRemote).back();
     const double bound = selfScheduleMs
         + std::max(1.0, designedPauseMs(lastRun.finished - lastRun.started) - (changedAt + selfScheduleMs - lastRun.finished));
     report.check(changeRun.started - changedAt <= bound,
@@ -764,8 +774,11 @@ int runBench(int files, int changed)
     int uploaded = 0;
     for (int i = 0; i < changed; ++i)
         uploaded += replies[i].status == 200 && replies[i].body == changedContent(i);
-    report.check(uploaded == changed, QStringLiteral("that run took %1 ms and uploaded %2 of %3 files")
-                                          .arg(changeRun.finished - changeRun.started, 0, 'f', 0).arg(uploaded).arg(changed));
+    const int changeRuns = int(program.runs(targetRemote).size() - runsBeforeChange);
+    report.check(uploaded == changed, QStringLiteral("that run took %1 ms; %2 uploaded %3 of %4 files")
+                                          .arg(changeRun.finished - changeRun.started, 0, 'f', 0)
+                                          .arg(changeRuns == 1 ? QStringLiteral("it") : QStringLiteral("the %1 runs after the change").arg(changeRuns))
+                                          .arg(uploaded).arg(changed));
     return report.ok ? 0 : 1;
 }
 

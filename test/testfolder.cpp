@@ -733,6 +733,47 @@ private Q_SLOTS:
         QVERIFY(!folder->syncEngine().isSyncRunning());
     }
 
+    // Journals are opened off the main thread: a broken one is still found, reported and
+    // replaced before the first run of its folder uses it, while other folders open theirs.
+    void testBrokenJournalFoundBeforeFirstRun()
+    {
+        FolderFixture setup;
+        setup.writeRemote(QStringLiteral("remote.txt"), "abc");
+        const QStringList names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        for (const QString &name : names)
+            QVERIFY(QDir().mkpath(setup.localPath(name)));
+        // Adding a folder starts a fresh journal; one loaded from the settings finds the old one.
+        FolderDefinition definition = setup.definition(QStringLiteral("b"), setup.localPath(QStringLiteral("b")));
+        QFile broken(definition.absoluteJournalPath());
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(QByteArray(8192, 'x'));
+        broken.close();
+
+        LogCapture log;
+        QVector<Folder *> folders;
+        folders.append(setup.addFolder(setup.definition(names[0], setup.localPath(names[0]))));
+        folders.append(new Folder(definition, setup.state.data(), std::make_unique<VfsOff>(), setup.manager.get()));
+        folders.append(setup.addFolder(setup.definition(names[2], setup.localPath(names[2]))));
+        // The broken one runs first, right after being made.
+        for (int i : {1, 0, 2}) {
+            QVERIFY(runFolder(folders[i]));
+            QCOMPARE(folders[i]->syncResult().status(), SyncResult::Success);
+            QVERIFY(QFile::exists(setup.localPath(names[i]) + QStringLiteral("remote.txt")));
+        }
+        const QStringList lines = log.lines();
+        const auto firstIndex = [&](const QString &text) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines[i].contains(text))
+                    return i;
+            }
+            return -1;
+        };
+        QCOMPARE(log.count(QStringLiteral("Consistency check failed")), 1);
+        const int reported = firstIndex(QStringLiteral("Consistency check failed"));
+        QVERIFY(lines[reported].contains(broken.fileName()));
+        QVERIFY(reported < firstIndex(QStringLiteral("#### Discovery start")));
+    }
+
     void testDisplayNames()
     {
         FolderFixture setup;

@@ -220,6 +220,20 @@ private Q_SLOTS:
         }
     }
 
+    // A directory holding only files is watched without being listed; one made in it after
+    // its watch (here in the first batch) is still found, with what is below it.
+    void testSubdirectoryOfWatchedLeafSeen()
+    {
+        Tree tree;
+        const int directories = tree.makeWideTree();
+        FolderWatcher *watcher = tree.startWatcher(true);
+        tree.mkdir("d0/s5/new/deeper");
+        QTRY_VERIFY(watcher->isReady());
+        QTRY_COMPARE(watcher->testLinuxWatchCount(), directories + 2);
+        writeFile(tree.path("d0/s5/new/deeper/after"));
+        QTRY_VERIFY(tree.reported("d0/s5/new/deeper/after"));
+    }
+
     void testCompleteSetupWatchesTheRestAtOnce()
     {
         Tree tree;

@@ -207,6 +207,10 @@ Application::Application(int &argc, char **argv)
 
     if (!restoreAccounts())
         return;
+    // Reading the keychain waits mostly on the keychain's own process: asked now, its answers
+    // come while the folders load. The check each account queued for itself finds it under way.
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+        state->checkConnectivity();
 
     _folderManager->setSyncEnabled(true);
     setQuitOnLastWindowClosed(false);

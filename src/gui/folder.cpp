@@ -1142,7 +1142,9 @@ void Folder::startVfs()
             &Vfs::fileStatusChanged);
     _vfs->start(params);
 
-    _journal.open();
+    // The integrity check reads the whole file: many folders check theirs side by side, while
+    // the main thread goes on; the journal's lock holds up its first user until it is done.
+    _journalOpening = std::make_unique<FolderJournalOpening>(&_journal);
     const QString db = _journal.databaseFilePath();
     _vfs->fileStatusChanged(db + QStringLiteral("-wal"), SyncFileStatus(SyncFileStatus::TagExcluded));
     _vfs->fileStatusChanged(db + QStringLiteral("-shm"), SyncFileStatus(SyncFileStatus::TagExcluded));

@@ -8,6 +8,7 @@
 #include "accountstate.h"
 #include "clock.h"
 #include "folderdefinition.h"
+#include "folderjournalopening.h"
 #include "requestetagjob.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
@@ -224,6 +225,8 @@ private:
     int _consecutiveFailingSyncs = 0;
     int _consecutiveFollowUpSyncs = 0;
     SyncJournalDb _journal;
+    // Gone before the journal it opens.
+    std::unique_ptr<FolderJournalOpening> _journalOpening;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     Timer *_scheduleSelfTimer;
     Timer *_spaceCheckTimer;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace SKV {
 
@@ -61,6 +62,20 @@ bool isDotEntry(const char *name)
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// File systems whose directories count their subdirectories in their link count (two plus one
+// per subdirectory); on others the count says nothing (btrfs keeps 1, network mounts vary).
+bool countsSubdirectoryLinks(const QString &path)
+{
+    constexpr long ext234Magic = 0xEF53;
+    constexpr long xfsMagic = 0x58465342;
+    constexpr long tmpfsMagic = 0x01021994;
+    struct statfs info {};
+    if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    const long type = static_cast<long>(info.f_type);
+    return type == ext234Magic || type == xfsMagic || type == tmpfsMagic;
+}
+
 constexpr size_t eventHeaderSize = offsetof(inotify_event, name);
 static_assert(eventHeaderSize == 16, "inotify event header");
 
@@ -86,6 +101,9 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
         slotAddFolderRecursive(_folder);
         return;
     }
+    struct stat root {};
+    if (countsSubdirectoryLinks(_folder) && ::stat(QFile::encodeName(_folder).constData(), &root) == 0)
+        _linkCountDevice = root.st_dev;
     _pendingDirectories.push_back(_folder);
     setUpBatch(_batchSize);
 }
@@ -108,6 +126,8 @@ void FolderWatcherPrivate::setUpBatch(int count)
             inotifyRegisterPath(dir);
         else
             qCDebug(lcFolderWatcher) << "* Not adding" << dir;
+        if (hasNoSubdirectories(dir))
+            continue;
         if (!listSubdirectories(dir))
             qCDebug(lcFolderWatcher) << "Non existing path coming in: " << dir;
     }
@@ -122,6 +142,18 @@ void FolderWatcherPrivate::setUpBatch(int count)
         _batchScheduled = false;
         setUpBatch(_batchSize);
     });
+}
+
+bool FolderWatcherPrivate::hasNoSubdirectories(const QString &dir) const
+{
+    // Looked at after the watch is set: a subdirectory made later arrives as an event. Most
+    // directories of a large tree hold only files, and this spares reading all their names.
+    if (!_linkCountDevice)
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(dir).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_dev == *_linkCountDevice && info.st_nlink == 2;
 }
 
 bool FolderWatcherPrivate::listSubdirectories(const QString &dir)

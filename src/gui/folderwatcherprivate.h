@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <optional>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -46,6 +48,7 @@ private:
     void processEvents(const char *buffer, qint64 length);
     void setUpBatch(int count);
     bool listSubdirectories(const QString &dir);
+    bool hasNoSubdirectories(const QString &dir) const;
 
     bool _ready = false;
     FolderWatcher *_parent;
@@ -59,6 +62,8 @@ private:
     std::deque<QString> _pendingDirectories;
     int _batchSize = 0;
     bool _batchScheduled = false;
+    // The device of the tree when its file system counts subdirectories in a directory's links.
+    std::optional<dev_t> _linkCountDevice;
 };
 
 } // namespace SKV

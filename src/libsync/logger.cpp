@@ -13,8 +13,13 @@
 
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +34,9 @@ namespace {
     // without bound or drop lines.
     constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
     // The writer takes lines in batches of about this size, or what came within the interval,
-    // so that a busy logger costs one write and one wake-up per batch rather than per line.
-    constexpr size_t writerBatchBytes = 64 * 1024;
+    // so that a busy logger costs one write and one wake-up per batch rather than per line. A
+    // wake-up costs the logging thread tens of microseconds on some machines: batches are large.
+    constexpr size_t writerBatchBytes = 512 * 1024;
     constexpr unsigned long writerIntervalMs = 100;
     constexpr qint64 compressionBlockSize = 1024 * 1024;
     constexpr int temporaryFolderExpireHours = 4;
@@ -53,7 +59,8 @@ namespace {
         Logger::instance()->doLog(type, context, message);
     }
 
-    // Appends the text as UTF-8; log text is nearly always ASCII, which is copied as it is.
+    // Appends the text as UTF-8; log text is nearly always ASCII, which is copied as it is,
+    // eight characters at a time where the processor allows.
     void appendUtf8(QByteArray &out, const QString &text)
     {
         const int size = text.size();
@@ -62,6 +69,16 @@ namespace {
         const ushort *in = text.utf16();
         char *target = out.data() + start;
         int i = 0;
+#ifdef __SSE2__
+        const __m128i nonAscii = _mm_set1_epi16(short(0xff80));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= size; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(chunk, nonAscii), zero)) != 0xffff)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(target + i), _mm_packus_epi16(chunk, chunk));
+        }
+#endif
         while (i < size && in[i] < 0x80) {
             target[i] = char(in[i]);
             ++i;
@@ -72,49 +89,65 @@ namespace {
         }
     }
 
-    // The message pattern's output followed by a line end, as UTF-8. It is built here for every
-    // line but debug ones (whose function names Qt tidies up): Qt formats the local time anew
-    // for each line, which makes the C library look at the time-zone file each time. The date
-    // and time to the second are formatted once a second per thread.
-    QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    // The message pattern's output followed by a line end, as UTF-8, into line.
+    // It is built here for every line but debug ones (whose function names Qt tidies up): Qt
+    // formats the local time anew for each line, which makes the C library look at the time-zone
+    // file each time. The date and time to the second are formatted once a second per thread.
+    void formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &line)
     {
-        QByteArray line;
         if (type == QtDebugMsg) {
             appendUtf8(line, qFormatLogMessage(type, context, message));
             line += '\n';
-            return line;
+            return;
         }
+        // Plain characters: lines logged while the program ends, after the thread's objects
+        // are gone, still find them.
         thread_local qint64 cachedSecond = -1;
-        thread_local QByteArray cachedTime;
+        thread_local char cachedTimeText[32];
+        thread_local int cachedTimeSize = 0;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 second = now / 1000;
         if (second != cachedSecond) {
             cachedSecond = second;
-            cachedTime = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")).toUtf8();
+            const QByteArray text =
+                QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")).toUtf8();
+            cachedTimeSize = std::min(text.size(), int(sizeof cachedTimeText));
+            std::memcpy(cachedTimeText, text.constData(), size_t(cachedTimeSize));
         }
+        const QLatin1String cachedTime(cachedTimeText, cachedTimeSize);
         static const char *const typeNames[] = {"debug", "warning", "critical", "fatal", "info"};
         const char *typeName = type >= QtDebugMsg && type <= QtInfoMsg ? typeNames[type] : "debug";
         const char *category = context.category ? context.category : "";
         const char *file = context.file ? context.file : "unknown";
-        line.reserve(cachedTime.size() + 32 + int(qstrlen(category)) + int(qstrlen(file)) + message.size());
-        line += cachedTime;
-        const int millis = int(now % 1000);
-        line += char('0' + millis / 100);
-        line += char('0' + millis / 10 % 10);
-        line += char('0' + millis % 10);
-        line += " [ ";
-        line += typeName;
-        line += ' ';
-        line += category;
-        line += ' ';
-        line += file;
-        line += ':';
+        const int categorySize = int(qstrlen(category));
+        const int fileSize = int(qstrlen(file));
+        const int typeSize = int(qstrlen(typeName));
         char number[16];
-        line.append(number, int(std::to_chars(number, number + sizeof number, context.line).ptr - number));
-        line += " ]:\t";
+        const int numberSize = int(std::to_chars(number, number + sizeof number, context.line).ptr - number);
+        // The head has a known length: written in one go rather than piece by piece.
+        const int headSize = cachedTime.size() + 3 + 3 + typeSize + 1 + categorySize + 1 + fileSize + 1 + numberSize + 4;
+        line.reserve(headSize + message.size() + 1);
+        line.resize(headSize);
+        char *out = line.data();
+        const auto put = [&out](const char *data, int size) {
+            std::memcpy(out, data, size_t(size));
+            out += size;
+        };
+        const int millis = int(now % 1000);
+        const char millisText[3] = {char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
+        put(cachedTime.data(), cachedTime.size());
+        put(millisText, 3);
+        put(" [ ", 3);
+        put(typeName, typeSize);
+        put(" ", 1);
+        put(category, categorySize);
+        put(" ", 1);
+        put(file, fileSize);
+        put(":", 1);
+        put(number, numberSize);
+        put(" ]:\t", 4);
         appendUtf8(line, message);
         line += '\n';
-        return line;
     }
 
     bool compressLog(const QString &sourcePath, const QString &targetPath)
@@ -220,7 +253,8 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line = formatLine(type, context, message);
+    QByteArray line;
+    formatLine(type, context, message, line);
     {
         QMutexLocker lock(&_mutex);
         waitForQueueNoLock();

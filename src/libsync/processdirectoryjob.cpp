@@ -24,8 +24,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 
 namespace SKV {
 
@@ -35,13 +38,55 @@ namespace {
 
 constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
-// The "Processing" line is written for every item of every run. It is built here rather than
-// through a QDebug stream, which costs several times more; it reads the same.
-void appendHex(QString &out, uint value, int digits)
+// The "Processing" line is written for every item of every run. It is built here in one flat
+// buffer rather than through a QDebug stream or QString appends, which cost several times more
+// per item; it reads the same.
+class LineBuffer
+{
+public:
+    void add(char16_t c) { *room(1) = c; }
+    void add(QLatin1String text) { addLatin1(text.data(), text.size()); }
+    void addLatin1(const char *data, int size)
+    {
+        char16_t *out = room(size);
+        for (int i = 0; i < size; ++i)
+            out[i] = uchar(data[i]);
+    }
+    void addUtf16(const QChar *data, int size)
+    {
+        std::memcpy(room(size), data, size_t(size) * sizeof(char16_t));
+    }
+    QString toString() const { return QString(reinterpret_cast<const QChar *>(_data), _size); }
+
+private:
+    // Space for size more characters, growing off the stack only for very long lines.
+    char16_t *room(int size)
+    {
+        if (_size + size > _capacity) {
+            _capacity = std::max(_capacity * 2, _size + size);
+            auto grown = std::make_unique<char16_t[]>(size_t(_capacity));
+            std::memcpy(grown.get(), _data, size_t(_size) * sizeof(char16_t));
+            _heap = std::move(grown);
+            _data = _heap.get();
+        }
+        char16_t *out = _data + _size;
+        _size += size;
+        return out;
+    }
+
+    static constexpr int inlineCapacity = 1024;
+    char16_t _inline[inlineCapacity];
+    std::unique_ptr<char16_t[]> _heap;
+    char16_t *_data = _inline;
+    int _size = 0;
+    int _capacity = inlineCapacity;
+};
+
+void appendHex(LineBuffer &out, uint value, int digits)
 {
     static const char hex[] = "0123456789abcdef";
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out += QLatin1Char(hex[(value >> shift) & 0xf]);
+        out.add(char16_t(hex[(value >> shift) & 0xf]));
 }
 
 ushort code(QChar c)
@@ -54,22 +99,22 @@ ushort code(char byte)
     return uchar(byte);
 }
 
-void appendRun(QString &out, const QChar *data, int size)
+void appendRun(LineBuffer &out, const QChar *data, int size)
 {
-    out.append(data, size);
+    out.addUtf16(data, size);
 }
 
-void appendRun(QString &out, const char *data, int size)
+void appendRun(LineBuffer &out, const char *data, int size)
 {
-    out += QLatin1String(data, size);
+    out.addLatin1(data, size);
 }
 
 // Quotes the text: plain characters go over in runs, only the rest is handed to escape(out, c).
 template <typename Char, typename Escape>
-void appendQuoted(QString &out, const Char *data, int size, Escape escape)
+void appendQuoted(LineBuffer &out, const Char *data, int size, Escape escape)
 {
     const auto plain = [](ushort u) { return u >= 0x20 && u < 0x7f && u != '"' && u != '\\'; };
-    out += QLatin1Char('"');
+    out.add(u'"');
     int i = 0;
     while (i < size) {
         int run = i;
@@ -82,58 +127,71 @@ void appendQuoted(QString &out, const Char *data, int size, Escape escape)
             escape(out, data[i++]);
         }
     }
-    out += QLatin1Char('"');
+    out.add(u'"');
 }
 
-void appendQuoted(QString &out, const QString &text)
+void appendQuoted(LineBuffer &out, const QString &text)
 {
-    appendQuoted(out, text.constData(), text.size(), [](QString &line, QChar c) {
+    appendQuoted(out, text.constData(), text.size(), [](LineBuffer &line, QChar c) {
         const ushort u = c.unicode();
         if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
-            line += QLatin1Char('\\');
-            line += c;
+            line.add(u'\\');
+            line.add(char16_t(u));
         } else if (u == '\n' || u == '\r' || u == '\t') {
-            line += QLatin1Char('\\');
-            line += QLatin1Char(u == '\n' ? 'n' : u == '\r' ? 'r' : 't');
+            line.add(u'\\');
+            line.add(u == '\n' ? u'n' : u == '\r' ? u'r' : u't');
         } else if (u < 0x20 || !c.isPrint()) {
-            line += QLatin1String("\\u");
+            line.add(QLatin1String("\\u"));
             appendHex(line, u, 4);
         } else {
-            line += c;
+            line.add(char16_t(u));
         }
     });
 }
 
-void appendQuoted(QString &out, const QByteArray &bytes)
+void appendQuoted(LineBuffer &out, const QByteArray &bytes)
 {
-    appendQuoted(out, bytes.constData(), bytes.size(), [](QString &line, char byte) {
+    appendQuoted(out, bytes.constData(), bytes.size(), [](LineBuffer &line, char byte) {
         if (byte == '"' || byte == '\\') {
-            line += QLatin1Char('\\');
-            line += QLatin1Char(byte);
+            line.add(u'\\');
+            line.add(char16_t(uchar(byte)));
         } else {
-            line += QLatin1String("\\x");
+            line.add(QLatin1String("\\x"));
             appendHex(line, uchar(byte), 2);
         }
     });
 }
 
-void appendNumber(QString &out, qint64 value)
+void appendNumber(LineBuffer &out, qint64 value)
 {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out += QLatin1String(buffer, int(end - buffer));
+    out.addLatin1(buffer, int(end - buffer));
 }
 
-void appendItemType(QString &out, int type)
+void appendItemType(LineBuffer &out, int type)
 {
+    // The names of the small values, looked up once rather than three times per item.
+    constexpr int namedTypes = 16;
+    static const std::array<QLatin1String, namedTypes> names = [] {
+        const QMetaEnum meta = QMetaEnum::fromType<FsWalkEnums::ItemType>();
+        std::array<QLatin1String, namedTypes> result{};
+        for (int value = 0; value < namedTypes; ++value) {
+            if (const char *key = meta.valueToKey(value))
+                result[size_t(value)] = QLatin1String(key);
+        }
+        return result;
+    }();
     static const QMetaEnum meta = QMetaEnum::fromType<FsWalkEnums::ItemType>();
-    out += QLatin1String("FsWalkEnums::");
-    if (const char *key = meta.valueToKey(type)) {
-        out += QLatin1String(key);
+    out.add(QLatin1String("FsWalkEnums::"));
+    if (type >= 0 && type < namedTypes && names[size_t(type)].data()) {
+        out.add(names[size_t(type)]);
+    } else if (const char *key = meta.valueToKey(type)) {
+        out.add(QLatin1String(key));
     } else {
-        out += QLatin1String("ItemType(");
-        out += QString::number(type);
-        out += QLatin1Char(')');
+        out.add(QLatin1String("ItemType("));
+        appendNumber(out, type);
+        out.add(u')');
     }
 }
 
@@ -149,14 +207,14 @@ QLatin1String lockText(bool locked)
 
 // " | label: " and the values, each written by append and joined by separator.
 template <typename Append, typename First, typename... Rest>
-void appendField(QString &line, const char *label, QLatin1String separator, Append append, const First &first,
+void appendField(LineBuffer &line, const char *label, QLatin1String separator, Append append, const First &first,
                  const Rest &...rest)
 {
-    line += QLatin1String(" | ");
-    line += QLatin1String(label);
-    line += QLatin1String(": ");
+    line.add(QLatin1String(" | "));
+    line.add(QLatin1String(label));
+    line.add(QLatin1String(": "));
     append(line, first);
-    ((line += separator, append(line, rest)), ...);
+    ((line.add(separator), append(line, rest)), ...);
 }
 
 QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
@@ -164,16 +222,15 @@ QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry
 {
     const QLatin1String slash("/");
     const QLatin1String twoSlashes("//");
-    const auto text = [](QString &line, QLatin1String value) { line += value; };
-    const auto number = [](QString &line, qint64 value) { appendNumber(line, value); };
-    const auto quoted = [](QString &line, const auto &value) { appendQuoted(line, value); };
-    const auto type = [](QString &line, int value) { appendItemType(line, value); };
+    const auto text = [](LineBuffer &line, QLatin1String value) { line.add(value); };
+    const auto number = [](LineBuffer &line, qint64 value) { appendNumber(line, value); };
+    const auto quoted = [](LineBuffer &line, const auto &value) { appendQuoted(line, value); };
+    const auto type = [](LineBuffer &line, int value) { appendItemType(line, value); };
 
-    QString line;
-    line.reserve(400 + path.size());
-    line += QLatin1String("Processing ");
+    LineBuffer line;
+    line.add(QLatin1String("Processing "));
     appendQuoted(line, path);
-    line += QLatin1String(" | (db/local/remote)");
+    line.add(QLatin1String(" | (db/local/remote)"));
     appendField(line, "valid", slash, text, boolText(dbEntry.isValid()), QLatin1String(hasLocal), QLatin1String(hasServer));
     appendField(line, "mtime", slash, number, dbEntry._modtime, localEntry.modtime, serverEntry.modtime);
     appendField(line, "size", slash, number, dbEntry._fileSize, localEntry.size, serverEntry.size);
@@ -187,7 +244,7 @@ QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry
     appendField(line, "e2eeMangledName", slash, quoted, dbEntry.e2eMangledName(), serverEntry.e2eMangledName);
     appendField(line, "file lock", twoSlashes, text, lockText(dbEntry._lockInfo._locked),
                 lockText(serverEntry.locked == SyncFileItem::LockedItem));
-    return line;
+    return line.toString();
 }
 
 // Subfolder listings failing with this code or above only skip their folder.

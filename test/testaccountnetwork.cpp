@@ -15,6 +15,8 @@
 using namespace SKV;
 using namespace SKV::Test;
 
+Q_DECLARE_METATYPE(SKV::Account::Route)
+
 namespace {
 class ScriptedSslErrorHandler : public AbstractSslErrorHandler
 {
@@ -46,13 +48,25 @@ class TestAccountNetwork : public QObject
 
     AccountPtr freshAccount() { return makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret")); }
 
-    QNetworkReply::NetworkError get(const AccountPtr &account)
+    QNetworkReply::NetworkError get(const AccountPtr &account, Account::Route route = Account::Route::Main)
     {
         QUrl status = account->url();
         status.setPath(QStringLiteral("/status.php"));
-        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", status));
-        [&] { QTRY_VERIFY(reply->isFinished()); }();
+        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", status, QNetworkRequest(), static_cast<QIODevice *>(nullptr), route));
+        const bool transferManager = account->transferAccessManagers().contains(reply->manager());
+        [&] {
+            QCOMPARE(transferManager, route == Account::Route::Transfer);
+            QTRY_VERIFY(reply->isFinished());
+        }();
         return reply->error();
+    }
+
+    // Transfers leave through managers of their own; TLS errors there go the same way.
+    static void addRoutes()
+    {
+        QTest::addColumn<Account::Route>("route");
+        QTest::newRow("main") << Account::Route::Main;
+        QTest::newRow("transfer") << Account::Route::Transfer;
     }
 
 private Q_SLOTS:
@@ -73,8 +87,10 @@ private Q_SLOTS:
         QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
     }
 
+    void testApprovedCertificatesAreKept_data() { addRoutes(); }
     void testApprovedCertificatesAreKept()
     {
+        QFETCH(Account::Route, route);
         AccountPtr account = freshAccount();
         int calls = 0;
         account->setSslErrorHandler(new ScriptedSslErrorHandler(&calls, [this](QList<QSslCertificate> *certs) {
@@ -82,7 +98,7 @@ private Q_SLOTS:
             return true;
         }));
         QSignalSpy saveSpy(account.data(), &Account::wantsAccountSaved);
-        QCOMPARE(get(account), QNetworkReply::NoError);
+        QCOMPARE(get(account, route), QNetworkReply::NoError);
         QCOMPARE(calls, 1);
         QCOMPARE(account->approvedCerts(), QList<QSslCertificate>{_certificates.serverCertificate});
         QCOMPARE(saveSpy.count(), 1);
@@ -99,18 +115,22 @@ private Q_SLOTS:
         QCOMPARE(saveSpy.count(), 0);
     }
 
+    void testRejectedCertificatesAreNotAskedAgain_data() { addRoutes(); }
     void testRejectedCertificatesAreNotAskedAgain()
     {
+        QFETCH(Account::Route, route);
+        const Account::Route otherRoute = route == Account::Route::Main ? Account::Route::Transfer : Account::Route::Main;
         AccountPtr account = freshAccount();
         int calls = 0;
         account->setSslErrorHandler(new ScriptedSslErrorHandler(&calls, [](QList<QSslCertificate> *) { return false; }));
-        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(get(account, route), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(calls, 1);
-        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(get(account, route), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(get(account, otherRoute), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(calls, 1);
 
         account->resetRejectedCertificates();
-        QCOMPARE(get(account), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(get(account, route), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(calls, 2);
     }
 

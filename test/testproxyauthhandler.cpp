@@ -136,6 +136,26 @@ private Q_SLOTS:
         QCOMPARE(answerer.shown, 1);
     }
 
+    // The transfer managers ask for themselves; the answer the main manager got serves them.
+    void transferManagersTakeTheGivenAnswer()
+    {
+        DialogAnswerer answerer;
+        AccountPtr account = makeAccount(_proxy->serverPort());
+        QVERIFY(passes(get(account)));
+        QCOMPARE(answerer.shown, 1);
+        // Sent together, they go out through every transfer manager, and each one is challenged.
+        const QUrl status(QStringLiteral("http://files.example/status.php"));
+        QList<QNetworkReply *> transfers;
+        for (int i = 0; i < Account::transferManagerCount; ++i) {
+            transfers.append(account->sendRawRequest("GET", status, QNetworkRequest(), static_cast<QIODevice *>(nullptr),
+                                                     Account::Route::Transfer));
+        }
+        for (QNetworkReply *transfer : transfers)
+            QVERIFY(passes(transfer));
+        QVERIFY(_proxy->challenges() >= 1 + Account::transferManagerCount);
+        QCOMPARE(answerer.shown, 1);
+    }
+
     void refusedStoredCredentialsAskWithoutReadingAgain()
     {
         DialogAnswerer answerer;

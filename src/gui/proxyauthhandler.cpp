@@ -80,7 +80,7 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
 
     QPointer<QObject> sendingManager;
     if (auto *account = qobject_cast<Account *>(sender()))
-        sendingManager = account->sharedNetworkAccessManager().data();
+        sendingManager = account->proxyAuthenticationManager();
     else
         qCWarning(lcProxy) << "Could not get the sending QNAM for" << sender();
 

@@ -39,6 +39,11 @@ bool isSequential(const QIODevice *device)
 {
     return device && device->isSequential();
 }
+
+Account::Route routeFor(bool transfer)
+{
+    return transfer ? Account::Route::Transfer : Account::Route::Main;
+}
 } // namespace
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -123,7 +128,7 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
-    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest));
     _requestBody = requestBody;
     if (_requestBody && reply)
         _requestBody->setParent(reply);
@@ -133,7 +138,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
 {
-    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest));
     _requestBody = nullptr;
     adoptRequest(reply);
     return reply;
@@ -141,7 +146,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
 {
-    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest));
     _requestBody = nullptr;
     adoptRequest(reply);
     return reply;

@@ -92,6 +92,9 @@ protected:
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
 
+    // Requests that carry file bodies go through the account's transfer managers.
+    void setTransferRequest(bool transfer) { _transferRequest = transfer; }
+
     QUrl makeAccountUrl(const QString &relativePath) const;
     QUrl makeDavUrl(const QString &relativePath) const;
 
@@ -115,6 +118,7 @@ private:
     QByteArray _responseTimestamp;
     bool _timedout = false;
     bool _followRedirects = true;
+    bool _transferRequest = false;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The network access manager every request of an account leaves through: it decorates each
-// request (user agent, Accept, request id, HTTP/2) and logs it. The account owns its manager;
-// the manager owns the account's cookie jar.
+// request (user agent, Accept, request id, HTTP/2) and logs it. The account owns its managers
+// (the main one and those of file transfers); the main one owns the account's cookie jar, the
+// others borrow it.
 #pragma once
 
 #include <QLoggingCategory>

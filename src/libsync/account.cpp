@@ -36,6 +36,8 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcAccount, "corvane.sync.account", QtInfoMsg)
@@ -180,6 +182,10 @@ void Account::setUrl(const QUrl &newUrl)
     _userVisibleUrl = url;
     if (auto am = qobject_cast<AccessManager *>(_am.data()))
         am->setCredentialsOrigin(_url);
+    for (const auto &transferAm : _transferAms) {
+        if (auto am = qobject_cast<AccessManager *>(transferAm.data()))
+            am->setCredentialsOrigin(_url);
+    }
 }
 
 void Account::setUserVisibleHost(const QString &host)
@@ -222,6 +228,8 @@ void Account::setCredentials(AbstractCredentials *cred)
 {
     QNetworkCookieJar *jar = nullptr;
     QNetworkProxy proxy;
+    // They were made by the old credentials and borrow the jar of the old manager.
+    dropTransferManagers();
     if (_am) {
         jar = _am->cookieJar();
         jar->setParent(nullptr);
@@ -249,8 +257,25 @@ void Account::bindAccessManager(QNetworkAccessManager *am)
     _am = QSharedPointer<QNetworkAccessManager>(am, &QObject::deleteLater);
     if (auto accessManager = qobject_cast<AccessManager *>(am))
         accessManager->setCredentialsOrigin(_url);
+    connectManagerSignals(am);
+}
+
+void Account::connectManagerSignals(QNetworkAccessManager *am)
+{
     connect(am, &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
-    connect(am, &QNetworkAccessManager::proxyAuthenticationRequired, this, &Account::proxyAuthenticationRequired);
+    // Relayed with the asking manager known: each manager asks once for its own connections.
+    connect(am, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [this, am](const QNetworkProxy &proxy, QAuthenticator *authenticator) {
+                // The handler may wait in an event loop, where another manager can ask.
+                const QPointer<QNetworkAccessManager> outer = std::exchange(_proxyAuthenticationManager, am);
+                Q_EMIT proxyAuthenticationRequired(proxy, authenticator);
+                _proxyAuthenticationManager = outer;
+            });
+}
+
+void Account::dropTransferManagers()
+{
+    _transferAms.clear();
 }
 
 void Account::resetNetworkAccessManager()
@@ -259,6 +284,7 @@ void Account::resetNetworkAccessManager()
         return;
 
     qCDebug(lcAccount) << "Resetting QNAM";
+    dropTransferManagers();
     QNetworkCookieJar *jar = _am->cookieJar();
     const QNetworkProxy proxy = _am->proxy();
 
@@ -293,6 +319,63 @@ QSharedPointer<QNetworkAccessManager> Account::sharedNetworkAccessManager() cons
 }
 
 namespace {
+int unfinishedReplies(const QNetworkAccessManager &am)
+{
+    // Replies are children of their manager until they are deleted.
+    int count = 0;
+    for (const QObject *child : am.children()) {
+        if (auto reply = qobject_cast<const QNetworkReply *>(child); reply && !reply->isFinished())
+            ++count;
+    }
+    return count;
+}
+
+// What can be set on the main manager after it was made, taken over before each transfer.
+void followManager(QNetworkAccessManager &follower, const QNetworkAccessManager &leader)
+{
+    if (follower.proxy() != leader.proxy())
+        follower.setProxy(leader.proxy());
+    follower.setRedirectPolicy(leader.redirectPolicy());
+    follower.setStrictTransportSecurityEnabled(leader.isStrictTransportSecurityEnabled());
+    follower.setTransferTimeout(leader.transferTimeout());
+    follower.setAutoDeleteReplies(leader.autoDeleteReplies());
+}
+} // namespace
+
+QNetworkAccessManager *Account::transferAccessManager()
+{
+    if (!_am || !_credentials)
+        return nullptr;
+    while (int(_transferAms.size()) < transferManagerCount) {
+        QNetworkAccessManager *am = _credentials->createQNAM();
+        connectManagerSignals(am);
+        _transferAms.emplace_back(am, &QObject::deleteLater);
+    }
+    QNetworkAccessManager *chosen = nullptr;
+    int fewest = 0;
+    for (const auto &am : _transferAms) {
+        const int busy = unfinishedReplies(*am);
+        if (!chosen || busy < fewest) {
+            chosen = am.data();
+            fewest = busy;
+        }
+    }
+    followManager(*chosen, *_am);
+    // Lent, not given: the main manager keeps owning the jar.
+    if (chosen->cookieJar() != _am->cookieJar())
+        lendCookieJarTo(chosen);
+    return chosen;
+}
+
+QList<QNetworkAccessManager *> Account::transferAccessManagers() const
+{
+    QList<QNetworkAccessManager *> managers;
+    for (const auto &am : _transferAms)
+        managers.append(am.data());
+    return managers;
+}
+
+namespace {
 // HEAD, GET and DELETE go out as plain operations only without a body; anything else that
 // is not POST or PUT is a custom request.
 template <typename Body>
@@ -313,43 +396,50 @@ QNetworkReply *sendByVerb(QNetworkAccessManager &am, const QByteArray &verb, con
 }
 } // namespace
 
-bool Account::prepareRawRequest(const QUrl &url, QNetworkRequest &req)
+QNetworkAccessManager *Account::prepareRawRequest(const QUrl &url, QNetworkRequest &req, Route route)
 {
     if (!_am) {
         qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
-        return false;
+        return nullptr;
     }
+    QNetworkAccessManager *manager = route == Route::Transfer ? transferAccessManager() : _am.data();
     // The url property can be written around setUrl(); keep the manager's origin current.
-    if (auto am = qobject_cast<AccessManager *>(_am.data()))
+    if (auto am = qobject_cast<AccessManager *>(manager))
         am->setCredentialsOrigin(_url);
     req.setUrl(url);
     req.setSslConfiguration(getOrCreateSslConfig());
-    return true;
+    return manager;
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data,
+                                       Route route)
 {
-    if (!prepareRawRequest(url, req))
+    QNetworkAccessManager *am = prepareRawRequest(url, req, route);
+    if (!am)
         return nullptr;
-    return sendByVerb(*_am, verb, req, data, data != nullptr);
+    return sendByVerb(*am, verb, req, data, data != nullptr);
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data,
+                                       Route route)
 {
-    if (!prepareRawRequest(url, req))
+    QNetworkAccessManager *am = prepareRawRequest(url, req, route);
+    if (!am)
         return nullptr;
-    return sendByVerb(*_am, verb, req, data, !data.isEmpty());
+    return sendByVerb(*am, verb, req, data, !data.isEmpty());
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data,
+                                       Route route)
 {
-    if (!prepareRawRequest(url, req))
+    QNetworkAccessManager *am = prepareRawRequest(url, req, route);
+    if (!am)
         return nullptr;
     if (verb == "PUT")
-        return _am->put(req, data);
+        return am->put(req, data);
     if (verb == "POST")
-        return _am->post(req, data);
-    return _am->sendCustomRequest(req, verb, data);
+        return am->post(req, data);
+    return am->sendCustomRequest(req, verb, data);
 }
 
 SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
@@ -391,6 +481,10 @@ void Account::clearQNAMCache()
         return;
     _am->clearAccessCache();
     _am->clearConnectionCache();
+    for (const auto &am : _transferAms) {
+        am->clearAccessCache();
+        am->clearConnectionCache();
+    }
 }
 
 void Account::handleInvalidCredentials()
@@ -463,7 +557,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
     }
 
     // The handler may run a modal dialog, during which the manager can be replaced or the reply destroyed.
-    QSharedPointer<QNetworkAccessManager> keepManager = _am;
+    const QSharedPointer<QNetworkAccessManager> keepManager = _am;
+    const auto keepTransferManagers = _transferAms;
     QPointer<QNetworkReply> guard(reply);
     QList<QSslCertificate> approvedCerts;
 

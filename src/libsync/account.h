@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One configured server account: addresses, user identity, credentials and the access manager
+// One configured server account: addresses, user identity, credentials and the access managers
 // built from them, TLS state, server version and capabilities. Always held through AccountPtr;
-// the account owns its credentials, access manager, error handler and push client.
+// the account owns its credentials, access managers, error handler and push client.
 #pragma once
 
 #include "accountfwd.h"
@@ -15,9 +15,11 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QScopedPointer>
 #include <QSharedPointer>
 #include <QSslCertificate>
@@ -30,11 +32,11 @@
 #include <QWeakPointer>
 
 #include <memory>
+#include <vector>
 
 
 class QHttpMultiPart;
 class QIODevice;
-class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace SKV {
@@ -103,10 +105,24 @@ public:
     QSharedPointer<QNetworkAccessManager> sharedNetworkAccessManager() const;
     void resetNetworkAccessManager();
 
+    // File bodies travel through access managers of their own: each manager reads its replies
+    // on one network thread, and with many small files that thread is the limit. They are made
+    // by the credentials like the main manager, share its cookie jar, follow its proxy and
+    // settings, and are rebuilt with it. Made at the first transfer.
+    enum class Route { Main, Transfer };
+    static constexpr int transferManagerCount = 3;
+    // The transfer manager with the fewest unfinished replies.
+    QNetworkAccessManager *transferAccessManager();
+    QList<QNetworkAccessManager *> transferAccessManagers() const;
+    // The manager whose proxyAuthenticationRequired is being relayed; null outside of it.
+    QNetworkAccessManager *proxyAuthenticationManager() const { return _proxyAuthenticationManager; }
+
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
-                                  QIODevice *data = nullptr);
-    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
-    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
+                                  QIODevice *data = nullptr, Route route = Route::Main);
+    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data,
+                                  Route route = Route::Main);
+    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data,
+                                  Route route = Route::Main);
     SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
                                   QIODevice *data = nullptr);
 
@@ -223,8 +239,11 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
     void bindAccessManager(QNetworkAccessManager *am);
-    // Puts the URL and the TLS configuration on the request; false without an access manager.
-    bool prepareRawRequest(const QUrl &url, QNetworkRequest &req);
+    void connectManagerSignals(QNetworkAccessManager *am);
+    void dropTransferManagers();
+    // Puts the URL and the TLS configuration on the request and gives the manager of the
+    // route; null without an access manager.
+    QNetworkAccessManager *prepareRawRequest(const QUrl &url, QNetworkRequest &req, Route route);
     void fetchDavUser();
     void disablePushNotifications();
     void onPushNotificationsReady();
@@ -250,6 +269,8 @@ private:
     bool _skipE2eeMetadataChecksumValidation = false;
     QScopedPointer<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _am;
+    std::vector<QSharedPointer<QNetworkAccessManager>> _transferAms;
+    QPointer<QNetworkAccessManager> _proxyAuthenticationManager;
     QScopedPointer<AbstractCredentials> _credentials;
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;

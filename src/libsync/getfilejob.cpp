@@ -84,6 +84,7 @@ void GETFileJob::start()
         req.setRawHeader(it.key(), it.value());
     req.setPriority(QNetworkRequest::LowPriority);
 
+    setTransferRequest(true);
     sendRequest("GET", _directDownloadUrl.isEmpty() ? makeDavUrl(path()) : _directDownloadUrl, req);
 
     if (_bandwidthManager)

@@ -42,6 +42,7 @@ void PutMultiFileJob::start()
     }
     request.setPriority(QNetworkRequest::LowPriority);
 
+    setTransferRequest(true);
     QNetworkReply *sent = sendRequest("POST", _targetUrl, request, &_multiPart);
     if (sent && sent->error() != QNetworkReply::NoError)
         qCWarning(lcPutMultiFileJob) << " Network error: " << sent->errorString();

@@ -134,6 +134,7 @@ void HttpConnection::processBuffered()
             return;
         }
         request.peer = _socket->peerAddress();
+        request.peerPort = _socket->peerPort();
         _busy = true;
         Q_EMIT requestReady(this, request);
     }

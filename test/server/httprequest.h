@@ -25,6 +25,7 @@ struct HttpRequest
     QList<Header> headers; // in arrival order, names as sent
     QByteArray body;
     QHostAddress peer;
+    quint16 peerPort = 0; // tells the connections apart
 
     // First value of a header, names compared without regard to case; null when absent.
     QByteArray header(const QByteArray &name) const

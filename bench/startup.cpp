@@ -9,8 +9,8 @@
 // self-schedule and upload all of them.
 //
 // The program waits on purpose: a folder announces the end of a run 200 ms late, and the folder
-// manager pauses before the next run (longer after longer runs). The ratio leaves these waits
-// out; the table shows them and the raw time too.
+// manager pauses before each run (100 ms before the first, longer after longer runs). The ratio
+// leaves these waits out; the table shows them and the raw time too.
 // Usage: startup [--files N] [--changed N] [--timeout S] [--program-log FILE] [--program FILE]
 // (--program times another build of the program, such as an earlier one, against this one's library runs)
 #include "benchtree.h"
@@ -663,7 +663,8 @@ int runBench(int files, int changed)
     for (const FolderSpec &folder : folders)
         firstRuns.push_back(program.runs(folder.watchedPath()).front());
     std::sort(firstRuns.begin(), firstRuns.end(), [](const auto &l, const auto &r) { return l.started < r.started; });
-    double waitsMs = 0;
+    // Before the first run, too, the folder manager leaves its shortest pause.
+    double waitsMs = designedPauseMs(0);
     double runsMs = 0;
     for (size_t i = 0; i < firstRuns.size(); ++i) {
         const double run = firstRuns[i].finished - firstRuns[i].started;
@@ -712,7 +713,7 @@ int runBench(int files, int changed)
     out() << "Program, from its start:" << Qt::endl;
     out() << "  first run started after " << seconds(firstStartMs / 1000) << "; all folders idle after "
           << seconds(idleMs / 1000) << "; the " << firstRuns.size() << " first runs took " << seconds(runsMs / 1000)
-          << ", the waits by design between and after them " << seconds(waitsMs / 1000) << Qt::endl;
+          << ", the waits by design before, between and after them " << seconds(waitsMs / 1000) << Qt::endl;
     out() << "  CPU until idle " << seconds(cpuAtIdle) << ", peak memory " << QString::number(peakAtIdle, 'f', 0)
           << " MB at idle, " << QString::number(peakMb, 'f', 0) << " MB at the end" << Qt::endl;
 

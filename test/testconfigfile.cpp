@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace SKV;
 using namespace std::chrono_literals;
 
@@ -343,6 +345,24 @@ private Q_SLOTS:
         QVERIFY(!cfg.dataExists(QString(), QStringLiteral("k")));
         QVERIFY(!cfg.retrieveData(QString(), QStringLiteral("k")).isValid());
         QCOMPARE(cfg.getValue(QStringLiteral("k")).toString(), QStringLiteral("top"));
+    }
+
+    void unchangedVfsFlagLeavesTheFileAlone()
+    {
+        // A rewrite replaces the file, so its inode tells whether one happened.
+        const auto inode = [this] {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(userFile()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+        };
+        ConfigFile cfg;
+        cfg.setVfsEnabled(false);
+        const ino_t written = inode();
+        QVERIFY(written != 0);
+        cfg.setVfsEnabled(false);
+        QCOMPARE(inode(), written);
+        cfg.setVfsEnabled(true);
+        QVERIFY(inode() != written);
+        QVERIFY(QSettings(userFile(), QSettings::IniFormat).value(QStringLiteral("isVfsEnabled")).toBool());
     }
 
     void settingsWithGroupKeepsItsFile()

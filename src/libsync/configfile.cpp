@@ -598,6 +598,9 @@ bool ConfigFile::isVfsEnabled() const
 
 void ConfigFile::setVfsEnabled(bool enabled)
 {
+    // Written at every start: an unchanged value must not rewrite (and sync) the whole file.
+    if (QSettings(configFile(), QSettings::IniFormat).contains(isVfsEnabledC) && isVfsEnabled() == enabled)
+        return;
     setUserValue(isVfsEnabledC, enabled);
 }
 

@@ -26,9 +26,9 @@ constexpr auto repeatWindow = 999ms;
 constexpr auto notificationTestTimeout = 5000ms;
 // Retry of the self-test while the back-end is not ready yet.
 constexpr auto notReadyRetry = 1000ms;
-// Directories watched per turn of the event loop when watches are set up in batches; a tree
-// this small is watched at once.
-constexpr int watchBatchSize = 64;
+// Directories watched between looks at the clock when watches are set up in slices of the
+// event loop.
+constexpr int watchBatchSize = 8;
 
 // File-name prefixes of office lock files.
 const QStringList &lockFilePatterns()

@@ -5,11 +5,13 @@
 #include "inotify.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <cstring>
@@ -33,6 +35,67 @@ bool isJournalFileName(const char *name)
     }
     return false;
 }
+
+// The watch set-ups of all folders share the event loop in short slices, folders in the order
+// they came: a reply due meanwhile (the keychain's and the server's at start-up) waits for one
+// slice at most, the set-up fills the waits between them, and the first folder is ready first.
+class SetupQueue : public QObject
+{
+public:
+    static SetupQueue &instance()
+    {
+        static SetupQueue queue;
+        return queue;
+    }
+
+    void add(FolderWatcherPrivate *watcher, int step)
+    {
+        _watchers.push_back({watcher, step});
+        schedule();
+    }
+
+    void remove(FolderWatcherPrivate *watcher)
+    {
+        _watchers.erase(std::remove_if(_watchers.begin(), _watchers.end(),
+                                       [watcher](const Entry &entry) { return entry.watcher == watcher; }),
+                        _watchers.end());
+    }
+
+private:
+    static constexpr qint64 sliceNs = 500 * 1000;
+
+    struct Entry
+    {
+        FolderWatcherPrivate *watcher;
+        int step; // directories between looks at the clock
+    };
+
+    void schedule()
+    {
+        if (_scheduled || _watchers.empty())
+            return;
+        _scheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            _scheduled = false;
+            runSlice();
+        });
+    }
+
+    void runSlice()
+    {
+        QElapsedTimer slice;
+        slice.start();
+        while (!_watchers.empty() && slice.nsecsElapsed() < sliceNs) {
+            const Entry front = _watchers.front();
+            if (front.watcher->setUpBatch(front.step))
+                _watchers.pop_front();
+        }
+        schedule();
+    }
+
+    std::deque<Entry> _watchers;
+    bool _scheduled = false;
+};
 
 // A real directory, not a link to one: links are reported but never followed.
 bool isPlainDirectory(const QString &path)
@@ -85,7 +148,6 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     : _ready(batchSize <= 0)
     , _parent(parent)
     , _folder(watchedDirectory(path))
-    , _batchSize(batchSize)
 {
     Inotify *inotify = Inotify::instance();
     _fd = inotify->init();
@@ -97,7 +159,7 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
         connect(_socket, &QSocketNotifier::activated, this, &FolderWatcherPrivate::slotReceivedNotification);
     }
     // Also after a failed start: every registration then fails quietly.
-    if (_batchSize <= 0) {
+    if (batchSize <= 0) {
         slotAddFolderRecursive(_folder);
         return;
     }
@@ -105,15 +167,18 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     if (countsSubdirectoryLinks(_folder) && ::stat(QFile::encodeName(_folder).constData(), &root) == 0)
         _linkCountDevice = root.st_dev;
     _pendingDirectories.push_back(_folder);
-    setUpBatch(_batchSize);
+    SetupQueue::instance().add(this, batchSize);
 }
 
 void FolderWatcherPrivate::completeSetup()
 {
+    if (_ready)
+        return;
     setUpBatch(std::numeric_limits<int>::max());
+    SetupQueue::instance().remove(this);
 }
 
-void FolderWatcherPrivate::setUpBatch(int count)
+bool FolderWatcherPrivate::setUpBatch(int count)
 {
     for (; count > 0 && !_pendingDirectories.empty(); --count) {
         const QString dir = std::move(_pendingDirectories.front());
@@ -131,17 +196,8 @@ void FolderWatcherPrivate::setUpBatch(int count)
         if (!listSubdirectories(dir))
             qCDebug(lcFolderWatcher) << "Non existing path coming in: " << dir;
     }
-    if (_pendingDirectories.empty()) {
-        _ready = true;
-        return;
-    }
-    if (_batchScheduled)
-        return;
-    _batchScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        _batchScheduled = false;
-        setUpBatch(_batchSize);
-    });
+    _ready = _pendingDirectories.empty();
+    return _ready;
 }
 
 bool FolderWatcherPrivate::hasNoSubdirectories(const QString &dir) const
@@ -171,6 +227,8 @@ bool FolderWatcherPrivate::listSubdirectories(const QString &dir)
 
 FolderWatcherPrivate::~FolderWatcherPrivate()
 {
+    if (!_ready)
+        SetupQueue::instance().remove(this);
     delete _socket;
     if (_fd != -1)
         Inotify::instance()->close(_fd);

@@ -23,8 +23,8 @@ class FolderWatcherPrivate : public QObject
 {
     Q_OBJECT
 public:
-    // With a batch size, that many directories are watched at once and the rest in batches of
-    // that size from the event loop; without one the whole tree is watched at once.
+    // With a batch size, the tree is watched in batches of that size from the event loop, in
+    // slices shared with the other folders' set-ups; without one the whole tree is watched at once.
     FolderWatcherPrivate(FolderWatcher *parent, const QString &path, int batchSize = 0);
     ~FolderWatcherPrivate() override;
 
@@ -33,6 +33,8 @@ public:
     bool isReady() const { return _ready; }
     // Watches the directories still waiting for their batch now.
     void completeSetup();
+    // Watches up to count more directories; true once the whole tree is watched.
+    bool setUpBatch(int count);
 
     // Every directory of the tree and each one that appears.
     static constexpr uint32_t watchMask = 0x1002FCC;
@@ -46,7 +48,6 @@ private:
     bool findFoldersBelow(const QString &dir, QStringList &fullList) const;
     void removeFoldersBelow(const QString &path);
     void processEvents(const char *buffer, qint64 length);
-    void setUpBatch(int count);
     bool listSubdirectories(const QString &dir);
     bool hasNoSubdirectories(const QString &dir) const;
 
@@ -60,8 +61,6 @@ private:
     int _fd = -1;
     // Directories found but not watched yet, in the order they were found.
     std::deque<QString> _pendingDirectories;
-    int _batchSize = 0;
-    bool _batchScheduled = false;
     // The device of the tree when its file system counts subdirectories in a directory's links.
     std::optional<dev_t> _linkCountDevice;
 };

@@ -405,6 +405,10 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
         const QString root = removeTrailingSlash(folder->path());
         broadcastStatusPushMessage(root, folder->syncEngine().syncFileStatusTracker().fileStatus(QString()));
         broadcastMessage(buildMessage(QStringLiteral("UPDATE_VIEW"), root));
+        // A run's start and end reach the file managers now, not after the run's first busy stretch.
+        const auto listeners = _listeners;
+        for (const auto &listener : listeners)
+            listener->flush();
         return;
     }
     default:

@@ -57,6 +57,12 @@ void SocketListener::sendError(const QString &message, bool waitForWritten)
     sendMessage(QStringLiteral("ERROR:") + message, waitForWritten);
 }
 
+void SocketListener::flush()
+{
+    if (auto *localSocket = qobject_cast<QLocalSocket *>(_socket.data()); localSocket && !_dropping)
+        localSocket->flush();
+}
+
 void SocketListener::sendMessageIfDirectoryMonitored(const QString &message, uint directoryHash)
 {
     if (_monitoredDirectories.isHashMaybeStored(directoryHash))

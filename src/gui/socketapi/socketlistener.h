@@ -25,6 +25,9 @@ public:
     // further messages to it are dropped.
     void sendMessage(const QString &message, bool waitForWritten = false);
     void sendError(const QString &message, bool waitForWritten = false);
+    // Writes what the socket holds now, without waiting: a run-level message must not sit in
+    // the buffer while the run keeps the event loop busy.
+    void flush();
 
     void registerMonitoredDirectory(uint directoryHash) { _monitoredDirectories.storeHash(directoryHash); }
     void sendMessageIfDirectoryMonitored(const QString &message, uint directoryHash);

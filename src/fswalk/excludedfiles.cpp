@@ -191,7 +191,9 @@ bool fswalk_is_windows_reserved_word(QStringView name)
 void ExcludedFiles::Matcher::set(const QString &pattern, QRegularExpression::PatternOptions options)
 {
     // Copies of a QRegularExpression share its compiled and JIT-compiled pattern and may be
-    // used from different threads, so every folder can match with the same one.
+    // used from different threads, so every folder can match with the same one. Qt locks the
+    // shared pattern for each match: folders matching at the same moment on many threads would
+    // slow each other down, but all sync runs and their walks take turns on the main thread.
     static SharedCache<QPair<QString, int>, Matcher> compiled;
     *this = compiled.get(qMakePair(pattern, int(options)), [&] {
         Matcher m;

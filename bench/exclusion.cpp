@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Exclusion matching during the directory walk: the default list against many mixed paths.
+// Exclusion matching during the directory walk: the default list against many mixed paths;
+// and loading that list, as every folder does at start-up and before each sync run.
 #include "excludedfiles.h"
 
 #include <QStringList>
@@ -64,6 +65,22 @@ void BM_WalkMatchDefaultList(benchmark::State &state)
     state.counters["excluded"] = excluded / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WalkMatchDefaultList)->Unit(benchmark::kMillisecond);
+
+// A folder loading the default list. Its expressions are compiled once per process, so after
+// the first iteration this is the cost of every folder but the first, and of every reload.
+void BM_LoadDefaultList(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    for (auto _ : state) {
+        ExcludedFiles excludes(folder.path() + QLatin1Char('/'));
+        excludes.addExcludeFilePath(QStringLiteral(VANTORA_DEFAULT_EXCLUDE_LIST));
+        if (!excludes.reloadExcludeFiles()) {
+            state.SkipWithError("default exclusion list could not be read");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_LoadDefaultList)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using namespace SKV;
 
@@ -348,6 +353,124 @@ private Q_SLOTS:
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("a/notes.txt~"), ItemType::ItemTypeFile), ExcludedRemovable);
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("a/.~lock.x.odt#"), ItemType::ItemTypeFile), ExcludedRemovable);
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("a/notes.txt"), ItemType::ItemTypeFile), NotExcluded);
+    }
+
+    // Folders reading the same list share its compiled expressions; each still answers by
+    // its own patterns alone.
+    void foldersWithTheSameList()
+    {
+        const QString folder = freshRoot();
+        const QString list = folder + QStringLiteral("conf/sync-exclude.lst");
+        QVERIFY(Test::writeFile(list, "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\n"));
+        ExcludedFiles first(folder + QStringLiteral("one/"));
+        ExcludedFiles second(folder + QStringLiteral("two/"));
+        for (ExcludedFiles *excludes : {&first, &second}) {
+            excludes->addExcludeFilePath(list);
+            QVERIFY(excludes->reloadExcludeFiles());
+        }
+
+        const struct
+        {
+            const char *path;
+            ItemType type;
+            ExclusionResult result;
+        } cases[] = {
+            {"a.tmp", ItemType::ItemTypeFile, ExcludedByList},
+            {"x/build", ItemType::ItemTypeDirectory, ExcludedByList},
+            {"x/build", ItemType::ItemTypeFile, NotExcluded},
+            {"a.bak", ItemType::ItemTypeFile, ExcludedRemovable},
+            {"docs/a.pdf", ItemType::ItemTypeFile, ExcludedByList},
+            {"a.txt", ItemType::ItemTypeFile, NotExcluded},
+        };
+        auto verifyAll = [&](ExcludedFiles &excludes) {
+            for (const auto &c : cases) {
+                const QString path = QString::fromLatin1(c.path);
+                if (excludes.fullPatternMatch(path, c.type) != c.result
+                    || excludes.traversalPatternMatch(path, c.type) != c.result)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(verifyAll(first));
+        QVERIFY(verifyAll(second));
+
+        first.addManualExclude(QStringLiteral("*.txt"));
+        QCOMPARE(first.fullPatternMatch(QStringLiteral("a.txt"), ItemType::ItemTypeFile), ExcludedByList);
+        QCOMPARE(second.fullPatternMatch(QStringLiteral("a.txt"), ItemType::ItemTypeFile), NotExcluded);
+        QVERIFY(verifyAll(second));
+
+        first.clearManualExcludes();
+        QVERIFY(verifyAll(first));
+        QVERIFY(verifyAll(second));
+    }
+
+    // Every load of a list with a bad line warns about it again and keeps the other lines.
+    void invalidPatternOnEveryLoad()
+    {
+        const QString folder = freshRoot();
+        const QString list = folder + QStringLiteral("conf/sync-exclude.lst");
+        QVERIFY(Test::writeFile(list, "*.log\n[]x\n"));
+        const QRegularExpression warning("Ignoring invalid exclusion pattern \\[\\]x in .*/conf/sync-exclude\\.lst line 2 :");
+        ExcludedFiles first(folder);
+        ExcludedFiles second(folder);
+        for (ExcludedFiles *excludes : {&first, &first, &second}) {
+            excludes->addExcludeFilePath(list);
+            QTest::ignoreMessage(QtWarningMsg, warning);
+            QVERIFY(excludes->reloadExcludeFiles());
+            QCOMPARE(excludes->fullPatternMatch(QStringLiteral("a.log"), ItemType::ItemTypeFile), ExcludedByList);
+        }
+    }
+
+    // Whether a pattern compiles depends on the wildcard setting: with wildcards crossing "/",
+    // the trigger of this one starts inside its bracket and leaves the reversed range "z-a".
+    void validityFollowsWildcardSetting()
+    {
+        const QString pattern = QStringLiteral("d/[*[]z-a]");
+        for (const bool wildcardsMatchSlash : {false, true, false}) {
+            ExcludedFiles excludes(freshRoot());
+            excludes.setWildcardsMatchSlash(wildcardsMatchSlash);
+            if (wildcardsMatchSlash)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring invalid manual exclusion pattern"));
+            excludes.addManualExclude(pattern);
+            QCOMPARE(excludes.fullPatternMatch(QStringLiteral("d/[z-a]"), ItemType::ItemTypeFile),
+                     wildcardsMatchSlash ? NotExcluded : ExcludedByList);
+        }
+    }
+
+    // Sync engines of different folders match on their own threads with the same expressions.
+    void matchingFromTwoThreads()
+    {
+        const QString folder = freshRoot();
+        QStringList paths;
+        for (int i = 0; i < 200; ++i)
+            paths << QStringLiteral("d%1/item%2%3").arg(i % 5).arg(i).arg(i % 3 ? QStringLiteral(".part") : QStringLiteral(".txt"));
+        ExcludedFiles reference(folder);
+        reference.addExcludeFilePath(QStringLiteral(VANTORA_TEST_SOURCE_DIR "/../src/sync-exclude.lst"));
+        QVERIFY(reference.reloadExcludeFiles());
+        QVector<ExclusionResult> expected;
+        for (const QString &path : paths)
+            expected << reference.fullPatternMatch(path, ItemType::ItemTypeFile);
+        QVERIFY(expected.contains(ExcludedRemovable));
+        QVERIFY(expected.contains(NotExcluded));
+
+        std::atomic<int> mismatches{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back(QThread::create([&] {
+                ExcludedFiles excludes(folder);
+                excludes.addExcludeFilePath(QStringLiteral(VANTORA_TEST_SOURCE_DIR "/../src/sync-exclude.lst"));
+                excludes.reloadExcludeFiles();
+                for (int round = 0; round < 50; ++round) {
+                    for (int i = 0; i < paths.size(); ++i)
+                        mismatches += excludes.fullPatternMatch(paths.at(i), ItemType::ItemTypeFile) != expected.at(i);
+                }
+            }));
+        }
+        for (auto &thread : threads)
+            thread->start();
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(30000));
+        QCOMPARE(mismatches.load(), 0);
     }
 
     void translation_data()

@@ -6,7 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QPair>
 
 #include <iterator>
 
@@ -98,6 +101,39 @@ const QString &orNever(const QString &alternatives)
     return alternatives.isEmpty() ? never : alternatives;
 }
 
+// Results shared by every ExcludedFiles of the process: all sync folders read the same lists,
+// and compiling their expressions again for each folder and each run was half of loading one.
+// Lists edited over a long session would grow it without end, so it starts afresh when full.
+template <typename Key, typename Value>
+class SharedCache
+{
+public:
+    template <typename Make>
+    Value get(const Key &key, Make make)
+    {
+        {
+            QMutexLocker lock(&_mutex);
+            const auto it = _entries.constFind(key);
+            if (it != _entries.cend())
+                return it.value();
+        }
+        // Built unlocked so that a long compilation holds up no other thread; two threads
+        // missing the same key at once both build it, with the same result.
+        const Value value = make();
+        QMutexLocker lock(&_mutex);
+        if (_entries.size() >= maxEntries)
+            _entries.clear();
+        _entries.insert(key, value);
+        return value;
+    }
+
+private:
+    // Six expressions per base path, one entry per pattern line: room for many lists.
+    static constexpr int maxEntries = 256;
+    QMutex _mutex;
+    QHash<Key, Value> _entries;
+};
+
 } // namespace
 
 void fswalk_exclude_expand_escapes(QByteArray &line)
@@ -154,13 +190,21 @@ bool fswalk_is_windows_reserved_word(QStringView name)
 
 void ExcludedFiles::Matcher::set(const QString &pattern, QRegularExpression::PatternOptions options)
 {
-    regex.setPattern(pattern);
-    regex.setPatternOptions(options);
-    regex.optimize();
-    const QStringList names = regex.namedCaptureGroups();
-    excludeGroup = names.indexOf(QStringLiteral("exclude"));
-    removeGroup = names.indexOf(QStringLiteral("excluderemove"));
-    triggerGroup = names.indexOf(QStringLiteral("trigger"));
+    // Copies of a QRegularExpression share its compiled and JIT-compiled pattern and may be
+    // used from different threads, so every folder can match with the same one. Qt locks the
+    // shared pattern for each match: folders matching at the same moment on many threads would
+    // slow each other down, but all sync runs and their walks take turns on the main thread.
+    static SharedCache<QPair<QString, int>, Matcher> compiled;
+    *this = compiled.get(qMakePair(pattern, int(options)), [&] {
+        Matcher m;
+        m.regex = QRegularExpression(pattern, options);
+        m.regex.optimize();
+        const QStringList names = m.regex.namedCaptureGroups();
+        m.excludeGroup = names.indexOf(QStringLiteral("exclude"));
+        m.removeGroup = names.indexOf(QStringLiteral("excluderemove"));
+        m.triggerGroup = names.indexOf(QStringLiteral("trigger"));
+        return m;
+    });
 }
 
 ExclusionResult ExcludedFiles::Matcher::toResult(Hit hit)
@@ -457,14 +501,17 @@ ExcludedFiles::Translated ExcludedFiles::translate(QString exclude) const
 QString ExcludedFiles::patternError(const QString &pattern) const
 {
     // Patterns of a base path are joined into one expression, so one that does not compile on
-    // its own would switch off all the others.
-    const Translated t = translate(pattern);
-    for (const QString &regex : {t.regex, t.trigger}) {
-        const QRegularExpression expression(QLatin1String("(?:") + regex + QLatin1Char(')'));
-        if (!expression.isValid())
-            return expression.errorString();
-    }
-    return QString();
+    // its own would switch off all the others. The translation depends on the wildcard setting.
+    static SharedCache<QPair<QString, int>, QString> checked;
+    return checked.get(qMakePair(pattern, int(_wildcardsMatchSlash)), [&] {
+        const Translated t = translate(pattern);
+        for (const QString &regex : {t.regex, t.trigger}) {
+            const QRegularExpression expression(QLatin1String("(?:") + regex + QLatin1Char(')'));
+            if (!expression.isValid())
+                return expression.errorString();
+        }
+        return QString();
+    });
 }
 
 void ExcludedFiles::prepare()

@@ -96,7 +96,8 @@ public Q_SLOTS:
 private:
     friend class TestExcludedFiles;
 
-    // One compiled expression with the numbers of its named groups looked up once.
+    // One compiled expression, shared by all folders with the same patterns, with the numbers
+    // of its named groups looked up once.
     struct Matcher
     {
         QRegularExpression regex;

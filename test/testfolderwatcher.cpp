@@ -234,6 +234,32 @@ private Q_SLOTS:
         QTRY_VERIFY(tree.reported("d0/s5/new/deeper/after"));
     }
 
+    // Set-ups of several folders share the event loop: none is done at once, a later one
+    // finishes its own at once when asked, and each sees changes once ready.
+    void testSetupsOfSeveralFoldersTakeTurns()
+    {
+        Tree first, second, third;
+        const int directories = first.makeWideTree();
+        second.makeWideTree();
+        third.makeWideTree();
+        FolderWatcher *a = first.startWatcher(true);
+        FolderWatcher *b = second.startWatcher(true);
+        FolderWatcher *c = third.startWatcher(true);
+        QVERIFY(!a->isReady() && !b->isReady() && !c->isReady());
+        QCOMPARE(b->testLinuxWatchCount(), 0);
+
+        c->completeSetup();
+        QVERIFY(c->isReady());
+        QCOMPARE(c->testLinuxWatchCount(), directories);
+        QTRY_VERIFY(a->isReady());
+        QTRY_VERIFY(b->isReady());
+        QCOMPARE(b->testLinuxWatchCount(), directories);
+        for (Tree *tree : {&first, &second, &third}) {
+            writeFile(tree->path("d9/s29/after"));
+            QTRY_VERIFY(tree->reported("d9/s29/after"));
+        }
+    }
+
     void testCompleteSetupWatchesTheRestAtOnce()
     {
         Tree tree;

@@ -171,7 +171,10 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
             &SyncFileStatusTracker::slotPathTouched);
 
-    folder->registerFolderWatcher();
+    // A folder watches its tree from its account's first connection on: no run starts before,
+    // the first run reads the whole tree, and start-up is spared the watches until then.
+    if (folder->accountState()->isConnected())
+        folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
     return folder;
 }

@@ -273,7 +273,10 @@ void FolderMan::slotAccountStateChanged()
     if (accountState->isConnected()) {
         qCInfo(lcFolderMan) << "Account" << name << "connected, scheduling its folders";
         for (Folder *folder : map()) {
-            if (folder->accountState() == accountState && folder->canSync())
+            if (folder->accountState() != accountState)
+                continue;
+            folder->registerFolderWatcher();
+            if (folder->canSync())
                 scheduleFolder(folder);
         }
         return;

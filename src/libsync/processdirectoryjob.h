@@ -81,6 +81,10 @@ public:
 
     SyncFileItemPtr _dirItem;
 
+    // The UTF-8 text of an item's "Processing" line, present locally and in the journal.
+    static QByteArray processingLineForTests(const QString &path, const SyncJournalFileRecord &dbEntry,
+                                             const LocalInfo &localEntry, const RemoteInfo &serverEntry);
+
 Q_SIGNALS:
     void finished();
     void etag(const QByteArray &, const QDateTime &time);

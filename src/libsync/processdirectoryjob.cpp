@@ -127,47 +127,31 @@ bool isPlain(ushort u)
 // Copies the leading blocks of the text that are plain throughout, a block at a time where
 // the processor allows; returns the number of characters copied. Names, tags and checksums
 // are nearly always plain.
-int copyPlainBlocks(const char *data, int size, char *out)
+template <typename Char>
+int copyPlainBlocks(const Char *data, int size, char *out)
 {
     int i = 0;
 #ifdef __SSE2__
-    const __m128i belowPlain = _mm_set1_epi8(0x1f);
-    const __m128i abovePlain = _mm_set1_epi8(0x7f);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= size; i += 16) {
+    constexpr bool wide = sizeof(Char) == 2;
+    constexpr int block = 16 / sizeof(Char);
+    const auto splat = [](char c) { return wide ? _mm_set1_epi16(c) : _mm_set1_epi8(c); };
+    // Signed: bytes from 0x80 and units from 0x8000 count as negative, below the plain range.
+    const auto greater = [](__m128i a, __m128i b) { return wide ? _mm_cmpgt_epi16(a, b) : _mm_cmpgt_epi8(a, b); };
+    const auto equal = [](__m128i a, __m128i b) { return wide ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi8(a, b); };
+    const __m128i belowPlain = splat(0x1f);
+    const __m128i abovePlain = splat(0x7f);
+    const __m128i quote = splat('"');
+    const __m128i backslash = splat('\\');
+    for (; i + block <= size; i += block) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        // Signed: bytes from 0x80 count as negative, below the plain range.
-        const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(chunk, belowPlain), _mm_cmplt_epi8(chunk, abovePlain));
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash));
+        const __m128i plain = _mm_and_si128(greater(chunk, belowPlain), greater(abovePlain, chunk));
+        const __m128i special = _mm_or_si128(equal(chunk, quote), equal(chunk, backslash));
         if (_mm_movemask_epi8(_mm_andnot_si128(special, plain)) != 0xffff)
             break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), chunk);
-    }
-#else
-    Q_UNUSED(data)
-    Q_UNUSED(size)
-    Q_UNUSED(out)
-#endif
-    return i;
-}
-
-int copyPlainBlocks(const QChar *data, int size, char *out)
-{
-    int i = 0;
-#ifdef __SSE2__
-    const __m128i belowPlain = _mm_set1_epi16(0x1f);
-    const __m128i abovePlain = _mm_set1_epi16(0x7f);
-    const __m128i quote = _mm_set1_epi16('"');
-    const __m128i backslash = _mm_set1_epi16('\\');
-    for (; i + 8 <= size; i += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        // Signed: units from 0x8000 count as negative, below the plain range.
-        const __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(chunk, belowPlain), _mm_cmplt_epi16(chunk, abovePlain));
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(chunk, quote), _mm_cmpeq_epi16(chunk, backslash));
-        if (_mm_movemask_epi8(_mm_andnot_si128(special, plain)) != 0xffff)
-            break;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(chunk, chunk));
+        if constexpr (wide)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(chunk, chunk));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), chunk);
     }
 #else
     Q_UNUSED(data)

@@ -81,7 +81,8 @@ public:
 
     SyncFileItemPtr _dirItem;
 
-    // The UTF-8 text of an item's "Processing" line, present locally and in the journal.
+    // The UTF-8 text of the "Processing" line of an item found locally whose server side is
+    // taken from the journal ("valid: .../true/db").
     static QByteArray processingLineForTests(const QString &path, const SyncJournalFileRecord &dbEntry,
                                              const LocalInfo &localEntry, const RemoteInfo &serverEntry);
 

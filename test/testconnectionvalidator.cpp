@@ -6,6 +6,7 @@
 #include "accountfixture.h"
 #include "accountstate.h"
 #include "connectionvalidator.h"
+#include "logger.h"
 #include "manualclock.h"
 #include "memorykeychain.h"
 #include "netfixture.h"
@@ -237,14 +238,14 @@ private Q_SLOTS:
     {
         static QStringList warnings;
         warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        const QtMessageHandler previous = Logger::installMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
             if (type == QtWarningMsg)
                 warnings.append(text);
         });
         AccountPtr account = Account::create();
         account->setUrl(_server.url());
         const Outcome outcome = run(quietState(account));
-        qInstallMessageHandler(previous);
+        Logger::installMessageHandler(previous);
         QCOMPARE(outcome.status, ConnectionValidator::NotConfigured);
         QCOMPARE(outcome.errors, QStringList{QStringLiteral("The account has no login")});
         QVERIFY(_server.requests().isEmpty());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "httplogger.h"
+#include "logger.h"
 #include "netfixture.h"
 
 #include <QBuffer>
@@ -50,10 +51,10 @@ private Q_SLOTS:
     {
         QVERIFY(startServer(_server));
         _account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        _previousHandler = qInstallMessageHandler(captureHttpLines);
+        _previousHandler = Logger::installMessageHandler(captureHttpLines);
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(_previousHandler); }
+    void cleanupTestCase() { Logger::installMessageHandler(_previousHandler); }
 
     void init()
     {

@@ -169,6 +169,78 @@ private Q_SLOTS:
         QVERIFY(next.at(1).endsWith(QStringLiteral(":\trotation line %1").arg(written)));
     }
 
+    // A message given as UTF-8 is written as the same text through Qt would be, and a listener
+    // hears the same line.
+    void utf8MessageReadsLikeText_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("info") << int(QtInfoMsg);
+        QTest::newRow("warning") << int(QtWarningMsg);
+        QTest::newRow("debug") << int(QtDebugMsg);
+    }
+    void utf8MessageReadsLikeText()
+    {
+        QFETCH(int, type);
+        const QString path = _dir.filePath(QStringLiteral("utf8.log"));
+        _logger->setLogFile(path);
+        QSignalSpy heard(_logger, &Logger::logWindowLog);
+        const QMessageLogContext context("src/libsync/some file.cpp", 42, "void f(int)", "corvane.test.utf8");
+        const QString message = QStringLiteral("caf\u00e9 \u4e2d \U0001F600 \"q\"\tend");
+        const QByteArray utf8 = message.toUtf8();
+        qt_message_output(QtMsgType(type), context, message);
+        _logger->doLogUtf8(QtMsgType(type), context, utf8.constData(), utf8.size());
+        _logger->setLogFile(QString());
+
+        // The head starts with the time to the millisecond, which may differ.
+        const int timeSize = int(qstrlen("yyyy-MM-dd hh:mm:ss:zzz"));
+        const QByteArray written = Test::readFile(path);
+        const QList<QByteArray> lines = written.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.last().isEmpty());
+        QVERIFY2(lines.first().endsWith("]:\t" + utf8), lines.first().constData());
+        QCOMPARE(lines.at(1).mid(timeSize), lines.first().mid(timeSize));
+        QCOMPARE(heard.size(), 2);
+        QCOMPARE(heard.at(1).at(0).toString().mid(timeSize), heard.at(0).at(0).toString().mid(timeSize));
+        QCOMPARE(heard.at(0).at(0).toString().toUtf8(), lines.first());
+    }
+
+    // Lines given as UTF-8 and as text go out in the order logged and both count towards the
+    // line limit of a file.
+    void utf8AndTextLinesShareOrderAndRotation()
+    {
+        QTemporaryDir dir;
+        _logger->setLogDir(dir.path());
+        _logger->enterNextLogFile();
+        const QString first = _logger->logFile();
+        const QMessageLogContext context("file.cpp", 7, "void g()", "corvane.test.utf8");
+        int written = 0;
+        const auto logPair = [&] {
+            const QByteArray utf8 = "utf8 line " + QByteArray::number(++written);
+            _logger->doLogUtf8(QtInfoMsg, context, utf8.constData(), utf8.size());
+            qt_message_output(QtInfoMsg, context, QStringLiteral("text line %1").arg(++written));
+        };
+        // The line counter runs on from earlier tests: the second file is the first whole one.
+        while (_logger->logFile() == first)
+            logPair();
+        const QString second = _logger->logFile();
+        while (_logger->logFile() == second)
+            logPair();
+        _logger->setLogFile(QString());
+        _logger->waitForCompression();
+
+        const auto linesOf = [](const QByteArray &text) { return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+        const QStringList lines = linesOf(zcat(first + QLatin1String(".gz"))) + linesOf(zcat(second + QLatin1String(".gz")))
+            + linesOf(Test::readFile(_logger->logFile()));
+        QCOMPARE(linesOf(zcat(second + QLatin1String(".gz"))).size(), 50000);
+        QCOMPARE(lines.size(), written);
+        for (int i = 0; i < written; ++i) {
+            const QString expected = QStringLiteral(" [ info corvane.test.utf8 file.cpp:7 ]:\t%1 line %2")
+                                         .arg(QLatin1String(i % 2 ? "text" : "utf8"))
+                                         .arg(i + 1);
+            QVERIFY2(lines.at(i).endsWith(expected), qPrintable(lines.at(i)));
+        }
+    }
+
     void fixedFileKeepsWritingPastLineLimit()
     {
         const QString path = _dir.filePath(QStringLiteral("fixed.log"));

@@ -5,6 +5,7 @@
 #include "ocsshareejob.h"
 
 #include "davjobfixture.h"
+#include "logger.h"
 #include "ocsjobrecorder.h"
 #include "protocolconstants.h"
 #include "sharingapi.h"
@@ -429,10 +430,10 @@ private Q_SLOTS:
         sharing().setMinimumPasswordLength(12);
         const QString password = QStringLiteral("Short#pw");
         g_logLines.clear();
-        g_previousHandler = qInstallMessageHandler(captureLog);
+        g_previousHandler = Logger::installMessageHandler(captureLog);
         Outcome outcome;
         runShare([&](OcsShareJob *job) { job->setPassword(id, password); }, &outcome);
-        qInstallMessageHandler(g_previousHandler);
+        Logger::installMessageHandler(g_previousHandler);
 
         QCOMPARE(outcome.recorder.reports, QStringList{QStringLiteral("error")});
         QCOMPARE(outcome.recorder.statusCode, 400);

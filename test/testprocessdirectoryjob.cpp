@@ -5,6 +5,7 @@
 #include "computechecksum.h"
 #include "discoveryharness.h"
 #include "fswalk_file_stat.h"
+#include "logger.h"
 #include "processdirectoryjob.h"
 #include "vfs.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -43,6 +45,40 @@ public:
     }
     Optional<PinState> pinState(const QString &) override { return PinState::Unspecified; }
 };
+
+// How the "Processing" line has always quoted a name: per UTF-16 unit, escaping what does not print.
+QString quotedText(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QStringLiteral("\\") + c;
+        else if (u == '\n' || u == '\r' || u == '\t')
+            out += QStringLiteral("\\") + QLatin1Char(u == '\n' ? 'n' : u == '\r' ? 'r' : 't');
+        else if (u < 0x20 || !c.isPrint())
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+// ... and bytes: only printable ASCII as it is.
+QString quotedBytes(const QByteArray &bytes)
+{
+    QString out = QStringLiteral("\"");
+    for (const char byte : bytes) {
+        const uchar u = uchar(byte);
+        if (byte == '"' || byte == '\\')
+            out += QStringLiteral("\\") + QLatin1Char(byte);
+        else if (u >= 0x20 && u < 0x7f)
+            out += QLatin1Char(byte);
+        else
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out + QLatin1Char('"');
+}
 
 // "SYNC Down File -> b" for FSWALK_INSTRUCTION_SYNC, SyncFileItem::Down, ItemTypeFile.
 QString brief(const QString &description)
@@ -733,7 +769,7 @@ private Q_SLOTS:
     {
         static QStringList lines;
         lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+        const QtMessageHandler previous = Logger::installMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
             if (context.category && qstrcmp(context.category, "corvane.sync.discovery") == 0 && message.startsWith(QLatin1String("Processing ")))
                 lines << message;
         });
@@ -741,7 +777,7 @@ private Q_SLOTS:
         QVERIFY(h.isReady());
         h.seedSynced(QStringLiteral("say \"h\u00e9\\\".txt"), "abc", 1234567890);
         const auto outcome = h.run();
-        qInstallMessageHandler(previous);
+        Logger::installMessageHandler(previous);
         QVERIFY(outcome.finished);
         QCOMPARE(lines.size(), 1);
         const QString line = lines.first();
@@ -753,6 +789,114 @@ private Q_SLOTS:
                  qPrintable(line));
         QVERIFY2(line.contains(QRegularExpression(QStringLiteral(" \\| perm: \"[A-Z]+\"//\"[A-Z]+\" \\| fileid: \"[0-9a-z]+\"//\"[0-9a-z]+\" "))),
                  qPrintable(line));
+    }
+
+    // Built as UTF-8, the line has the very bytes of the text line the logger used to convert.
+    void testProcessingLineBytes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+
+        const QChar highSurrogate(0xd83d);
+        const QChar lowSurrogate(0xde00);
+        QTest::newRow("ascii") << QStringLiteral("dir/file name-1.txt") << QByteArray("abc123");
+        QTest::newRow("quotes and backslashes") << QStringLiteral("say \"hi\" \\ \\\\") << QByteArray("\"W/\\\"e\\\"\"");
+        QTest::newRow("controls") << QStringLiteral("a\u0001b\u001fc\u007fd\u0085e\u00ad") << QByteArray("\x01\x1f\x7f", 3);
+        QTest::newRow("tab newline return") << QStringLiteral("a\tb\nc\rd") << QByteArray("a\tb\nc\rd");
+        QTest::newRow("latin-1") << QStringLiteral("caf\u00e9 \u00f1\u00fc\u00a0\u00ff") << QByteArray("caf\xc3\xa9");
+        QTest::newRow("cjk and others") << QStringLiteral("\u4e2d\u6587 \u0416 \u20ac \ufb01 \uffe5") << QByteArray("\x80\xff\0z", 4);
+        QTest::newRow("non-printing bmp") << QStringLiteral("\ufeff \ue000 \u200b \ufffe \u0378") << QByteArray();
+        QTest::newRow("emoji") << QStringLiteral("smile \U0001F600.txt") << QByteArray("\xf0\x9f\x98\x80");
+        QTest::newRow("unpaired high surrogate") << QString(QStringLiteral("a") + highSurrogate + QLatin1Char('b')) << QByteArray("\xed\xa0\x80");
+        QTest::newRow("unpaired low surrogate at end") << QString(QStringLiteral("a") + lowSurrogate) << QByteArray("x");
+        QTest::newRow("reversed pair") << QString(lowSurrogate) + highSurrogate << QByteArray("x");
+        // Longer than the line's room on the stack.
+        QTest::newRow("long") << QString(1500, QChar(0x4e2d)) + QString(1000, QChar(0x01)) << QByteArray(3000, '\xff');
+    }
+    void testProcessingLineBytes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        SyncJournalFileRecord db;
+        db._path = "db/path";
+        db._modtime = 11;
+        db._fileSize = 21;
+        db._type = FsWalkEnums::ItemTypeFile;
+        db._etag = bytes;
+        db._checksumHeader = "SHA1:" + bytes;
+        db._fileId = bytes + bytes;
+        db._e2eMangledName = name.toUtf8();
+        LocalInfo local;
+        local.name = name;
+        local.modtime = 12;
+        local.size = 22;
+        local.type = FsWalkEnums::ItemTypeFile;
+        RemoteInfo server;
+        server.name = name;
+        server.modtime = -13;
+        server.size = 23;
+        server.isDirectory = true;
+        server.etag = bytes + "!";
+        server.checksumHeader = bytes.left(3);
+        server.fileId = bytes.right(2);
+        server.e2eMangledName = name;
+        server.locked = SyncFileItem::LockedItem;
+
+        const QString typeName = QStringLiteral("FsWalkEnums::ItemType");
+        const QString expected = QStringLiteral("Processing ") + quotedText(name) + QStringLiteral(" | (db/local/remote)")
+            + QStringLiteral(" | valid: true/true/db | mtime: 11/12/-13 | size: 21/22/23")
+            + QStringLiteral(" | etag: ") + quotedBytes(db._etag) + QStringLiteral("//") + quotedBytes(server.etag)
+            + QStringLiteral(" | checksum: ") + quotedBytes(db._checksumHeader) + QStringLiteral("//") + quotedBytes(server.checksumHeader)
+            + QStringLiteral(" | perm: ") + quotedBytes(db._remotePerm.toDbValue()) + QStringLiteral("//")
+            + quotedBytes(server.remotePerm.toDbValue()) + QStringLiteral(" | fileid: ") + quotedBytes(db._fileId)
+            + QStringLiteral("//") + quotedBytes(server.fileId) + QStringLiteral(" | type: ") + typeName + QStringLiteral("File/")
+            + typeName + QStringLiteral("File/") + typeName + QStringLiteral("Directory | e2ee: false/false | e2eeMangledName: ")
+            + quotedText(db.e2eMangledName()) + QStringLiteral("/") + quotedText(name)
+            + QStringLiteral(" | file lock: not locked//locked");
+        QCOMPARE(ProcessDirectoryJob::processingLineForTests(name, db, local, server), expected.toUtf8());
+    }
+
+    // While the logger's handler is installed the line goes to the log file directly; a handler
+    // installed after it receives the same text.
+    void testProcessingLineInLogFile()
+    {
+        static QStringList lines;
+        lines.clear();
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.seedSynced(QStringLiteral("tab\there \u4e2d \U0001F600 \"q\" caf\u00e9.txt"), "abc", 1234567890);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("discovery.log"));
+        // The logger's first use installs its handler in place of the test library's.
+        const QtMessageHandler testLibrary = Logger::installMessageHandler(nullptr);
+        Logger *logger = Logger::instance();
+        QVERIFY(Logger::installedHandlerIsOurs());
+        logger->setLogFile(path);
+        QVERIFY(h.run().finished);
+        logger->setLogFile(QString());
+
+        const QtMessageHandler ours = Logger::installMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (qstrcmp(context.category, "corvane.sync.discovery") == 0 && message.startsWith(QLatin1String("Processing ")))
+                lines << message;
+        });
+        QVERIFY(!Logger::installedHandlerIsOurs());
+        QVERIFY(h.run().finished);
+        Logger::installMessageHandler(ours);
+        QVERIFY(Logger::installedHandlerIsOurs());
+        Logger::installMessageHandler(testLibrary);
+        QCOMPARE(lines.size(), 1);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArrayList processing;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.contains(" ]:\tProcessing "))
+                processing << line;
+        }
+        QCOMPARE(processing.size(), 1);
+        QVERIFY2(processing.first().contains(" [ info corvane.sync.discovery "), processing.first().constData());
+        QCOMPARE(processing.first().mid(processing.first().indexOf(" ]:\t") + 4), lines.first().toUtf8());
     }
 
     void testMissingServerData()

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "desktopsession.h"
 #include "guiconstants.h"
+#include "logger.h"
 #include "privateruntimedir.h"
 #include "productconstants.h"
 #include "qtlocalpeer.h"
@@ -113,7 +114,7 @@ int handOverToRunningInstance(Application &app)
 
 int main(int argc, char **argv)
 {
-    qInstallMessageHandler(earlyMessageHandler);
+    Logger::installMessageHandler(earlyMessageHandler);
     ensureRuntimeFolder();
     Application::catchQuitSignals();
     DesktopSession::chooseHeadlessPlatform();

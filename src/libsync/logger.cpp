@@ -89,17 +89,12 @@ namespace {
         }
     }
 
-    // The message pattern's output followed by a line end, as UTF-8, into line.
-    // It is built here for every line but debug ones (whose function names Qt tidies up): Qt
-    // formats the local time anew for each line, which makes the C library look at the time-zone
-    // file each time. The date and time to the second are formatted once a second per thread.
-    void formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &line)
+    // The message pattern's output up to the message, as UTF-8, into line, with room for
+    // messageSize more bytes. Not for debug lines, whose function names Qt tidies up: Qt formats
+    // the local time anew for each line, which makes the C library look at the time-zone file
+    // each time. The date and time to the second are formatted once a second per thread.
+    void formatHead(QtMsgType type, const QMessageLogContext &context, int messageSize, QByteArray &line)
     {
-        if (type == QtDebugMsg) {
-            appendUtf8(line, qFormatLogMessage(type, context, message));
-            line += '\n';
-            return;
-        }
         // Plain characters: lines logged while the program ends, after the thread's objects
         // are gone, still find them.
         thread_local qint64 cachedSecond = -1;
@@ -126,7 +121,7 @@ namespace {
         const int numberSize = int(std::to_chars(number, number + sizeof number, context.line).ptr - number);
         // The head has a known length: written in one go rather than piece by piece.
         const int headSize = cachedTime.size() + 3 + 3 + typeSize + 1 + categorySize + 1 + fileSize + 1 + numberSize + 4;
-        line.reserve(headSize + message.size() + 1);
+        line.reserve(headSize + messageSize + 1);
         line.resize(headSize);
         char *out = line.data();
         const auto put = [&out](const char *data, int size) {
@@ -146,7 +141,17 @@ namespace {
         put(":", 1);
         put(number, numberSize);
         put(" ]:\t", 4);
-        appendUtf8(line, message);
+    }
+
+    // The message pattern's output followed by a line end, as UTF-8, into line.
+    void formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message, QByteArray &line)
+    {
+        if (type == QtDebugMsg) {
+            appendUtf8(line, qFormatLogMessage(type, context, message));
+        } else {
+            formatHead(type, context, message.size(), line);
+            appendUtf8(line, message);
+        }
         line += '\n';
     }
 
@@ -218,6 +223,23 @@ namespace {
 
 } // namespace
 
+std::atomic<bool> Logger::_ourHandlerInstalled { false };
+
+QtMessageHandler Logger::installMessageHandler(QtMessageHandler handler)
+{
+    // Installs from several threads at once keep the flag in step with the handler.
+    static QBasicMutex mutex;
+    QMutexLocker lock(&mutex);
+    // Cleared before another handler takes over and set once ours has: a line handed to the
+    // logger directly meanwhile is one it would have received anyway.
+    if (handler != messageHandler)
+        _ourHandlerInstalled.store(false, std::memory_order_release);
+    const QtMessageHandler previous = qInstallMessageHandler(handler);
+    if (handler == messageHandler)
+        _ourHandlerInstalled.store(true, std::memory_order_release);
+    return previous;
+}
+
 Logger *Logger::instance()
 {
     static Logger logger;
@@ -230,12 +252,12 @@ Logger::Logger()
     _crashLog.resize(crashLogLines);
     // One thread keeps the compressions in order and off the logging threads.
     _compressionPool.setMaxThreadCount(1);
-    qInstallMessageHandler(messageHandler);
+    installMessageHandler(messageHandler);
 }
 
 Logger::~Logger()
 {
-    qInstallMessageHandler(nullptr);
+    installMessageHandler(nullptr);
     {
         QMutexLocker lock(&_mutex);
         _stopWriter = true;
@@ -255,6 +277,24 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     QByteArray line;
     formatLine(type, context, message, line);
+    logLine(type, line);
+}
+
+void Logger::doLogUtf8(QtMsgType type, const QMessageLogContext &context, const char *data, int size)
+{
+    QByteArray line;
+    if (type == QtDebugMsg) {
+        formatLine(type, context, QString::fromUtf8(data, size), line);
+    } else {
+        formatHead(type, context, size, line);
+        line.append(data, size);
+        line += '\n';
+    }
+    logLine(type, line);
+}
+
+void Logger::logLine(QtMsgType type, const QByteArray &line)
+{
     {
         QMutexLocker lock(&_mutex);
         waitForQueueNoLock();

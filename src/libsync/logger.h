@@ -30,6 +30,17 @@ public:
     ~Logger() override;
 
     void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    // Logs a message that is UTF-8 already, as doLog logs the same text: spares a caller that
+    // builds long lines as bytes both conversions.
+    void doLogUtf8(QtMsgType type, const QMessageLogContext &context, const char *data, int size);
+
+    // Every message handler of the program and its tests is installed through here rather
+    // than by qInstallMessageHandler, so that it is known whether the logger's own is the
+    // installed one. Returns the previous handler. Does not create the logger.
+    static QtMessageHandler installMessageHandler(QtMessageHandler handler);
+    // Whether messages go to the logger, so that a caller may hand it a line directly
+    // (doLogUtf8) without bypassing a handler installed after it. Does not create the logger.
+    static bool installedHandlerIsOurs() { return _ourHandlerInstalled.load(std::memory_order_acquire); }
 
     bool isLoggingToFile() const;
     QString logFile() const;
@@ -82,6 +93,8 @@ private:
 
     Logger();
 
+    // Everything after the line is formatted: rotation, crash log, queue, listeners.
+    void logLine(QtMsgType type, const QByteArray &line);
     void closeNoLock();
     void dumpCrashLog();
     void setLogFileNoLock(const QString &name);
@@ -125,6 +138,8 @@ private:
     QWaitCondition _queueFilled; // the writer waits for lines
     QWaitCondition _writerDone; // callers wait for space and for the writer to finish a batch
     std::thread _writer;
+
+    static std::atomic<bool> _ourHandlerInstalled;
 };
 
 } // namespace SKV

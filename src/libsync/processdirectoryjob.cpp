@@ -9,6 +9,7 @@
 #include "computechecksum.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "logger.h"
 #include "fswalk_vio_local.h"
 #include "propagatedownloadfile.h"
 #include "protocolconstants.h"
@@ -22,6 +23,10 @@
 #include <QTextCodec>
 #include <QThreadPool>
 #include <QUrl>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -38,55 +43,70 @@ namespace {
 
 constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
-// The "Processing" line is written for every item of every run. It is built here in one flat
-// buffer rather than through a QDebug stream or QString appends, which cost several times more
-// per item; it reads the same.
+// The "Processing" line is written for every item of every run. It is built here as UTF-8 in
+// one flat buffer on the stack and handed to the logger as it is, rather than through a QDebug
+// stream, QString appends or a UTF-16 round trip, which cost several times more per item; it
+// reads the same.
 class LineBuffer
 {
 public:
-    void add(char16_t c) { *room(1) = c; }
-    void add(QLatin1String text) { addLatin1(text.data(), text.size()); }
-    void addLatin1(const char *data, int size)
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+
+    // Room for size more bytes; done(end) keeps what was written up to end.
+    char *room(int size)
     {
-        char16_t *out = room(size);
-        for (int i = 0; i < size; ++i)
-            out[i] = uchar(data[i]);
+        if (Q_UNLIKELY(size > _capacity - _size))
+            grow(size);
+        return _data + _size;
     }
-    void addUtf16(const QChar *data, int size)
+    void done(char *end) { _size = int(end - _data); }
+
+    void add(char c) { done(put(room(1), c)); }
+    void add(QLatin1String text) { add(text.data(), text.size()); }
+    void add(const char *data, int size)
     {
-        std::memcpy(room(size), data, size_t(size) * sizeof(char16_t));
+        char *out = room(size);
+        std::memcpy(out, data, size_t(size));
+        done(out + size);
     }
-    QString toString() const { return QString(reinterpret_cast<const QChar *>(_data), _size); }
+    const char *data() const { return _data; }
+    int size() const { return _size; }
+
+    static char *put(char *out, char c)
+    {
+        *out = c;
+        return out + 1;
+    }
 
 private:
-    // Space for size more characters, growing off the stack only for very long lines.
-    char16_t *room(int size)
+    // Only very long lines leave the stack.
+    Q_NEVER_INLINE void grow(int size)
     {
-        if (_size + size > _capacity) {
-            _capacity = std::max(_capacity * 2, _size + size);
-            auto grown = std::make_unique<char16_t[]>(size_t(_capacity));
-            std::memcpy(grown.get(), _data, size_t(_size) * sizeof(char16_t));
-            _heap = std::move(grown);
-            _data = _heap.get();
-        }
-        char16_t *out = _data + _size;
-        _size += size;
-        return out;
+        _capacity = std::max(_capacity * 2, _size + size);
+        auto grown = std::make_unique<char[]>(size_t(_capacity));
+        std::memcpy(grown.get(), _data, size_t(_size));
+        _heap = std::move(grown);
+        _data = _heap.get();
     }
 
-    static constexpr int inlineCapacity = 1024;
-    char16_t _inline[inlineCapacity];
-    std::unique_ptr<char16_t[]> _heap;
-    char16_t *_data = _inline;
+    static constexpr int inlineCapacity = 2048;
+    char _inline[inlineCapacity];
+    std::unique_ptr<char[]> _heap;
+    char *_data = _inline;
     int _size = 0;
     int _capacity = inlineCapacity;
 };
 
-void appendHex(LineBuffer &out, uint value, int digits)
+char *putEscape(char *out, char prefix, uint value, int digits)
 {
     static const char hex[] = "0123456789abcdef";
+    *out++ = '\\';
+    *out++ = prefix;
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out.add(char16_t(hex[(value >> shift) & 0xf]));
+        *out++ = hex[(value >> shift) & 0xf];
+    return out;
 }
 
 ushort code(QChar c)
@@ -99,74 +119,106 @@ ushort code(char byte)
     return uchar(byte);
 }
 
-void appendRun(LineBuffer &out, const QChar *data, int size)
+bool isPlain(ushort u)
 {
-    out.addUtf16(data, size);
+    return u >= 0x20 && u < 0x7f && u != '"' && u != '\\';
 }
 
-void appendRun(LineBuffer &out, const char *data, int size)
+// Copies the leading blocks of the text that are plain throughout, a block at a time where
+// the processor allows; returns the number of characters copied. Names, tags and checksums
+// are nearly always plain.
+template <typename Char>
+int copyPlainBlocks(const Char *data, int size, char *out)
 {
-    out.addLatin1(data, size);
+    int i = 0;
+#ifdef __SSE2__
+    constexpr bool wide = sizeof(Char) == 2;
+    constexpr int block = 16 / sizeof(Char);
+    const auto splat = [](char c) { return wide ? _mm_set1_epi16(c) : _mm_set1_epi8(c); };
+    // Signed: bytes from 0x80 and units from 0x8000 count as negative, below the plain range.
+    const auto greater = [](__m128i a, __m128i b) { return wide ? _mm_cmpgt_epi16(a, b) : _mm_cmpgt_epi8(a, b); };
+    const auto equal = [](__m128i a, __m128i b) { return wide ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi8(a, b); };
+    const __m128i belowPlain = splat(0x1f);
+    const __m128i abovePlain = splat(0x7f);
+    const __m128i quote = splat('"');
+    const __m128i backslash = splat('\\');
+    for (; i + block <= size; i += block) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i plain = _mm_and_si128(greater(chunk, belowPlain), greater(abovePlain, chunk));
+        const __m128i special = _mm_or_si128(equal(chunk, quote), equal(chunk, backslash));
+        if (_mm_movemask_epi8(_mm_andnot_si128(special, plain)) != 0xffff)
+            break;
+        if constexpr (wide)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(chunk, chunk));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), chunk);
+    }
+#else
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+    Q_UNUSED(out)
+#endif
+    return i;
 }
 
-// Quotes the text: plain characters go over in runs, only the rest is handed to escape(out, c).
+// Quotes the text: plain ASCII goes over as it is, the rest through escape(out, c), which
+// writes at most maxEscaped bytes per character.
 template <typename Char, typename Escape>
-void appendQuoted(LineBuffer &out, const Char *data, int size, Escape escape)
+void appendQuoted(LineBuffer &line, const Char *data, int size, int maxEscaped, Escape escape)
 {
-    const auto plain = [](ushort u) { return u >= 0x20 && u < 0x7f && u != '"' && u != '\\'; };
-    out.add(u'"');
+    char *out = line.room(size * maxEscaped + 2);
+    *out++ = '"';
     int i = 0;
     while (i < size) {
-        int run = i;
-        while (run < size && plain(code(data[run])))
-            ++run;
-        if (run > i) {
-            appendRun(out, data + i, run - i);
-            i = run;
-        } else {
-            escape(out, data[i++]);
-        }
+        const int copied = copyPlainBlocks(data + i, size - i, out);
+        i += copied;
+        out += copied;
+        for (; i < size && isPlain(code(data[i])); ++i)
+            *out++ = char(code(data[i]));
+        if (i < size)
+            out = escape(out, data[i++]);
     }
-    out.add(u'"');
+    *out++ = '"';
+    line.done(out);
 }
 
-void appendQuoted(LineBuffer &out, const QString &text)
+// Escaped per UTF-16 unit as the line always was. Surrogates are never printable, so every
+// character written as it is lies in the Basic Multilingual Plane: two or three bytes of UTF-8.
+void appendQuoted(LineBuffer &line, const QString &text)
 {
-    appendQuoted(out, text.constData(), text.size(), [](LineBuffer &line, QChar c) {
+    appendQuoted(line, text.constData(), text.size(), 6, [](char *out, QChar c) {
         const ushort u = c.unicode();
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
-            line.add(u'\\');
-            line.add(char16_t(u));
-        } else if (u == '\n' || u == '\r' || u == '\t') {
-            line.add(u'\\');
-            line.add(u == '\n' ? u'n' : u == '\r' ? u'r' : u't');
-        } else if (u < 0x20 || !c.isPrint()) {
-            line.add(QLatin1String("\\u"));
-            appendHex(line, u, 4);
+        if (u == '"' || u == '\\')
+            return LineBuffer::put(LineBuffer::put(out, '\\'), char(u));
+        if (u == '\n' || u == '\r' || u == '\t')
+            return LineBuffer::put(LineBuffer::put(out, '\\'), u == '\n' ? 'n' : u == '\r' ? 'r' : 't');
+        if (u < 0x20 || !c.isPrint())
+            return putEscape(out, 'u', u, 4);
+        if (u < 0x800) {
+            *out++ = char(0xc0 | (u >> 6));
         } else {
-            line.add(char16_t(u));
+            *out++ = char(0xe0 | (u >> 12));
+            *out++ = char(0x80 | ((u >> 6) & 0x3f));
         }
+        *out++ = char(0x80 | (u & 0x3f));
+        return out;
     });
 }
 
-void appendQuoted(LineBuffer &out, const QByteArray &bytes)
+void appendQuoted(LineBuffer &line, const QByteArray &bytes)
 {
-    appendQuoted(out, bytes.constData(), bytes.size(), [](LineBuffer &line, char byte) {
-        if (byte == '"' || byte == '\\') {
-            line.add(u'\\');
-            line.add(char16_t(uchar(byte)));
-        } else {
-            line.add(QLatin1String("\\x"));
-            appendHex(line, uchar(byte), 2);
-        }
+    appendQuoted(line, bytes.constData(), bytes.size(), 4, [](char *out, char byte) {
+        if (byte == '"' || byte == '\\')
+            return LineBuffer::put(LineBuffer::put(out, '\\'), byte);
+        return putEscape(out, 'x', uchar(byte), 2);
     });
 }
 
-void appendNumber(LineBuffer &out, qint64 value)
+void appendNumber(LineBuffer &line, qint64 value)
 {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.addLatin1(buffer, int(end - buffer));
+    constexpr int maxDigits = 20;
+    char *out = line.room(maxDigits);
+    line.done(std::to_chars(out, out + maxDigits, value).ptr);
 }
 
 void appendItemType(LineBuffer &out, int type)
@@ -191,7 +243,7 @@ void appendItemType(LineBuffer &out, int type)
     } else {
         out.add(QLatin1String("ItemType("));
         appendNumber(out, type);
-        out.add(u')');
+        out.add(')');
     }
 }
 
@@ -217,8 +269,8 @@ void appendField(LineBuffer &line, const char *label, QLatin1String separator, A
     ((line.add(separator), append(line, rest)), ...);
 }
 
-QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
-                       const char *hasLocal, const RemoteInfo &serverEntry, const char *hasServer)
+void processingLine(LineBuffer &line, const QString &path, const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
+                    const char *hasLocal, const RemoteInfo &serverEntry, const char *hasServer)
 {
     const QLatin1String slash("/");
     const QLatin1String twoSlashes("//");
@@ -227,7 +279,6 @@ QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry
     const auto quoted = [](LineBuffer &line, const auto &value) { appendQuoted(line, value); };
     const auto type = [](LineBuffer &line, int value) { appendItemType(line, value); };
 
-    LineBuffer line;
     line.add(QLatin1String("Processing "));
     appendQuoted(line, path);
     line.add(QLatin1String(" | (db/local/remote)"));
@@ -244,7 +295,6 @@ QString processingLine(const QString &path, const SyncJournalFileRecord &dbEntry
     appendField(line, "e2eeMangledName", slash, quoted, dbEntry.e2eMangledName(), serverEntry.e2eMangledName);
     appendField(line, "file lock", twoSlashes, text, lockText(dbEntry._lockInfo._locked),
                 lockText(serverEntry.locked == SyncFileItem::LockedItem));
-    return line.toString();
 }
 
 // Subfolder listings failing with this code or above only skip their folder.
@@ -257,6 +307,14 @@ constexpr int httpNotFound = 404;
 constexpr qint64 maxUsableModtime = 4294967295LL;
 
 } // namespace
+
+QByteArray ProcessDirectoryJob::processingLineForTests(const QString &path, const SyncJournalFileRecord &dbEntry,
+                                                       const LocalInfo &localEntry, const RemoteInfo &serverEntry)
+{
+    LineBuffer line;
+    processingLine(line, path, dbEntry, localEntry, "true", serverEntry, "db");
+    return QByteArray(line.data(), line.size());
+}
 
 ProcessDirectoryJob::PathTuple ProcessDirectoryJob::PathTuple::addName(const QString &name) const
 {
@@ -900,9 +958,15 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     const char *hasServer = serverEntry.isValid() ? "true" : _queryServer == ParentNotChanged ? "db" : "false";
     const char *hasLocal = localEntry.isValid() ? "true" : _queryLocal == ParentNotChanged ? "db" : "false";
     if (lcDisco().isInfoEnabled()) {
-        // Straight to the message handler: a debug stream would copy the long line twice more.
+        LineBuffer line;
+        processingLine(line, path._original, dbEntry, localEntry, hasLocal, serverEntry, hasServer);
         const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcDisco().categoryName());
-        qt_message_output(QtInfoMsg, context, processingLine(path._original, dbEntry, localEntry, hasLocal, serverEntry, hasServer));
+        // Straight to the logger as UTF-8 while its handler is the one installed; any other
+        // handler gets the text through Qt as from qCInfo.
+        if (Logger::installedHandlerIsOurs())
+            Logger::instance()->doLogUtf8(QtInfoMsg, context, line.data(), line.size());
+        else
+            qt_message_output(QtInfoMsg, context, QString::fromUtf8(line.data(), line.size()));
     }
 
     if (localEntry.isValid() && !serverEntry.isValid() && !dbEntry.isValid() && localEntry.modtime < _lastSyncTimestamp) {

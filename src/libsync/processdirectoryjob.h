@@ -81,6 +81,11 @@ public:
 
     SyncFileItemPtr _dirItem;
 
+    // The UTF-8 text of the "Processing" line of an item found locally whose server side is
+    // taken from the journal ("valid: .../true/db").
+    static QByteArray processingLineForTests(const QString &path, const SyncJournalFileRecord &dbEntry,
+                                             const LocalInfo &localEntry, const RemoteInfo &serverEntry);
+
 Q_SIGNALS:
     void finished();
     void etag(const QByteArray &, const QDateTime &time);

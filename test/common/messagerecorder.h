@@ -3,6 +3,8 @@
 // test can assert on what was (or was not) logged. One recorder at a time.
 #pragma once
 
+#include "logger.h"
+
 #include <QStringList>
 #include <QtGlobal>
 
@@ -15,9 +17,9 @@ public:
     explicit MessageRecorder(QStringList *messages)
     {
         _messages = messages;
-        _previous = qInstallMessageHandler(&MessageRecorder::record);
+        _previous = Logger::installMessageHandler(&MessageRecorder::record);
     }
-    ~MessageRecorder() { qInstallMessageHandler(_previous); }
+    ~MessageRecorder() { Logger::installMessageHandler(_previous); }
     MessageRecorder(const MessageRecorder &) = delete;
     MessageRecorder &operator=(const MessageRecorder &) = delete;
 

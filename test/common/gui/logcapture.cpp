@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "logcapture.h"
 
+#include "logger.h"
+
 #include <QLoggingCategory>
 #include <QMutex>
 
@@ -26,12 +28,12 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 LogCapture::LogCapture()
 {
     clear();
-    previous = qInstallMessageHandler(handler);
+    previous = Logger::installMessageHandler(handler);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(previous);
+    Logger::installMessageHandler(previous);
 }
 
 QStringList LogCapture::lines() const

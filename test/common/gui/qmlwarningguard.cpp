@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "qmlwarningguard.h"
 
+#include "logger.h"
+
 #include <QMutex>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -40,14 +42,14 @@ QmlWarningGuard::QmlWarningGuard(QQmlEngine *engine)
         QMutexLocker lock(&mutex);
         current = this;
     }
-    previous = qInstallMessageHandler(messageHandler);
+    previous = Logger::installMessageHandler(messageHandler);
     if (engine)
         watch(engine);
 }
 
 QmlWarningGuard::~QmlWarningGuard()
 {
-    qInstallMessageHandler(previous);
+    Logger::installMessageHandler(previous);
     {
         QMutexLocker lock(&mutex);
         current = nullptr;

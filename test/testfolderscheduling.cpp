@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "folderwatcher.h"
 #include "logcapture.h"
 #include "manualclock.h"
 #include "netfixture.h"
@@ -264,6 +265,29 @@ private Q_SLOTS:
         QVERIFY(setup.queue().isEmpty());
         Q_UNUSED(a)
         Q_UNUSED(b)
+    }
+
+    // A folder watches its tree from its account's first connection on, and keeps watching.
+    void folderWatchesFromItsAccountsFirstConnection()
+    {
+        Setup setup;
+        setup.state->setState(AccountState::Disconnected);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.manager->setSyncEnabled(false);
+        setup.connectAccount();
+        QVERIFY(!a->folderWatcher());
+        setup.state->setState(AccountState::Connected);
+        QVERIFY(a->folderWatcher());
+        FolderWatcher *watcher = a->folderWatcher();
+        setup.state->setState(AccountState::Disconnected);
+        QCOMPARE(a->folderWatcher(), watcher);
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        QVERIFY(!b->folderWatcher());
+
+        setup.state->setState(AccountState::Connected);
+        QVERIFY(b->folderWatcher());
+        Folder *c = setup.addFolder(QStringLiteral("c"));
+        QVERIFY(c->folderWatcher());
     }
 
     void unsupportedServerVersionPausesTheAccountsFolders()

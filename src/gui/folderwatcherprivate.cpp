@@ -37,8 +37,8 @@ bool isJournalFileName(const char *name)
 }
 
 // The watch set-ups of all folders share the event loop in short slices, folders in the order
-// they came: a reply due meanwhile (the keychain's and the server's at start-up) waits for one
-// slice at most, the set-up fills the waits between them, and the first folder is ready first.
+// they came: other work due meanwhile (a reply from the server, a run's discovery) waits for one
+// slice at most, and the first folder to sync is ready first.
 class SetupQueue : public QObject
 {
 public:

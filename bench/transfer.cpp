@@ -72,19 +72,6 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
 }
 
-SyncFileItemPtr downloadItem(const FileTree::Node *node)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = node->path();
-    item->_type = FsWalkEnums::ItemTypeFile;
-    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-    item->_direction = SyncFileItem::Down;
-    item->_size = node->content.size();
-    item->_etag = node->etag;
-    item->_modtime = node->mtime;
-    return item;
-}
-
 void BM_DownloadBigFile(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -94,7 +81,7 @@ void BM_DownloadBigFile(benchmark::State &state)
     qint64 growth = 0;
     for (auto _ : state) {
         Run run;
-        auto job = new PropagateDownloadFile(&run.propagator, downloadItem(node));
+        auto job = new PropagateDownloadFile(&run.propagator, downloadItem(node->path(), node));
 
         const qint64 rssBefore = residentBytes();
         qint64 rssPeak = rssBefore;
@@ -157,7 +144,7 @@ void BM_DownloadSmallFiles(benchmark::State &state)
         SkarvelPropagator &propagator = run.propagator;
         SyncFileItemVector items;
         for (const FileTree::Node *node : qAsConst(nodes))
-            items.append(downloadItem(node));
+            items.append(downloadItem(node->path(), node));
         QObject::connect(&propagator, &SkarvelPropagator::itemCompleted, [&](const SyncFileItemPtr &item) {
             if (item->_status != SyncFileItem::Success)
                 ++failed;

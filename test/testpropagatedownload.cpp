@@ -49,17 +49,10 @@ class TestPropagateDownload : public QObject
 
     SyncFileItemPtr makeItem(const QString &path)
     {
-        SyncFileItemPtr item(new SyncFileItem);
-        item->_file = path;
-        item->_type = FsWalkEnums::ItemTypeFile;
-        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-        item->_direction = SyncFileItem::Down;
-        if (const FileTree::Node *node = tree()->find(path)) {
-            item->_size = node->content.size();
-            item->_etag = node->etag;
-            item->_modtime = node->mtime;
+        const FileTree::Node *node = tree()->find(path);
+        SyncFileItemPtr item = downloadItem(path, node);
+        if (node)
             item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(node->permissions));
-        }
         return item;
     }
 

@@ -171,15 +171,7 @@ private Q_SLOTS:
             FileTree::Error error = FileTree::Error::None;
             const FileTree::Node *node = _f.tree()->writeFile(path, path.toUtf8(), 1700000000, &error);
             QVERIFY(node);
-            SyncFileItemPtr item(new SyncFileItem);
-            item->_file = path;
-            item->_type = FsWalkEnums::ItemTypeFile;
-            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_size = node->content.size();
-            item->_etag = node->etag;
-            item->_modtime = node->mtime;
-            items.append(item);
+            items.append(downloadItem(path, node));
         }
 
         int mostOpen = 0;

@@ -21,5 +21,20 @@ bool startServer(TestServer &server)
     return server.start();
 }
 
+SyncFileItemPtr downloadItem(const QString &path, const FileTree::Node *node)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_type = FsWalkEnums::ItemTypeFile;
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    if (node) {
+        item->_size = node->content.size();
+        item->_etag = node->etag;
+        item->_modtime = node->mtime;
+    }
+    return item;
+}
+
 } // namespace Test
 } // namespace SKV

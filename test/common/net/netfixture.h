@@ -3,6 +3,7 @@
 #pragma once
 
 #include "account.h"
+#include "syncfileitem.h"
 #include "testserver.h"
 
 namespace SKV {
@@ -13,6 +14,10 @@ AccountPtr makeAccount(const TestServer &server, const QString &user, const QStr
 
 // Starts a server on 127.0.0.1, port 0, with the user alice (password "secret").
 bool startServer(TestServer &server);
+
+// A new file to download as the discovery would hand it over: the server's size, tag and time
+// from its node, none without one (a file the server lacks).
+SyncFileItemPtr downloadItem(const QString &path, const FileTree::Node *node);
 
 } // namespace Test
 } // namespace SKV

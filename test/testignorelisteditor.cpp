@@ -186,8 +186,11 @@ private Q_SLOTS:
 
     void restoreDefaultsWritesOnlyOnOk()
     {
+        // The system list is this test's own, never the one shipped beside the programs.
+        const QString systemList = ConfigFile().excludeFile(ConfigFile::SystemScope);
+        QCOMPARE(systemList, _dir.filePath(QStringLiteral("etc/sync-exclude.lst")));
         QVERIFY(QDir().mkpath(ConfigFile::systemConfigDir()));
-        QVERIFY(writeFile(ConfigFile().excludeFile(ConfigFile::SystemScope), "# system\n]*~\n\n.DS_Store\n"));
+        QVERIFY(writeFile(systemList, "# system\n]*~\n\n.DS_Store\n"));
         QVERIFY(writeFile(userList(), "mine\n"));
 
         for (const bool ok : {false, true}) {

@@ -134,6 +134,7 @@ private Q_SLOTS:
     {
         ScriptedPrompt prompt;
         IgnoreListTableWidget table;
+        QVERIFY(!button(&table, "removeAllPushButton")->isEnabled()); // nothing to remove
         prompt.answerText(QStringLiteral("add-ignore-pattern"), QString());
         button(&table, "addPushButton")->click();
         QVERIFY(rowsOf(&table).isEmpty());
@@ -165,6 +166,7 @@ private Q_SLOTS:
         QVERIFY(button(&folderTable, "removeAllPushButton")->isEnabled());
         button(&folderTable, "removeAllPushButton")->click();
         QVERIFY(rowsOf(&folderTable).isEmpty());
+        QVERIFY(!button(&folderTable, "removeAllPushButton")->isEnabled());
     }
 
     void editorShowsFixedRowsAndWritesOnlyTheUserList()

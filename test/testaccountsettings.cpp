@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -463,7 +464,7 @@ private Q_SLOTS:
 
         QVERIFY(setup.listFolder());
         QCOMPARE(plainText(notice), prefix + QStringLiteral("Big, Ext"));
-        QVERIFY(notice->text().contains(QStringLiteral("<a href=\"Ext?folder=f\">Ext</a>")));
+        QVERIFY(notice->text().contains(QStringLiteral(" href=\"Ext?folder=f\">Ext</a>")));
 
         // A link selects its row.
         setup.list()->collapse(setup.model()->index(0));
@@ -634,12 +635,16 @@ private Q_SLOTS:
     void encryptingAnEmptyFolder_data()
     {
         QTest::addColumn<bool>("fails");
-        QTest::newRow("success") << false;
-        QTest::newRow("server error") << true;
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("success") << false << false;
+        QTest::newRow("server error") << true << false;
+        // The rows are listed anew while the menu is open: the action finds the row as it is now.
+        QTest::newRow("menu open while listed again") << false << true;
     }
     void encryptingAnEmptyFolder()
     {
         QFETCH(bool, fails);
+        QFETCH(bool, fromMenu);
         PageSetup setup;
         E2eEndpoint endpoint(&setup.server);
         setup.server.tree(alice)->makePath(QStringLiteral("A"));
@@ -661,7 +666,15 @@ private Q_SLOTS:
             fault.status = 500;
             setup.server.addFault(fault);
         }
-        QMetaObject::invokeMethod(setup.page.get(), "slotMarkSubfolderEncrypted", Q_ARG(SKV::FolderStatusModel::SubFolderInfo *, info));
+        if (fromMenu) {
+            setup.subfolderMenu(QStringLiteral("A"), [&](QMenu *menu) {
+                setup.model()->resetAndFetch(setup.model()->index(0));
+                QVERIFY(setup.listFolder());
+                menuAction(menu, QStringLiteral("Encrypt"))->trigger();
+            });
+        } else {
+            QMetaObject::invokeMethod(setup.page.get(), "slotMarkSubfolderEncrypted", Q_ARG(SKV::FolderStatusModel::SubFolderInfo *, info));
+        }
         if (fails) {
             QTRY_COMPARE(prompt.asked(), QStringList{QStringLiteral("encrypt-folder-error")});
             QCOMPARE(prompt.lastMessage().title, QStringLiteral("Warning"));
@@ -946,6 +959,18 @@ private Q_SLOTS:
         QVERIFY(setup.manager->isSyncEnabled());
     }
 
+    void syncingResumesWhenTheWizardGoesUnanswered()
+    {
+        // The account goes while its add-folder wizard is open: the page and the wizard go with it.
+        PageSetup setup(false);
+        setup.open();
+        QMetaObject::invokeMethod(setup.page.get(), "slotAddFolder");
+        QVERIFY(setup.page->findChild<FolderWizard *>());
+        QVERIFY(!setup.manager->isSyncEnabled());
+        setup.page.reset();
+        QVERIFY(setup.manager->isSyncEnabled());
+    }
+
     void removingAFolderKeepsItsFiles_data()
     {
         QTest::addColumn<QString>("button");
@@ -1173,6 +1198,9 @@ private Q_SLOTS:
             }
         }
         QVERIFY(dialog);
+        QString shownPath = setup.folder->path();
+        shownPath.chop(1);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Ignored Files in %1").arg(shownPath));
         auto *table = dialog->findChild<QTableWidget *>();
         QVERIFY(table);
         QCOMPARE(table->rowCount(), 1);
@@ -1229,6 +1257,11 @@ private Q_SLOTS:
             QTRY_COMPARE(setup.child<QWidget>("selectiveSyncStatus")->maximumHeight(), QWIDGETSIZE_MAX);
             QVERIFY(setup.child<QWidget>("bigFolderUi")->isVisible());
             QCOMPARE(photos().data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+            // The notice's link reads on the page's background, light or dark.
+            const QString notice = setup.label("selectiveSyncNotification")->text();
+            const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("<a style='color:(#[0-9a-f]{6});'")).match(notice);
+            QVERIFY2(link.hasMatch(), qPrintable(notice));
+            QCOMPARE(Theme::isDarkColor(QColor(link.captured(1))), !dark);
             QVERIFY(saveScreenshot(setup.page.get(), dark ? QStringLiteral("account-page-dark") : QStringLiteral("account-page")));
         }
     }

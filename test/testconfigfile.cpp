@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -446,7 +447,10 @@ private Q_SLOTS:
 
     void defaultExcludeListBesideProgram()
     {
-        // The build copies the default list next to the built programs.
+        // The build copies the default list next to the built programs; a run without a system
+        // folder of its own finds it there (reading only).
+        ConfigFile::setSystemConfigDir(QString());
+        const auto restore = qScopeGuard([this] { ConfigFile::setSystemConfigDir(_systemDir); });
         const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/sync-exclude.lst");
         QCOMPARE(ConfigFile::excludeFileFromSystem(), besideProgram);
         const QString folder = _root.filePath(QStringLiteral("folder/"));
@@ -459,8 +463,9 @@ private Q_SLOTS:
 
     void defaultExcludeListFallsBackToSystem()
     {
-        if (QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/sync-exclude.lst")))
-            QSKIP("A default list lies beside this program; testconfigfile_nolist runs a copy without one.");
+        // A system folder of its own is the only place looked at, even with the shipped list
+        // beside this program: writing the system list can never reach that one.
+        QCOMPARE(ConfigFile::excludeFileFromSystem(), _systemDir + QStringLiteral("/sync-exclude.lst"));
         // No system list to copy: the folder gets the system list's path all the same.
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Could not copy over default list to:")));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Adding system ignore list to fswalk: \"%1\"")

@@ -339,7 +339,7 @@ private Q_SLOTS:
         setup.model->setAccountState(setup.state.data());
         setup.page.show();
 
-        // Rows: Documents, Pictures, Vantora (the server root), add button.
+        // Rows: Documents, f (the server root, by its local folder), Pictures, add button.
         setup.stage(Role::ConflictMessagesRole, QStringList{QStringLiteral("There are unresolved conflicts. Click for details.")}, 0);
         setup.stage(Role::ErrorMessagesRole, QStringList{QStringLiteral("Server replied \"507 Insufficient Storage\" to \"PUT Reports/q3.pdf\"")}, 0);
         setup.stage(Role::InfoMessagesRole, QStringList{QStringLiteral("Virtual file support is enabled.")}, 0);
@@ -380,6 +380,21 @@ private Q_SLOTS:
         setup.delegate.slotStyleChanged();
         QVERIFY(saveScreenshot(&view, QStringLiteral("folderlist-dark")));
         QApplication::setPalette(light);
+
+        // An unchecked subfolder's box stands out from the dark base: only its frame can be light.
+        QStyleOptionViewItem checkOption;
+        checkOption.rect = view.visualRect(setup.model->indexForPath(setup.folder, QStringLiteral("Music/Live")));
+        checkOption.features = QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &checkOption, &view);
+        QVERIFY(!box.isEmpty());
+        const QImage darkImage(screenshotPath(QStringLiteral("folderlist-dark")));
+        const QRect inImage = box.translated(view.viewport()->mapTo(&view, QPoint())).adjusted(-1, -1, 1, 1);
+        int lightest = 0;
+        for (int y = inImage.top(); y <= inImage.bottom(); ++y) {
+            for (int x = inImage.left(); x <= inImage.right(); ++x)
+                lightest = std::max(lightest, qGray(darkImage.pixel(x, y)));
+        }
+        QVERIFY2(lightest > qGray(dark.color(QPalette::Base).rgb()) + 60, qPrintable(QString::number(lightest)));
 
         // The options button's dots follow the palette: dark on light, light on dark.
         const QRect button = FolderStatusDelegate::optionsButtonRect(view.visualRect(setup.model->index(0)), Qt::LeftToRight);

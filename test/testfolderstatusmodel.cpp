@@ -177,7 +177,8 @@ private Q_SLOTS:
         Folder *alpha = setup.add(QStringLiteral("a3"), QStringLiteral("/Alpha"));
         Q_UNUSED(root)
         setup.rebuild();
-        QCOMPARE(setup.names({}), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), Theme::instance()->appNameGUI(), QString()}));
+        // By the shown names; the whole server's folder goes by its local folder's name.
+        QCOMPARE(setup.names({}), (QStringList{QStringLiteral("a2"), QStringLiteral("Alpha"), QStringLiteral("beta"), QString()}));
 
         // The tester walks (and lists) the tree and follows every change from here on.
         setup.server.addFault(fault(setup.davPath(QStringLiteral("beta/z")), 500));
@@ -213,7 +214,7 @@ private Q_SLOTS:
         const Theme *theme = Theme::instance();
 
         QCOMPARE(row.data(Role::AliasRole).toString(), QStringLiteral("f"));
-        QCOMPARE(row.data(Role::HeaderRole).toString(), theme->appNameGUI());
+        QCOMPARE(row.data(Role::HeaderRole).toString(), QStringLiteral("f"));
         QCOMPARE(row.data(Role::LocalPathRole).toString(), setup.folder->shortGuiLocalPath());
         QCOMPARE(row.data(Role::RemotePathRole).toString(), QStringLiteral("/"));
         QCOMPARE(row.data(Role::ConflictMessagesRole).toStringList(), QStringList());
@@ -227,7 +228,8 @@ private Q_SLOTS:
         QCOMPARE(row.data(Role::WarningCountRole).toInt(), 0);
         QCOMPARE(row.data(Role::SyncRunningRole).toBool(), false);
         QCOMPARE(row.data(Role::SyncDateRole).toDateTime(), setup.folder->syncResult().syncTime());
-        QCOMPARE(row.data(Role::SyncTextRole).toString(), QStringLiteral("Synchronizing with local folder"));
+        QCOMPARE(row.data(Role::SyncTextRole).toString(),
+                 paused ? QStringLiteral("Sync is paused") : QStringLiteral("Synchronizing with local folder"));
         QVERIFY(!row.data(Qt::DisplayRole).isValid());
         QVERIFY(!row.data(Qt::CheckStateRole).isValid());
         QCOMPARE(setup.model->flags(row), Qt::ItemIsEnabled);
@@ -244,6 +246,39 @@ private Q_SLOTS:
         QCOMPARE(add.data(Qt::ToolTipRole).toString(), connected ? QStringLiteral("Click this button to add a folder to synchronize.")
                                                                  : QStringLiteral("You need to be connected to add a folder"));
         QCOMPARE(setup.model->flags(add), connected ? Qt::ItemNeverHasChildren | Qt::ItemIsEnabled : Qt::ItemNeverHasChildren);
+    }
+
+    void folderRowTitle_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("whole server: the local folder") << "/" << "Sync";
+        QTest::newRow("remote folder") << "/Photos" << "Photos";
+        QTest::newRow("deeper remote folder") << "/Photos/2026" << "Photos/2026";
+    }
+    void folderRowTitle()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, title);
+        ModelSetup setup(false);
+        FolderDefinition def = setup.definition(QStringLiteral("0"), setup.localPath(QStringLiteral("Sync")));
+        def.targetPath = remote;
+        QVERIFY(QDir().mkpath(def.localPath));
+        setup.folder = setup.addFolder(def);
+        QVERIFY(setup.folder);
+        setup.rebuild();
+        QCOMPARE(setup.model->index(0).data(Role::HeaderRole).toString(), title);
+    }
+
+    void pausingChangesTheRowsText()
+    {
+        ModelSetup setup;
+        QSignalSpy changed(setup.model, &QAbstractItemModel::dataChanged);
+        setup.folder->setSyncPaused(true);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(setup.model->index(0).data(Role::SyncTextRole).toString(), QStringLiteral("Sync is paused"));
+        setup.folder->setSyncPaused(false);
+        QCOMPARE(setup.model->index(0).data(Role::SyncTextRole).toString(), QStringLiteral("Synchronizing with local folder"));
     }
 
     void subFolderRoles()

@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -415,6 +416,27 @@ private Q_SLOTS:
         QCOMPARE(prompt.lastMessage().name, QStringLiteral("debug-archive-failed"));
         QCOMPARE(prompt.lastMessage().text, QStringLiteral("Could not create the debug archive at %1.").arg(missing));
         QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void debugArchiveProposesADatedZipAndAddsTheExtension()
+    {
+        ScriptedPrompt prompt;
+        const QString chosen = _dir.filePath(QStringLiteral("named"));
+        prompt.answerSaveFile(QStringLiteral("debug-archive"), chosen);
+        GeneralSettings page;
+        child<QPushButton>(&page, "debugArchiveButton")->click();
+        const QRegularExpression proposed(QStringLiteral("^%1/Vantora-debug-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$")
+                                              .arg(QRegularExpression::escape(QDir::homePath())));
+        QVERIFY2(proposed.match(prompt.lastSaveFileStart()).hasMatch(), qPrintable(prompt.lastSaveFileStart()));
+        QCOMPARE(prompt.lastMessage().text, QStringLiteral("Debug archive is created at %1.zip").arg(chosen));
+        QVERIFY(QFileInfo::exists(chosen + QStringLiteral(".zip")));
+        QVERIFY(!QFileInfo::exists(chosen));
+
+        // A name that has the extension in any case keeps it as it is.
+        const QString upper = _dir.filePath(QStringLiteral("UPPER.ZIP"));
+        prompt.answerSaveFile(QStringLiteral("debug-archive"), upper);
+        child<QPushButton>(&page, "debugArchiveButton")->click();
+        QVERIFY(QFileInfo::exists(upper));
     }
 
     void debugArchiveCreatedBox()

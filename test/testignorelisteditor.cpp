@@ -134,6 +134,7 @@ private Q_SLOTS:
     {
         ScriptedPrompt prompt;
         IgnoreListTableWidget table;
+        QVERIFY(!button(&table, "removeAllPushButton")->isEnabled()); // nothing to remove
         prompt.answerText(QStringLiteral("add-ignore-pattern"), QString());
         button(&table, "addPushButton")->click();
         QVERIFY(rowsOf(&table).isEmpty());
@@ -165,6 +166,7 @@ private Q_SLOTS:
         QVERIFY(button(&folderTable, "removeAllPushButton")->isEnabled());
         button(&folderTable, "removeAllPushButton")->click();
         QVERIFY(rowsOf(&folderTable).isEmpty());
+        QVERIFY(!button(&folderTable, "removeAllPushButton")->isEnabled());
     }
 
     void editorShowsFixedRowsAndWritesOnlyTheUserList()
@@ -186,8 +188,11 @@ private Q_SLOTS:
 
     void restoreDefaultsWritesOnlyOnOk()
     {
+        // The system list is this test's own, never the one shipped beside the programs.
+        const QString systemList = ConfigFile().excludeFile(ConfigFile::SystemScope);
+        QCOMPARE(systemList, _dir.filePath(QStringLiteral("etc/sync-exclude.lst")));
         QVERIFY(QDir().mkpath(ConfigFile::systemConfigDir()));
-        QVERIFY(writeFile(ConfigFile().excludeFile(ConfigFile::SystemScope), "# system\n]*~\n\n.DS_Store\n"));
+        QVERIFY(writeFile(systemList, "# system\n]*~\n\n.DS_Store\n"));
         QVERIFY(writeFile(userList(), "mine\n"));
 
         for (const bool ok : {false, true}) {

@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,6 +147,48 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
         QVERIFY(!ConfigFile().automaticLogDir());
+    }
+
+    void showsWhereTheProgramLogsNow_data()
+    {
+        QTest::addColumn<QString>("logFile");
+        QTest::addColumn<QString>("logDir");
+        QTest::newRow("not to a file") << QString() << QString();
+        QTest::newRow("command-line folder") << QString() << QStringLiteral("given");
+        QTest::newRow("command-line file") << QStringLiteral("given/single.log") << QString();
+    }
+    void showsWhereTheProgramLogsNow()
+    {
+        QFETCH(QString, logFile);
+        QFETCH(QString, logDir);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("given"))));
+        Logger *logger = Logger::instance();
+        if (!logDir.isEmpty()) {
+            logger->setLogDir(dir.filePath(logDir));
+            logger->enterNextLogFile();
+        } else if (!logFile.isEmpty()) {
+            logger->setLogFile(dir.filePath(logFile));
+        }
+        const auto restore = qScopeGuard([logger] { logger->setLogDir(QString()); });
+
+        UrlRecorder urls;
+        LogBrowser browser;
+        browser.show();
+        const QString shown = browser.findChild<QLabel *>(QStringLiteral("currentLogLabel"))->text();
+        // The switch stays off: the setting is not what the program does now.
+        QVERIFY(!loggingSwitch(browser)->isChecked());
+        browser.findChild<QPushButton *>()->click();
+        if (logFile.isEmpty() && logDir.isEmpty()) {
+            QCOMPARE(shown, QStringLiteral("No log file is being written."));
+            QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(logger->temporaryFolderLogDirPath())});
+            return;
+        }
+        const QString where = dir.filePath(logDir.isEmpty() ? logFile : logDir);
+        QCOMPARE(shown, QStringLiteral("Logs are now written to %1.").arg(where));
+        QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(dir.filePath(QStringLiteral("given")))});
+        if (!logDir.isEmpty())
+            QVERIFY(saveScreenshot(&browser, QStringLiteral("log-window-logdir")));
     }
 
     void f12Closes()

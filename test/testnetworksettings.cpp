@@ -24,6 +24,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace SKV;
 using namespace SKV::Test;
 
@@ -265,6 +267,23 @@ private Q_SLOTS:
         QCOMPARE(ConfigFile().useDownloadLimit(), mode == 0 ? -1 : 0);
         QCOMPARE(ConfigFile().downloadLimit(), 123);
         QCOMPARE(ConfigFile().useUploadLimit(), mode);
+    }
+
+    void bothDirectionsOfferTheirChoicesInOneOrder()
+    {
+        NetworkSettings page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto choices = [&page](const char *box) {
+            QList<QRadioButton *> buttons = child<QWidget>(&page, box)->findChildren<QRadioButton *>();
+            std::sort(buttons.begin(), buttons.end(), [](const QRadioButton *a, const QRadioButton *b) { return a->y() < b->y(); });
+            QStringList texts;
+            for (const QRadioButton *button : buttons)
+                texts << button->text();
+            return texts;
+        };
+        QCOMPARE(choices("downloadBox"), (QStringList{"Limit to", "No limit", "Limit automatically"}));
+        QCOMPARE(choices("uploadBox"), choices("downloadBox"));
     }
 
     void runningEngineGetsTheNewLimits()

@@ -323,7 +323,9 @@ private Q_SLOTS:
         const QString about = Theme::instance()->about();
         QVERIFY(about.startsWith(QStringLiteral("<p>Vantora Desktop Client</p><p>Version 3.9.0 (%1).").arg(firstWord)));
         QVERIFY(about.contains(QStringLiteral("Using virtual files plugin: %1").arg(Vfs::modeToString(bestAvailableVfsMode()))));
-        QVERIFY(about.endsWith(QStringLiteral("<br>%1-%2").arg(QSysInfo::productType(), QSysInfo::kernelVersion())));
+        // The system line says what it is.
+        QVERIFY(about.endsWith(QStringLiteral("<p><small>Operating system: %1, kernel %2</small></p>")
+                                   .arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion())));
         QVERIFY(Theme::instance()->aboutDetails().contains(QStringLiteral("This release was supplied by Brackwater.")));
     }
 };

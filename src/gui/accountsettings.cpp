@@ -402,6 +402,7 @@ void AccountSettings::customizeStyle()
 void AccountSettings::slotStyleChanged()
 {
     customizeStyle();
+    refreshSelectiveSyncStatus();
     Q_EMIT styleChanged();
 }
 
@@ -485,7 +486,9 @@ void AccountSettings::refreshSelectiveSyncStatus()
         prefix = tr("There are folders that were not synchronized because they are too big or external storages: ");
     else
         prefix = tr("There are folders that were not synchronized because they are external storages: ");
-    _ui->selectiveSyncNotification->setText(prefix + message);
+    // The notice lies on the window's background, which may be dark.
+    _ui->selectiveSyncNotification->setText(
+        Theme::replaceLinkColorStringBackgroundAware(prefix + message, palette().color(QPalette::Window)));
     _ui->bigFolderUi->setVisible(true);
 }
 
@@ -944,7 +947,14 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     const AccountPtr account = _accountState->account();
     if (account->capabilities().clientSideEncryptionAvailable() && !info->isEncrypted()
         && !_model->isAnyAncestorEncrypted(index)) {
-        connect(menu.addAction(tr("Encrypt")), &QAction::triggered, this, [this, info] { slotMarkSubfolderEncrypted(info); });
+        // The menu runs its own loop: a rebuild or a new listing meanwhile frees the row's item,
+        // so the row is looked up again when the action fires.
+        const QPointer<Folder> encryptFolder = info->_folder;
+        const QString encryptPath = info->_path;
+        connect(menu.addAction(tr("Encrypt")), &QAction::triggered, this, [this, encryptFolder, encryptPath] {
+            if (auto *current = _model->infoForIndex(_model->indexForPath(encryptFolder, encryptPath)))
+                slotMarkSubfolderEncrypted(current);
+        });
     }
 
     connect(menu.addAction(tr("Edit Ignored Files")), &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
@@ -980,6 +990,8 @@ void AccountSettings::slotAddFolder()
 
     auto *folderWizard = new FolderWizard(_accountState->account(), this);
     folderWizard->setAttribute(Qt::WA_DeleteOnClose);
+    // However the wizard ends, also unanswered when the page goes with its account.
+    connect(folderWizard, &QObject::destroyed, FolderMan::instance(), [] { FolderMan::instance()->setSyncEnabled(true); });
     connect(folderWizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(folderWizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
     folderWizard->open();
@@ -1110,6 +1122,10 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
 
     auto *dialog = new QDialog;
     dialog->setObjectName(QStringLiteral("folderIgnoreDialog"));
+    QString folderPath = QDir::toNativeSeparators(absFolderPath);
+    if (folderPath.size() > 1 && folderPath.endsWith(QDir::separator()))
+        folderPath.chop(1);
+    dialog->setWindowTitle(tr("Ignored Files in %1").arg(folderPath));
     dialog->setLayout(layout);
     // Each opening makes a new dialog: it must not outlive its closing.
     dialog->setAttribute(Qt::WA_DeleteOnClose);

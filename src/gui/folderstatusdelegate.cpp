@@ -134,8 +134,10 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         paintAddButton(painter, option, index);
         return;
     }
-    if (classify(index) != FolderStatusModel::RootFolder)
+    if (classify(index) != FolderStatusModel::RootFolder) {
+        paintCheckFrame(painter, option, index);
         return;
+    }
     paintFolder(painter, option, index);
     paintOptionsButton(painter, option);
 }
@@ -295,6 +297,34 @@ void FolderStatusDelegate::paintFolder(QPainter *painter, const QStyleOptionView
         painter->restore();
     }
 
+    painter->restore();
+}
+
+// Styles frame a check box in a shade of the window colour, which vanishes on a dark base: a
+// subfolder's box gets a frame halfway between text and base, so that an unchecked one shows.
+void FolderStatusDelegate::paintCheckFrame(QPainter *painter, const QStyleOptionViewItem &option,
+                                           const QModelIndex &index) const
+{
+    const QColor base = option.palette.color(QPalette::Base);
+    if (!Theme::isDarkColor(base) || !(index.flags() & Qt::ItemIsUserCheckable))
+        return;
+    QStyleOptionViewItem itemOption = option;
+    initStyleOption(&itemOption, index);
+    if (!(itemOption.features & QStyleOptionViewItem::HasCheckIndicator))
+        return;
+    const QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &itemOption, option.widget);
+    if (box.isEmpty())
+        return;
+
+    const QColor text = option.palette.color(colorGroupOf(option.state), QPalette::Text);
+    const QColor frame((text.red() + base.red()) / 2, (text.green() + base.green()) / 2, (text.blue() + base.blue()) / 2);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(0.5, 0.5); // on the pixels the style's own frame takes
+    painter->setPen(frame);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(box.adjusted(0, 0, -1, -1));
     painter->restore();
 }
 

@@ -67,6 +67,7 @@ private:
     void paintAddButton(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
     void paintFolder(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
     void paintOptionsButton(QPainter *painter, const QStyleOptionViewItem &option) const;
+    void paintCheckFrame(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
     QPersistentModelIndex _pressedIndex;
     QIcon _iconMore;

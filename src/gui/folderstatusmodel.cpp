@@ -19,6 +19,7 @@
 
 #include <QColor>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -69,6 +70,16 @@ void logFailedCheck(const char *condition, int line)
 bool isFinished(SyncResult::Status status)
 {
     return status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::Error;
+}
+
+// The remote folder's name, or for the whole server the local folder's: never the program's name.
+QString folderTitle(const Folder &folder)
+{
+    const QString remote = folder.remotePath();
+    if (!remote.isEmpty() && remote != QLatin1String("/"))
+        return remote.mid(1);
+    const QString localName = QFileInfo(folder.cleanPath()).fileName();
+    return localName.isEmpty() ? folder.shortGuiLocalPath() : localName;
 }
 
 } // namespace
@@ -122,9 +133,7 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     }
 
     std::sort(_folders.begin(), _folders.end(), [](const SubFolderInfo &a, const SubFolderInfo &b) {
-        return QString::compare(a._folder->shortGuiRemotePathOrAppName(), b._folder->shortGuiRemotePathOrAppName(),
-                                Qt::CaseInsensitive)
-            < 0;
+        return QString::compare(folderTitle(*a._folder), folderTitle(*b._folder), Qt::CaseInsensitive) < 0;
     });
     for (int row = 0; row < int(_folders.size()); ++row)
         _folders[row]._pathIdx = {row};
@@ -364,7 +373,7 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case FolderStatusDelegate::AliasRole:
         return folder->alias();
     case FolderStatusDelegate::HeaderRole:
-        return folder->shortGuiRemotePathOrAppName();
+        return folderTitle(*folder);
     case FolderStatusDelegate::LocalPathRole:
         return folder->shortGuiLocalPath();
     case FolderStatusDelegate::RemotePathRole:
@@ -397,6 +406,8 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case FolderStatusDelegate::SyncDateRole:
         return result.syncTime();
     case FolderStatusDelegate::SyncTextRole:
+        if (folder->syncPaused())
+            return Theme::instance()->statusHeaderText(SyncResult::Paused);
         return folder->virtualFilesEnabled() ? tr("Synchronizing VirtualFiles with local folder")
                                              : tr("Synchronizing with local folder");
     default:

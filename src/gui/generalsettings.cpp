@@ -21,6 +21,7 @@
 #include <KZip>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,7 @@ const QString appPasswordAssignment = QStringLiteral("--apppassword=");
 const QString redactedValue = QStringLiteral("***");
 const QString proxyPasswordKey = QStringLiteral("Proxy/pass");
 const QString walSuffix = QStringLiteral("-wal");
+const QString zipSuffix = QStringLiteral(".zip");
 
 ZipEntry fileInfoToZipEntry(const QFileInfo &info)
 {
@@ -375,10 +377,15 @@ void GeneralSettings::slotIgnoreFilesEditor()
 
 void GeneralSettings::slotCreateDebugArchive()
 {
-    const QString fileName = UserPrompt::instance()->saveFileName(
-        QStringLiteral("debug-archive"), tr("Create Debug Archive"), tr("Zip Archives") + QStringLiteral(" (*.zip)"));
+    // A dated name in the home folder, so that archives of several days stay apart.
+    const QString proposed = QDir::homePath() + QLatin1Char('/') + Theme::instance()->appName() + QStringLiteral("-debug-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + zipSuffix;
+    QString fileName = UserPrompt::instance()->saveFileName(QStringLiteral("debug-archive"), tr("Create Debug Archive"),
+                                                            tr("Zip Archives") + QStringLiteral(" (*.zip)"), proposed);
     if (fileName.isEmpty())
         return;
+    if (!fileName.endsWith(zipSuffix, Qt::CaseInsensitive))
+        fileName += zipSuffix;
 
     if (createDebugArchive(fileName)) {
         UserPrompt::instance()->information(QStringLiteral("debug-archive-created"), tr("Debug Archive Created"),

@@ -37,6 +37,7 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
            "This is useful for meta data."));
 
     _ui->removePushButton->setEnabled(false);
+    updateRemoveAllButton();
     connect(_ui->tableWidget, &QTableWidget::itemSelectionChanged, this, &IgnoreListTableWidget::slotItemSelectionChanged);
     connect(_ui->removePushButton, &QAbstractButton::clicked, this, &IgnoreListTableWidget::slotRemoveCurrentItem);
     connect(_ui->addPushButton, &QAbstractButton::clicked, this, &IgnoreListTableWidget::slotAddPattern);
@@ -61,13 +62,19 @@ void IgnoreListTableWidget::slotItemSelectionChanged()
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
     _ui->tableWidget->removeRow(_ui->tableWidget->currentRow());
-    if (!hasEditableRow())
-        _ui->removeAllPushButton->setEnabled(false);
+    updateRemoveAllButton();
 }
 
 void IgnoreListTableWidget::slotRemoveAllItems()
 {
     _ui->tableWidget->setRowCount(0);
+    updateRemoveAllButton();
+}
+
+void IgnoreListTableWidget::updateRemoveAllButton()
+{
+    // Offered while there is a pattern of the user's to remove.
+    _ui->removeAllPushButton->setEnabled(hasEditableRow());
 }
 
 bool IgnoreListTableWidget::hasEditableRow() const
@@ -152,7 +159,7 @@ int IgnoreListTableWidget::addPattern(const QString &pattern, bool deletable, bo
     _ui->tableWidget->setItem(row, PatternColumn, patternItem);
     _ui->tableWidget->setItem(row, DeletableColumn, deletableItem);
 
-    _ui->removeAllPushButton->setEnabled(true);
+    updateRemoveAllButton();
     return row;
 }
 

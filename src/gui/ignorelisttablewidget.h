@@ -39,6 +39,7 @@ private Q_SLOTS:
 private:
     QByteArray fileContents() const;
     bool hasEditableRow() const;
+    void updateRemoveAllButton();
 
     Ui_IgnoreListTableWidget *_ui;
 };

@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -56,6 +57,11 @@ LogBrowser::LogBrowser(QWidget *parent)
                                           "Note that using any logging command line options will override this setting."),
                                        this));
 
+    _currentLogLabel = makeWrappedLabel(QString(), this);
+    _currentLogLabel->setObjectName(QStringLiteral("currentLogLabel"));
+    layout->addWidget(_currentLogLabel);
+    updateCurrentLog();
+
     auto *openFolderButton = new QPushButton(tr("Open folder"), this);
     layout->addWidget(openFolderButton, 0, Qt::AlignLeft);
     layout->addStretch();
@@ -77,6 +83,12 @@ LogBrowser::LogBrowser(QWidget *parent)
     ConfigFile().restoreGeometry(this);
 }
 
+void LogBrowser::showEvent(QShowEvent *event)
+{
+    updateCurrentLog();
+    QDialog::showEvent(event);
+}
+
 void LogBrowser::closeEvent(QCloseEvent *event)
 {
     ConfigFile().saveGeometry(this);
@@ -90,21 +102,54 @@ void LogBrowser::togglePermanentLogging(bool enabled)
     Logger *logger = Logger::instance();
     if (!enabled) {
         logger->disableTemporaryFolderLogDir();
+        updateCurrentLog();
         return;
     }
     // Logging options of the command line win until a start without them; the configured log
     // folder gives way at once.
     const bool commandLineLogging = logger->isLoggingToFile() && logger->logDir() != ConfigFile().logDir();
-    if (commandLineLogging)
+    if (!commandLineLogging) {
+        logger->setupTemporaryFolderLogDir();
+        logger->enterNextLogFile();
+    }
+    updateCurrentLog();
+}
+
+// Where the running program logs, whatever the switch says: command-line options may send
+// the log elsewhere.
+void LogBrowser::updateCurrentLog()
+{
+    const Logger *logger = Logger::instance();
+    if (!logger->isLoggingToFile()) {
+        _currentLogLabel->setText(tr("No log file is being written."));
         return;
-    logger->setupTemporaryFolderLogDir();
-    logger->enterNextLogFile();
+    }
+    const QString folder = logger->logDir();
+    const QString file = logger->logFile();
+    if (folder.isEmpty() && file.isEmpty()) {
+        _currentLogLabel->setText(tr("Logs are now written to the standard output."));
+        return;
+    }
+    _currentLogLabel->setText(tr("Logs are now written to %1.").arg(QDir::toNativeSeparators(folder.isEmpty() ? file : folder)));
+}
+
+// The folder the logs are in now; the temporary log folder when there is none.
+QString LogBrowser::currentLogFolder() const
+{
+    const Logger *logger = Logger::instance();
+    if (logger->isLoggingToFile()) {
+        if (!logger->logDir().isEmpty())
+            return logger->logDir();
+        if (!logger->logFile().isEmpty())
+            return QFileInfo(logger->logFile()).absolutePath();
+    }
+    return logger->temporaryFolderLogDirPath();
 }
 
 void LogBrowser::openLogFolder()
 {
     // Empty when the private folder cannot be made safe: nothing is created elsewhere.
-    const QString folder = Logger::instance()->temporaryFolderLogDirPath();
+    const QString folder = currentLogFolder();
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The "Log Output" window: switches debug logging to the private temporary log folder and opens
-// that folder. The tray controller creates it on first use and toggles it; closing only hides it.
+// The "Log Output" window: switches debug logging to the private temporary log folder, says where
+// the program logs now and opens that folder. The tray controller creates it on first use and
+// toggles it; closing only hides it.
 #pragma once
 
 #include <QDialog>
+
+class QLabel;
 
 namespace SKV {
 
@@ -14,6 +17,7 @@ public:
     explicit LogBrowser(QWidget *parent = nullptr);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 protected Q_SLOTS:
@@ -21,6 +25,10 @@ protected Q_SLOTS:
 
 private:
     void openLogFolder();
+    void updateCurrentLog();
+    QString currentLogFolder() const;
+
+    QLabel *_currentLogLabel = nullptr;
 };
 
 } // namespace SKV

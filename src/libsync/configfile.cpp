@@ -372,7 +372,9 @@ QString ConfigFile::excludeFile(Scope scope) const
 QString ConfigFile::excludeFileFromSystem()
 {
     const QFileInfo installed(systemConfigDir() + QLatin1Char('/') + excludeFileNameC);
-    if (installed.exists())
+    // A folder of its own (tests) holds the system list alone: the list shipped beside the
+    // programs is never found, so never written, through this path.
+    if (installed.exists() || !systemConfigDirOverride.isEmpty())
         return installed.absoluteFilePath();
 
     const QString binaryDir = QCoreApplication::applicationDirPath();

@@ -39,8 +39,8 @@ public:
     bool exists() const;
     QString defaultConnection() const;
 
-    // The administrator's folder ("/etc/" and the application name). Tests point it elsewhere;
-    // an empty path restores the default.
+    // The administrator's folder ("/etc/" and the application name). Tests point it elsewhere,
+    // and then the system exclusion list is looked up there only; an empty path restores the default.
     static void setSystemConfigDir(const QString &path);
     static QString systemConfigDir();
 

@@ -335,8 +335,8 @@ QString Theme::about() const
                 .arg(versionText, helpUrl());
     text += tr("<p><small>Using virtual files plugin: %1</small></p>")
                 .arg(Vfs::modeToString(bestAvailableVfsMode()));
-    text += QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-')
-                                         + QSysInfo::kernelVersion());
+    text += tr("<p><small>Operating system: %1, kernel %2</small></p>")
+                .arg(QSysInfo::prettyProductName().toHtmlEscaped(), QSysInfo::kernelVersion().toHtmlEscaped());
     return text;
 }
 

@@ -305,7 +305,7 @@ private Q_SLOTS:
         QTest::newRow("display subject first") << server << int(ActivityListModel::ActionTextRole) << QVariant(QStringLiteral("rich"));
         QTest::newRow("subject otherwise") << serverNoIcon << int(ActivityListModel::ActionTextRole) << QVariant(QStringLiteral("plain"));
         QTest::newRow("not shareable") << server << int(ActivityListModel::ShareableRole) << QVariant();
-        QTest::newRow("unknown role") << server << int(ActivityListModel::ActivityRole + 1) << QVariant();
+        QTest::newRow("unknown role") << server << int(ActivityListModel::ParleyNotificationReplyErrorRole + 1) << QVariant();
 
         Activity fetching = make(Activity::DummyFetchingActivityType, -2);
         fetching.icon = colored + "change-bordered.svg";
@@ -329,6 +329,48 @@ private Q_SLOTS:
             activity.accName = _f->name();
         _f->add(activity);
         QCOMPARE(_f->lastRole(role), expected);
+    }
+
+    // Every kind, status, file action and preview state, in both colour folders: each icon the
+    // rows name is in the program's resources.
+    void everyRowIconIsAResource()
+    {
+        const QMetaEnum statuses = QMetaEnum::fromType<SyncFileItem::Status>();
+        const QString provider = QStringLiteral("image://tray-image-provider/");
+        QStringList missing;
+        qint64 id = 0;
+        for (int type = Activity::DummyFetchingActivityType; type <= Activity::DummyMoreActivitiesAvailableType; ++type) {
+            for (int s = 0; s < statuses.keyCount(); ++s) {
+                for (const char *action : {"file_created", "file_deleted", "file_changed", ""}) {
+                    for (const bool withPreview : {false, true}) {
+                        Activity activity = _f->make(Activity::Type(type), ++id);
+                        activity.syncFileItemStatus = SyncFileItem::Status(statuses.value(s));
+                        activity.fileAction = QString::fromLatin1(action);
+                        if (withPreview)
+                            activity.previews = {PreviewData()};
+                        _f->add(activity);
+                    }
+                }
+            }
+        }
+        _f->add(_f->make(Activity::NotificationType, ++id));
+        Activity chat = _f->make(Activity::NotificationType, ++id);
+        chat.parleyNotificationData.userAvatar = QStringLiteral("https://host/avatar/bob/128");
+        _f->add(chat);
+
+        for (int r = 0; r < model().rowCount(); ++r) {
+            for (const int role : {ActivityListModel::DarkIconRole, ActivityListModel::LightIconRole}) {
+                QString url = _f->role(r, role).toString();
+                // The provider wraps server icons, and our own for the fetching placeholder.
+                if (url.startsWith(provider))
+                    url = url.mid(provider.size()).section(QLatin1Char('/'), 0, -2);
+                if (!url.startsWith(QLatin1String("qrc:")))
+                    continue;
+                if (!QFile::exists(QString(url).replace(QStringLiteral("qrc://"), QStringLiteral(":"))) && !missing.contains(url))
+                    missing.append(url);
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1String(", "))));
     }
 
     // Local paths come from the folder and its journal; an encrypted item, a vanished file and
@@ -583,6 +625,11 @@ private Q_SLOTS:
         model().removeActivityFromActivityList(second);
         QCOMPARE(model().rowCount(), 1);
         QCOMPARE(model().errorsList().size(), 1);
+
+        // By row, the entry that is passed on is the row itself, freed on the way.
+        model().removeActivityFromActivityList(0);
+        QCOMPARE(model().rowCount(), 0);
+        QVERIFY(model().errorsList().isEmpty());
     }
 
     void conflictsComeAndGoWithTheirRows()
@@ -622,7 +669,7 @@ private Q_SLOTS:
         QSignalSpy changed(&model(), &ActivityListModel::dataChanged);
         model().setReplyMessageSent(0, QStringLiteral("On my way"));
         QCOMPARE(_f->role(0, ActivityListModel::ParleyNotificationMessageSentRole).toString(), QStringLiteral("On my way"));
-        QCOMPARE(changed.first().at(2).value<QVector<int>>(), QVector<int>{ActivityListModel::ParleyNotificationMessageSentRole});
+        QVERIFY(changed.first().at(2).value<QVector<int>>().contains(ActivityListModel::ParleyNotificationMessageSentRole));
     }
 };
 

@@ -5,7 +5,9 @@
 #include "activityapi.h"
 #include "activitylink.h"
 #include "activitylistmodel.h"
+#include "datetimeprovider.h"
 #include "folderfixture.h"
+#include "manualclock.h"
 #include "screenshot.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -76,6 +78,21 @@ QString shownText(QQuickItem *item)
 {
     return item->isVisible() ? item->property("text").toString() : QString();
 }
+
+// "Now" as the test sets it.
+class MovableNow : public DateTimeProvider
+{
+public:
+    explicit MovableNow(const QDateTime *now)
+        : _now(now)
+    {
+    }
+    QDateTime currentDateTime() const override { return *_now; }
+    QDate currentDate() const override { return _now->date(); }
+
+private:
+    const QDateTime *_now;
+};
 
 // A model without an account: rows are added by hand and every role answers.
 struct ListFixture
@@ -202,6 +219,36 @@ private Q_SLOTS:
         f.model.setReplyMessageSent(0, QStringLiteral("Sure!"));
         QTRY_COMPARE(shownText(child(item, QStringLiteral("sentReply"))), QStringLiteral("Sure!"));
         QVERIFY(!loader->property("active").toBool());
+    }
+
+    // A row's age counts on while the list stays open, so ages follow the rows, newest on top.
+    void agesCountOnWhileShown()
+    {
+        ManualClock clock;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        ListFixture f;
+        f.model.setDateTimeProvider(std::make_unique<MovableNow>(&now));
+        Activity first = row(1, Activity::NotificationType, QStringLiteral("First"));
+        first.dateTime = now.addSecs(-60);
+        Activity second = row(2, Activity::NotificationType, QStringLiteral("Second"));
+        second.dateTime = now;
+        f.model.addNotificationToActivityList(first);
+        f.model.addNotificationToActivityList(second);
+        f.show();
+        const auto ages = [&f] {
+            QStringList texts;
+            for (QQuickItem *item : delegates(f.window.get()))
+                texts.append(shownText(child(item, QStringLiteral("activityTime"))));
+            return texts;
+        };
+        QTRY_COMPARE(ages(), (QStringList{"now", "1m"}));
+
+        now = now.addSecs(120);
+        Activity third = row(3, Activity::NotificationType, QStringLiteral("Third"));
+        third.dateTime = now;
+        f.model.addNotificationToActivityList(third);
+        clock.advance(ActivityListModel::ageRefreshInterval);
+        QTRY_COMPARE(ages(), (QStringList{"now", "2m", "3m"}));
     }
 
     // The button of the primary link acts on that very link, not on the first one.

@@ -240,7 +240,7 @@ private Q_SLOTS:
         QPointer<QQuickWindow> window = openNotification(qml, fixture.state.data());
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QCOMPARE(window->width(), 240);
+        QVERIFY(window->width() >= 240);
         QVERIFY(window->flags() & Qt::FramelessWindowHint);
         QVERIFY(window->flags() & Qt::WindowStaysOnTopHint);
         QObject *ringtone = window->findChild<QObject *>(QStringLiteral("ringtone"));
@@ -261,6 +261,17 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("Answer call")));
         QVERIFY(texts.contains(QStringLiteral("Decline")));
         QVERIFY(!texts.contains(QStringLiteral("Reply")));
+        // No shown button's text is cut.
+        int buttons = 0;
+        for (const QString &name : {QStringLiteral("answerButton"), QStringLiteral("declineButton")}) {
+            for (int i = 0; QQuickItem *button = TrayQml::findItem(window->contentItem(), name, i); ++i) {
+                if (!button->isVisible())
+                    continue;
+                ++buttons;
+                QVERIFY2(button->implicitWidth() <= button->width(), qPrintable(button->property("text").toString()));
+            }
+        }
+        QCOMPARE(buttons, 2);
         QVERIFY(saveScreenshot(window.data(), QStringLiteral("call-notification")));
 
         // Still ringing after a check that finds only others.

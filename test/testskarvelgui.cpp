@@ -337,6 +337,41 @@ private Q_SLOTS:
         QCOMPARE(n.expireTimeout, -1);
     }
 
+    // The fallback balloon goes after its time-out, and one about the sync once all is synced.
+    void balloonCloses()
+    {
+        using namespace std::chrono_literals;
+        ManualClock clock;
+        Systray *tray = Systray::instance();
+        QStringList shown;
+        int closed = 0;
+        tray->setBalloonHook([&shown](const QString &title, const QString &, int) { shown << title; });
+        tray->setBalloonCloseHook([&closed] { ++closed; });
+        Q_EMIT Logger::instance()->guiLog(QStringLiteral("Title"), QStringLiteral("Text"));
+        QCOMPARE(shown, QStringList{QStringLiteral("Title")});
+        clock.advance(Systray::balloonTimeout - 1ms);
+        QCOMPARE(closed, 0);
+        clock.advance(1ms);
+        QCOMPARE(closed, 1);
+
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        alice->setState(AccountState::Connected);
+        Folder *a = addFolder(alice, QStringLiteral("a"));
+        a->setSyncState(SyncResult::Error);
+        Q_EMIT Logger::instance()->optionalGuiLog(QStringLiteral("Sync Activity"),
+                                                  QStringLiteral("notes.txt could not be synced due to an error."));
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(closed, 1);
+        a->setSyncState(SyncResult::Success); // the next run went through
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(closed, 2);
+        clock.advance(Systray::balloonTimeout);
+        QCOMPARE(closed, 2);
+
+        tray->setBalloonHook([](const QString &, const QString &, int) {});
+        tray->setBalloonCloseHook([] {});
+    }
+
     void balloonWithoutNotificationService()
     {
         QStringList shown;

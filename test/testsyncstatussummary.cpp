@@ -63,18 +63,53 @@ class TestSyncStatusSummary : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void withoutFoldersFollowsTheConnection()
+    // A signed-out account is no network problem: the strip asks the user to log in.
+    void notConnectedSaysWhy_data()
+    {
+        QTest::addColumn<bool>("withFolder");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QUrl>("icon");
+        const QUrl offline = Theme::instance()->folderOffline();
+        const QUrl warning = Theme::instance()->syncStatusWarning();
+        for (const bool withFolder : {false, true}) {
+            const char *kind = withFolder ? "with a folder" : "without folders";
+            QTest::addRow("offline, %s", kind) << withFolder << int(AccountState::Disconnected) << "Offline" << "" << offline;
+            QTest::addRow("signed out, %s", kind)
+                << withFolder << int(AccountState::SignedOut) << "Signed out" << "Log in to sync your files" << warning;
+        }
+    }
+    void notConnectedSaysWhy()
+    {
+        QFETCH(bool, withFolder);
+        QFETCH(int, state);
+        QFETCH(QString, line);
+        QFETCH(QString, detail);
+        QFETCH(QUrl, icon);
+        StatusFixture f;
+        Folder *folder = withFolder ? f.add(QStringLiteral("A")) : nullptr;
+        f.summary->load();
+        QCOMPARE(f.line(), withFolder ? QStringLiteral("Syncing") : QStringLiteral("All synced!"));
+
+        f.managed->setState(AccountState::State(state));
+        if (folder)
+            folder->setSyncPaused(true); // a folder's news while not connected
+        QCOMPARE(f.line(), line);
+        QCOMPARE(f.summary->syncStatusDetailString(), detail);
+        QCOMPARE(f.summary->syncIcon(), icon);
+        QVERIFY(!f.summary->syncing());
+    }
+
+    // Signing out while already offline reaches the strip too.
+    void signingOutWhileOffline()
     {
         StatusFixture f;
         f.summary->load();
-        QCOMPARE(f.line(), QStringLiteral("All synced!"));
-        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusOk());
-
         f.managed->setState(AccountState::Disconnected);
         QCOMPARE(f.line(), QStringLiteral("Offline"));
-        QCOMPARE(f.summary->syncIcon(), Theme::instance()->folderOffline());
-        QVERIFY(f.summary->syncStatusDetailString().isEmpty());
-        QVERIFY(!f.summary->syncing());
+        f.managed->setState(AccountState::SignedOut);
+        QCOMPARE(f.line(), QStringLiteral("Signed out"));
     }
 
     void newFolderIsSyncingAndPausedFolderSaysSo()
@@ -117,6 +152,25 @@ private Q_SLOTS:
         QCOMPARE(f.line(), QStringLiteral("All synced!"));
         QVERIFY(f.summary->syncStatusDetailString().isEmpty());
         QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusOk());
+    }
+
+    // A conflict is kept as a conflict copy: nothing failed, a choice waits for the user.
+    void conflictAsksToBeResolved()
+    {
+        StatusFixture f;
+        Folder *a = f.add(QStringLiteral("A"));
+        f.writeRemote(QStringLiteral("A/notes.txt"), "written on the server");
+        QFile local(f.localPath(QStringLiteral("A")) + QStringLiteral("notes.txt"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write("written here, differently");
+        local.close();
+        QVERIFY(FileSystem::setModTime(local.fileName(), 1600000000));
+        f.summary->load();
+        QVERIFY(runFolder(a));
+        QVERIFY(a->syncResult().hasUnresolvedConflicts());
+        QCOMPARE(f.line(), QStringLiteral("Some files have conflicts to resolve"));
+        QCOMPARE(f.summary->syncStatusDetailString(), QStringLiteral("See below for the conflicts"));
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
     }
 
     // A symlink is left out: the run ends with a problem, but nothing waits for the user.

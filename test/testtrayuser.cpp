@@ -444,6 +444,39 @@ private Q_SLOTS:
         ConfigFile().setOptionalServerNotifications(true);
     }
 
+    // Each fetch lists the notifications not shown as pop-ups again: their rows stay where they
+    // are with the reply sent from them, and a reply on its way lands on its own notification.
+    void relistedNotificationsKeepTheirRowsAndReplies()
+    {
+        UserSetup setup;
+        ConfigFile().setOptionalServerNotifications(false);
+        const auto chat = [&setup](qint64 id, const QString &token) {
+            Activity activity = notification(id, QStringLiteral("Message %1").arg(id), setup.accountName());
+            activity.objectType = QStringLiteral("chat");
+            activity.links.clear();
+            activity.parleyNotificationData.conversationToken = token;
+            activity.parleyNotificationData.messageId = QStringLiteral("m%1").arg(id);
+            return activity;
+        };
+        const Activity bob = chat(7, QStringLiteral("tok"));
+        const Activity carol = chat(8, QStringLiteral("tok2"));
+        setup.user->slotBuildNotificationDisplay({bob, carol});
+        QCOMPARE(setup.row(0), bob);
+
+        setup.user->slotSendReplyMessage(0, QStringLiteral("tok"), QStringLiteral("On my way"), QStringLiteral("m7"));
+        setup.user->slotBuildNotificationDisplay({carol, bob}); // the next fetch, while the reply is on its way
+        QTRY_COMPARE(setup.server.activities().chatMessages().size(), 1);
+        QTRY_COMPARE(setup.row(0).parleyNotificationData.messageSent, QStringLiteral("On my way"));
+        QCOMPARE(setup.row(0), bob);
+        QCOMPARE(setup.row(1).parleyNotificationData.messageSent, QString());
+
+        setup.user->slotBuildNotificationDisplay({bob, carol});
+        QCOMPARE(setup.model()->rowCount(), 2);
+        QCOMPARE(setup.row(0), bob);
+        QCOMPARE(setup.row(0).parleyNotificationData.messageSent, QStringLiteral("On my way"));
+        ConfigFile().setOptionalServerNotifications(true);
+    }
+
     void chatNotificationGoesToTheChatMessage()
     {
         UserSetup setup;

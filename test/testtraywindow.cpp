@@ -17,6 +17,7 @@
 #include "systray.h"
 #include "testcredentials.h"
 #include "testserver.h"
+#include "theme.h"
 #include "trayqml.h"
 #include "unifiedsearchapi.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -302,6 +303,121 @@ private Q_SLOTS:
         QCOMPARE(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(file.fileName()).canonicalFilePath())}));
     }
 
+    // A reply the server refuses leaves the field with its text and says so on the row; the
+    // next try that the server accepts shows the sent reply instead.
+    void refusedChatReplyKeepsTheField()
+    {
+        QmlWarningGuard guard(_engine.get());
+        Activity chat;
+        chat.id = 21;
+        chat.type = Activity::NotificationType;
+        chat.objectType = QStringLiteral("chat");
+        chat.subject = QStringLiteral("Dana wrote in Planning");
+        chat.message = QStringLiteral("Lunch at noon?");
+        chat.dateTime = QDateTime::currentDateTimeUtc();
+        chat.accName = _alice->account()->displayName();
+        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
+        chat.parleyNotificationData.messageId = QStringLiteral("9");
+        ActivityLink reply;
+        reply.label = QStringLiteral("Reply");
+        reply.verb = "REPLY";
+        reply.primary = true;
+        chat.links = {reply};
+        ActivityListModel *model = currentUser()->getActivityModel();
+        model->addNotificationToActivityList(chat);
+        show();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(row = activityRow(chat.subject));
+        QMetaObject::invokeMethod(TrayQml::findItem(row, QStringLiteral("activityActionButton")), "clicked");
+        QQuickItem *field = TrayQml::findItem(row, QStringLiteral("replyField"));
+        QTRY_VERIFY(field && field->isVisible());
+
+        ServerFault refused;
+        refused.method = "POST";
+        refused.path = QStringLiteral("/ocs/v2.php/apps/confab/api/v1/chat/tok");
+        refused.status = 403;
+        _server->addFault(refused);
+        field->setProperty("text", QStringLiteral("Yes, see you"));
+        QMetaObject::invokeMethod(field, "sendReplyMessage");
+        QQuickItem *error = TrayQml::findItem(row, QStringLiteral("replyError"));
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->property("text").toString(), QStringLiteral("The reply could not be sent."));
+        QVERIFY(field->isVisible());
+        QVERIFY(field->isEnabled());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Yes, see you"));
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-chat-reply-refused")));
+
+        _server->clearFaults();
+        QMetaObject::invokeMethod(field, "sendReplyMessage");
+        QTRY_COMPARE(TrayQml::findItem(row, QStringLiteral("sentReply"))->property("text").toString(), QStringLiteral("Yes, see you"));
+        QVERIFY(!error->isVisible());
+        model->removeActivityFromActivityList(chat);
+    }
+
+    // The badge on the header's folder button follows the folders, not only the connection.
+    void folderBadgeFollowsTheFolders()
+    {
+        QmlWarningGuard guard(_engine.get());
+        show();
+        const auto badge = [this] { return item(QStringLiteral("folderStateImage"))->property("source").toUrl(); };
+        _folder->setSyncPaused(true);
+        QTRY_COMPARE(badge(), Theme::instance()->syncStatusPause());
+        _folder->setSyncPaused(false); // waits for its run
+        QTRY_COMPARE(badge(), Theme::instance()->syncStatusRunning());
+        _alice->setState(AccountState::Disconnected);
+        QTRY_COMPARE(badge(), Theme::instance()->folderOffline());
+        _alice->setState(AccountState::Connected);
+        QTRY_COMPARE(badge(), Theme::instance()->syncStatusOk());
+    }
+
+    // A signed-out account is no network problem: the strip says so and logs in from there.
+    void signedOutAccountOffersToLogIn()
+    {
+        QmlWarningGuard guard(_engine.get());
+        _alice->setState(AccountState::SignedOut);
+        show();
+        QTRY_COMPARE(item(QStringLiteral("syncStatusLine"))->property("text").toString(), QStringLiteral("Signed out"));
+        QVERIFY(shown(QStringLiteral("logInButton")));
+        QVERIFY(!shown(QStringLiteral("syncNowButton")));
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-signed-out")));
+
+        click(QStringLiteral("logInButton"));
+        QTRY_VERIFY(!_alice->isSignedOut());
+        _alice->setState(AccountState::Connected);
+        QTRY_VERIFY(!shown(QStringLiteral("logInButton")));
+    }
+
+    // Which rows are the user's own comes from the server: the tray opens documents, never
+    // what the desktop would run.
+    void openingALocalPathRefusesWhatWouldRun_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("document") << "notes.txt" << QByteArray("plain words\n") << false << true;
+        QTest::newRow("execute bit") << "run.txt" << QByteArray("plain words\n") << true << false;
+        QTest::newRow("launcher") << "app.desktop" << QByteArray("[Desktop Entry]\nExec=true\n") << false << false;
+        QTest::newRow("script") << "setup.sh" << QByteArray("#!/bin/sh\ntrue\n") << false << false;
+    }
+    void openingALocalPathRefusesWhatWouldRun()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, executable);
+        QFETCH(bool, opened);
+        QFile file(_folder->path() + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        if (executable)
+            QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+        UrlRecorder urls;
+        tray()->openLocalPath(file.fileName());
+        QCOMPARE(urls.opened.size(), opened ? 1 : 0);
+        QVERIFY(file.remove());
+    }
+
     void losingFocusHidesOnlyThePopUp_data()
     {
         QTest::addColumn<bool>("popUp");
@@ -519,7 +635,7 @@ private Q_SLOTS:
     }
 
     // Last: it takes the second account away.
-    void serverLineOnlyWithTwoAccounts()
+    void serverLineAlsoWithOneAccount()
     {
         QmlWarningGuard guard(_engine.get());
         show();
@@ -527,8 +643,12 @@ private Q_SLOTS:
         QCOMPARE(item(QStringLiteral("currentAccountServer"))->property("text").toString(), currentUser()->server());
         AccountManager::instance()->deleteAccount(_bob);
         _bob = nullptr;
-        QTRY_VERIFY(!shown(QStringLiteral("currentAccountServer")));
+        QTRY_COMPARE(UserModel::instance()->rowCount(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(shown(QStringLiteral("currentAccountServer")));
+        QCOMPARE(item(QStringLiteral("currentAccountServer"))->property("text").toString(), currentUser()->server());
         QVERIFY(shown(QStringLiteral("currentAccountName")));
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-one-account")));
     }
 };
 

@@ -201,6 +201,11 @@ void skarvelGui::slotComputeOverallSyncStatus()
     _tray->setIcon(status.offline ? Theme::instance()->folderOfflineIcon(true)
                                   : Theme::instance()->syncStateIcon(status.iconStatus, true));
     _tray->setToolTip(status.toolTip);
+    if (!status.offline && status.iconStatus == SyncResult::Success && !_syncBalloonTitle.isEmpty()) {
+        _tray->closeMessage(_syncBalloonTitle, _syncBalloonMessage);
+        _syncBalloonTitle.clear();
+        _syncBalloonMessage.clear();
+    }
 }
 
 void skarvelGui::createTray()
@@ -363,6 +368,9 @@ void skarvelGui::slotShowTrayMessage(const QString &title, const QString &messag
 
 void skarvelGui::slotShowOptionalTrayMessage(const QString &title, const QString &message)
 {
+    // The folders' messages: errors, conflicts and folders left out of the sync.
+    _syncBalloonTitle = title;
+    _syncBalloonMessage = message;
     slotShowTrayMessage(title, message);
 }
 

@@ -96,6 +96,9 @@ private:
     QPointer<QQmlApplicationEngine> _engine;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
+    // The last balloon about the sync; it is taken down once every folder is synced.
+    QString _syncBalloonTitle;
+    QString _syncBalloonMessage;
 };
 
 } // namespace SKV

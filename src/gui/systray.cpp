@@ -6,8 +6,10 @@
 #include "activitylistmodel.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "clock.h"
 #include "configfile.h"
 #include "desktopsession.h"
+#include "editlocallyjob.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -47,7 +49,6 @@ namespace {
 constexpr int taskbarThickness = 32;
 constexpr int windowSpacing = 4;
 constexpr int notificationSpacing = 20;
-constexpr int balloonMsecs = 10000;
 const char notificationsService[] = "org.freedesktop.Notifications";
 const char notificationsPath[] = "/org/freedesktop/Notifications";
 const char desktopEntry[] = "example.vantora.vantora";
@@ -137,6 +138,8 @@ Systray::Systray()
     _balloonHook = [this](const QString &title, const QString &message, int msecs) {
         QSystemTrayIcon::showMessage(title, message, QSystemTrayIcon::Information, msecs);
     };
+    // Empty texts make the toolkit take its balloon down.
+    _balloonCloseHook = [this] { QSystemTrayIcon::showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0); };
     if (auto *accounts = AccountManager::instance()) {
         connect(accounts, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
         connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
@@ -510,7 +513,16 @@ void Systray::showMessage(const QString &title, const QString &message, MessageI
     const bool servicePresent = bus.isConnected() && bus.interface()
         && bus.interface()->isServiceRegistered(QString::fromLatin1(notificationsService)).value();
     if (!servicePresent) {
-        _balloonHook(title, message, balloonMsecs);
+        _balloonHook(title, message, int(balloonTimeout.count()));
+        _balloonTitle = title;
+        _balloonMessage = message;
+        _balloonShown = true;
+        // The toolkit keeps its balloon up while the pointer rests on it; ours goes on time.
+        const quint64 shown = ++_balloonCount;
+        Clock::instance()->singleShot(balloonTimeout, this, [this, shown] {
+            if (shown == _balloonCount)
+                closeMessage(_balloonTitle, _balloonMessage);
+        });
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -522,6 +534,14 @@ void Systray::showMessage(const QString &title, const QString &message, MessageI
     call << Theme::instance()->appNameGUI() << quint32(0) << Theme::instance()->appNameGUI() << title << body
          << QStringList() << hints << qint32(-1);
     bus.asyncCall(call);
+}
+
+void Systray::closeMessage(const QString &title, const QString &message)
+{
+    if (!_balloonShown || title != _balloonTitle || message != _balloonMessage)
+        return;
+    _balloonShown = false;
+    _balloonCloseHook();
 }
 
 void Systray::showParleyMessage(const QString &title, const QString &message, const QString &replyTo,
@@ -732,6 +752,11 @@ void Systray::openLocalPath(const QString &path)
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty() || !FolderMan::instance() || !FolderMan::instance()->folderForPath(canonical)) {
         qCWarning(lcSystray) << "Refusing to open a path outside every sync folder:" << path;
+        return;
+    }
+    // Which rows are the user's own comes from the server; the desktop would run these, not open them.
+    if (EditLocallyJob::isExecutableFile(canonical)) {
+        qCWarning(lcSystray) << "Refusing to open an executable file from the tray:" << canonical;
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(canonical));

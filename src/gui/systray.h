@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 
 class QAction;
@@ -101,11 +102,16 @@ public:
     // Without a notification service the message becomes a tray balloon; tests replace it.
     using BalloonHook = std::function<void(const QString &title, const QString &message, int msecs)>;
     void setBalloonHook(BalloonHook hook) { _balloonHook = std::move(hook); }
+    using BalloonCloseHook = std::function<void()>;
+    void setBalloonCloseHook(BalloonCloseHook hook) { _balloonCloseHook = std::move(hook); }
+    static constexpr std::chrono::milliseconds balloonTimeout{10000};
     // The notification service's capabilities are asked once; tests ask again after they
     // started their own service.
     void queryNotificationCapabilities();
 
     void showMessage(const QString &title, const QString &message, MessageIcon icon = Information);
+    // Closes the fallback balloon while it still shows that message: what it told of is over.
+    void closeMessage(const QString &title, const QString &message);
     void setToolTip(const QString &tip);
 
     // True when an open file-details window was raised.
@@ -177,6 +183,12 @@ private:
     QVector<QPointer<QQuickWindow>> _fileDetailDialogs;
     QPointer<QQuickWindow> _editFileLocallyLoadingDialog;
     BalloonHook _balloonHook;
+    BalloonCloseHook _balloonCloseHook;
+    // The balloon on screen; the counter tells a later balloon from the one a time-out was for.
+    QString _balloonTitle;
+    QString _balloonMessage;
+    bool _balloonShown = false;
+    quint64 _balloonCount = 0;
     bool _bodyMarkup = false;
     QSet<qint64> _callsAlreadyNotified;
 };

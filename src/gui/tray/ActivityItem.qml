@@ -17,6 +17,14 @@ ItemDelegate {
                                            || model.objectType === "call"
     readonly property bool isParleyReplyPossible: model.conversationToken !== ""
     property bool isParleyReplyOptionVisible: model.messageSent !== ""
+    // From sending until the server answers; a refusal gives the field back with its text.
+    property bool replySending: false
+    readonly property string replyError: model.replyError ? model.replyError : ""
+
+    onReplyErrorChanged: {
+        if (replyError !== "")
+            replySending = false;
+    }
 
     padding: Style.standardSpacing
 
@@ -57,12 +65,25 @@ ItemDelegate {
             Layout.preferredHeight: Style.parleyReplyTextFieldPreferredHeight
             Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
             sourceComponent: ParleyReplyTextField {
+                objectName: "replyField"
+                enabled: !root.replySending
                 onSendReply: {
+                    root.replySending = true;
                     UserModel.currentUser.sendReplyMessage(model.activityIndex, model.conversationToken, reply,
                                                            model.messageId);
-                    parleyReplyMessageLoader.visible = false;
                 }
             }
+        }
+
+        EnforcedPlainTextLabel {
+            objectName: "replyError"
+            Layout.fillWidth: true
+            Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
+            text: root.replyError
+            visible: text !== "" && parleyReplyMessageLoader.visible
+            color: Style.errorBoxBackgroundColor
+            font.pixelSize: Style.subLinePixelSize
+            wrapMode: Text.Wrap
         }
     }
 }

@@ -24,7 +24,8 @@ ApplicationWindow {
     readonly property bool usingUserAvatar: root.parleyNotificationData.userAvatar !== undefined
                                             && root.parleyNotificationData.userAvatar !== ""
     readonly property int windowSpacing: 10
-    readonly property int windowWidth: 240
+    // Wider than usual when the buttons' texts need it, so that none is cut.
+    readonly property int windowWidth: Math.max(240, Math.ceil(buttonRow.implicitWidth) + 2 * windowSpacing)
 
     color: "transparent"
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
@@ -192,6 +193,7 @@ ApplicationWindow {
             }
 
             RowLayout {
+                id: buttonRow
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 5

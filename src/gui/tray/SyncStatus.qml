@@ -115,6 +115,22 @@ RowLayout {
     }
 
     CustomButton {
+        id: logInButton
+        objectName: "logInButton"
+
+        Layout.rightMargin: Style.trayHorizontalMargin
+        text: qsTr("Log in")
+        padding: Style.smallSpacing
+        textColor: Style.adjustedCurrentUserHeaderColor
+        textColorHovered: Style.currentUserHeaderTextColor
+        contentsFont.bold: true
+        bgColor: Style.currentUserHeaderColor
+        visible: UserModel.currentUser !== null && UserModel.currentUser.isSignedOut
+        enabled: visible
+        onClicked: UserModel.login(UserModel.currentUserId)
+    }
+
+    CustomButton {
         id: resolveConflictsButton
         objectName: "resolveConflictsButton"
 

@@ -14,6 +14,9 @@ HeaderButton {
     objectName: "trayFoldersMenuButton"
 
     required property var currentUser
+    // The badge on the folder: the host hands in the folders' state, else it shows the connection.
+    property url stateImageSource: currentUser.isConnected ? Style.stateOnlineImageSource : Style.stateOfflineImageSource
+    property string stateText: currentUser.isConnected ? qsTr("Connected") : qsTr("Disconnected")
 
     readonly property bool userHasGroupVaults: currentUser.groupVaults.length > 0
     property bool isMenuVisible: false
@@ -118,10 +121,10 @@ HeaderButton {
             cache: false
             sourceSize.width: Style.folderStateIndicatorSize
             sourceSize.height: Style.folderStateIndicatorSize
-            source: root.currentUser.isConnected ? Style.stateOnlineImageSource : Style.stateOfflineImageSource
+            source: root.stateImageSource
 
             Accessible.role: Accessible.Indicator
-            Accessible.name: root.currentUser.isConnected ? qsTr("Connected") : qsTr("Disconnected")
+            Accessible.name: root.stateText
         }
     }
 

@@ -380,8 +380,7 @@ ApplicationWindow {
                                 id: currentAccountServer
                                 objectName: "currentAccountServer"
                                 width: Style.currentAccountLabelWidth
-                                // The instantiator follows the user list, which numUsers() as a function would not.
-                                visible: trayWindow.currentUser !== null && userLineInstantiator.count > 1
+                                visible: trayWindow.currentUser !== null
                                 text: trayWindow.currentUser ? trayWindow.currentUser.server : ""
                                 elide: Text.ElideRight
                                 color: Style.currentUserHeaderTextColor
@@ -450,6 +449,9 @@ ApplicationWindow {
                         objectName: "openLocalFolderButton"
 
                         currentUser: trayWindow.currentUser
+                        // Paused, syncing or in trouble as the strip below says, not only connected.
+                        stateImageSource: syncStatus.model.syncIcon
+                        stateText: syncStatus.model.syncStatusString
 
                         onClicked: {
                             if (openLocalFolderButton.userHasGroupVaults)

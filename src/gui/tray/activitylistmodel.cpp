@@ -6,6 +6,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "caseclashfilenamedialog.h"
+#include "clock.h"
 #include "conflictdialog.h"
 #include "datetimeprovider.h"
 #include "folder.h"
@@ -166,6 +167,9 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _accountState(accountState)
     , _dateTimeProvider(std::make_unique<DateTimeProvider>())
 {
+    Timer *ageTimer = Clock::instance()->createTimer(this);
+    connect(ageTimer, &Timer::timeout, this, &ActivityListModel::refreshAges);
+    ageTimer->start(ageRefreshInterval);
 }
 
 ActivityListModel::~ActivityListModel() = default;
@@ -213,6 +217,7 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
     roles[ParleyNotificationUserAvatarRole] = "userAvatar";
     roles[ActivityIndexRole] = "activityIndex";
     roles[ActivityRole] = "activity";
+    roles[ParleyNotificationReplyErrorRole] = "replyError";
     return roles;
 }
 
@@ -371,6 +376,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return index.row();
     case ActivityRole:
         return QVariant::fromValue(activity);
+    case ParleyNotificationReplyErrorRole:
+        return activity.parleyNotificationData.replyError;
     default:
         return {};
     }
@@ -379,6 +386,32 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
 QString ActivityListModel::replyMessageSent(const Activity &activity) const
 {
     return activity.parleyNotificationData.messageSent;
+}
+
+Activity ActivityListModel::activityAt(int row) const
+{
+    return row >= 0 && row < _finalList.size() ? _finalList.at(row) : Activity();
+}
+
+bool ActivityListModel::replaceActivity(const Activity &activity)
+{
+    const int row = rowOf(activity);
+    if (row < 0)
+        return false;
+    Activity &entry = _finalList[row];
+    const ParleyNotificationData chat = entry.parleyNotificationData;
+    const bool wasConflict = entry.syncFileItemStatus == SyncFileItem::Conflict;
+    entry = activity;
+    entry.parleyNotificationData.messageSent = chat.messageSent;
+    entry.parleyNotificationData.replyError = chat.replyError;
+    _pathCache[row] = RowPaths();
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed);
+    if (wasConflict || activity.syncFileItemStatus == SyncFileItem::Conflict) {
+        updateHasSyncConflicts();
+        Q_EMIT allConflictsChanged();
+    }
+    return true;
 }
 
 ActivityList ActivityListModel::allConflicts() const
@@ -568,6 +601,13 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         Q_EMIT allConflictsChanged();
 }
 
+void ActivityListModel::refreshAges()
+{
+    if (_finalList.isEmpty())
+        return;
+    Q_EMIT dataChanged(index(0), index(_finalList.size() - 1), {PointInTimeRole});
+}
+
 void ActivityListModel::updateHasSyncConflicts()
 {
     const bool found = std::any_of(_finalList.cbegin(), _finalList.cend(), [](const Activity &activity) {
@@ -639,8 +679,10 @@ void ActivityListModel::removeActivityFromActivityList(int row)
     removeActivityFromActivityList(_finalList.at(row));
 }
 
-void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
+void ActivityListModel::removeActivityFromActivityList(const Activity &entry)
 {
+    // Callers may pass a reference into the lists this function removes from.
+    const Activity activity = entry;
     qCInfo(lcActivity) << "Activity/Notification/Error successfully dismissed: " << activity.subject;
     qCInfo(lcActivity) << "Trying to remove Activity/Notification/Error from view... ";
     const int row = _finalList.indexOf(activity);
@@ -670,9 +712,20 @@ void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &me
                               << "/ final list size:" << _finalList.size();
         return;
     }
-    _finalList[activityIndex].parleyNotificationData.messageSent = message;
+    ParleyNotificationData &chat = _finalList[activityIndex].parleyNotificationData;
+    chat.messageSent = message;
+    chat.replyError.clear();
     const QModelIndex changed = index(activityIndex);
-    Q_EMIT dataChanged(changed, changed, {ParleyNotificationMessageSentRole});
+    Q_EMIT dataChanged(changed, changed, {ParleyNotificationMessageSentRole, ParleyNotificationReplyErrorRole});
+}
+
+void ActivityListModel::setReplyError(int activityIndex, const QString &error)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size())
+        return;
+    _finalList[activityIndex].parleyNotificationData.replyError = error;
+    const QModelIndex changed = index(activityIndex);
+    Q_EMIT dataChanged(changed, changed, {ParleyNotificationReplyErrorRole});
 }
 
 void ActivityListModel::slotTriggerDefaultAction(int activityIndex)

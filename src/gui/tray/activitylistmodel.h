@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <chrono>
 #include <memory>
 
 namespace SKV {
@@ -68,6 +69,7 @@ public:
         ParleyNotificationUserAvatarRole,
         ActivityIndexRole,
         ActivityRole,
+        ParleyNotificationReplyErrorRole,
     };
     Q_ENUM(DataRole)
 
@@ -94,11 +96,20 @@ public:
     AccountState *accountState() const { return _accountState; }
     ActivityList errorsList() const { return _notificationErrorsLists; }
     QString replyMessageSent(const Activity &activity) const;
+    // The row's entry; a default entry for a row outside the list.
+    Activity activityAt(int row) const;
+    // The row of the entry equal to the activity (same kind, id and account); -1 when gone.
+    int rowOf(const Activity &activity) const { return _finalList.indexOf(activity); }
+    // Puts the activity in place of the equal row, keeping the reply sent from it; false
+    // when no row is equal.
+    bool replaceActivity(const Activity &activity);
     bool hasSyncConflicts() const { return _hasSyncConflicts; }
     ActivityList allConflicts() const;
     bool canFetchActivities() const;
 
     static constexpr quint32 maxActionButtons() { return 3; }
+    // Rows' ages ("now", "5m") are redrawn this often; they count in minutes.
+    static constexpr std::chrono::milliseconds ageRefreshInterval{60000};
     static QVariantList convertLinksToActionButtons(const Activity &activity);
     static QVariant convertLinkToActionButton(const ActivityLink &activityLink);
     static QVariantList convertLinksToMenuEntries(const Activity &activity);
@@ -119,6 +130,7 @@ public Q_SLOTS:
 
     void setAccountState(SKV::AccountState *state);
     void setReplyMessageSent(int activityIndex, const QString &message);
+    void setReplyError(int activityIndex, const QString &error);
 
 Q_SIGNALS:
     void accountStateChanged();
@@ -164,6 +176,7 @@ private:
     const RowPaths &rowPaths(int row) const;
     RowPaths computeRowPaths(const Activity &activity) const;
     void insertRows(int first, const ActivityList &rows);
+    void refreshAges();
 
     AccountState *_accountState = nullptr;
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;

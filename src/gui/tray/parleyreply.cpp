@@ -30,6 +30,7 @@ void ParleyReply::sendReplyMessage(const QString &conversationToken, const QStri
     const Optional<QByteArray> token = encodedPathSegment(conversationToken);
     if (!token || !_accountState) {
         qCWarning(lcParleyReply) << "No conversation to reply to:" << conversationToken;
+        Q_EMIT replyMessageFailed();
         deleteLater();
         return;
     }
@@ -51,6 +52,7 @@ void ParleyReply::slotReplyAnswered(const QJsonDocument &json, int statusCode)
     deleteLater();
     if (statusCode != successStatusCode) {
         qCWarning(lcParleyReply) << "Status code" << statusCode;
+        Q_EMIT replyMessageFailed();
         return;
     }
     const QString message = json.object()

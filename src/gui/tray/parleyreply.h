@@ -25,8 +25,10 @@ public:
     void sendReplyMessage(const QString &conversationToken, const QString &message, const QString &replyTo);
 
 Q_SIGNALS:
-    // Only for a stored reply: a failed request emits nothing, so the row keeps its reply field.
+    // Only for a stored reply, with the text the server stored.
     void replyMessageSent(const QString &message);
+    // The server refused the reply or could not be reached; the row keeps its reply field.
+    void replyMessageFailed();
 
 private:
     void slotReplyAnswered(const QJsonDocument &json, int statusCode);

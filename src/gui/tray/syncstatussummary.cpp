@@ -73,10 +73,11 @@ void SyncStatusSummary::setAccountState(AccountStatePtr state)
     if (!reloadNeeded(state.data()))
         return;
     if (_accountState)
-        disconnect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::onIsConnectedChanged);
+        disconnect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::onIsConnectedChanged);
     _accountState = state;
+    // Every state change: signing out while not connected changes the strip too.
     if (_accountState)
-        connect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::onIsConnectedChanged);
+        connect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::onIsConnectedChanged);
 }
 
 void SyncStatusSummary::onFolderListChanged(const Folder::Map &folderMap)
@@ -130,10 +131,7 @@ bool SyncStatusSummary::isOffline() const
 void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
 {
     if (isOffline()) {
-        setSyncing(false);
-        setSyncStatusString(tr("Offline"));
-        setSyncStatusDetailString(QString());
-        setSyncIcon(Theme::instance()->folderOffline());
+        showNotConnected();
         return;
     }
     Theme *theme = Theme::instance();
@@ -153,9 +151,10 @@ void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
         setSyncIcon(theme->syncStatusPause());
         break;
     case SyncResult::Problem:
+        // Shown only for unresolved conflicts: the files synced, a copy waits for the user.
         setSyncing(false);
-        setSyncStatusString(tr("Some files could not be synced!"));
-        setSyncStatusDetailString(tr("See below for warnings"));
+        setSyncStatusString(tr("Some files have conflicts to resolve"));
+        setSyncStatusDetailString(tr("See below for the conflicts"));
         setSyncIcon(theme->syncStatusWarning());
         markFolderAsError(folder);
         break;
@@ -195,15 +194,29 @@ void SyncStatusSummary::showFolderWithErrors()
 
 void SyncStatusSummary::setSyncStateToConnectedState()
 {
+    if (isOffline()) {
+        showNotConnected();
+        return;
+    }
     setSyncing(false);
     setSyncStatusDetailString(QString());
-    if (isOffline()) {
-        setSyncStatusString(tr("Offline"));
-        setSyncIcon(Theme::instance()->folderOffline());
-    } else {
-        setSyncStatusString(tr("All synced!"));
-        setSyncIcon(Theme::instance()->syncStatusOk());
+    setSyncStatusString(tr("All synced!"));
+    setSyncIcon(Theme::instance()->syncStatusOk());
+}
+
+void SyncStatusSummary::showNotConnected()
+{
+    setSyncing(false);
+    // The network is not what keeps a signed-out account from syncing: the user has to log in.
+    if (_accountState->isSignedOut()) {
+        setSyncStatusString(tr("Signed out"));
+        setSyncStatusDetailString(tr("Log in to sync your files"));
+        setSyncIcon(Theme::instance()->syncStatusWarning());
+        return;
     }
+    setSyncStatusString(tr("Offline"));
+    setSyncStatusDetailString(QString());
+    setSyncIcon(Theme::instance()->folderOffline());
 }
 
 void SyncStatusSummary::onIsConnectedChanged()

@@ -69,6 +69,8 @@ private:
     bool folderError(const Folder *folder) const;
     void clearFolderErrors();
     bool isOffline() const;
+    // Signed out or offline: what the strip says while the account is not connected.
+    void showNotConnected();
 
     void setSyncProgress(double value);
     void setSyncIcon(const QUrl &value);

@@ -49,6 +49,7 @@ class User : public QObject
     Q_PROPERTY(bool serverHasParley READ serverHasParley NOTIFY serverHasParleyChanged)
     Q_PROPERTY(QString avatar READ avatarUrl NOTIFY avatarChanged)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
+    Q_PROPERTY(bool isSignedOut READ isSignedOut NOTIFY accountStateChanged)
     Q_PROPERTY(SKV::UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ getUnifiedSearchResultsListModel CONSTANT)
     Q_PROPERTY(QVariantList groupVaults READ groupVaultsVariant NOTIFY groupVaultsChanged)
 
@@ -92,6 +93,7 @@ public:
     bool hasLocalFolder() const { return getFolder() != nullptr; }
     bool serverHasParley() const { return parleyApp() != nullptr; }
     bool isConnected() const;
+    bool isSignedOut() const { return _account->isSignedOut(); }
 
     void openLocalFolder();
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);

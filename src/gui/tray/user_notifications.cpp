@@ -62,9 +62,10 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
 
 void User::listNotification(const Activity &activity)
 {
-    // The next fetch brings the same notification again while it was not shown.
-    _activityModel->removeActivityFromActivityList(activity);
-    _activityModel->addNotificationToActivityList(activity);
+    // The next fetch brings the same notification again while it was not shown: its row is
+    // updated where it is, with the reply sent from it.
+    if (!_activityModel->replaceActivity(activity))
+        _activityModel->addNotificationToActivityList(activity);
 }
 
 void User::checkNotifiedNotifications()
@@ -248,9 +249,20 @@ void User::slotNotificationRequestFinished(int statusCode)
 void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                                 const QString &replyTo)
 {
+    // Rows come and go while the request runs: the answer finds its row by the notification.
+    const Activity notification = _activityModel->activityAt(activityIndex);
+    if (notification.type != Activity::NotificationType) {
+        qCWarning(lcActivity) << "No notification to reply to at index" << activityIndex;
+        return;
+    }
+    _activityModel->setReplyError(activityIndex, QString());
     auto *reply = new ParleyReply(_account.data(), this);
-    connect(reply, &ParleyReply::replyMessageSent, this, [this, activityIndex](const QString &sent) {
-        _activityModel->setReplyMessageSent(activityIndex, sent);
+    connect(reply, &ParleyReply::replyMessageSent, this, [this, notification, message](const QString &sent) {
+        // Accepted: the row shows the reply, as stored or else as typed.
+        _activityModel->setReplyMessageSent(_activityModel->rowOf(notification), sent.isEmpty() ? message : sent);
+    });
+    connect(reply, &ParleyReply::replyMessageFailed, this, [this, notification] {
+        _activityModel->setReplyError(_activityModel->rowOf(notification), tr("The reply could not be sent."));
     });
     reply->sendReplyMessage(conversationToken, message, replyTo);
 }

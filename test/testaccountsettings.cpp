@@ -109,6 +109,21 @@ QAction *menuAction(const QMenu *menu, const QString &text)
     return nullptr;
 }
 
+// The bar's text label is as tall as its lines need and lies inside the bar.
+void checkTextShownWhole(KMessageWidget *bar)
+{
+    QLabel *text = nullptr;
+    for (QLabel *label : bar->findChildren<QLabel *>()) {
+        if (label->text() == bar->text())
+            text = label;
+    }
+    QVERIFY(text);
+    const int needed = text->wordWrap() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+    QVERIFY2(text->height() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(text->height()).arg(needed)));
+    const QRect inBar(text->mapTo(bar, QPoint(0, 0)), text->size());
+    QVERIFY2(bar->rect().contains(inBar), qPrintable(QStringLiteral("label bottom %1, bar height %2").arg(inBar.bottom()).arg(bar->height())));
+}
+
 // An account page over a fixture folder "f" (remote "/"), with the in-memory keychain.
 struct PageSetup : FolderFixture
 {
@@ -185,6 +200,18 @@ struct PageSetup : FolderFixture
         timer.start(0);
         QMetaObject::invokeMethod(page.get(), "slotCustomContextMenuRequested", Q_ARG(QPoint, list()->visualRect(index).center()));
         QVERIFY(seen);
+    }
+
+    // alice's keys made elsewhere: the server holds her certificate and wrapped private key.
+    void keysMadeOnAnotherDevice(E2eEndpoint &endpoint)
+    {
+        AccountPtr other = makeAccount(server, alice, QStringLiteral("secret"));
+        other->setCapabilities(server.capabilities().toVariantMap());
+        other->setE2eEncryptionKeysGenerationAllowed(true);
+        QSignalSpy made(other->e2e(), &ClientSideEncryption::initializationFinished);
+        other->e2e()->initialize(other);
+        QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 20000);
+        QVERIFY(!endpoint.certificate(alice).isEmpty());
     }
 
     // Keeps the folder's next sync running: its listing gets no answer.
@@ -512,21 +539,53 @@ private Q_SLOTS:
     {
         PageSetup setup(false);
         E2eEndpoint endpoint(&setup.server);
-        const E2eKeys &keys = E2eKeys::shared();
-        QVERIFY(keys.isValid());
-        // alice's keys made elsewhere: the server holds her certificate.
-        AccountPtr other = makeAccount(setup.server, alice, QStringLiteral("secret"));
-        other->setCapabilities(setup.server.capabilities().toVariantMap());
-        other->setE2eEncryptionKeysGenerationAllowed(true);
-        QSignalSpy made(other->e2e(), &ClientSideEncryption::initializationFinished);
-        other->e2e()->initialize(other);
-        QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 20000);
-        QVERIFY(!endpoint.certificate(alice).isEmpty());
-
+        setup.keysMadeOnAnotherDevice(endpoint);
         setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
         setup.open();
+        setup.page->show();
         QTRY_VERIFY(setup.bar()->text().contains(QStringLiteral("with another device")));
         QCOMPARE(actionTexts(setup.bar()), QStringList{QStringLiteral("Set up encryption")});
+        // The longer text arrives while the bar is shown: all its lines show.
+        QVERIFY(saveScreenshot(setup.page.get(), QStringLiteral("account-page-e2e-another-device")));
+        checkTextShownWhole(setup.bar());
+    }
+
+    // A second device leaves the encrypted folder out until the mnemonic is entered: the bar
+    // turns into a warning that says so, with the way to enter it, and shows its lines whole.
+    void encryptedFoldersWaitingForTheMnemonicTurnTheBarIntoAWarning()
+    {
+        PageSetup setup;
+        E2eEndpoint endpoint(&setup.server);
+        setup.keysMadeOnAnotherDevice(endpoint);
+        setup.server.tree(alice)->makePath(QStringLiteral("Secret"))->encrypted = true;
+        setup.server.tree(alice)->makePath(QStringLiteral("Plain"));
+        setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
+        setup.open();
+        setup.page->show();
+        KMessageWidget *bar = setup.bar();
+        QTRY_VERIFY(bar->text().contains(QStringLiteral("with another device")));
+        QCOMPARE(bar->messageType(), KMessageWidget::Information);
+
+        QVERIFY(runFolder(setup.folder));
+        QCOMPARE(setup.folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFileInfo(setup.folder->path() + QStringLiteral("Plain")).isDir());
+        QVERIFY(!QFileInfo::exists(setup.folder->path() + QStringLiteral("Secret")));
+        QVERIFY(!setup.folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty());
+        QTRY_COMPARE(bar->messageType(), KMessageWidget::Warning);
+        QVERIFY2(bar->text().contains(QStringLiteral("Encrypted folders are not synced on this device: they wait for your mnemonic.")),
+                 qPrintable(bar->text()));
+        QVERIFY(bar->text().contains(QStringLiteral("with another device")));
+        QCOMPARE(actionTexts(bar), QStringList{QStringLiteral("Set up encryption")});
+        QVERIFY(bar->isVisible());
+        QVERIFY(saveScreenshot(setup.page.get(), QStringLiteral("account-page-e2e-waiting")));
+        checkTextShownWhole(bar);
+
+        // With the mnemonic known the bar no longer warns.
+        E2eKeys::shared().install(setup.account);
+        QMetaObject::invokeMethod(setup.page.get(), "slotE2eEncryptionInitializationFinished", Q_ARG(bool, false));
+        QCOMPARE(bar->messageType(), KMessageWidget::Positive);
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(setup.folder);
+        QCOMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
     }
 
     void setUpShowsTheMnemonicOnceThenDisablingForgetsTheKeys()

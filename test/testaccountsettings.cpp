@@ -40,12 +40,16 @@
 #include <QDialog>
 #include <QHoverEvent>
 #include <QLabel>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -122,6 +126,30 @@ void checkTextShownWhole(KMessageWidget *bar)
     QVERIFY2(text->height() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(text->height()).arg(needed)));
     const QRect inBar(text->mapTo(bar, QPoint(0, 0)), text->size());
     QVERIFY2(bar->rect().contains(inBar), qPrintable(QStringLiteral("label bottom %1, bar height %2").arg(inBar.bottom()).arg(bar->height())));
+}
+
+// The shown dialog's field holds the words whole: every line inside the field, no word cut at
+// a line's end; read-only, selected, monospace.
+void checkMnemonicField(const QDialog &dialog, const QString &mnemonic)
+{
+    auto *field = dialog.findChild<QTextEdit *>(QStringLiteral("lineEdit"));
+    QVERIFY(field);
+    QCOMPARE(field->toPlainText(), mnemonic);
+    QVERIFY(field->isReadOnly());
+    QVERIFY(field->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QCOMPARE(field->textCursor().selectedText(), mnemonic);
+    QVERIFY(QFontInfo(field->font()).fixedPitch());
+    const QSizeF used = field->document()->size();
+    QVERIFY2(used.width() <= field->viewport()->width() && used.height() <= field->viewport()->height(),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(used.width()).arg(used.height()).arg(field->viewport()->width()).arg(field->viewport()->height())));
+    const QStringList words = mnemonic.split(QLatin1Char(' '));
+    const QTextLayout *layout = field->document()->firstBlock().layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        for (const QString &word : mnemonic.mid(line.textStart(), line.textLength()).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(words.contains(word), qPrintable(word));
+    }
+    QVERIFY(dialog.rect().contains(field->geometry()));
 }
 
 // An account page over a fixture folder "f" (remote "/"), with the in-memory keychain.
@@ -599,7 +627,7 @@ private Q_SLOTS:
         QString shownTitle;
         prompt.answerDialog(QStringLiteral("mnemonic"), [&](QDialog &dialog) {
             ++mnemonicShown;
-            shownMnemonic = dialog.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->text();
+            shownMnemonic = dialog.findChild<QTextEdit *>(QStringLiteral("lineEdit"))->toPlainText();
             shownTitle = dialog.windowTitle();
             dialog.accept();
             return true;
@@ -1292,24 +1320,32 @@ private Q_SLOTS:
         }
     }
 
-    void mnemonicDialogScreenshot()
+    // The words are the only way back to the encrypted files: all of them show whole in the
+    // field's own monospace font, wrapped between words when the line is too long, selected.
+    void mnemonicDialogShowsEveryWord_data()
     {
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("short words") << QString::fromLatin1(E2eKeys::mnemonic) << "mnemonic-dialog";
+        QTest::newRow("longest words") << "abstract accident activity actually addicted advanced aircraft alphabet ancestor "
+                                          "anything bachelor building" << "mnemonic-dialog-long";
+    }
+    void mnemonicDialogShowsEveryWord()
+    {
+        QFETCH(QString, mnemonic);
+        QFETCH(QString, screenshot);
         PageSetup setup(false);
         ScriptedPrompt prompt;
         bool saved = false;
-        QString text;
         prompt.answerDialog(QStringLiteral("mnemonic"), [&](QDialog &dialog) {
-            text = dialog.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->text();
-            saved = saveScreenshot(&dialog, QStringLiteral("mnemonic-dialog"));
+            saved = saveScreenshot(&dialog, screenshot);
+            checkMnemonicField(dialog, mnemonic);
             dialog.accept();
             return true;
         });
-        E2eKeys::shared().install(setup.account);
         setup.open();
-        setup.page->show();
-        barAction(setup.bar(), QStringLiteral("Display mnemonic"))->trigger();
+        QMetaObject::invokeMethod(setup.page.get(), "displayMnemonic", Q_ARG(QString, mnemonic));
         QVERIFY(saved);
-        QCOMPARE(text, QString::fromLatin1(E2eKeys::mnemonic));
     }
 };
 

@@ -35,10 +35,13 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QtMath>
 #include <QPropertyAnimation>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QToolTip>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -643,6 +646,25 @@ void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonic
     account->setAskUserForMnemonic(false);
 }
 
+namespace {
+// The user writes these words down: every one of them shows whole, on one line when the screen
+// is wide enough, else wrapped between words, and the field is as tall as its lines.
+void fitMnemonicField(QTextEdit *field)
+{
+    field->ensurePolished(); // the style sheet decides the frame
+    const int frame = 2 * field->frameWidth();
+    QTextDocument *document = field->document();
+    document->setTextWidth(-1); // laid out on one line
+    const int natural = qCeil(document->size().width()) + frame;
+    const QScreen *screen = field->screen();
+    const int widest = screen ? screen->availableGeometry().width() * 4 / 5 : natural;
+    const int width = qMin(natural, widest);
+    field->setFixedWidth(width);
+    document->setTextWidth(width - frame);
+    field->setFixedHeight(qCeil(document->size().height()) + frame);
+}
+} // namespace
+
 void AccountSettings::displayMnemonic(const QString &mnemonic)
 {
     QDialog dialog;
@@ -655,14 +677,14 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
                          "They will be needed to add other devices to your account (like your mobile phone or laptop)."));
     QFont monoFont(QStringLiteral("Monospace"));
     monoFont.setStyleHint(QFont::TypeWriter);
-    ui.lineEdit->setFont(monoFont);
-    ui.lineEdit->setText(mnemonic);
-    ui.lineEdit->setReadOnly(true);
-    ui.lineEdit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
-    ui.lineEdit->selectAll();
-    ui.lineEdit->setAlignment(Qt::AlignCenter);
-    const QFont defaultFont(QString(), 0);
-    ui.lineEdit->setFixedWidth(QFontMetrics(defaultFont).horizontalAdvance(mnemonic));
+    QTextEdit *field = ui.lineEdit;
+    field->setFont(monoFont);
+    field->setPlainText(mnemonic);
+    field->setStyleSheet(QStringLiteral("QTextEdit{ color: black; background: lightgrey; border-style: inset;}"));
+    field->setWordWrapMode(QTextOption::WordWrap);
+    field->selectAll();
+    field->setAlignment(Qt::AlignCenter);
+    fitMnemonicField(field);
     dialog.resize(dialog.sizeHint());
     UserPrompt::instance()->execDialog(dialog, QStringLiteral("mnemonic"));
 }

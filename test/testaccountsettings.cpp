@@ -40,13 +40,17 @@
 #include <QDialog>
 #include <QHoverEvent>
 #include <QLabel>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -108,6 +112,45 @@ QAction *menuAction(const QMenu *menu, const QString &text)
             return action;
     }
     return nullptr;
+}
+
+// The bar's text label is as tall as its lines need and lies inside the bar.
+void checkTextShownWhole(KMessageWidget *bar)
+{
+    QLabel *text = nullptr;
+    for (QLabel *label : bar->findChildren<QLabel *>()) {
+        if (label->text() == bar->text())
+            text = label;
+    }
+    QVERIFY(text);
+    const int needed = text->wordWrap() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+    QVERIFY2(text->height() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(text->height()).arg(needed)));
+    const QRect inBar(text->mapTo(bar, QPoint(0, 0)), text->size());
+    QVERIFY2(bar->rect().contains(inBar), qPrintable(QStringLiteral("label bottom %1, bar height %2").arg(inBar.bottom()).arg(bar->height())));
+}
+
+// The shown dialog's field holds the words whole: every line inside the field, no word cut at
+// a line's end; read-only, selected, monospace.
+void checkMnemonicField(const QDialog &dialog, const QString &mnemonic)
+{
+    auto *field = dialog.findChild<QTextEdit *>(QStringLiteral("lineEdit"));
+    QVERIFY(field);
+    QCOMPARE(field->toPlainText(), mnemonic);
+    QVERIFY(field->isReadOnly());
+    QVERIFY(field->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QCOMPARE(field->textCursor().selectedText(), mnemonic);
+    QVERIFY(QFontInfo(field->font()).fixedPitch());
+    const QSizeF used = field->document()->size();
+    QVERIFY2(used.width() <= field->viewport()->width() && used.height() <= field->viewport()->height(),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(used.width()).arg(used.height()).arg(field->viewport()->width()).arg(field->viewport()->height())));
+    const QStringList words = mnemonic.split(QLatin1Char(' '));
+    const QTextLayout *layout = field->document()->firstBlock().layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        for (const QString &word : mnemonic.mid(line.textStart(), line.textLength()).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(words.contains(word), qPrintable(word));
+    }
+    QVERIFY(dialog.rect().contains(field->geometry()));
 }
 
 // An account page over a fixture folder "f" (remote "/"), with the in-memory keychain.
@@ -186,6 +229,18 @@ struct PageSetup : FolderFixture
         timer.start(0);
         QMetaObject::invokeMethod(page.get(), "slotCustomContextMenuRequested", Q_ARG(QPoint, list()->visualRect(index).center()));
         QVERIFY(seen);
+    }
+
+    // alice's keys made elsewhere: the server holds her certificate and wrapped private key.
+    void keysMadeOnAnotherDevice(E2eEndpoint &endpoint)
+    {
+        AccountPtr other = makeAccount(server, alice, QStringLiteral("secret"));
+        other->setCapabilities(server.capabilities().toVariantMap());
+        other->setE2eEncryptionKeysGenerationAllowed(true);
+        QSignalSpy made(other->e2e(), &ClientSideEncryption::initializationFinished);
+        other->e2e()->initialize(other);
+        QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 20000);
+        QVERIFY(!endpoint.certificate(alice).isEmpty());
     }
 
     // Keeps the folder's next sync running: its listing gets no answer.
@@ -513,21 +568,53 @@ private Q_SLOTS:
     {
         PageSetup setup(false);
         E2eEndpoint endpoint(&setup.server);
-        const E2eKeys &keys = E2eKeys::shared();
-        QVERIFY(keys.isValid());
-        // alice's keys made elsewhere: the server holds her certificate.
-        AccountPtr other = makeAccount(setup.server, alice, QStringLiteral("secret"));
-        other->setCapabilities(setup.server.capabilities().toVariantMap());
-        other->setE2eEncryptionKeysGenerationAllowed(true);
-        QSignalSpy made(other->e2e(), &ClientSideEncryption::initializationFinished);
-        other->e2e()->initialize(other);
-        QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 20000);
-        QVERIFY(!endpoint.certificate(alice).isEmpty());
-
+        setup.keysMadeOnAnotherDevice(endpoint);
         setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
         setup.open();
+        setup.page->show();
         QTRY_VERIFY(setup.bar()->text().contains(QStringLiteral("with another device")));
         QCOMPARE(actionTexts(setup.bar()), QStringList{QStringLiteral("Set up encryption")});
+        // The longer text arrives while the bar is shown: all its lines show.
+        QVERIFY(saveScreenshot(setup.page.get(), QStringLiteral("account-page-e2e-another-device")));
+        checkTextShownWhole(setup.bar());
+    }
+
+    // A second device leaves the encrypted folder out until the mnemonic is entered: the bar
+    // turns into a warning that says so, with the way to enter it, and shows its lines whole.
+    void encryptedFoldersWaitingForTheMnemonicTurnTheBarIntoAWarning()
+    {
+        PageSetup setup;
+        E2eEndpoint endpoint(&setup.server);
+        setup.keysMadeOnAnotherDevice(endpoint);
+        setup.server.tree(alice)->makePath(QStringLiteral("Secret"))->encrypted = true;
+        setup.server.tree(alice)->makePath(QStringLiteral("Plain"));
+        setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
+        setup.open();
+        setup.page->show();
+        KMessageWidget *bar = setup.bar();
+        QTRY_VERIFY(bar->text().contains(QStringLiteral("with another device")));
+        QCOMPARE(bar->messageType(), KMessageWidget::Information);
+
+        QVERIFY(runFolder(setup.folder));
+        QCOMPARE(setup.folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFileInfo(setup.folder->path() + QStringLiteral("Plain")).isDir());
+        QVERIFY(!QFileInfo::exists(setup.folder->path() + QStringLiteral("Secret")));
+        QVERIFY(!setup.folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty());
+        QTRY_COMPARE(bar->messageType(), KMessageWidget::Warning);
+        QVERIFY2(bar->text().contains(QStringLiteral("Encrypted folders are not synced on this device: they wait for your mnemonic.")),
+                 qPrintable(bar->text()));
+        QVERIFY(bar->text().contains(QStringLiteral("with another device")));
+        QCOMPARE(actionTexts(bar), QStringList{QStringLiteral("Set up encryption")});
+        QVERIFY(bar->isVisible());
+        QVERIFY(saveScreenshot(setup.page.get(), QStringLiteral("account-page-e2e-waiting")));
+        checkTextShownWhole(bar);
+
+        // With the mnemonic known the bar no longer warns.
+        E2eKeys::shared().install(setup.account);
+        QMetaObject::invokeMethod(setup.page.get(), "slotE2eEncryptionInitializationFinished", Q_ARG(bool, false));
+        QCOMPARE(bar->messageType(), KMessageWidget::Positive);
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(setup.folder);
+        QCOMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
     }
 
     void setUpShowsTheMnemonicOnceThenDisablingForgetsTheKeys()
@@ -541,7 +628,7 @@ private Q_SLOTS:
         QString shownTitle;
         prompt.answerDialog(QStringLiteral("mnemonic"), [&](QDialog &dialog) {
             ++mnemonicShown;
-            shownMnemonic = dialog.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->text();
+            shownMnemonic = dialog.findChild<QTextEdit *>(QStringLiteral("lineEdit"))->toPlainText();
             shownTitle = dialog.windowTitle();
             dialog.accept();
             return true;
@@ -1266,24 +1353,32 @@ private Q_SLOTS:
         }
     }
 
-    void mnemonicDialogScreenshot()
+    // The words are the only way back to the encrypted files: all of them show whole in the
+    // field's own monospace font, wrapped between words when the line is too long, selected.
+    void mnemonicDialogShowsEveryWord_data()
     {
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("short words") << QString::fromLatin1(E2eKeys::mnemonic) << "mnemonic-dialog";
+        QTest::newRow("longest words") << "abstract accident activity actually addicted advanced aircraft alphabet ancestor "
+                                          "anything bachelor building" << "mnemonic-dialog-long";
+    }
+    void mnemonicDialogShowsEveryWord()
+    {
+        QFETCH(QString, mnemonic);
+        QFETCH(QString, screenshot);
         PageSetup setup(false);
         ScriptedPrompt prompt;
         bool saved = false;
-        QString text;
         prompt.answerDialog(QStringLiteral("mnemonic"), [&](QDialog &dialog) {
-            text = dialog.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->text();
-            saved = saveScreenshot(&dialog, QStringLiteral("mnemonic-dialog"));
+            saved = saveScreenshot(&dialog, screenshot);
+            checkMnemonicField(dialog, mnemonic);
             dialog.accept();
             return true;
         });
-        E2eKeys::shared().install(setup.account);
         setup.open();
-        setup.page->show();
-        barAction(setup.bar(), QStringLiteral("Display mnemonic"))->trigger();
+        QMetaObject::invokeMethod(setup.page.get(), "displayMnemonic", Q_ARG(QString, mnemonic));
         QVERIFY(saved);
-        QCOMPARE(text, QString::fromLatin1(E2eKeys::mnemonic));
     }
 };
 

@@ -2,6 +2,9 @@
 // The tray's sync status strip for the current user's account, fed by real folders synced
 // against the test server.
 #include "accountmanager.h"
+#include "clientsideencryption.h"
+#include "e2eendpoint.h"
+#include "e2ekeys.h"
 #include "folderfixture.h"
 #include "progressinfo.h"
 #include "syncstatussummary.h"
@@ -10,6 +13,8 @@
 #include "usermodel.h"
 #include "utility.h"
 
+#include <QFileInfo>
+#include <QSslKey>
 #include <QTest>
 
 using namespace SKV;
@@ -182,6 +187,47 @@ private Q_SLOTS:
         f.summary->load();
         QVERIFY(runFolder(a));
         QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+        QCOMPARE(f.line(), QStringLiteral("All synced!"));
+    }
+
+    // A second device knows the user's certificate but not the mnemonic, so the run leaves the
+    // encrypted folder out: that is not "All synced!", and it says where the mnemonic goes in.
+    void encryptedFoldersWaitingForTheMnemonic()
+    {
+        StatusFixture f;
+        E2eEndpoint endpoint(&f.server);
+        f.account->setCapabilities(f.server.capabilities().toVariantMap());
+        f.account->e2e()->_publicKey = QSslKey(E2eKeys::shared().publicKey(), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
+        Folder *a = f.add(QStringLiteral("A"));
+        Folder *b = f.add(QStringLiteral("B"));
+        f.server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("A/Secret"))->encrypted = true;
+        f.summary->load();
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QVERIFY(!QFileInfo::exists(a->path() + QStringLiteral("Secret")));
+        const auto waiting = [&f] {
+            QCOMPARE(f.line(), QStringLiteral("Encrypted folders are not synced"));
+            QCOMPARE(f.summary->syncStatusDetailString(),
+                     QStringLiteral("They wait for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
+            QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
+            QVERIFY(!f.summary->syncing());
+        };
+        waiting();
+
+        // Neither another folder's success nor a new connection hides it.
+        QVERIFY(runFolder(b));
+        waiting();
+        f.managed->setState(AccountState::Disconnected);
+        QCOMPARE(f.line(), QStringLiteral("Offline"));
+        f.managed->setState(AccountState::Connected);
+        waiting();
+        f.summary->load();
+        waiting();
+
+        // Once this device knows the mnemonic, the folder's next run is all synced.
+        E2eKeys::shared().install(f.account);
+        a->prepareToSync();
+        QVERIFY(runFolder(a));
         QCOMPARE(f.line(), QStringLiteral("All synced!"));
     }
 

@@ -35,14 +35,18 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QtMath>
 #include <QPropertyAnimation>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QToolTip>
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace SKV {
@@ -95,6 +99,14 @@ bool hasAnyEntries(const QString &path)
     return !QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden).isEmpty();
 }
 
+// The bar fixes its height to its text when it is resized, not when the text changes: a new
+// text lets the layout size it again, so that no line is cut off.
+void setBarText(KMessageWidget *bar, const QString &text)
+{
+    bar->setText(text);
+    bar->setMinimumHeight(0);
+    bar->setMaximumHeight(QWIDGETSIZE_MAX);
+}
 } // namespace
 
 void showEnableE2eeWithVirtualFilesWarningDialog(std::function<void()> onAccept)
@@ -181,6 +193,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     initializeE2eEncryption();
     _ui->encryptionMessage->setCloseButtonVisible(false);
+    _ui->encryptionMessage->setWordWrap(true); // its texts run over several lines
 
     _ui->connectLabel->setText(tr("No account configured."));
 
@@ -539,26 +552,50 @@ void AccountSettings::initializeE2eEncryption()
         return;
     }
 
-    _ui->encryptionMessage->setMessageType(KMessageWidget::Information);
-    _ui->encryptionMessage->setText(tr("This account supports end-to-end encryption"));
-    _ui->encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg"), palette()));
+    showEncryptionNotReady();
     _ui->encryptionMessage->hide();
 
     QAction *action = addActionToEncryptionMessage(tr("Set up encryption"), e2eEnableId);
     connect(action, &QAction::triggered, this, &AccountSettings::slotE2eEncryptionGenerateKeys, Qt::UniqueConnection);
 
-    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] {
-        const ClientSideEncryption *holder = _accountState ? _accountState->account()->e2e() : nullptr;
-        if (holder && !holder->_publicKey.isNull()) {
-            _ui->encryptionMessage->setText(tr("End-to-end encryption has been enabled on this account with another device."
-                                               "<br>"
-                                               "It can be enabled on this device by entering your mnemonic."
-                                               "<br>"
-                                               "This will enable synchronisation of existing encrypted folders."));
-        }
-    });
+    // The key holder's answer tells whether another device set encryption up; a folder's run
+    // tells whether encrypted folders were left out.
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, &AccountSettings::showEncryptionNotReady,
+            Qt::UniqueConnection);
+    connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &AccountSettings::showEncryptionNotReady,
+            Qt::UniqueConnection);
     account->setE2eEncryptionKeysGenerationAllowed(false);
     e2e->initialize(account);
+}
+
+// The bar while this device has no mnemonic. Folders that left encrypted folders out make it a
+// warning: their contents are missing until the mnemonic is entered with "Set up encryption".
+void AccountSettings::showEncryptionNotReady()
+{
+    if (!_accountState || isEncryptionReady())
+        return;
+    const AccountPtr account = _accountState->account();
+    QString text = tr("This account supports end-to-end encryption");
+    if (!account->e2e()->_publicKey.isNull()) {
+        text = tr("End-to-end encryption has been enabled on this account with another device."
+                  "<br>"
+                  "It can be enabled on this device by entering your mnemonic."
+                  "<br>"
+                  "This will enable synchronisation of existing encrypted folders.");
+    }
+    const Folder::Map folders = FolderMan::instance()->map();
+    const bool waiting = std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *folder) {
+        return folder->accountState() == _accountState.data() && !folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty();
+    });
+    if (waiting) {
+        text = tr("<b>Encrypted folders are not synced on this device: they wait for your mnemonic.</b> "
+                  "Choose \"Set up encryption\" to enter it.")
+            + QStringLiteral("<br>") + text;
+    }
+    _ui->encryptionMessage->setMessageType(waiting ? KMessageWidget::Warning : KMessageWidget::Information);
+    setBarText(_ui->encryptionMessage, text);
+    const QString icon = waiting ? QStringLiteral(":/client/theme/black/state-warning.svg") : QStringLiteral(":/client/theme/black/state-info.svg");
+    _ui->encryptionMessage->setIcon(Theme::createColorAwareIcon(icon, palette()));
 }
 
 void AccountSettings::checkClientSideEncryptionState()
@@ -583,7 +620,7 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
         connect(display, &QAction::triggered, this, [this] { displayMnemonic(_accountState->account()->e2e()->_mnemonic); });
 
     _ui->encryptionMessage->setMessageType(KMessageWidget::Positive);
-    _ui->encryptionMessage->setText(tr("End-to-end encryption has been enabled for this account"));
+    setBarText(_ui->encryptionMessage, tr("End-to-end encryption has been enabled for this account"));
     _ui->encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg"), palette()));
     _ui->encryptionMessage->show();
 }
@@ -612,6 +649,25 @@ void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonic
     account->setAskUserForMnemonic(false);
 }
 
+namespace {
+// The user writes these words down: every one of them shows whole, on one line when the screen
+// is wide enough, else wrapped between words, and the field is as tall as its lines.
+void fitMnemonicField(QTextEdit *field)
+{
+    field->ensurePolished(); // the style sheet decides the frame
+    const int frame = 2 * field->frameWidth();
+    QTextDocument *document = field->document();
+    document->setTextWidth(-1); // laid out on one line
+    const int natural = qCeil(document->size().width()) + frame;
+    const QScreen *screen = field->screen();
+    const int widest = screen ? screen->availableGeometry().width() * 4 / 5 : natural;
+    const int width = qMin(natural, widest);
+    field->setFixedWidth(width);
+    document->setTextWidth(width - frame);
+    field->setFixedHeight(qCeil(document->size().height()) + frame);
+}
+} // namespace
+
 void AccountSettings::displayMnemonic(const QString &mnemonic)
 {
     QDialog dialog;
@@ -624,14 +680,14 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
                          "They will be needed to add other devices to your account (like your mobile phone or laptop)."));
     QFont monoFont(QStringLiteral("Monospace"));
     monoFont.setStyleHint(QFont::TypeWriter);
-    ui.lineEdit->setFont(monoFont);
-    ui.lineEdit->setText(mnemonic);
-    ui.lineEdit->setReadOnly(true);
-    ui.lineEdit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
-    ui.lineEdit->selectAll();
-    ui.lineEdit->setAlignment(Qt::AlignCenter);
-    const QFont defaultFont(QString(), 0);
-    ui.lineEdit->setFixedWidth(QFontMetrics(defaultFont).horizontalAdvance(mnemonic));
+    QTextEdit *field = ui.lineEdit;
+    field->setFont(monoFont);
+    field->setPlainText(mnemonic);
+    field->setStyleSheet(QStringLiteral("QTextEdit{ color: black; background: lightgrey; border-style: inset;}"));
+    field->setWordWrapMode(QTextOption::WordWrap);
+    field->selectAll();
+    field->setAlignment(Qt::AlignCenter);
+    fitMnemonicField(field);
     dialog.resize(dialog.sizeHint());
     UserPrompt::instance()->execDialog(dialog, QStringLiteral("mnemonic"));
 }
@@ -658,7 +714,7 @@ void AccountSettings::resetE2eEncryption()
         _ui->encryptionMessage->removeAction(action);
         action->deleteLater();
     }
-    _ui->encryptionMessage->setText({});
+    setBarText(_ui->encryptionMessage, {});
     _ui->encryptionMessage->setIcon({});
     initializeE2eEncryption();
     checkClientSideEncryptionState();

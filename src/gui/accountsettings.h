@@ -100,6 +100,7 @@ private Q_SLOTS:
     void displayMnemonic(const QString &mnemonic);
     void disableEncryptionForAccount(const SKV::AccountPtr &account) const;
     void initializeE2eEncryption();
+    void showEncryptionNotReady();
     void resetE2eEncryption();
     void removeActionFromEncryptionMessage(const QString &actionId);
 

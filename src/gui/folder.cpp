@@ -5,6 +5,7 @@
 #include "accountmanager.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -515,6 +516,7 @@ void Folder::slotSyncFinished(bool success)
 
     _fileLog->finish();
     showSyncResultPopup();
+    _syncResult.setEncryptedFoldersAwaitingMnemonic(encryptedFoldersAwaitingMnemonic());
 
     const auto anotherSyncNeeded = _engine->isAnotherSyncNeeded();
     const bool abortRequested = _syncResult.status() == SyncResult::SyncAbortRequested;
@@ -607,6 +609,17 @@ void Folder::showSyncResultPopup()
     if (const auto &conflict = _syncResult.firstNewConflictItem())
         createGuiLog(conflict->destination(), LogStatusConflict, _syncResult.numNewConflictItems());
     qCInfo(lcFolder) << "Folder" << alias() << "sync result: " << _syncResult.status();
+}
+
+// Encrypted folders that could not be read go on the block list and are remembered in the
+// encrypted block list, which is emptied once the mnemonic is entered; until then they wait.
+QStringList Folder::encryptedFoldersAwaitingMnemonic()
+{
+    const ClientSideEncryption *e2e = _accountState ? _accountState->account()->e2e() : nullptr;
+    if (!e2e || !e2e->_mnemonic.isEmpty())
+        return {};
+    bool ok = false;
+    return _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncEncryptedBlockList, &ok);
 }
 
 void Folder::createGuiLog(const QString &fileName, LogStatus status, int count, const QString &renameTarget)

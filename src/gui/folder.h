@@ -204,6 +204,7 @@ private:
     void decideLocalDiscovery();
     void warnOnNewExcludedItem(const SyncJournalFileRecord &record, const QString &relativePath);
     void showSyncResultPopup();
+    QStringList encryptedFoldersAwaitingMnemonic();
     void createGuiLog(const QString &fileName, LogStatus status, int count, const QString &renameTarget = QString());
     void startVfs();
     void correctPlaceholderFiles();

@@ -62,6 +62,11 @@ public:
     int numLockedItems() const { return _numLockedItems; }
     bool hasUnresolvedConflicts() const { return _numNewConflictItems + _numOldConflictItems > 0; }
 
+    // Encrypted folders the run left out because this device does not know the mnemonic yet:
+    // a run without errors is then not the whole folder.
+    void setEncryptedFoldersAwaitingMnemonic(const QStringList &paths) { _encryptedFoldersAwaitingMnemonic = paths; }
+    QStringList encryptedFoldersAwaitingMnemonic() const { return _encryptedFoldersAwaitingMnemonic; }
+
     const SyncFileItemPtr &firstItemNew() const { return _firstItemNew; }
     const SyncFileItemPtr &firstItemDeleted() const { return _firstItemDeleted; }
     const SyncFileItemPtr &firstItemUpdated() const { return _firstItemUpdated; }
@@ -82,6 +87,7 @@ private:
     QStringList _errors;
     bool _foundFilesNotSynced = false;
     bool _folderStructureWasChanged = false;
+    QStringList _encryptedFoldersAwaitingMnemonic;
 
     int _numNewItems = 0;
     int _numRemovedItems = 0;

@@ -29,6 +29,11 @@ SyncResult::Status determineSyncStatus(const SyncResult &result)
         return status;
     }
 }
+
+bool awaitsMnemonic(const Folder *folder)
+{
+    return !folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty();
+}
 } // namespace
 
 double calculateOverallPercent(qint64 totalFileCount, qint64 completedFile, qint64 totalSize, qint64 completedSize)
@@ -167,7 +172,9 @@ void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
         markFolderAsError(folder);
         break;
     case SyncResult::Success:
-        if (!folderErrors() || folderError(folder)) {
+        if (awaitsMnemonic(folder)) {
+            showAwaitingMnemonic(folder);
+        } else if (!folderErrors() || folderError(folder)) {
             setSyncing(false);
             setSyncStatusString(tr("All synced!"));
             setSyncStatusDetailString(QString());
@@ -188,8 +195,31 @@ void SyncStatusSummary::showFolderWithErrors()
 {
     FolderMan *manager = FolderMan::instance();
     const Folder *errored = manager ? manager->folder(*_foldersWithErrors.begin()) : nullptr;
-    if (errored && determineSyncStatus(errored->syncResult()) != SyncResult::Success)
+    if (errored && (determineSyncStatus(errored->syncResult()) != SyncResult::Success || awaitsMnemonic(errored)))
         setSyncStateForFolder(errored);
+}
+
+// A run that left encrypted folders out is not "All synced!": say what they wait for and where
+// the mnemonic is entered.
+void SyncStatusSummary::showAwaitingMnemonic(const Folder *folder)
+{
+    setSyncing(false);
+    setSyncStatusString(tr("Encrypted folders are not synced"));
+    setSyncStatusDetailString(tr("They wait for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
+    setSyncIcon(Theme::instance()->syncStatusWarning());
+    markFolderAsError(folder);
+}
+
+const Folder *SyncStatusSummary::folderAwaitingMnemonic() const
+{
+    FolderMan *manager = FolderMan::instance();
+    if (!manager || !_accountState)
+        return nullptr;
+    for (const Folder *folder : manager->map()) {
+        if (folder->accountState() == _accountState.data() && awaitsMnemonic(folder))
+            return folder;
+    }
+    return nullptr;
 }
 
 void SyncStatusSummary::setSyncStateToConnectedState()
@@ -200,6 +230,10 @@ void SyncStatusSummary::setSyncStateToConnectedState()
     }
     setSyncing(false);
     setSyncStatusDetailString(QString());
+    if (const Folder *waiting = folderAwaitingMnemonic()) {
+        showAwaitingMnemonic(waiting);
+        return;
+    }
     setSyncStatusString(tr("All synced!"));
     setSyncIcon(Theme::instance()->syncStatusOk());
 }

@@ -62,6 +62,8 @@ private:
     void initSyncState();
     void setSyncStateForFolder(const Folder *folder);
     void showFolderWithErrors();
+    void showAwaitingMnemonic(const Folder *folder);
+    const Folder *folderAwaitingMnemonic() const;
     void setSyncStateToConnectedState();
     void markFolderAsError(const Folder *folder);
     void markFolderAsSuccess(const Folder *folder);

@@ -4,6 +4,7 @@
 // their boxes and activity entries, and the loading dialog.
 #include "account.h"
 #include "accountmanager.h"
+#include "desktopsession.h"
 #include "editlocallyjob.h"
 #include "editlocallymanager.h"
 #include "folder.h"
@@ -160,9 +161,17 @@ private Q_SLOTS:
         _engine = new QQmlApplicationEngine(this);
         Systray::instance()->setTrayEngine(_engine);
         registerTrayQmlTypes();
+        // The tests play a desktop, where the loading dialog shows.
+        DesktopSession::setHeadlessOverride(false);
     }
 
-    void cleanup() { QVERIFY(!Systray::instance()->editFileLocallyLoadingDialog()); }
+    void cleanupTestCase() { DesktopSession::setHeadlessOverride(std::nullopt); }
+
+    void cleanup()
+    {
+        DesktopSession::setHeadlessOverride(false);
+        QVERIFY(!Systray::instance()->editFileLocallyLoadingDialog());
+    }
 
     void parsesPathAndTokenOnly_data()
     {
@@ -199,6 +208,11 @@ private Q_SLOTS:
         QTest::newRow("129 characters") << "a.txt" << makeToken(129) << false << badToken << "";
         QTest::newRow("hyphen") << "a.txt" << makeToken(128, QLatin1Char('-')) << false << badToken << "";
         QTest::newRow("dot dot") << "Docs/../a.txt" << token << false << badPath << "";
+        // Cleaning a path keeps a leading "..": these must not reach the server either.
+        QTest::newRow("leading dot dot") << "../a.txt" << token << true << badPath << "";
+        QTest::newRow("two leading dot dots") << "../../Docs/a.txt" << token << true << badPath << "";
+        QTest::newRow("encoded dot dot") << "%2E%2E/a.txt" << token << false << badPath << "";
+        QTest::newRow("dot dot alone") << ".." << token << true << badPath << "";
         QTest::newRow("double slash") << "Docs//a.txt" << token << true << badPath << "";
         QTest::newRow("trailing slash") << "Docs/a.txt/" << token << true << badPath << "";
         QTest::newRow("one component") << "" << token << false << ""
@@ -482,6 +496,27 @@ private Q_SLOTS:
         QCOMPARE(setup.urls.openedUrls().size(), 2);
     }
 
+    // Without a display no QML window can be rendered: no dialog opens, the file is opened all
+    // the same.
+    void headlessOpensNoDialog()
+    {
+        EditSetup setup;
+        Folder *folder = setup.addFolder(QStringLiteral("f"));
+        setup.writeRemote(QStringLiteral("a.txt"));
+        QVERIFY(runFolder(folder));
+        setup.editor.addToken(alice, QStringLiteral("/a.txt"), token);
+        DesktopSession::setHeadlessOverride(true);
+        QLoggingCategory::setFilterRules(QStringLiteral("corvane.gui.systray.debug=true"));
+        LogCapture log;
+
+        setup.open(QStringLiteral("a.txt"));
+
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(log.count(QStringLiteral("Opening a file local editing dialog...")), 0);
+        QCOMPARE(setup.urls.openedUrls(), setup.fileUrl(folder, QStringLiteral("a.txt")));
+        QVERIFY(setup.prompt.asked().isEmpty());
+    }
+
     void loadingDialog()
     {
         Systray *tray = Systray::instance();
@@ -503,6 +538,11 @@ private Q_SLOTS:
         auto *busy = dialog->findChild<QObject *>(QStringLiteral("busyIndicator"));
         QVERIFY(busy);
         QVERIFY(busy->property("running").toBool());
+        // The dialog is narrow for its large type: the line wraps instead of being cut.
+        auto *opening = dialog->findChild<QQuickItem *>(QStringLiteral("openingLabel"));
+        QVERIFY(opening);
+        QVERIFY(!opening->property("truncated").toBool());
+        QVERIFY(opening->y() + opening->height() <= dialog->height());
         QVERIFY(saveScreenshot(dialog.data(), QStringLiteral("edit-locally-loading")));
 
         tray->destroyEditFileLocallyLoadingDialog();

@@ -227,6 +227,31 @@ private Q_SLOTS:
         QCOMPARE(details.lastChangedString(), text);
     }
 
+    // The change time moves on while the window stays open, once a minute.
+    void lastChangedStringMovesOn()
+    {
+        FolderFixture fixture;
+        fixture.addFolder(fixture.definition());
+        fixture.writeLocal(QStringLiteral("a.txt"));
+        FixedClock soon(QDateTime::fromSecsSinceEpoch(1700000010));
+        FileDetails details;
+        details.setDateTimeProvider(&soon);
+        details.setLocalPath(fixture.localPath() + QStringLiteral("a.txt"));
+        QCOMPARE(details.lastChangedString(), QStringLiteral("10 second(s) ago"));
+
+        QSignalSpy changed(&details, SIGNAL(lastChangedStringChanged()));
+        QVERIFY(changed.isValid());
+        FixedClock later(QDateTime::fromSecsSinceEpoch(1700000130));
+        details.setDateTimeProvider(&later);
+        fixture.clock.advance(59s);
+        QVERIFY(changed.isEmpty());
+        fixture.clock.advance(1s);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(details.lastChangedString(), QStringLiteral("2 minute(s) ago"));
+        fixture.clock.advance(60s);
+        QCOMPARE(changed.size(), 2);
+    }
+
     void diskTexts()
     {
         FolderFixture fixture;
@@ -236,7 +261,8 @@ private Q_SLOTS:
         FileDetails details;
         details.setLocalPath(fixture.localPath() + QStringLiteral("a/b.txt"));
         QCOMPARE(details.name(), QStringLiteral("b.txt"));
-        QCOMPARE(details.sizeString(), QStringLiteral("1.50 KiB"));
+        // The units the settings show.
+        QCOMPARE(details.sizeString(), QStringLiteral("2 KB"));
         QCOMPARE(details.iconUrl(), QStringLiteral("image://tray-image-provider/:/fileicon") + fixture.localPath() + "a/b.txt");
         QVERIFY(!details.isFolder());
 
@@ -355,7 +381,7 @@ private Q_SLOTS:
         QSignalSpy tagModelChanged(&details, &FileDetails::fileTagModelChanged);
         details.setLocalPath(file.fileName());
         QCOMPARE(details.name(), QStringLiteral("x.txt"));
-        QCOMPARE(details.sizeString(), QStringLiteral("3 bytes"));
+        QCOMPARE(details.sizeString(), QStringLiteral("3 B"));
         QVERIFY(details.lockExpireString().isEmpty());
         QVERIFY(!details.fileTagModel());
         QCOMPARE(tagModelChanged.size(), 1);
@@ -375,7 +401,7 @@ private Q_SLOTS:
         fixture.writeLocal(QStringLiteral("a.txt"), "longer");
         QTRY_VERIFY_WITH_TIMEOUT(!fileChanged.isEmpty(), 5000);
         QVERIFY(!folderChanged.isEmpty());
-        QCOMPARE(details.sizeString(), QStringLiteral("6 bytes"));
+        QCOMPARE(details.sizeString(), QStringLiteral("6 B"));
         QCOMPARE(details.fileTagModel(), tagModel);
     }
 

@@ -314,7 +314,7 @@ private Q_SLOTS:
         for (QQuickItem *row : rows(window))
             types.append(shareType(row));
         QCOMPARE(types, (QList<int>{ShareModel::ShareTypeLink, ShareModel::ShareTypeUser, ShareModel::ShareTypeGroup, ShareModel::ShareTypeInternalLink}));
-        QVERIFY(shown(item(rowOfType(window, ShareModel::ShareTypeUser), QStringLiteral("avatar"))));
+        QVERIFY(!rowOfType(window, ShareModel::ShareTypeUser)->property("avatarUrl").toString().isEmpty());
         QVERIFY(shown(item(rowOfType(window, ShareModel::ShareTypeGroup), QStringLiteral("iconDisc"))));
         QVERIFY(saveScreenshot(window, dark ? QStringLiteral("file-details-sharing-dark") : QStringLiteral("file-details-sharing")));
     }
@@ -507,6 +507,50 @@ private Q_SLOTS:
         QCOMPARE(sharingRequests(_f->server, "POST").size(), posts);
     }
 
+    // A recipient whose avatar cannot be had shows the icon of the share's kind. The tray
+    // fetches pictures for the program's own accounts only, which the fixture's is not.
+    void failedAvatarShowsTheTypeIcon()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        store().addShare(alice, shareJson(0, QStringLiteral("/a.txt"), QStringLiteral("ann")));
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        QQuickItem *row = rowOfType(window, ShareModel::ShareTypeUser);
+        QVERIFY(row);
+        QVERIFY(!row->property("avatarUrl").toString().isEmpty());
+        // Ready with an empty picture or Error, depending on how the provider answered.
+        QTRY_VERIFY(QList<int>({1, 3}).contains(item(row, QStringLiteral("avatar"))->property("status").toInt()));
+        QVERIFY(!shown(item(row, QStringLiteral("avatar"))));
+        QVERIFY(shown(item(row, QStringLiteral("iconDisc"))));
+    }
+
+    // The suggestions are as tall as their rows: no empty box hides the share rows below.
+    void suggestionsFitTheirRows()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        QQuickItem *field = item(window->contentItem(), QStringLiteral("shareeSearchField"));
+        QObject *popup = field->property("suggestionsPopup").value<QObject *>();
+        QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
+        const auto fits = [popup, list] {
+            return qAbs(popup->property("height").toReal() - list->property("contentHeight").toReal()) < 1;
+        };
+        field->forceActiveFocus();
+        typeText(window, "zz");
+        _f->clock.advance(500ms);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 1, replyBoundMs);
+        QVERIFY(popup->property("visible").toBool());
+        QTRY_VERIFY(fits());
+
+        QTest::keyClick(window, Qt::Key_Down);
+        QVERIFY(edit([&] { QTest::keyClick(window, Qt::Key_Return); }));
+        QTRY_VERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("No results found")));
+        QVERIFY(popup->property("visible").toBool());
+        QTRY_VERIFY(fits());
+        QVERIFY(saveScreenshot(window, QStringLiteral("sharee-search-no-results")));
+    }
+
     void serverErrorsAccumulate()
     {
         addItem(QStringLiteral("a.txt"), false);
@@ -559,6 +603,12 @@ private Q_SLOTS:
         QCOMPARE(passwordField->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(saveScreenshot(window, QStringLiteral("share-password-dialog")));
         QVERIFY(TrayQml::visibleTexts(window).contains(QStringLiteral("Password required for new share")));
+        QList<QQuickItem *> titles;
+        collect(window->contentItem(), [](QQuickItem *candidate) {
+            return candidate->isVisible() && candidate->property("text").toString() == QLatin1String("Password required for new share");
+        }, &titles);
+        QCOMPARE(titles.size(), 1);
+        QVERIFY(!titles.first()->property("truncated").toBool());
         QMetaObject::invokeMethod(dialog, "reject");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QVERIFY(!view->property("loading").toBool());
@@ -592,6 +642,51 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(window, QStringLiteral("share-view-not-possible")));
     }
 
+    void encryptedItemsSayWhy_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("notice");
+        const QString inside = QStringLiteral("Files and folders inside an end-to-end encrypted folder cannot be shared.");
+        QTest::newRow("subfolder") << "Enc/Sub" << "26.0.0" << inside;
+        QTest::newRow("file") << "Enc/secret.bin" << "26.0.0" << inside;
+        QTest::newRow("top folder, old server") << "Enc" << "25.0.2"
+                                                << "Sharing an end-to-end encrypted folder needs a newer server version.";
+    }
+
+    // An encrypted item that cannot be shared ends the wait and says why.
+    void encryptedItemsSayWhy()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, version);
+        QFETCH(QString, notice);
+        _f->account->setServerVersion(version);
+        _f->server.tree(alice)->makePath(QStringLiteral("Enc/Sub"));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("Enc/Sub"))));
+        _f->writeLocal(QStringLiteral("Enc/secret.bin"), "x");
+        for (const char *encrypted : {"Enc", "Enc/Sub", "Enc/secret.bin"}) {
+            SyncJournalFileRecord record;
+            record._path = encrypted;
+            record._type = QByteArray(encrypted).endsWith(".bin") ? FsWalkEnums::ItemTypeFile : FsWalkEnums::ItemTypeDirectory;
+            record._etag = "etag";
+            record._fileId = "1";
+            record._remotePerm = RemotePermissions::fromServerString(QStringLiteral("RGDNVCK"));
+            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+            record._e2eMangledName = QByteArray(encrypted) == "Enc" ? QByteArray() : QByteArray("6b1f");
+            QVERIFY(_folder->journalDb()->setFileRecord(record));
+        }
+
+        QQuickWindow *window = open(path);
+        QVERIFY(window);
+        QQuickItem *view = item(window->contentItem(), QStringLiteral("shareView"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->property("loading").toBool(), replyBoundMs);
+        QVERIFY(shown(item(window->contentItem(), QStringLiteral("sharingNotPossibleLoader"))));
+        const QStringList texts = TrayQml::visibleTexts(window);
+        QVERIFY2(texts.contains(notice), qPrintable(texts.join(QLatin1String(" | "))));
+        if (path == QLatin1String("Enc/Sub"))
+            QVERIFY(saveScreenshot(window, QStringLiteral("share-view-encrypted")));
+    }
+
     void detailsPageLayouts_data()
     {
         QTest::addColumn<QString>("path");
@@ -607,6 +702,11 @@ private Q_SLOTS:
             << QStringList{"permissionModeLoader", "passwordProtectCheckBox", "expireDateCheckBox", "noteCheckBox", "unshareButton"}
             << QStringList{"labelRow", "allowEditingLoader", "hideDownloadLoader", "addAnotherLinkButton", "copyShareLinkButton"}
             << "share-details-user-folder";
+        // A coterie share takes no expiry date and no note: their switches would wait forever.
+        QTest::newRow("coterie on a folder") << "Docs" << 7
+            << QStringList{"permissionModeLoader", "passwordProtectCheckBox", "unshareButton"}
+            << QStringList{"expireDateCheckBox", "expireDateRow", "noteCheckBox", "noteRow", "labelRow", "copyShareLinkButton"}
+            << "share-details-coterie";
     }
 
     void detailsPageLayouts()
@@ -617,7 +717,8 @@ private Q_SLOTS:
         QFETCH(QStringList, hidden);
         QFETCH(QString, screenshot);
         addItem(path, path == QLatin1String("Docs"), path == QLatin1String("Docs") ? "RGDNVCK" : "RGDNVW");
-        store().addShare(alice, shareJson(type, QLatin1Char('/') + path, type == 0 ? QStringLiteral("ann") : QString()));
+        const QString recipient = type == 0 ? QStringLiteral("ann") : type == 7 ? QStringLiteral("team-circle") : QString();
+        store().addShare(alice, shareJson(type, QLatin1Char('/') + path, recipient));
         QQuickWindow *window = open(path);
         QVERIFY(window);
         window->resize(420, 820);
@@ -634,7 +735,7 @@ private Q_SLOTS:
         for (const QString &name : hidden)
             QVERIFY2(!shown(item(window->contentItem(), name)), qPrintable(name));
         const QStringList texts = TrayQml::visibleTexts(window);
-        if (type == 0) {
+        if (path == QLatin1String("Docs")) {
             for (const char *text : {"View only", "Allow upload and editing", "File drop (upload only)"})
                 QVERIFY2(texts.contains(QLatin1String(text)), text);
         } else {
@@ -746,10 +847,12 @@ private Q_SLOTS:
         const QString yy = QString::number(nextYear).right(2);
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QDate>("sent"); // null: nothing sent, the model's date shown again
+        QTest::addColumn<QDate>("sent"); // null: nothing sent, a message, the model's date shown again
         QTest::newRow("two-digit year") << "en_AU" << QStringLiteral("31/12/") + yy << QDate(nextYear, 12, 31);
-        // The default parse reads the locale's own format, whose year has two digits here.
-        QTest::newRow("year in full, d/M/yy") << "en_AU" << QStringLiteral("30/11/%1").arg(nextYear) << QDate();
+        // The locales' own formats have two-digit years; a year typed in full is read as well.
+        QTest::newRow("year in full, d/M/yy") << "en_AU" << QStringLiteral("30/11/%1").arg(nextYear) << QDate(nextYear, 11, 30);
+        QTest::newRow("year in full, M/d/yy") << "en_US" << QStringLiteral("11/30/%1").arg(nextYear) << QDate(nextYear, 11, 30);
+        QTest::newRow("two-digit year, M/d/yy") << "en_US" << QStringLiteral("2/3/") + yy << QDate(nextYear, 2, 3);
         QTest::newRow("year in full, d MMM yyyy") << "C" << QStringLiteral("30 Nov %1").arg(nextYear) << QDate(nextYear, 11, 30);
         QTest::newRow("no date") << "en_AU" << QStringLiteral("xx") << QDate();
         QTest::newRow("no such day") << "en_AU" << QStringLiteral("31/11/") + yy << QDate();
@@ -797,13 +900,19 @@ private Q_SLOTS:
 
         field->forceActiveFocus();
         field->setProperty("text", typed);
+        QQuickItem *message = item(page, QStringLiteral("expireDateErrorBox"));
         if (sent.isNull()) {
             QMetaObject::invokeMethod(field, "accepted");
             QCOMPARE(field->property("text").toString(), shownStart);
             QVERIFY(!page->property("waitingForExpireDateChange").toBool());
+            QVERIFY(shown(message));
+            QVERIFY2(message->property("text").toString().startsWith(QLatin1Char('"') + typed + QStringLiteral("\" is not a date")),
+                     qPrintable(message->property("text").toString()));
+            QVERIFY(saveScreenshot(window, QStringLiteral("share-details-unreadable-date")));
             return;
         }
         QVERIFY(edit([&] { QMetaObject::invokeMethod(field, "accepted"); }));
+        QVERIFY(!shown(message));
         QCOMPARE(SharingApi::decodeForm(sharingRequests(_f->server, "PUT").constFirst().body).value(QStringLiteral("expireDate")),
                  sent.toString(Qt::ISODate));
         QCOMPARE(store().share(alice, id).value(QStringLiteral("expiration")).toString(), sent.toString(Qt::ISODate) + QStringLiteral(" 00:00:00"));

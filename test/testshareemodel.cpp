@@ -96,6 +96,19 @@ class TestShareeModel : public QObject
         return QTest::qWaitFor([&] { return ready.size() >= 2; }, replyBoundMs);
     }
 
+    // A search whose answer takes a while, sent and on its way.
+    void sendSlowSearch(const QString &text)
+    {
+        ServerFault late;
+        late.path = shareesPath;
+        late.delivery.delayMs = 300;
+        late.times = 1;
+        _f->server.addFault(late);
+        _model->setSearchString(text);
+        _f->clock.advance(std::chrono::milliseconds(ShareeModel::debounceMs));
+        QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 1, replyBoundMs);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -340,15 +353,7 @@ private Q_SLOTS:
     void testLateReplyOfAnEarlierSearchIsDropped()
     {
         SharingReplies replies(_f->account);
-        ServerFault late;
-        late.path = shareesPath;
-        late.delivery.delayMs = 300;
-        late.times = 1;
-        _f->server.addFault(late);
-
-        _model->setSearchString(QStringLiteral("anna"));
-        _f->clock.advance(std::chrono::milliseconds(ShareeModel::debounceMs));
-        QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 1, replyBoundMs);
+        sendSlowSearch(QStringLiteral("anna"));
         QVERIFY(search(QStringLiteral("sales")));
         QCOMPARE(rows(), (QStringList{QStringLiteral("Sales (group)"), QStringLiteral("Search globally")}));
         QVERIFY(!_model->fetchOngoing());
@@ -357,6 +362,24 @@ private Q_SLOTS:
         QVERIFY(replies.waitFor(2));
         QCOMPARE(rows(), (QStringList{QStringLiteral("Sales (group)"), QStringLiteral("Search globally")}));
         QVERIFY(fetching.isEmpty());
+    }
+
+    // Clearing the field while a search is on its way: its answer is dropped and the list
+    // stays empty.
+    void testClearedTextDropsThePendingAnswer()
+    {
+        SharingReplies replies(_f->account);
+        sendSlowSearch(QStringLiteral("anna"));
+        QVERIFY(_model->fetchOngoing());
+        _model->setSearchString(QString());
+        QVERIFY(!_model->fetchOngoing());
+        _f->clock.advance(std::chrono::milliseconds(ShareeModel::debounceMs));
+
+        QVERIFY(replies.waitFor(1));
+        QTest::qWait(0);
+        QCOMPARE(rowCount(), 0);
+        QVERIFY(!_model->fetchOngoing());
+        QCOMPARE(searches().size(), 1);
     }
 
     void testDarkModeReportsTheClosingRowOnce()

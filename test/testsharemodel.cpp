@@ -253,12 +253,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<bool>("explained"); // the view shows why instead of the rows
         const QList<int> fileDrop{ShareModel::ShareTypeSecureFileDropPlaceholderLink};
-        QTest::newRow("top level at 26") << "Enc" << "26.0.0" << fileDrop;
-        QTest::newRow("top level, no version") << "Enc" << QString() << fileDrop;
-        QTest::newRow("top level at 25") << "Enc" << "25.0.2" << QList<int>();
-        QTest::newRow("subfolder") << "Enc/Sub" << "26.0.0" << QList<int>();
-        QTest::newRow("file") << "Enc/secret.bin" << "26.0.0" << QList<int>();
+        QTest::newRow("top level at 26") << "Enc" << "26.0.0" << fileDrop << false;
+        QTest::newRow("top level, no version") << "Enc" << QString() << fileDrop << false;
+        QTest::newRow("top level at 25") << "Enc" << "25.0.2" << QList<int>() << true;
+        QTest::newRow("subfolder") << "Enc/Sub" << "26.0.0" << QList<int>() << true;
+        QTest::newRow("file") << "Enc/secret.bin" << "26.0.0" << QList<int>() << true;
+        QTest::newRow("plain folder") << "Docs" << "26.0.0" << QList<int>{ShareModel::ShareTypeInternalLink, ShareModel::ShareTypePlaceholderLink}
+                                      << false;
     }
 
     void testEncryptedItems()
@@ -266,10 +269,16 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, version);
         QFETCH(QList<int>, rows);
+        QFETCH(bool, explained);
         if (!version.isEmpty())
             _f->account->setServerVersion(version);
         start(local(path));
-        QCOMPARE(types(_model.get()), rows);
+        QTRY_COMPARE_WITH_TIMEOUT(types(_model.get()).size(), rows.size(), replyBoundMs);
+        QList<int> shown = types(_model.get());
+        std::sort(shown.begin(), shown.end());
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(shown, rows);
+        QCOMPARE(!_model->encryptionSharingNotice().isEmpty(), explained);
     }
 
     void testReshareRefusedUntilTheServerGrantsIt_data()
@@ -364,6 +373,21 @@ private Q_SLOTS:
         QVERIFY(rowOf(QStringLiteral("__placeholderLinkShareId__")).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
         QVERIFY(QMetaObject::invokeMethod(_model.get(), "setSharePermissionChangeInProgress", Q_ARG(QString, ann), Q_ARG(bool, true)));
         QCOMPARE(changed.size(), 1);
+    }
+
+    // The listing fetched again after a creation brings new objects for the same recipients;
+    // deleting a share afterwards still takes its recipient off the search's blocklist.
+    void testDeletedRecipientLeavesTheBlocklistAfterARefetch()
+    {
+        const QString ann = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        SharingReplies replies(_f->account);
+        manager()->createShare(QStringLiteral("/a.txt"), Share::TypeUser, QStringLiteral("ann"), SharePermissionDefault);
+        QVERIFY(replies.waitFor(3));
+        QCOMPARE(_model->sharees().size(), 1);
+
+        QVERIFY(edit([&] { _model->deleteShareFromQml(shareOf(ann)); }));
+        QVERIFY(!rowOf(ann).isValid());
+        QVERIFY(_model->sharees().isEmpty());
     }
 
     void testRestartsOnOtherPaths()
@@ -574,6 +598,10 @@ private Q_SLOTS:
             {link, ShareModel::HideDownloadEnabledRole, false},
             {user, ShareModel::HideDownloadEnabledRole, QVariant()},
             {user, ShareModel::SharedItemTypeRole, int(ShareModel::SharedItemTypeFolder)},
+            {link, ShareModel::ExpireDateAndNoteSupportedRole, true},
+            {room, ShareModel::ExpireDateAndNoteSupportedRole, true},
+            {coterie, ShareModel::ExpireDateAndNoteSupportedRole, false},
+            {QStringLiteral("__internalLinkShareId__"), ShareModel::ExpireDateAndNoteSupportedRole, false},
         };
         for (const QByteArray &zone : {QByteArrayLiteral("UTC"), QByteArrayLiteral("Pacific/Kiritimati"), QByteArrayLiteral("Pacific/Niue")}) {
             setTimeZone(zone);

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "desktopsession.h"
 #include "editlocallymanager.h"
 #include "folder.h"
 #include "folderman.h"
@@ -69,6 +70,9 @@ bool EditLocallyJob::isTokenValid(const QString &token)
 bool EditLocallyJob::isRelPathValid(const QString &relPath)
 {
     if (relPath.isEmpty())
+        return false;
+    // Cleaning keeps a leading "..", which would climb out of the user's root on the server.
+    if (relPath.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return false;
     const QString withSlash = prefixSlashToPath(relPath);
     return withSlash == QDir::cleanPath(withSlash);
@@ -141,7 +145,7 @@ void EditLocallyJob::startSetup()
         return;
     }
 
-    Systray::instance()->createEditFileLocallyLoadingDialog(QString());
+    showLoadingDialog(QString());
 
     if (!isTokenValid(_token)) {
         showError(tr("Invalid token received."), tr("Please try again."));
@@ -325,7 +329,7 @@ void EditLocallyJob::startEditLocally()
         return;
     }
 
-    Systray::instance()->createEditFileLocallyLoadingDialog(_fileName);
+    showLoadingDialog(_fileName);
 
     if (_folderForFile->isSyncRunning()) {
         _syncTerminatedConnection = connect(_folderForFile.data(), &Folder::syncFinished, this, [this] {
@@ -561,6 +565,14 @@ void EditLocallyJob::openFile()
             Q_EMIT callShowError(tr("Could not open %1").arg(fileName), tr("Please try again."));
         QMetaObject::invokeMethod(this, [this, opened] { fileOpened(opened); }, Qt::QueuedConnection);
     });
+}
+
+void EditLocallyJob::showLoadingDialog(const QString &fileName)
+{
+    // Without a display a QML window cannot be rendered; the edit goes on without it.
+    if (DesktopSession::isHeadless())
+        return;
+    Systray::instance()->createEditFileLocallyLoadingDialog(fileName);
 }
 
 void EditLocallyJob::fileOpened(bool opened)

@@ -27,7 +27,8 @@ public:
     EditLocallyJob(const QString &userId, const QString &relPath, const QString &token, QObject *parent = nullptr);
 
     static bool isTokenValid(const QString &token);
-    // Not empty, and already in its cleaned form: no ".", "..", doubled or trailing "/".
+    // Not empty, no ".." component, and already in its cleaned form: no ".", doubled or
+    // trailing "/".
     static bool isRelPathValid(const QString &relPath);
     static QString prefixSlashToPath(const QString &path);
     // The first folder, in alias order, of the user's account that holds the path and does not
@@ -78,6 +79,7 @@ private:
     bool checkIfFileParentSyncIsNeeded();
     SyncEngine::SingleItemDiscoveryOptions singleItemOptions() const;
     void restartStoppedFolderSync();
+    void showLoadingDialog(const QString &fileName);
     void fileOpened(bool opened);
 
     bool _tokenVerified = false;

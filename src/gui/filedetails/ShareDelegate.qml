@@ -63,9 +63,12 @@ Control {
             Layout.alignment: Qt.AlignVCenter
 
             Image {
+                id: avatar
                 objectName: "avatar"
+                // Until the picture is in, and when it cannot be had, the type icon shows.
+                readonly property bool loaded: status === Image.Ready && implicitWidth > 0
                 anchors.fill: parent
-                visible: root.avatarUrl !== ""
+                visible: loaded
                 source: root.avatarUrl
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
@@ -84,7 +87,7 @@ Control {
                 color: "transparent"
                 border.width: ringWidth
                 border.color: root.palette.window
-                visible: root.avatarUrl !== ""
+                visible: avatar.loaded
             }
 
             Rectangle {
@@ -92,7 +95,7 @@ Control {
                 anchors.fill: parent
                 radius: width / 2
                 color: Style.cvBlue
-                visible: root.avatarUrl === ""
+                visible: !avatar.loaded
 
                 Image {
                     anchors.centerIn: parent

@@ -42,6 +42,8 @@ Page {
     readonly property int currentPermissionMode: shareModelData.currentPermissionMode !== undefined ? shareModelData.currentPermissionMode : -1
     readonly property int shareType: shareModelData.shareType !== undefined ? shareModelData.shareType : -100
     readonly property int sharedItemType: shareModelData.sharedItemType !== undefined ? shareModelData.sharedItemType : ShareModel.SharedItemTypeUndefined
+    // Kinds of share that take neither (a coterie share) get neither switch: it would wait forever.
+    readonly property bool expireDateAndNoteSupported: shareModelData.expireDateAndNoteSupported !== false
 
     readonly property bool isLinkShare: shareType === ShareModel.ShareTypeLink
     readonly property bool isFolderItem: sharedItemType === ShareModel.SharedItemTypeFolder
@@ -89,6 +91,7 @@ Page {
     }
     function resetExpireDateField() {
         expireDateSpinBox.showModelDate();
+        expireDateErrorBox.text = "";
         waitingForExpireDateChange = false;
     }
     function resetNoteEnabled() {
@@ -116,7 +119,8 @@ Page {
         passwordErrorBox.text = message !== "" ? message : qsTr("An error occurred setting the share password.");
     }
 
-    // Midnight UTC of the typed day, in milliseconds; NaN when the text names no date.
+    // Midnight UTC of the typed day, in milliseconds; NaN when the text names no date. The
+    // year may be typed in full or shortened, whichever the locale's own format uses.
     function parseDate(text) {
         const delimiterMatch = text.match(/[^0-9]/);
         if (!delimiterMatch)
@@ -130,17 +134,18 @@ Page {
         const monthPosition = position("m");
         const yearPosition = position("y");
         const parts = text.split(delimiter);
-        const typedYear = yearPosition >= 0 ? parts[yearPosition] : undefined;
-        const currentYear = String(new Date().getFullYear());
-        if (parts.length > 3 || (typedYear !== undefined && typedYear.length >= currentYear.length))
+        const numeric = function(part) { return part !== undefined && /^[0-9]+$/.test(part) };
+        // Month names and other layouts are the locale's own parse's to read.
+        if (parts.length !== 3 || dayPosition < 0 || monthPosition < 0 || yearPosition < 0
+                || !numeric(parts[dayPosition]) || !numeric(parts[monthPosition]) || !numeric(parts[yearPosition]))
             return defaultParseDate(text);
-        if (typedYear === undefined || dayPosition < 0 || monthPosition < 0)
-            return NaN;
-        const year = Number(currentYear.slice(0, currentYear.length - typedYear.length) + typedYear);
+        const typedYear = parts[yearPosition];
+        const currentYear = String(new Date().getFullYear());
+        const year = typedYear.length >= currentYear.length
+                ? Number(typedYear)
+                : Number(currentYear.slice(0, currentYear.length - typedYear.length) + typedYear);
         const month = Number(parts[monthPosition]) - 1;
         const day = Number(parts[dayPosition]);
-        if (!Number.isInteger(year) || !Number.isInteger(month) || !Number.isInteger(day))
-            return NaN;
         const milliseconds = Date.UTC(year, month, day);
         // Day 31 of a 30-day month would roll over into the next one.
         const check = new Date(milliseconds);
@@ -472,6 +477,7 @@ Page {
             CheckBox {
                 id: expireDateEnabledCheckBox
                 objectName: "expireDateCheckBox"
+                visible: root.expireDateAndNoteSupported
                 Layout.fillWidth: true
                 Layout.leftMargin: root.intendedPadding
                 Layout.rightMargin: root.intendedPadding
@@ -504,7 +510,7 @@ Page {
                 Layout.topMargin: root.itemPadding
                 Layout.bottomMargin: root.itemPadding
                 spacing: root.indicatorSpacing
-                visible: root.expireDateEnabled
+                visible: root.expireDateAndNoteSupported && root.expireDateEnabled
 
                 Image {
                     Layout.preferredWidth: root.indicatorWidth
@@ -536,13 +542,17 @@ Page {
                         dateTextField.text = textFromValue(value, locale);
                     }
 
-                    // Typed text that names no date sends nothing and shows the model's date again.
+                    // Typed text that names no date sends nothing, says so and shows the
+                    // model's date again.
                     function commitTypedDate(text) {
                         const milliseconds = root.parseDate(text);
                         if (isNaN(milliseconds)) {
+                            expireDateErrorBox.text = qsTr("\"%1\" is not a date that can be read. Enter a date like %2.")
+                                .arg(text).arg(textFromValue(minimumDay, locale));
                             showModelDate();
                             return;
                         }
+                        expireDateErrorBox.text = "";
                         // Setting the value clamps it to the limits.
                         value = Math.floor(milliseconds / root.dayInMs);
                         dateTextField.text = textFromValue(value, locale);
@@ -609,9 +619,21 @@ Page {
                 }
             }
 
+            ErrorBox {
+                id: expireDateErrorBox
+                objectName: "expireDateErrorBox"
+                Layout.fillWidth: true
+                Layout.leftMargin: root.intendedPadding
+                Layout.rightMargin: root.intendedPadding
+                Layout.topMargin: Style.smallSpacing
+                Layout.bottomMargin: Style.smallSpacing
+                visible: text !== "" && root.expireDateAndNoteSupported && root.expireDateEnabled
+            }
+
             CheckBox {
                 id: noteEnabledCheckBox
                 objectName: "noteCheckBox"
+                visible: root.expireDateAndNoteSupported
                 Layout.fillWidth: true
                 Layout.leftMargin: root.intendedPadding
                 Layout.rightMargin: root.intendedPadding
@@ -644,7 +666,7 @@ Page {
                 Layout.topMargin: root.itemPadding
                 Layout.bottomMargin: root.itemPadding
                 spacing: root.indicatorSpacing
-                visible: root.noteEnabled
+                visible: root.expireDateAndNoteSupported && root.noteEnabled
 
                 Image {
                     Layout.preferredWidth: root.indicatorWidth

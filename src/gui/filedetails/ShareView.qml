@@ -20,7 +20,10 @@ ColumnLayout {
     property StackView rootStackView: null
 
     readonly property alias shareModel: shareModel
+    // An encrypted item that cannot be shared gets the notice instead of a list that would
+    // wait for shares that never change.
     readonly property bool sharingPossible: shareModel && shareModel.canShare && shareModel.sharingEnabled
+                                            && shareModel.encryptionSharingNotice === ""
     readonly property bool userGroupSharingPossible: sharingPossible && shareModel.userGroupSharingEnabled
     readonly property bool publicLinkSharingPossible: sharingPossible && shareModel.publicLinkSharesEnabled
 
@@ -193,7 +196,8 @@ ColumnLayout {
             Repeater {
                 model: [qsTr("Sharing is disabled"),
                     !shareModel.canShare ? qsTr("This item cannot be shared.") : "",
-                    !shareModel.sharingEnabled ? qsTr("Sharing is disabled.") : ""]
+                    !shareModel.sharingEnabled ? qsTr("Sharing is disabled.") : "",
+                    shareModel.encryptionSharingNotice]
 
                 EnforcedPlainTextLabel {
                     Layout.fillWidth: true
@@ -230,6 +234,22 @@ ColumnLayout {
         closePolicy: Popup.NoAutoClose
         title: qsTr("Password required for new share")
         standardButtons: Dialog.Ok | Dialog.Cancel
+
+        // The title wraps: the dialog is only as wide as the view allows.
+        header: Label {
+            objectName: "passwordDialogTitle"
+            text: passwordDialog.title
+            wrapMode: Text.Wrap
+            font.bold: true
+            padding: Style.standardSpacing
+            background: Rectangle {
+                x: 1
+                y: 1
+                width: parent.width - 2
+                height: parent.height - 1
+                color: passwordDialog.palette.window
+            }
+        }
 
         RowLayout {
             anchors.left: parent.left

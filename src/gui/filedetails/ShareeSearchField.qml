@@ -159,7 +159,8 @@ TextField {
         objectName: "suggestionsPopup"
         y: root.height
         width: root.width
-        height: 100
+        // As tall as its rows, up to a few: an empty box would hide the share rows below.
+        height: Math.min(shareeListView.contentHeight + topPadding + bottomPadding, 100)
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 

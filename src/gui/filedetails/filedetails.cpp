@@ -7,6 +7,7 @@
 #include "filetagmodel.h"
 #include "folder.h"
 #include "folderman.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 
@@ -16,6 +17,8 @@ Q_LOGGING_CATEGORY(lcFileDetails, "corvane.gui.filedetails", QtInfoMsg)
 
 namespace {
 constexpr std::chrono::milliseconds lockTimerInterval{6000};
+// The change-time text counts minutes at the finest once it is past the first one.
+constexpr std::chrono::milliseconds lastChangedTimerInterval{60000};
 constexpr qint64 secsInMinute = 60;
 constexpr qint64 secsInHour = 3600;
 constexpr qint64 secsInDay = 86400;
@@ -27,9 +30,12 @@ constexpr qint64 SECONDS_PER_MINUTE = 60;
 FileDetails::FileDetails(QObject *parent)
     : QObject(parent)
     , _lockTimer(Clock::instance()->createTimer(this))
+    , _lastChangedTimer(Clock::instance()->createTimer(this))
 {
     _lockTimer->setInterval(lockTimerInterval);
     connect(_lockTimer, &Timer::timeout, this, &FileDetails::updateLockExpireString);
+    _lastChangedTimer->setInterval(lastChangedTimerInterval);
+    connect(_lastChangedTimer, &Timer::timeout, this, &FileDetails::lastChangedStringChanged);
     connect(&_fileWatcher, &QFileSystemWatcher::fileChanged, this, &FileDetails::refreshFileDetails);
     connect(&_fileWatcher, &QFileSystemWatcher::directoryChanged, this, &FileDetails::refreshFileDetails);
 }
@@ -64,8 +70,12 @@ void FileDetails::setLocalPath(const QString &localPath)
     updateLockExpireString();
     updateFileTagModel(folder);
 
+    if (!_lastChangedTimer->isActive())
+        _lastChangedTimer->start();
+
     Q_EMIT localPathChanged();
     Q_EMIT fileChanged();
+    Q_EMIT lastChangedStringChanged();
     Q_EMIT isFolderChanged();
 }
 
@@ -78,6 +88,7 @@ void FileDetails::refreshFileDetails()
 {
     _fileInfo.refresh();
     Q_EMIT fileChanged();
+    Q_EMIT lastChangedStringChanged();
     Q_EMIT isFolderChanged();
 }
 
@@ -120,7 +131,8 @@ QString FileDetails::name() const
 
 QString FileDetails::sizeString() const
 {
-    return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
+    // The units the rest of the program shows.
+    return Utility::octetsToString(_fileInfo.size());
 }
 
 QString FileDetails::iconUrl() const

@@ -8,7 +8,6 @@
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QLocale>
 #include <QObject>
 
 #include <memory>
@@ -26,7 +25,7 @@ class FileDetails : public QObject
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
     Q_PROPERTY(QString name READ name NOTIFY fileChanged)
     Q_PROPERTY(QString sizeString READ sizeString NOTIFY fileChanged)
-    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY fileChanged)
+    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY lastChangedStringChanged)
     Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY fileChanged)
     Q_PROPERTY(QString lockExpireString READ lockExpireString NOTIFY lockExpireStringChanged)
     Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
@@ -54,6 +53,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void localPathChanged();
     void fileChanged();
+    // With every fileChanged, and once a minute while a path is shown: "n minutes ago" moves on.
+    void lastChangedStringChanged();
     void lockExpireStringChanged();
     void isFolderChanged();
     void fileTagModelChanged();
@@ -74,7 +75,7 @@ private:
     SyncJournalFileLockInfo _lockInfo;
     QString _lockExpireString;
     Timer *_lockTimer; // a child
-    QLocale _locale;
+    Timer *_lastChangedTimer; // a child
     std::unique_ptr<FileTagModel> _fileTagModel;
     const DateTimeProvider *_dateTimeProvider = nullptr;
 };

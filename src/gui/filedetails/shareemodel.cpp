@@ -141,6 +141,14 @@ void ShareeModel::setSearchString(const QString &searchString)
     clearRows();
     _searchString = searchString;
     Q_EMIT searchStringChanged();
+    if (_searchString.isEmpty()) {
+        // An empty field shows nothing: answers still on their way are for text that is gone.
+        _debounceTimer->stop();
+        ++_latestRequest;
+        if (_fetchOngoing)
+            setFetchOngoing(false);
+        return;
+    }
     _debounceTimer->start();
 }
 

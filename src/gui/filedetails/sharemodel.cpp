@@ -13,6 +13,8 @@
 
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcShareModel, "com.corvane.sharemodel")
@@ -87,6 +89,7 @@ QHash<int, QByteArray> ShareModel::roleNames() const
     roles[IsSharePermissionsChangeInProgress] = "isSharePermissionChangeInProgress";
     roles[HideDownloadEnabledRole] = "hideDownload";
     roles[IsHideDownloadEnabledChangeInProgress] = "isHideDownloadInProgress";
+    roles[ExpireDateAndNoteSupportedRole] = "expireDateAndNoteSupported";
     return roles;
 }
 
@@ -157,6 +160,8 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
         return linkShare ? QVariant(linkShare->getHideDownload()) : QVariant();
     case IsHideDownloadEnabledChangeInProgress:
         return _hideDownloadEnabledChangeInProgress;
+    case ExpireDateAndNoteSupportedRole:
+        return linkShare || userShare;
     default:
         return {};
     }
@@ -332,6 +337,15 @@ QVariantList ShareModel::sharees() const
     return list;
 }
 
+QString ShareModel::encryptionSharingNotice() const
+{
+    if (!isEncryptedItem() || isSecureFileDropSupportedFolder())
+        return QString();
+    if (_sharedItemType == SharedItemTypeEncryptedTopLevelFolder)
+        return tr("Sharing an end-to-end encrypted folder needs a newer server version.");
+    return tr("Files and folders inside an end-to-end encrypted folder cannot be shared.");
+}
+
 void ShareModel::setAccountState(AccountState *accountState)
 {
     if (_accountState == accountState)
@@ -417,6 +431,7 @@ void ShareModel::updateData()
     } else {
         _sharedItemType = record.isValid() && record.isE2eEncrypted() ? SharedItemTypeEncryptedFile : SharedItemTypeFile;
     }
+    Q_EMIT sharedItemTypeChanged();
 
     const auto special = [&](const QString &id, Share::ShareType type) {
         return SharePtr::create(account, id, account->id(), account->davDisplayName(), _remotePath, type);
@@ -655,7 +670,15 @@ void ShareModel::slotAddSharee(const ShareePtr &sharee)
 
 void ShareModel::slotRemoveSharee(const ShareePtr &sharee)
 {
-    _sharees.removeAll(sharee);
+    // Compared by who they are: a listing fetched again brings new objects for the same
+    // recipients, and the one added first may be an older object than the row's.
+    if (sharee) {
+        const auto same = std::find_if(_sharees.begin(), _sharees.end(), [&sharee](const ShareePtr &held) {
+            return held && held->type() == sharee->type() && held->shareWith() == sharee->shareWith();
+        });
+        if (same != _sharees.end())
+            _sharees.erase(same);
+    }
     Q_EMIT shareesChanged();
 }
 

@@ -39,6 +39,8 @@ class ShareModel : public QAbstractListModel
     Q_PROPERTY(bool fetchOngoing READ fetchOngoing NOTIFY fetchOngoingChanged)
     Q_PROPERTY(bool hasInitialShareFetchCompleted READ hasInitialShareFetchCompleted NOTIFY hasInitialShareFetchCompletedChanged)
     Q_PROPERTY(QVariantList sharees READ sharees NOTIFY shareesChanged)
+    // Why the item's encryption rules sharing out; empty while it does not.
+    Q_PROPERTY(QString encryptionSharingNotice READ encryptionSharingNotice NOTIFY sharedItemTypeChanged)
 
 public:
     enum Roles {
@@ -65,6 +67,8 @@ public:
         IsSharePermissionsChangeInProgress,
         HideDownloadEnabledRole,
         IsHideDownloadEnabledChangeInProgress,
+        // Whether the share's kind takes an expiry date and a note; a coterie share does not.
+        ExpireDateAndNoteSupportedRole,
     };
     Q_ENUM(Roles)
 
@@ -118,6 +122,7 @@ public:
     bool fetchOngoing() const { return _fetchOngoing; }
     bool hasInitialShareFetchCompleted() const { return _hasInitialShareFetchCompleted; }
     QVariantList sharees() const;
+    QString encryptionSharingNotice() const;
 
     // "Today" for the enforced maximum expiry date; the system clock unless a test sets another.
     void setDateTimeProvider(std::unique_ptr<DateTimeProvider> provider);
@@ -172,6 +177,7 @@ Q_SIGNALS:
     void fetchOngoingChanged();
     void hasInitialShareFetchCompletedChanged();
     void shareesChanged();
+    void sharedItemTypeChanged();
 
     void sharesChanged();
     void internalLinkReady();

@@ -82,7 +82,8 @@ ApplicationWindow {
             text: qsTr("Opening file for local editing")
             font.pixelSize: root.fontPixelSize
             horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
+            // The dialog grows with the text rather than cut it.
+            wrapMode: Text.Wrap
         }
     }
 }

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -87,6 +90,14 @@ public:
 
     int status(QNetworkReply *reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
+    // The JSON answer of an absolute path on the server; OCS answers are unwrapped to "data".
+    QJsonValue json(const QByteArray &verb, const QString &path, const QByteArray &body = QByteArray())
+    {
+        const QJsonObject answer = QJsonDocument::fromJson(send(verb, path, body, {{"OCS-APIREQUEST", "true"},
+                                                                {"Content-Type", "application/x-www-form-urlencoded"}})->readAll()).object();
+        return answer.contains(QStringLiteral("ocs")) ? answer.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")) : answer;
+    }
+
     // path -> content (folders end with "/", content empty), and each entry's ETag.
     Tree tree(QMap<QString, QByteArray> *etags = nullptr)
     {
@@ -142,16 +153,18 @@ class TestDemo : public QObject
 
     QString _output;
 
-    QProcess *startDemo()
+    QProcess *startDemo(const QStringList &arguments = {}, QString *output = nullptr)
     {
         auto *demo = new QProcess(this);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VANTORA_BUILD_DIR"), QStringLiteral(VANTORA_BINARY_DIR));
         demo->setProcessEnvironment(environment);
         demo->setProcessChannelMode(QProcess::MergedChannels);
-        _output.clear();
-        connect(demo, &QProcess::readyRead, this, [this, demo] { _output += QString::fromUtf8(demo->readAll()); });
-        demo->start(QStringLiteral(VANTORA_TEST_SOURCE_DIR "/../scripts/demo"), QStringList());
+        if (!output)
+            output = &_output;
+        output->clear();
+        connect(demo, &QProcess::readyRead, this, [output, demo] { *output += QString::fromUtf8(demo->readAll()); });
+        demo->start(QStringLiteral(VANTORA_TEST_SOURCE_DIR "/../scripts/demo"), arguments);
         return demo;
     }
 
@@ -202,6 +215,9 @@ private Q_SLOTS:
 
         const auto agree = [&](const Tree &expected) { return localTree(local) == expected && dav.tree() == expected; };
 
+        // The session bus's complaints stay in the demo's log.
+        QVERIFY2(!_output.contains(QLatin1String("dbus-daemon")), qPrintable(_output));
+
         QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/from-desktop.txt"), "desktop"));
         QCOMPARE(dav.status(dav.send("PUT", QStringLiteral("from-server.txt"), "server")), 201);
         Tree expected{{"from-desktop.txt", "desktop"}, {"from-server.txt", "server"}};
@@ -224,6 +240,31 @@ private Q_SLOTS:
         expected = {{"kept.txt", "kept"}};
         QTRY_VERIFY_WITH_TIMEOUT(agree(expected), syncTimeoutMs);
 
+        // A small real server: what the program's windows ask for has answers.
+        QStringList subjects;
+        for (const QJsonValue &activity : dav.json("GET", QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity?format=json")).toArray())
+            subjects.append(activity.toObject().value(QStringLiteral("subject")).toString());
+        for (const char *subject : {"You created from-server.txt", "You renamed from-server.txt to renamed-on-server.txt",
+                                    "You deleted renamed-on-server.txt", "You created kept.txt"})
+            QVERIFY2(subjects.contains(QLatin1String(subject)), qPrintable(subjects.join(QLatin1Char('\n'))));
+        const QJsonArray found = dav.json("GET", QStringLiteral("/ocs/v2.php/search/providers/files/search?term=KEPT&format=json"))
+                                     .toObject().value(QStringLiteral("entries")).toArray();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).toObject().value(QStringLiteral("title")).toString(), QStringLiteral("kept.txt"));
+        const QJsonArray sharees = dav.json("GET", QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?search=ali&format=json"))
+                                       .toObject().value(QStringLiteral("users")).toArray();
+        QCOMPARE(sharees.size(), 1);
+        QCOMPARE(sharees.at(0).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Alice Arden"));
+        QVERIFY(dav.json("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")).toObject().value(QStringLiteral("capabilities"))
+                    .toObject().contains(QStringLiteral("end-to-end-encryption")));
+        // The browser login lets the demo user in at once; the app password outlives a restart.
+        const QJsonObject flow = dav.json("POST", QStringLiteral("/index.php/login/v2")).toObject();
+        QCOMPARE(dav.status(dav.send("GET", flow.value(QStringLiteral("login")).toString())), 200);
+        const QString appPassword = dav.json("POST", QStringLiteral("/index.php/login/v2/poll"),
+                                             "token=" + flow.value(QStringLiteral("poll")).toObject().value(QStringLiteral("token")).toString().toUtf8())
+                                        .toObject().value(QStringLiteral("appPassword")).toString();
+        QVERIFY(!appPassword.isEmpty());
+
         QVERIFY(stopDemo(demo));
 
         // A restart finds both sides as they were: nothing is sent or removed.
@@ -232,6 +273,11 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(_output.contains(QLatin1String("Press Ctrl-C to stop")), qPrintable(_output), 30000);
         QCOMPARE(printed(QStringLiteral("password")), dav.password);
         dav.root = QUrl(printed(QStringLiteral("server")) + QStringLiteral("/remote.php/dav/files/demo/"));
+        Dav browserLogin;
+        browserLogin.root = dav.root;
+        browserLogin.user = dav.user;
+        browserLogin.password = appPassword;
+        QCOMPARE(browserLogin.status(browserLogin.send("PROPFIND", QString(), QByteArray(), {{"Depth", "0"}})), 207);
         QMap<QString, QByteArray> etags;
         QCOMPARE(dav.tree(&etags), expected);
         const QByteArray keptEtag = etags.value(QStringLiteral("kept.txt"));
@@ -246,6 +292,30 @@ private Q_SLOTS:
         QVERIFY(stopDemo(demo));
 
         QCOMPARE(outsideFiles(), outsideBefore);
+    }
+
+    // A second device of the demo user: refused without a running demo, else it syncs the same
+    // files into a folder of its own.
+    void secondDeviceSyncsTheSameFiles()
+    {
+        QString secondOutput;
+        QProcess *second = startDemo({QStringLiteral("--second-device")}, &secondOutput);
+        QVERIFY(second->waitForFinished(30000));
+        QCOMPARE(second->exitCode(), 1);
+        QVERIFY2(secondOutput.contains(QLatin1String("the demo is not running")), qPrintable(secondOutput));
+
+        QProcess *demo = startDemo();
+        QTRY_VERIFY2_WITH_TIMEOUT(_output.contains(QLatin1String("Press Ctrl-C to stop")), qPrintable(_output), 30000);
+        second = startDemo({QStringLiteral("--second-device")}, &secondOutput);
+        QTRY_VERIFY2_WITH_TIMEOUT(secondOutput.contains(QLatin1String("Press Ctrl-C to stop")), qPrintable(secondOutput), 30000);
+        const QString local = demoFolder() + QStringLiteral("/Sync");
+        const QString otherLocal = demoFolder() + QStringLiteral("/device2/Sync");
+        QCOMPARE(QRegularExpression(QStringLiteral("local folder:\\s+(\\S+)")).match(secondOutput).captured(1), otherLocal);
+
+        QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/for-both.txt"), "both"));
+        QTRY_COMPARE_WITH_TIMEOUT(SKV::Test::readFile(otherLocal + QStringLiteral("/for-both.txt")), QByteArray("both"), syncTimeoutMs);
+        QVERIFY(stopDemo(second));
+        QVERIFY(stopDemo(demo));
     }
 };
 

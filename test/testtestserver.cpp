@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "activityapi.h"
+#include "demosite.h"
 #include "testserver.h"
 
+#include "productconstants.h"
+
 #include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,7 +16,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -461,6 +469,181 @@ private Q_SLOTS:
         reply = send("GET", list, {{"If-None-Match", etag}});
         QCOMPARE(status(reply), 200);
         QCOMPARE(data(reply).size(), 1);
+    }
+
+    // The site's pieces over the OCS and WebDAV routes, as the program asks for them.
+    QJsonValue ocsData(const QString &path, const QByteArray &method = "GET", const QByteArray &body = {})
+    {
+        Reply reply = send(method, QUrl(_server->url().toString() + path), {{"OCS-APIREQUEST", "true"},
+                           {"Content-Type", "application/x-www-form-urlencoded"}}, body);
+        return QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
+    }
+    static QStringList subjects(const QJsonValue &activities)
+    {
+        QStringList result;
+        for (const QJsonValue &activity : activities.toArray())
+            result.append(activity.toObject().value(QStringLiteral("subject")).toString());
+        return result;
+    }
+
+    // Activities come from the server's own changes, newest first, one per change a user would
+    // name (a folder removed with its files is one); a share reaches the recipient too.
+    void testSiteActivitiesFromChanges()
+    {
+        DemoSite site(_server.get());
+        QCOMPARE(status(dav("PUT", QStringLiteral("a.txt"), {}, "1")), 201);
+        QCOMPARE(status(dav("PUT", QStringLiteral("a.txt"), {}, "2")), 204);
+        const FileTree::Node *node = tree()->find(QStringLiteral("a.txt"));
+        QVERIFY(node);
+        const qint64 id = node->numericId;
+        QCOMPARE(status(dav("MOVE", QStringLiteral("a.txt"), {{"Destination", fileUrl(QStringLiteral("b.txt")).toEncoded()}})), 201);
+        QCOMPARE(status(dav("MKCOL", QStringLiteral("F"))), 201);
+        QCOMPARE(status(dav("PUT", QStringLiteral("F/c.txt"), {}, "c")), 201);
+        QCOMPARE(status(dav("PUT", QStringLiteral("missing/d.txt"), {}, "d")), 409);
+        QCOMPARE(status(dav("DELETE", QStringLiteral("F"))), 204);
+        ocsData(QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares?format=json"), "POST", "path=%2Fb.txt&shareType=0&shareWith=bob");
+
+        const QString activityPath = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity");
+        const QJsonValue activities = ocsData(activityPath + QStringLiteral("?previews=true&format=json"));
+        QCOMPARE(subjects(activities), (QStringList{QStringLiteral("You shared b.txt with bob"), QStringLiteral("You deleted F"),
+                                                    QStringLiteral("You created c.txt"), QStringLiteral("You created F"),
+                                                    QStringLiteral("You renamed a.txt to b.txt"), QStringLiteral("You changed a.txt"),
+                                                    QStringLiteral("You created a.txt")}));
+        const QJsonObject renamed = activities.toArray().at(4).toObject();
+        QCOMPARE(renamed.value(QStringLiteral("object_id")).toInt(), id);
+        QCOMPARE(renamed.value(QStringLiteral("object_name")).toString(), QStringLiteral("/b.txt"));
+        QCOMPARE(renamed.value(QStringLiteral("user")).toString(), user);
+        QVERIFY(renamed.value(QStringLiteral("previews")).toArray().at(0).toObject().value(QStringLiteral("source")).toString()
+                    .endsWith(QLatin1String("/filetypes/text.svg")));
+        // The file's own tab asks by its id.
+        const QJsonValue ofFile = ocsData(activityPath + QStringLiteral("/filter?object_type=files&object_id=%1&sort=asc&format=json").arg(id));
+        QCOMPARE(subjects(ofFile).size(), 4);
+
+        const QByteArray bobAuthorization = "Basic " + QByteArray("bob:pw-bob").toBase64();
+        Reply reply = send("GET", QUrl(_server->url().toString() + activityPath + QStringLiteral("?format=json")),
+                           {{"Authorization", bobAuthorization}}, {}, false);
+        QCOMPARE(subjects(QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"))),
+                 QStringList{QStringLiteral("Alice A. shared b.txt with you")});
+        QCOMPARE(_server->activities().notifications(QStringLiteral("bob")).at(0).toObject().value(QStringLiteral("subject")).toString(),
+                 QStringLiteral("Alice A. shared \u201cb.txt\u201d with you"));
+    }
+
+    // The files provider pages the user's items by name; the sharee search offers the others
+    // and the groups; avatars are pictures of the asked size, icons are served by name.
+    void testSiteSearchShareesAndPictures()
+    {
+        DemoSite site(_server.get(), {{QStringLiteral("team"), QStringLiteral("Team"), {user, QStringLiteral("bob")}}});
+        for (int i = 1; i <= 6; ++i)
+            seed(QStringLiteral("Reports/report-%1.txt").arg(i), "r");
+        seed(QStringLiteral("other.md"), "o");
+
+        const QString search = QStringLiteral("/ocs/v2.php/search/providers");
+        QCOMPARE(ocsData(search + QStringLiteral("?format=json")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+                 QStringLiteral("files"));
+        QJsonObject page = ocsData(search + QStringLiteral("/files/search?term=REPORT&format=json")).toObject();
+        QCOMPARE(page.value(QStringLiteral("entries")).toArray().size(), 5); // "Reports" and five of its files
+        QVERIFY(page.value(QStringLiteral("isPaginated")).toBool());
+        const QJsonObject hit = page.value(QStringLiteral("entries")).toArray().at(1).toObject();
+        QCOMPARE(hit.value(QStringLiteral("title")).toString(), QStringLiteral("report-1.txt"));
+        QCOMPARE(hit.value(QStringLiteral("subline")).toString(), QStringLiteral("/Reports"));
+        const QUrlQuery opens(QUrl(hit.value(QStringLiteral("resourceUrl")).toString()));
+        QCOMPARE(opens.queryItemValue(QStringLiteral("dir")), QStringLiteral("/Reports"));
+        QCOMPARE(opens.queryItemValue(QStringLiteral("scrollto")), QStringLiteral("report-1.txt"));
+        page = ocsData(search + QStringLiteral("/files/search?term=REPORT&cursor=%1&format=json").arg(page.value(QStringLiteral("cursor")).toInt())).toObject();
+        QCOMPARE(page.value(QStringLiteral("entries")).toArray().size(), 2);
+        QVERIFY(!page.value(QStringLiteral("isPaginated")).toBool());
+
+        const QJsonObject sharees = ocsData(QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?search=&format=json")).toObject();
+        QCOMPARE(sharees.value(QStringLiteral("users")).toArray().size(), 1);
+        QCOMPARE(sharees.value(QStringLiteral("users")).toArray().at(0).toObject().value(QStringLiteral("value")).toObject()
+                     .value(QStringLiteral("shareWith")).toString(), QStringLiteral("bob"));
+        QCOMPARE(sharees.value(QStringLiteral("groups")).toArray().at(0).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Team"));
+        QCOMPARE(ocsData(QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/predefined_statuses?format=json")).toArray().size(), 5);
+
+        Reply reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/remote.php/dav/avatars/alice/64.png")));
+        QCOMPARE(status(reply), 200);
+        const QImage avatar = QImage::fromData(reply->readAll(), "PNG");
+        QCOMPARE(avatar.size(), QSize(64, 64));
+        QVERIFY(avatar.pixelColor(1, 1) != QColor(Qt::white));
+        int letterPixels = 0;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x)
+                letterPixels += avatar.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+        }
+        QVERIFY2(letterPixels > 100, qPrintable(QString::number(letterPixels))); // "AA" for Alice A.
+        QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/remote.php/dav/avatars/nobody/64.png")))), 404);
+
+        reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg")), {}, {}, false);
+        QCOMPARE(status(reply), 200);
+        QVERIFY(reply->readAll().startsWith("<svg"));
+        QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/index.php/apps/theming/img/core/filetypes/x.svg")), {}, {}, false)), 404);
+    }
+
+    // The standalone server as the demo runs it: the login pages let the login user in at once,
+    // encryption and user statuses are announced, and what was logged in, changed, shared and
+    // stored comes back after a restart without the users file.
+    void testStandaloneSiteKeepsItsData()
+    {
+        QTemporaryDir dir;
+        QFile usersFile(dir.filePath(QStringLiteral("users.json")));
+        QVERIFY(usersFile.open(QIODevice::WriteOnly));
+        usersFile.write(R"({"users":[{"user":"carol","password":"pw-carol"},{"user":"dave","password":"pw-dave"}],)"
+                        R"("groups":[{"id":"team","displayName":"Team","members":["carol","dave"]}]})");
+        usersFile.close();
+        usersFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const QStringList options = {QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data")), QStringLiteral("--login-user"),
+                                     QStringLiteral("carol"), QStringLiteral("--site"), QStringLiteral("--encryption")};
+        const auto start = [](QProcess &program, const QStringList &arguments) {
+            program.start(QStringLiteral(VANTORA_BINARY_DIR "/bin/vantora-testserver"), arguments);
+            return program.waitForReadyRead(10000) ? QString::fromUtf8(program.readLine().trimmed()) : QString();
+        };
+        const auto json = [](const Reply &reply) { return QJsonDocument::fromJson(reply->readAll()).object(); };
+        const QByteArray carol = "Basic " + QByteArray("carol:pw-carol").toBase64();
+
+        QProcess program;
+        QString base = start(program, options + QStringList{QStringLiteral("--users-file"), usersFile.fileName()});
+        QVERIFY(!base.isEmpty());
+        QVERIFY(json(send("GET", QUrl(base + QStringLiteral("ocs/v2.php/cloud/capabilities?format=json")), {}, {}, false))
+                    .value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("capabilities"))
+                    .toObject().contains(QStringLiteral("end-to-end-encryption")));
+        const QJsonObject flow = json(send("POST", QUrl(base + QStringLiteral("index.php/login/v2")), {}, {}, false));
+        QCOMPARE(status(send("GET", QUrl(flow.value(QStringLiteral("login")).toString()), {}, {}, false)), 200);
+        const QByteArray token = flow.value(QStringLiteral("poll")).toObject().value(QStringLiteral("token")).toString().toUtf8();
+        const QString appPassword = json(send("POST", QUrl(base + QStringLiteral("index.php/login/v2/poll")),
+                                              {{"Content-Type", "application/x-www-form-urlencoded"}}, "token=" + token, false))
+                                        .value(QStringLiteral("appPassword")).toString();
+        QVERIFY(!appPassword.isEmpty());
+        const QUrl authorize(base + QStringLiteral("index.php/apps/oauth2/authorize?response_type=code&client_id=%1&redirect_uri=http://127.0.0.1:1/"
+                                                   "&code_challenge=x&code_challenge_method=S256").arg(QLatin1String(SKV::Product::oauthClientId)));
+        QCOMPARE(status(send("GET", authorize, {}, {}, false)), 303);
+
+        QCOMPARE(status(send("PUT", QUrl(base + QStringLiteral("remote.php/dav/files/carol/a.txt")), {{"Authorization", carol}}, "a", false)), 201);
+        QCOMPARE(status(send("POST", QUrl(base + QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares")),
+                             {{"Authorization", carol}, {"OCS-APIREQUEST", "true"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+                             "path=/a.txt&shareType=1&shareWith=team", false)), 200);
+        QCOMPARE(status(send("POST", QUrl(base + QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v1/private-key")),
+                             {{"Authorization", carol}, {"OCS-APIREQUEST", "true"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+                             "privateKey=wrapped", false)), 200);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+
+        QProcess again;
+        base = start(again, options);
+        QVERIFY(!base.isEmpty());
+        const QByteArray carolApp = "Basic " + QString(QStringLiteral("carol:") + appPassword).toUtf8().toBase64();
+        const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", carolApp}, {"OCS-APIREQUEST", "true"}};
+        const auto data = [&](const QString &path) {
+            return json(send("GET", QUrl(base + path), headers, {}, false)).value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
+        };
+        QCOMPARE(subjects(data(QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity?format=json"))),
+                 (QStringList{QStringLiteral("You shared a.txt with group Team"), QStringLiteral("You created a.txt")}));
+        QCOMPARE(data(QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications?format=json")).toArray().size(), 2);
+        QCOMPARE(data(QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares?format=json")).toArray().size(), 1);
+        QCOMPARE(data(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v1/private-key?format=json")).toObject()
+                     .value(QStringLiteral("private-key")).toString(), QStringLiteral("wrapped"));
+        again.terminate();
+        QVERIFY(again.waitForFinished(10000));
     }
 
     void testStandaloneProgramAndControl()

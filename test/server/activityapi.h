@@ -31,6 +31,7 @@ public:
 
     // A user's activities in the server's order (newest first), each with an "activity_id".
     void setActivities(const QString &user, const QJsonArray &activities) { _activities.insert(user, activities); }
+    QJsonArray activities(const QString &user) const { return _activities.value(user); }
     // A user's notifications, each with a "notification_id"; the list's ETag follows its content.
     void setNotifications(const QString &user, const QJsonArray &notifications) { _notifications.insert(user, notifications); }
     QJsonArray notifications(const QString &user) const { return _notifications.value(user); }

@@ -137,6 +137,7 @@ bool DataFolderStore::createSchema(QString *error)
         "name TEXT NOT NULL, dir INTEGER NOT NULL, mtime INTEGER, etag TEXT NOT NULL, fileId TEXT NOT NULL, "
         "permissions TEXT, checksums TEXT, encrypted INTEGER, size INTEGER NOT NULL, blob TEXT, "
         "PRIMARY KEY (user, id))",
+        "CREATE TABLE IF NOT EXISTS documents (name TEXT PRIMARY KEY, body TEXT NOT NULL)",
     };
     for (const char *statement : statements) {
         QSqlQuery query(_db);
@@ -154,7 +155,8 @@ bool DataFolderStore::load(QString *error)
     QHash<QString, QByteArray> fingerprints;
     QHash<QString, qint64> nextIds;
     std::map<QString, std::unique_ptr<FileTree>> trees;
-    if (!loadUsers(&accounts, &fingerprints, &nextIds, error) || !loadTrees(fingerprints, nextIds, &trees, error))
+    if (!loadUsers(&accounts, &fingerprints, &nextIds, error) || !loadTrees(fingerprints, nextIds, &trees, error)
+        || !loadDocuments(error))
         return false;
     for (auto it = accounts.cbegin(); it != accounts.cend(); ++it) {
         auto &tree = trees[it.key()];
@@ -347,7 +349,7 @@ bool DataFolderStore::flush(QString *error)
         *error = _db.lastError().text();
         return false;
     }
-    if (!writeUsers(error) || !writeNodes(error)) {
+    if (!writeUsers(error) || !writeNodes(error) || !writeDocuments(error)) {
         _db.rollback();
         return false;
     }
@@ -386,6 +388,41 @@ bool DataFolderStore::writeUsers(QString *error)
         if (!exec(query, error))
             return false;
         _writtenAccounts.insert(user, account);
+    }
+    return true;
+}
+
+bool DataFolderStore::loadDocuments(QString *error)
+{
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("SELECT name, body FROM documents"));
+    if (!exec(query, error))
+        return false;
+    while (query.next()) {
+        const QJsonDocument body = QJsonDocument::fromJson(query.value(1).toByteArray());
+        if (!body.isObject()) {
+            *error = QStringLiteral("the document %1 is not a JSON object").arg(query.value(0).toString());
+            return false;
+        }
+        _writtenDocuments.insert(query.value(0).toString(), body.object());
+    }
+    return true;
+}
+
+bool DataFolderStore::writeDocuments(QString *error)
+{
+    for (const auto &source : _documentSources) {
+        const QJsonObject document = source.second();
+        const auto written = _writtenDocuments.constFind(source.first);
+        if (written != _writtenDocuments.cend() && *written == document)
+            continue;
+        QSqlQuery query(_db);
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO documents (name, body) VALUES (?, ?)"));
+        query.addBindValue(source.first);
+        query.addBindValue(QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)));
+        if (!exec(query, error))
+            return false;
+        _writtenDocuments.insert(source.first, document);
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -45,6 +46,12 @@ public:
     // it after each request.
     void scheduleFlush();
 
+    // Other parts of the server (shares, activities, keys) keep a JSON document each under a
+    // name: document() gives what the folder held at open, and the source is asked at every
+    // write; a document that changed is written with the files.
+    QJsonObject document(const QString &name) const { return _writtenDocuments.value(name); }
+    void setDocumentSource(const QString &name, const std::function<QJsonObject()> &source) { _documentSources[name] = source; }
+
     static QString databaseFileName() { return QStringLiteral("metadata.db"); }
     static QString contentsFolderName() { return QStringLiteral("contents"); }
 
@@ -61,6 +68,8 @@ private:
     void watchNewTrees();
     bool writeUsers(QString *error);
     bool writeNodes(QString *error);
+    bool loadDocuments(QString *error);
+    bool writeDocuments(QString *error);
     QString writeContent(FileTree::Node &node, QString *error);
     QString contentPath(const QString &blob) const;
     void release(const QString &blob);
@@ -74,6 +83,8 @@ private:
     bool _flushScheduled = false;
     std::map<QString, std::unique_ptr<TreeWatch>> _watches; // by user
     QHash<QString, QJsonObject> _writtenAccounts; // as last written, by user
+    std::map<QString, std::function<QJsonObject()>> _documentSources;
+    QHash<QString, QJsonObject> _writtenDocuments; // as last written or read, by name
     // Per user: nodes changed since the last write, by id, and ids of removed nodes.
     QHash<QString, QHash<qint64, FileTree::Node *>> _changed;
     QHash<QString, QSet<qint64>> _removed;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 namespace SKV {
 namespace Test {
@@ -133,6 +134,75 @@ bool E2eEndpoint::ensureCa()
                &ok);
     _caMade = ok;
     return ok;
+}
+
+namespace {
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject toJson(const QHash<QString, QByteArray> &map)
+{
+    QJsonObject json;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        json.insert(it.key(), QString::fromLatin1(it.value()));
+    return json;
+}
+
+QJsonObject toJson(const QHash<QByteArray, QByteArray> &map)
+{
+    QJsonObject json;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        json.insert(QString::fromLatin1(it.key()), QString::fromUtf8(it.value()));
+    return json;
+}
+
+template<typename Key>
+QHash<Key, QByteArray> fromJson(const QJsonValue &value)
+{
+    QHash<Key, QByteArray> map;
+    const QJsonObject json = value.toObject();
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        if constexpr (std::is_same_v<Key, QString>)
+            map.insert(it.key(), it.value().toString().toLatin1());
+        else
+            map.insert(it.key().toLatin1(), it.value().toString().toUtf8());
+    }
+    return map;
+}
+} // namespace
+
+QJsonObject E2eEndpoint::saveState() const
+{
+    QJsonObject state{{QStringLiteral("serial"), _serial}, {QStringLiteral("certificates"), toJson(_certificates)},
+                      {QStringLiteral("privateKeys"), toJson(_privateKeys)}, {QStringLiteral("locks"), toJson(_locks)},
+                      {QStringLiteral("metadata"), toJson(_metadata)}};
+    if (_caMade) {
+        state.insert(QStringLiteral("caKey"), QString::fromLatin1(readFile(_caDir.filePath(QStringLiteral("ca.key")))));
+        state.insert(QStringLiteral("caCertificate"), QString::fromLatin1(readFile(_caDir.filePath(QStringLiteral("ca.crt")))));
+    }
+    return state;
+}
+
+bool E2eEndpoint::restoreState(const QJsonObject &state)
+{
+    const QByteArray caKey = state.value(QStringLiteral("caKey")).toString().toLatin1();
+    const QByteArray caCertificate = state.value(QStringLiteral("caCertificate")).toString().toLatin1();
+    if (!caKey.isEmpty()) {
+        QFile key(_caDir.filePath(QStringLiteral("ca.key")));
+        if (!key.open(QIODevice::WriteOnly) || !key.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || key.write(caKey) != caKey.size()
+            || !writeFile(_caDir.filePath(QStringLiteral("ca.crt")), caCertificate))
+            return false;
+        _caMade = true;
+    }
+    _serial = qMax(_serial, state.value(QStringLiteral("serial")).toInt(1));
+    _certificates = fromJson<QString>(state.value(QStringLiteral("certificates")));
+    _privateKeys = fromJson<QString>(state.value(QStringLiteral("privateKeys")));
+    _locks = fromJson<QByteArray>(state.value(QStringLiteral("locks")));
+    _metadata = fromJson<QByteArray>(state.value(QStringLiteral("metadata")));
+    return true;
 }
 
 QByteArray E2eEndpoint::caCertificate()

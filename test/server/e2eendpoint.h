@@ -10,6 +10,7 @@
 #include "httpresponse.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QTemporaryDir>
 
@@ -47,6 +48,12 @@ public:
     void setMetadata(const QByteArray &fileId, const QByteArray &document) { _metadata.insert(canonicalId(fileId), document); }
     void removeMetadata(const QByteArray &fileId) { _metadata.remove(canonicalId(fileId)); }
     static QByteArray canonicalId(const QByteArray &fileId);
+
+    // The CA, certificates, wrapped keys, locks and metadata as one document, for a server that
+    // keeps its data between runs (it holds the CA's key: store it for the owner only).
+    // restoreState replaces them; false when the CA in the document cannot be used.
+    QJsonObject saveState() const;
+    bool restoreState(const QJsonObject &state);
 
 private:
     HttpResponse handle(const HttpRequest &request, const QString &user);

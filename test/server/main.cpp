@@ -6,15 +6,23 @@
 #include "bulkuploadendpoint.h"
 #include "chunkeduploads.h"
 #include "datafolderstore.h"
+#include "demosite.h"
+#include "e2eendpoint.h"
+#include "oauthtokenendpoint.h"
 #include "pushserver.h"
+#include "sharingapi.h"
 #include "testserver.h"
+
+#include "productconstants.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -46,9 +54,9 @@ bool ownerOnly(const QString &path)
     return (QFileInfo(path).permissions() & others) == 0;
 }
 
-// {"users":[{"user","password","displayName","appPasswords":[]}]}, readable by its owner only:
-// passwords never go on a command line.
-bool readUsersFile(const QString &path, TestServer *server, QString *error)
+// {"users":[{"user","password","displayName","appPasswords":[]}], "groups":[{"id","displayName",
+// "members":[]}]}, readable by its owner only: passwords never go on a command line.
+bool readUsersFile(const QString &path, TestServer *server, QVector<SKV::Test::DemoSite::Group> *groups, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -78,6 +86,18 @@ bool readUsersFile(const QString &path, TestServer *server, QString *error)
         for (const QJsonValue &appPassword : user.value(QLatin1String("appPasswords")).toArray())
             appPasswords.append(appPassword.toString());
         server->setAppPasswords(name, appPasswords);
+    }
+    for (const QJsonValue &value : document.object().value(QLatin1String("groups")).toArray()) {
+        const QJsonObject group = value.toObject();
+        QStringList members;
+        for (const QJsonValue &member : group.value(QLatin1String("members")).toArray())
+            members.append(member.toString());
+        const QString id = group.value(QLatin1String("id")).toString();
+        if (id.isEmpty()) {
+            *error = QStringLiteral("%1: every group needs an id").arg(path);
+            return false;
+        }
+        groups->append({id, group.value(QLatin1String("displayName")).toString(id), members});
     }
     return true;
 }
@@ -119,21 +139,6 @@ bool openDataFolder(const QString &folder, SKV::Test::DataFolderStore *store, Te
     return true;
 }
 
-bool changesData(const QByteArray &method)
-{
-    static const QList<QByteArray> reading = {"GET", "HEAD", "PROPFIND", "OPTIONS", "REPORT", "SEARCH"};
-    return !reading.contains(method);
-}
-
-// The user whose files a WebDAV request is about, from its path; empty for other requests.
-QString davUser(const QString &path)
-{
-    const QString prefix = QStringLiteral("/remote.php/dav/files/");
-    if (!path.startsWith(prefix))
-        return QString();
-    return path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,8 +159,11 @@ int main(int argc, char **argv)
     const QCommandLineOption usersFileOption(QStringLiteral("users-file"), QStringLiteral("Users from a JSON file readable by its owner only."), QStringLiteral("file"));
     const QCommandLineOption dataDirOption(QStringLiteral("data-dir"), QStringLiteral("Keep users and files in this folder between runs."), QStringLiteral("folder"));
     const QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("Start from users and files saved in a data folder's state file; nothing is saved."), QStringLiteral("file"));
+    const QCommandLineOption loginUserOption(QStringLiteral("login-user"), QStringLiteral("The user whom the browser login pages (login flow v2, OAuth2) let in at once."), QStringLiteral("name"));
+    const QCommandLineOption siteOption(QStringLiteral("site"), QStringLiteral("Act as a small real server: file search, activities from the change log, notifications, share recipients, user statuses, avatars and icons."));
+    const QCommandLineOption encryptionOption(QStringLiteral("encryption"), QStringLiteral("Serve the end-to-end encryption API and announce it."));
     parser.addOptions({portOption, userOption, tlsOption, clientCertOption, certDirOption, pushOption, noControlOption,
-                       usersFileOption, dataDirOption, stateOption});
+                       usersFileOption, dataDirOption, stateOption, loginUserOption, siteOption, encryptionOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -195,12 +203,43 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (parser.isSet(usersFileOption) && !readUsersFile(parser.value(usersFileOption), &server, &error)) {
+    QVector<SKV::Test::DemoSite::Group> groups;
+    if (parser.isSet(usersFileOption) && !readUsersFile(parser.value(usersFileOption), &server, &groups, &error)) {
         err << error << '\n';
         return 1;
     }
     SKV::Test::BulkUploadEndpoint bulkUpload(&server);
     SKV::Test::ChunkedUploads chunkedUploads(&server);
+    std::unique_ptr<SKV::Test::OAuthTokenEndpoint> oauth;
+    if (parser.isSet(loginUserOption)) {
+        // Loopback only: whoever opens a login page is this user at once.
+        server.setLoginFlowUser(parser.value(loginUserOption));
+        oauth = std::make_unique<SKV::Test::OAuthTokenEndpoint>(&server, QLatin1String(SKV::Product::oauthClientId),
+                                                                QLatin1String(SKV::Product::oauthClientSecret));
+    }
+    std::unique_ptr<SKV::Test::E2eEndpoint> encryption;
+    if (parser.isSet(encryptionOption)) {
+        encryption = std::make_unique<SKV::Test::E2eEndpoint>(&server);
+        if (store && !encryption->restoreState(store->document(QStringLiteral("encryption")))) {
+            err << "cannot restore the encryption keys of the data folder\n";
+            return 1;
+        }
+    }
+    std::unique_ptr<SKV::Test::DemoSite> site;
+    if (parser.isSet(siteOption)) {
+        site = std::make_unique<SKV::Test::DemoSite>(&server, groups);
+        if (store)
+            site->restoreState(store->document(QStringLiteral("site")));
+        site->welcomeUsers();
+    }
+    if (store) {
+        server.sharing().restoreState(store->document(QStringLiteral("sharing")));
+        store->setDocumentSource(QStringLiteral("sharing"), [&server] { return server.sharing().saveState(); });
+        if (encryption)
+            store->setDocumentSource(QStringLiteral("encryption"), [&encryption] { return encryption->saveState(); });
+        if (site)
+            store->setDocumentSource(QStringLiteral("site"), [&site] { return site->saveState(); });
+    }
     for (const QString &entry : parser.values(userOption)) {
         const int colon = entry.indexOf(QLatin1Char(':'));
         if (colon <= 0) {
@@ -234,11 +273,14 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(pushOption)) {
         SKV::Test::PushServer *push = server.enablePush();
-        QObject::connect(&server, &TestServer::requestReceived, push, [push](const SKV::Test::HttpRequest &request) {
-            const QString user = davUser(request.path);
-            if (!user.isEmpty() && changesData(request.method))
+        // Announced once answered, so that a failed request (a wrong password too) tells nobody.
+        QObject::connect(&server, &TestServer::requestAnswered, push, [push](const SKV::Test::HttpRequest &request, int status) {
+            const QString user = SKV::Test::DemoSite::changedFilesUser(request);
+            if (!user.isEmpty() && status >= 200 && status < 300)
                 QTimer::singleShot(0, push, [push, user] { push->notify(user, QStringLiteral("notify_file")); });
         });
+        if (site)
+            site->setPush(push);
     }
     if (store) {
         // Accounts change through requests too (app passwords); files report their own changes.

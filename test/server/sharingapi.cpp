@@ -88,6 +88,39 @@ void SharingApi::clear()
     _minimumPasswordLength = 0;
 }
 
+QJsonObject SharingApi::saveState() const
+{
+    QJsonObject shares;
+    for (auto it = _shares.cbegin(); it != _shares.cend(); ++it) {
+        QJsonArray list;
+        for (const StoredShare &stored : it.value())
+            list.append(QJsonObject{{QStringLiteral("share"), stored.json}, {QStringLiteral("password"), stored.password}});
+        shares.insert(it.key(), list);
+    }
+    QJsonObject sharedWithMe;
+    for (auto it = _sharedWithMe.cbegin(); it != _sharedWithMe.cend(); ++it)
+        sharedWithMe.insert(it.key(), it.value());
+    return QJsonObject{{QStringLiteral("shares"), shares}, {QStringLiteral("sharedWithMe"), sharedWithMe},
+                       {QStringLiteral("nextId"), _nextId}};
+}
+
+void SharingApi::restoreState(const QJsonObject &state)
+{
+    _shares.clear();
+    _sharedWithMe.clear();
+    const QJsonObject shares = state.value(QStringLiteral("shares")).toObject();
+    for (auto it = shares.begin(); it != shares.end(); ++it) {
+        for (const QJsonValue &value : it.value().toArray()) {
+            const QJsonObject stored = value.toObject();
+            _shares[it.key()].append({stored.value(QStringLiteral("share")).toObject(), stored.value(QStringLiteral("password")).toString()});
+        }
+    }
+    const QJsonObject sharedWithMe = state.value(QStringLiteral("sharedWithMe")).toObject();
+    for (auto it = sharedWithMe.begin(); it != sharedWithMe.end(); ++it)
+        _sharedWithMe.insert(it.key(), it.value().toArray());
+    _nextId = qMax(_nextId, state.value(QStringLiteral("nextId")).toInt(1));
+}
+
 QList<QPair<QString, QString>> SharingApi::decodeFormPairs(const QByteArray &encoded)
 {
     QList<QPair<QString, QString>> pairs;
@@ -215,7 +248,7 @@ HttpResponse SharingApi::serve(const HttpRequest &request, const QString &user)
     const QHash<QString, QString> query = decodeForm(queryStart < 0 ? QByteArray() : request.target.mid(queryStart + 1));
 
     if (request.path == shareesPath && request.method == "GET")
-        return searchSharees(request, query);
+        return searchSharees(request, user, query);
     if (request.path == sharesPath && request.method == "GET")
         return listShares(request, user, query);
     if (request.path == sharesPath && request.method == "POST")
@@ -361,13 +394,14 @@ HttpResponse SharingApi::updateShare(const HttpRequest &request, const QString &
     return _server->ocsReply(request, json);
 }
 
-HttpResponse SharingApi::searchSharees(const HttpRequest &request, const QHash<QString, QString> &query) const
+HttpResponse SharingApi::searchSharees(const HttpRequest &request, const QString &user, const QHash<QString, QString> &query) const
 {
     const QString search = query.value(QStringLiteral("search"));
     const bool lookup = query.value(QStringLiteral("lookup")) == QLatin1String("true");
     QHash<QString, QJsonArray> found;
     QHash<QString, QJsonArray> exact;
-    for (const QJsonValue &value : _candidates) {
+    const QJsonArray candidates = _shareeSource ? _shareeSource(user) : _candidates;
+    for (const QJsonValue &value : candidates) {
         const QJsonObject candidate = value.toObject();
         const QString group = candidate.value(QStringLiteral("group")).toString();
         bool isExact = false;

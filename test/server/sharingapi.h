@@ -14,6 +14,8 @@
 #include <QPair>
 #include <QVector>
 
+#include <functional>
+
 namespace SKV {
 namespace Test {
 
@@ -39,11 +41,20 @@ public:
     // "shareWithAdditionalInfo"}; group is one of users, groups, emails, remotes, coteries,
     // rooms, lookup (these only when the search asks for the lookup server).
     void setShareeCandidates(const QJsonArray &candidates) { _candidates = candidates; }
+    // Recipients worked out per searching user instead (e.g. everyone but that user); unset:
+    // the candidates above.
+    using ShareeSource = std::function<QJsonArray(const QString &user)>;
+    void setShareeSource(const ShareeSource &source) { _shareeSource = source; }
     // Passwords shorter than this are refused with OCS 400 (0: any length).
     void setMinimumPasswordLength(int length) { _minimumPasswordLength = length; }
 
     // Forgets every share, shared-with-me entry and candidate, and the password rule.
     void clear();
+
+    // Every user's shares (with their passwords) and shared-with-me entries as one document, for
+    // a server that keeps its data between runs; restoreState replaces them.
+    QJsonObject saveState() const;
+    void restoreState(const QJsonObject &state);
 
     // "POST shares", "PUT sharees" and "PUT sharedwithme" below the control prefix.
     HttpResponse control(const HttpRequest &request, const QString &area);
@@ -64,7 +75,7 @@ private:
     HttpResponse listShares(const HttpRequest &request, const QString &user, const QHash<QString, QString> &query);
     HttpResponse createShare(const HttpRequest &request, const QString &user);
     HttpResponse updateShare(const HttpRequest &request, const QString &user, StoredShare &share);
-    HttpResponse searchSharees(const HttpRequest &request, const QHash<QString, QString> &query) const;
+    HttpResponse searchSharees(const HttpRequest &request, const QString &user, const QHash<QString, QString> &query) const;
     StoredShare *findShare(const QString &user, const QString &id);
     QJsonObject withDefaults(const QString &user, QJsonObject share, const QString &password);
     QString passwordProblem(const QString &password) const;
@@ -73,6 +84,7 @@ private:
     QHash<QString, QVector<StoredShare>> _shares; // by the user whose items they share
     QHash<QString, QJsonArray> _sharedWithMe;
     QJsonArray _candidates;
+    ShareeSource _shareeSource;
     int _minimumPasswordLength = 0;
     int _nextId = 1;
 };

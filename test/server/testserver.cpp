@@ -205,12 +205,9 @@ void TestServer::onRequest(HttpConnection *connection, const HttpRequest &reques
     Q_EMIT requestReceived(request);
 
     ServerFault fault;
-    if (!takeFault(request, &fault)) {
-        respond(connection, request, dispatch(request));
-        return;
-    }
     HttpResponse response;
-    if (fault.status == 0) {
+    const bool faulty = takeFault(request, &fault);
+    if (!faulty || fault.status == 0) {
         response = dispatch(request);
     } else {
         response = HttpResponse::make(fault.status, fault.body);
@@ -218,7 +215,8 @@ void TestServer::onRequest(HttpConnection *connection, const HttpRequest &reques
             response.setHeader(h.first, h.second);
         response.setHeader("Date", WebDavHandler::httpDate(QDateTime::currentSecsSinceEpoch()));
     }
-    respond(connection, request, response, fault.delivery);
+    Q_EMIT requestAnswered(request, response.status);
+    respond(connection, request, response, faulty ? fault.delivery : ReplyDelivery());
 }
 
 void TestServer::holdReplies(const QByteArray &method, int count)

@@ -164,6 +164,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const SKV::Test::HttpRequest &request);
+    // After the server's answer to a logged request was made (its delivery may still wait).
+    void requestAnswered(const SKV::Test::HttpRequest &request, int status);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

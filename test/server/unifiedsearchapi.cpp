@@ -17,7 +17,7 @@ constexpr int firstPage = -1;
 UnifiedSearchApi::UnifiedSearchApi(TestServer *server)
     : _server(server)
 {
-    server->addRoute("GET", providersPath, true, [this](const HttpRequest &request, const QString &) { return serve(request); });
+    server->addRoute("GET", providersPath, true, [this](const HttpRequest &request, const QString &user) { return serve(request, user); });
 }
 
 QString UnifiedSearchApi::pageKey(const QString &providerId, const QString &term, int cursor)
@@ -36,7 +36,7 @@ void UnifiedSearchApi::clear()
     _pages.clear();
 }
 
-HttpResponse UnifiedSearchApi::serve(const HttpRequest &request)
+HttpResponse UnifiedSearchApi::serve(const HttpRequest &request, const QString &user)
 {
     QString rest = request.path.mid(providersPath.size());
     if (rest.isEmpty() || rest == QLatin1String("/"))
@@ -48,6 +48,9 @@ HttpResponse UnifiedSearchApi::serve(const HttpRequest &request)
     const QString term = request.query.queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
     bool hasCursor = false;
     const int cursor = request.query.queryItemValue(QStringLiteral("cursor")).toInt(&hasCursor);
+    const auto searcher = _searchers.constFind(providerId);
+    if (searcher != _searchers.cend())
+        return _server->ocsReply(request, (*searcher)(user, term, hasCursor ? cursor : firstPage));
     const QJsonObject page = _pages.value(pageKey(providerId, term, hasCursor ? cursor : firstPage),
                                           QJsonObject{{QStringLiteral("name"), providerId},
                                                       {QStringLiteral("isPaginated"), false},

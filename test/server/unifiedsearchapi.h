@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <functional>
+
 namespace SKV {
 namespace Test {
 
@@ -25,6 +27,10 @@ public:
     // What a provider answers for the term and cursor (-1: the first page, sent without one):
     // {"name", "isPaginated", "cursor", "entries"}. Unscripted searches find nothing.
     void setPage(const QString &providerId, const QString &term, int cursor, const QJsonObject &page);
+    // A provider that answers from the server's own data instead of a script: the page for the
+    // user, the term and the cursor (-1: the first page).
+    using Searcher = std::function<QJsonObject(const QString &user, const QString &term, int cursor)>;
+    void setSearcher(const QString &providerId, const Searcher &searcher) { _searchers.insert(providerId, searcher); }
     void clear();
 
     // "PUT search" below the control prefix: {"providers": [...], "pages": [{"provider", "term",
@@ -32,12 +38,13 @@ public:
     HttpResponse control(const HttpRequest &request);
 
 private:
-    HttpResponse serve(const HttpRequest &request);
+    HttpResponse serve(const HttpRequest &request, const QString &user);
     static QString pageKey(const QString &providerId, const QString &term, int cursor);
 
     TestServer *_server;
     QJsonArray _providers;
     QHash<QString, QJsonObject> _pages;
+    QHash<QString, Searcher> _searchers;
 };
 
 } // namespace Test

@@ -204,13 +204,21 @@ class TestFileDetailsViews : public QObject
 
     static int shareType(QQuickItem *row) { return row->property("shareType").toInt(); }
 
+    // The list view makes a row's delegate a little after the model has the row: on a busy
+    // machine that is after the page stopped loading, so the row is waited for.
     static QQuickItem *rowOfType(QQuickWindow *window, int type)
     {
-        for (QQuickItem *row : rows(window)) {
-            if (shareType(row) == type)
-                return row;
-        }
-        return nullptr;
+        QQuickItem *found = nullptr;
+        QTest::qWaitFor([&] {
+            for (QQuickItem *row : rows(window)) {
+                if (shareType(row) == type) {
+                    found = row;
+                    return true;
+                }
+            }
+            return false;
+        }, replyBoundMs);
+        return found;
     }
 
     // Opens the details page of a row and waits for the stack to settle.

@@ -413,7 +413,9 @@ private Q_SLOTS:
         late.delivery.delayMs = 300;
         _f->server.addFault(late);
         int propfindReplies = 0;
-        connect(_f->account->networkAccessManager(), &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+        // The counter lives on this stack: the connection must end with it, not with the test object.
+        QObject counting;
+        connect(_f->account->networkAccessManager(), &QNetworkAccessManager::finished, &counting, [&](QNetworkReply *reply) {
             if (reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PROPFIND")
                 ++propfindReplies;
         });

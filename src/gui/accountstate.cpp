@@ -419,6 +419,8 @@ void AccountState::slotServerUserStatusChanged()
 void AccountState::fetchNavigationApps()
 {
     auto *job = new OcsNavigationAppsJob(_account);
+    // The job holds the account: it must not outlive this state when no answer comes.
+    job->setParent(this);
     job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
     connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
     connect(job, &OcsJob::etagResponseHeaderReceived, this, &AccountState::slotEtagResponseHeaderReceived);

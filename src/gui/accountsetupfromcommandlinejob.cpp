@@ -127,7 +127,7 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
         // Nothing else is worth checking: the same account cannot be set up twice.
         printAccountSetupFromCommandLineStatusAndExit(
             QStringLiteral("Account %1 already exists! Nothing was checked or changed. To change the account %2, use the "
-                           "program's settings window; to set it up again, first remove it there (\"Remove account\" in the "
+                           "program's settings window; to set it up again, first remove it (\"Remove account\" in the "
                            "tray's account menu), then run this command again.")
                 .arg(_userId, accountIdentity()),
             true);

@@ -14,14 +14,17 @@
 #include "protocolconstants.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
+#include "systray.h"
 #include "testcertificates.h"
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
+#include "usermodel.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QNetworkCookie>
+#include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QSettings>
@@ -49,6 +52,22 @@ AccountPtr makeAccount(const QString &url, const QString &user, const QString &p
     account->setSettingsMap({{QStringLiteral("webflow_user"), user}});
     account->setCredentials(new WebFlowCredentials(user, password));
     return account;
+}
+
+// The status a listing of alice's files gets with this password.
+int propfindStatus(const TestServer &server, const QString &password)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(server.davUrl(QStringLiteral("alice")));
+    request.setRawHeader("Authorization", "Basic " + (QStringLiteral("alice:") + password).toUtf8().toBase64());
+    request.setRawHeader("Depth", "0");
+    QNetworkReply *reply = network.sendCustomRequest(request, "PROPFIND");
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(5000))
+        return -1;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    return status;
 }
 
 QString legacyAccounts(const QString &url)
@@ -504,6 +523,59 @@ private Q_SLOTS:
         AccountStatePtr stranger(new AccountState(makeAccount(QStringLiteral("https://x.example"), QStringLiteral("x"))));
         manager()->deleteAccount(stranger.data());
         QCOMPARE(removed.count(), 0);
+    }
+
+    // "Remove account" in the tray: afterwards the app password opens nothing on the server.
+    // When it cannot be revoked the account goes all the same and the user is told why.
+    void removingFromTheTrayRevokesTheAppPassword_data()
+    {
+        QTest::addColumn<bool>("signedOutBefore");
+        QTest::addColumn<int>("deleteStatus"); // 0: the server's own answer
+        QTest::addColumn<int>("deletes");
+        QTest::addColumn<int>("propfindAfter");
+        QTest::addColumn<QString>("told"); // empty: nothing
+
+        QTest::newRow("revoked") << false << 0 << 1 << 401 << QString();
+        QTest::newRow("server error") << false << 500 << 1 << 207 << QStringLiteral("the server answered with HTTP status 500");
+        QTest::newRow("signed out before") << true << 0 << 0 << 207 << QStringLiteral("did not have the app password at hand");
+    }
+
+    void removingFromTheTrayRevokesTheAppPassword()
+    {
+        QFETCH(bool, signedOutBefore);
+        QFETCH(int, deleteStatus);
+        QFETCH(int, deletes);
+        QFETCH(int, propfindAfter);
+        QFETCH(QString, told);
+        TestServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
+        QVERIFY(server.start());
+        if (deleteStatus)
+            server.addFault(statusFault("DELETE", QLatin1String(Protocol::appPasswordPath), deleteStatus));
+        manager()->addAccount(makeAccount(server.url().toString(), QStringLiteral("alice")));
+        manager()->save(true);
+        QCOMPARE(propfindStatus(server, QStringLiteral("app-1")), 207);
+
+        QSignalSpy shown(Systray::instance(), &Systray::showErrorMessageDialog);
+        ScriptedPrompt prompt;
+        prompt.answer(QStringLiteral("ConfirmAccountRemoval"), QStringLiteral("Remove connection"));
+        if (signedOutBefore)
+            UserModel::instance()->logout(0);
+        UserModel::instance()->removeAccount(0);
+        QVERIFY(manager()->accounts().isEmpty());
+        QTRY_COMPARE(server.requests("DELETE").size(), deletes);
+        if (deletes)
+            QCOMPARE(server.requests("DELETE").first().header("Authorization"), "Basic " + QByteArray("alice:app-1").toBase64());
+        QCOMPARE(propfindStatus(server, QStringLiteral("app-1")), propfindAfter);
+        if (told.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(shown.count(), 0);
+        } else {
+            QTRY_COMPARE(shown.count(), 1);
+            const QString text = shown.first().first().toString();
+            QVERIFY2(text.contains(QStringLiteral("could not be revoked on the server")) && text.contains(told), qPrintable(text));
+        }
     }
 
     void shutdownEmitsAndWritesNothing()

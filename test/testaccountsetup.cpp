@@ -226,6 +226,7 @@ private Q_SLOTS:
         QTest::newRow("fourth redirect") << "redirect-four"
                                          << QByteArray("The authenticated request to the server was redirected to");
         QTest::newRow("folder not empty") << "folder-not-empty" << QByteArray("already exists and is non-empty!");
+        QTest::newRow("folder not creatable") << "folder-not-creatable" << QByteArray("Folder creation failed. Could not create local folder");
         QTest::newRow("no keychain") << "no-keychain"
                                      << QByteArray("Could not store the app password: no keychain service is running (Secret Service over D-Bus).");
     }
@@ -285,15 +286,30 @@ private Q_SLOTS:
             }
         } else if (fault == QLatin1String("folder-not-empty")) {
             QVERIFY(SKV::Test::writeFile(local + QStringLiteral("/file"), "x"));
+        } else if (fault == QLatin1String("folder-not-creatable")) {
+            // Found missing by the early checks; only creating it fails, once the account is stored.
+            const QString blocker = _session->path(QStringLiteral("home/Blocker"));
+            QVERIFY(SKV::Test::writeFile(blocker, "x"));
+            replaceValue(QStringLiteral("--localdirpath"), blocker + QStringLiteral("/Sync"));
         } else if (fault == QLatin1String("no-keychain")) {
             environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         }
         const Outcome outcome = runProgram(*_session, arguments, QByteArray(), environment);
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.output.contains(text), outcome.output.constData());
+        if (fault == QLatin1String("no-scheme")) {
+            // Said before the wait, not only after it.
+            const int trying = outcome.output.indexOf("The server address has no scheme: trying https://127.0.0.1:"
+                                                      + QByteArray::number(_server->serverPort()));
+            QVERIFY2(trying >= 0 && trying < outcome.output.indexOf(text), outcome.output.constData());
+        }
         QVERIFY(!hasAccount());
         // Nothing is left behind: no folder that the set-up made.
         QCOMPARE(QFileInfo::exists(local), fault == QLatin1String("folder-not-empty"));
+        // The app password the user handed in stays valid for every other client that uses it.
+        QVERIFY(_server->requests("DELETE").isEmpty());
+        QVERIFY(_server->checkPassword(user, appPassword));
+        QVERIFY(keychainValue(QStringLiteral("user1:%1/:0").arg(serverUrl())) != appPassword);
     }
 
     void sameHostRedirectMovesTheAccount()
@@ -319,6 +335,8 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(*_session, setupArguments());
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.output.contains("Account user1 already exists!"), outcome.output.constData());
+        // What to do about it.
+        QVERIFY2(outcome.output.contains("\"Remove account\" in the tray's account menu"), outcome.output.constData());
         QVERIFY(_server->requests().isEmpty());
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The program's command line at start: every option's hint, the order of the parse, and the
 // help text against its golden file.
+#include "accountsetupcommandlinemanager.h"
 #include "programsession.h"
 #include "testutils.h"
 
@@ -41,6 +42,10 @@ private Q_SLOTS:
         QTest::newRow("unknown after version") << QStringList{"--version", "--bogus"} << QByteArray("Unrecognized option '--bogus'");
         QTest::newRow("set-up value missing") << QStringList{"--userid", "--apppassword", "x"} << QByteArray("userid not specified");
         QTest::newRow("set-up value last") << QStringList{"--isvfsenabled"} << QByteArray("isvfsenabled not specified");
+        QTest::newRow("vfs switch not a switch") << QStringList{"--isvfsenabled", "maybe"}
+                                                 << QByteArray("Invalid value for --isvfsenabled: maybe (expected 1, 0, true, false, yes or no)");
+        QTest::newRow("vfs switch another number") << QStringList{"--isvfsenabled", "2"}
+                                                   << QByteArray("Invalid value for --isvfsenabled: 2 (expected 1, 0, true, false, yes or no)");
         const QByteArray usage = "\nUsage: Vantora --serverurl URL --userid USER --apppassword - [--localdirpath DIR] "
                                  "[--remotedirpath PATH] [--isvfsenabled 1]\n(with \"--apppassword -\" the app password "
                                  "is the first line of standard input)";
@@ -69,6 +74,31 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.standardError, hint + "\nTry 'Vantora --help' for more information\n");
         QVERIFY(result.standardOutput.isEmpty());
+    }
+
+    void vfsSwitchWords_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("enabled");
+        for (const char *word : {"1", "true", "yes", "Yes", "TRUE"})
+            QTest::newRow(word) << QString::fromLatin1(word) << true;
+        for (const char *word : {"0", "false", "no", "No"})
+            QTest::newRow(word) << QString::fromLatin1(word) << false;
+    }
+
+    void vfsSwitchWords()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, enabled);
+        // Starts from the opposite, so that a word left unread shows.
+        const QStringList arguments{QString::fromLatin1(enabled ? "0" : "1"), value};
+        QString error;
+        for (const QString &argument : arguments) {
+            QListIterator<QString> it(QStringList{argument});
+            QVERIFY(SKV::AccountSetupCommandLineManager::instance()->parseCommandlineOption(QStringLiteral("--isvfsenabled"), it, error));
+        }
+        QCOMPARE(SKV::AccountSetupCommandLineManager::instance()->isVfsEnabled(), enabled);
+        SKV::AccountSetupCommandLineManager::destroy();
     }
 
     void helpStopsTheParse()

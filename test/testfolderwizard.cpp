@@ -184,6 +184,49 @@ private Q_SLOTS:
         QVERIFY2(warn->text().contains(message), qPrintable(warn->text()));
     }
 
+    void typedPathIsStoredAbsolute_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // below the home folder unless absolute
+        QTest::newRow("relative") << QStringLiteral("RelDocs") << QStringLiteral("RelDocs/");
+        QTest::newRow("tilde") << QStringLiteral("~/Docs") << QStringLiteral("Docs/");
+        QTest::newRow("tilde alone") << QStringLiteral("~") << QString();
+        QTest::newRow("a name beginning with a tilde") << QStringLiteral("~Docs") << QStringLiteral("~Docs/");
+        QTest::newRow("absolute, cleaned") << QStringLiteral("/srv//a/../b") << QStringLiteral("/srv/b/");
+    }
+
+    void typedPathIsStoredAbsolute()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        const QString expected = stored.startsWith(QLatin1Char('/')) ? stored : QDir::homePath() + QLatin1Char('/') + stored;
+        QCOMPARE(FolderDefinition::prepareLocalPath(typed), expected);
+    }
+
+    // The page checks the folder that will be stored, not one below the program's working folder.
+    void typedPathIsCheckedWhereItWillBe_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("tilde, synced already") << QStringLiteral("~/Synced") << false;
+        QTest::newRow("relative, synced already") << QStringLiteral("Synced") << false;
+        QTest::newRow("tilde, free") << QStringLiteral("~/Other") << true;
+    }
+
+    void typedPathIsCheckedWhereItWillBe()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        WizardSetup setup;
+        const QString synced = QDir::homePath() + QStringLiteral("/Synced");
+        QVERIFY(QDir().mkpath(synced));
+        QVERIFY(setup.f.addFolder(setup.f.definition(QStringLiteral("f"), synced)));
+        setup.open();
+        setup.child<QLineEdit>("localFolderLineEdit")->setText(typed);
+        QCOMPARE(setup.wizard->button(QWizard::NextButton)->isEnabled(), accepted);
+        QVERIFY(QDir(synced).removeRecursively());
+    }
+
     void chooserStartsInFirstSubfolder()
     {
         WizardSetup setup;

@@ -622,6 +622,34 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::exec(), 0);
     }
 
+    // With an account in use, the server page's button only closes the wizard: the program
+    // goes on syncing.
+    void cancelWithAnAccountClosesOnlyTheWizard()
+    {
+        AccountState *existing = AccountManager::instance()->addAccount(AccountManager::createAccount());
+        const int accounts = AccountManager::instance()->accounts().size();
+        SkarvelWizard *wizard = runWizard();
+        QVERIFY(wizard);
+        QAbstractButton *cancel = wizard->button(QWizard::CustomButton3);
+        QVERIFY(cancel->isVisible());
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QVERIFY(saveScreenshot(wizard, QStringLiteral("wizard-server-with-account")));
+
+        QSignalSpy finished(wizard, &SkarvelWizard::basicSetupFinished);
+        // As in the program, whose tray keeps it running without a window.
+        qApp->setQuitOnLastWindowClosed(false);
+        QTimer::singleShot(0, cancel, &QAbstractButton::click);
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QCoreApplication::exec(), 7);
+        QVERIFY(!finished.isEmpty());
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        QTRY_VERIFY(!SkarvelSetupWizard::runningInstance());
+        QCOMPARE(_results, QList<int>{QDialog::Rejected});
+        QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+        AccountManager::instance()->forgetAccount(existing);
+        qApp->setQuitOnLastWindowClosed(true);
+    }
+
     void paletteChangeRestyles()
     {
         SkarvelWizard *wizard = runWizard();

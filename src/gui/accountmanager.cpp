@@ -60,9 +60,9 @@ QString parentFolder(const QString &path)
     return QFileInfo(withoutTrailingSlash(path)).path();
 }
 
-// Keeps an account alive until the keychain jobs it started have ended, so that the deletion
-// of its entries is carried out although nobody else holds the account any more.
-void keepUntilKeychainJobsEnd(const AccountPtr &account)
+} // namespace
+
+void AccountManager::whenKeychainJobsEnd(const AccountPtr &account, const std::function<void()> &done)
 {
     QList<QObject *> jobs;
     QList<QObject *> owners{account.data()};
@@ -74,20 +74,28 @@ void keepUntilKeychainJobsEnd(const AccountPtr &account)
         for (auto *job : owner->findChildren<KeychainChunk::Job *>())
             jobs.append(job);
     }
-    if (jobs.isEmpty())
-        return;
+    // The account stays alive meanwhile, so that the deletion of its entries is carried out
+    // although nobody else holds it any more.
     auto keeper = std::make_shared<AccountPtr>(account);
+    const auto finish = [keeper, done] {
+        keeper->reset();
+        if (done)
+            done();
+    };
+    if (jobs.isEmpty()) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
+        return;
+    }
     auto pending = std::make_shared<int>(jobs.size());
     for (QObject *job : qAsConst(jobs)) {
-        QObject::connect(job, &QObject::destroyed, [keeper, pending] {
+        QObject::connect(job, &QObject::destroyed, [pending, finish] {
             // Not from inside the destruction: the job may be a child of these very credentials,
             // and letting the account go now would delete it a second time.
             if (--*pending == 0)
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [keeper] { keeper->reset(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
         });
     }
 }
-} // namespace
 
 AccountManager *AccountManager::instance()
 {
@@ -515,11 +523,31 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
         if (!account || !account->credentials())
             return;
         account->credentials()->forgetSensitiveData();
-        keepUntilKeychainJobsEnd(account);
+        whenKeychainJobsEnd(account, {});
     };
-    const bool revoke = revokeAppPassword && acc->networkAccessManager();
-    if (revoke)
+    AbstractCredentials *credentials = acc->credentials();
+    const bool holdsAppPassword = credentials && credentials->authType() == QLatin1String("webflow");
+    // Without the password at hand the request would only be refused.
+    const bool passwordAtHand = !holdsAppPassword || credentials->ready();
+    const bool revoke = revokeAppPassword && acc->networkAccessManager() && passwordAtHand;
+    if (revoke) {
         connect(acc.data(), &Account::appTokenDeleted, acc.data(), forgetSecrets);
+        if (holdsAppPassword) {
+            connect(acc.data(), &Account::appTokenDeleted, this, [acc = acc.data()](bool success, int httpStatus) {
+                if (success)
+                    return;
+                // Refused: the server does not take the password (any more), so it gives no access.
+                if (httpStatus == 401) {
+                    qCInfo(lcAccountManager) << "The server no longer accepts the app password of" << acc->displayName();
+                    return;
+                }
+                reportAppPasswordNotRevoked(acc, httpStatus > 0 ? tr("the server answered with HTTP status %1").arg(httpStatus)
+                                                                : tr("the server did not answer"));
+            });
+        }
+    } else if (revokeAppPassword && !passwordAtHand) {
+        reportAppPasswordNotRevoked(acc.data(), tr("the account was signed out, so the program did not have the app password at hand"));
+    }
 
     QFile::remove(acc->cookieJarPath());
 
@@ -537,6 +565,19 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
 
     Q_EMIT accountSyncConnectionRemoved(account);
     Q_EMIT accountRemoved(account);
+}
+
+void AccountManager::reportAppPasswordNotRevoked(Account *account, const QString &reason)
+{
+    qCWarning(lcAccountManager).noquote() << "The app password of" << account->displayName()
+                                          << "could not be revoked on the server:" << reason;
+    // A wiped account's password is the server's business: it ordered the wipe.
+    if (account->isRemoteWipeRequested_HACK())
+        return;
+    Q_EMIT Systray::instance()->showErrorMessageDialog(
+        tr("The account %1 was removed, but its app password could not be revoked on the server: %2. "
+           "It may still give access to your files; revoke it in the security settings of the server's web interface.")
+            .arg(account->prettyName(), reason));
 }
 
 AccountPtr AccountManager::createAccount()

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -54,6 +55,10 @@ public:
 
     bool forceLegacyImport() const { return _forceLegacyImport; }
 
+    // Calls done (on a later turn of the event loop) once the keychain jobs the account has
+    // started have ended; the account is kept alive until then.
+    static void whenKeychainJobsEnd(const AccountPtr &account, const std::function<void()> &done);
+
     // The settings of the "Accounts" group; account groups are its children, named by id.
     static std::unique_ptr<QSettings> accountsSettings();
 
@@ -87,6 +92,8 @@ private:
     std::unique_ptr<QSettings> findLegacySettings(LegacySearch *outcome);
     void addAccountState(AccountState *accountState);
     void removeAccount(AccountState *account, bool revokeAppPassword);
+    // Logs why and tells the user, who may want to revoke the password by hand.
+    static void reportAppPasswordNotRevoked(Account *account, const QString &reason);
 
     QVector<AccountStatePtr> _accounts;
     QSet<QString> _additionalBlockedAccountIds;

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <optional>
 
 namespace SKV {
 
@@ -47,6 +48,16 @@ bool isWebAddress(const QUrl &url)
     const QString scheme = url.scheme();
     return url.isValid() && !url.host().isEmpty()
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+std::optional<bool> switchValue(const QString &value)
+{
+    const QString word = value.toLower();
+    if (word == QLatin1String("1") || word == QLatin1String("true") || word == QLatin1String("yes"))
+        return true;
+    if (word == QLatin1String("0") || word == QLatin1String("false") || word == QLatin1String("no"))
+        return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -114,9 +125,16 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(const QString &optio
     case 4:
         _userId = value;
         break;
-    case 5:
-        _isVfsEnabled = value.toInt() != 0;
+    case 5: {
+        // A word that is no switch must not quietly mean "off".
+        const std::optional<bool> enabled = switchValue(value);
+        if (!enabled) {
+            errorMessage = QStringLiteral("Invalid value for --isvfsenabled: %1 (expected 1, 0, true, false, yes or no)").arg(value);
+            return false;
+        }
+        _isVfsEnabled = *enabled;
         break;
+    }
     }
     return true;
 }

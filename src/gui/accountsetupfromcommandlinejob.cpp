@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslError>
 #include <QTimer>
 #include <QUuid>
@@ -123,15 +124,25 @@ QString AccountSetupFromCommandLineJob::defaultLocalFolder() const
 void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
 {
     if (AccountManager::instance()->accountFromUserId(accountIdentity())) {
-        printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Account %1 already exists!").arg(_userId), true);
+        // Nothing else is worth checking: the same account cannot be set up twice.
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Account %1 already exists! Nothing was checked or changed. To change the account %2, use the "
+                           "program's settings window; to set it up again, first remove it (\"Remove account\" in the "
+                           "tray's account menu), then run this command again.")
+                .arg(_userId, accountIdentity()),
+            true);
         return;
+    }
+    if (_serverUrlSchemeImplied) {
+        // The first answer may take a while: whoever waits should know what is being tried.
+        printProgress(QStringLiteral("The server address has no scheme: trying %1 (waiting up to %2 s for an answer)")
+                          .arg(_serverUrl.toString())
+                          .arg(impliedTlsAnswerSeconds()));
     }
 
     if (_localDirPath.isEmpty()) {
         _localDirPath = defaultLocalFolder();
-        std::fprintf(stdout, "%s\n", qUtf8Printable(QStringLiteral("No --localdirpath given: the local folder is %1")
-                                                        .arg(QDir::toNativeSeparators(_localDirPath))));
-        std::fflush(stdout);
+        printProgress(QStringLiteral("No --localdirpath given: the local folder is %1").arg(QDir::toNativeSeparators(_localDirPath)));
     }
     const QDir folder(_localDirPath);
     // Hidden entries (a desktop's folder settings, say) do not make a folder "in use".
@@ -322,8 +333,10 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
         definition.navigationPaneClsid = QUuid::createUuid();
 
+    // A local failure takes back only what this set-up stored: the app password the user handed
+    // in stays valid on the server, for every other client that uses it.
     if (!createLocalFolder()) {
-        AccountManager::instance()->deleteAccount(accountState);
+        AccountManager::instance()->forgetAccount(accountState);
         fail(QStringLiteral("Folder creation failed. Could not create local folder %1").arg(_localDirPath));
         return;
     }
@@ -331,7 +344,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     folderMan->setSyncEnabled(false);
     Folder *folder = folderMan->addFolder(accountState, definition);
     if (!folder) {
-        AccountManager::instance()->deleteAccount(accountState);
+        AccountManager::instance()->forgetAccount(accountState);
         printAccountSetupFromCommandLineStatusAndExit(
             QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.").arg(_account->displayName()),
             true);
@@ -383,6 +396,13 @@ QString AccountSetupFromCommandLineJob::keychainFailureText(const QString &error
     return QStringLiteral("Could not store the app password in the keychain: %1").arg(errorString);
 }
 
+void AccountSetupFromCommandLineJob::printProgress(const QString &text)
+{
+    qCInfo(lcAccountSetupCommandLineJob).noquote() << text;
+    std::fprintf(stdout, "%s\n", qUtf8Printable(text));
+    std::fflush(stdout);
+}
+
 void AccountSetupFromCommandLineJob::fail(const QString &reason)
 {
     printAccountSetupFromCommandLineStatusAndExit(reason, true);
@@ -405,13 +425,25 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
     std::fflush(isFailure ? stderr : stdout);
     if (isFailure)
         removeCreatedLocalFolders();
-    QTimer::singleShot(0, this, [this, isFailure] {
-        deleteLater();
+    const QPointer<AccountSetupFromCommandLineJob> self(this);
+    const auto end = [self, isFailure] {
+        if (!self || self->_ending)
+            return;
+        self->_ending = true;
+        self->deleteLater();
         if (isFailure)
             QCoreApplication::exit(1);
         else
             QCoreApplication::quit();
-    });
+    };
+    if (!isFailure || !_account) {
+        QTimer::singleShot(0, this, end);
+        return;
+    }
+    // The app password a failed set-up stored must be gone from the keychain before the end;
+    // a keychain that does not answer must not keep the command waiting for ever.
+    AccountManager::whenKeychainJobsEnd(_account, end);
+    QTimer::singleShot(keychainCleanupLimit, this, end);
 }
 
 } // namespace SKV

@@ -31,6 +31,8 @@ public:
     // How long an https address that the user gave without a scheme may stay silent: a plain
     // HTTP server never answers a TLS greeting.
     static constexpr std::chrono::seconds impliedTlsAnswerTimeout{30};
+    // How long a failed set-up waits for the keychain to remove what it stored.
+    static constexpr std::chrono::seconds keychainCleanupLimit{10};
     static qint64 impliedTlsAnswerSeconds();
 
     AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
@@ -68,6 +70,8 @@ private:
     void removeCreatedLocalFolders();
     static QString keychainFailureText(const QString &errorString);
     void succeed();
+    // A step of the set-up, for whoever ran the command (and the log).
+    static void printProgress(const QString &text);
     void fail(const QString &reason);
     QString describeFailure(QNetworkReply *reply, bool timedOut) const;
 
@@ -80,6 +84,7 @@ private:
     AccountPtr _account;
     int _redirects = 0;
     bool _serverUrlSchemeImplied = false;
+    bool _ending = false; // the end is under way
     QStringList _sslErrors; // certificate complaints of the connection, for the failure text
     QStringList _createdFolders; // by this set-up, innermost last: removed again on failure
 };

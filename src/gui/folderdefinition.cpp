@@ -24,6 +24,12 @@ const QString virtualFilesModeKey = QStringLiteral("virtualFilesMode");
 const QString versionKey = QStringLiteral("version");
 const QString navigationPaneClsidKey = QStringLiteral("navigationPaneClsid");
 const QString usePlaceholdersKey = QStringLiteral("usePlaceholders");
+QString withTrailingSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path.append(QLatin1Char('/'));
+    return path;
+}
 } // namespace
 
 void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
@@ -64,7 +70,9 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
         folder->upgradeVfsMode = true;
     }
 
-    folder->localPath = prepareLocalPath(folder->localPath);
+    // A stored path is kept as it is: resolving an old relative one anew could point the
+    // folder's sync at another folder.
+    folder->localPath = withTrailingSlash(QDir::fromNativeSeparators(folder->localPath));
     folder->targetPath = prepareTargetPath(folder->targetPath);
     return true;
 }
@@ -72,9 +80,11 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
 QString FolderDefinition::prepareLocalPath(const QString &path)
 {
     QString p = QDir::fromNativeSeparators(path);
-    if (!p.endsWith(QLatin1Char('/')))
-        p.append(QLatin1Char('/'));
-    return p;
+    if (p.isEmpty())
+        return withTrailingSlash(p);
+    if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
+        p = QDir::homePath() + p.mid(1);
+    return withTrailingSlash(QDir::cleanPath(QDir::home().absoluteFilePath(p)));
 }
 
 QString FolderDefinition::prepareTargetPath(const QString &path)

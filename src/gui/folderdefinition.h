@@ -36,6 +36,9 @@ public:
     // The highest "version" of a folder entry this program understands.
     static int maxSettingsVersion() { return 3; }
 
+    // A folder the user entered, as stored: absolute, "/" separators, a trailing "/". "~" is the
+    // home folder, and so is the base of a relative path: the program's working folder means
+    // nothing to the user and changes from start to start.
     static QString prepareLocalPath(const QString &path);
     static QString prepareTargetPath(const QString &path);
 

@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "creds/abstractcredentials.h"
+#include "folderdefinition.h"
 #include "folderman.h"
 #include "theme.h"
 #include "userprompt.h"
@@ -60,7 +61,13 @@ void FolderWizardLocalPath::cleanupPage()
 
 bool FolderWizardLocalPath::isComplete() const
 {
-    const QString path = QDir::fromNativeSeparators(_ui->localFolderLineEdit->text());
+    // The folder as it will be stored ("~" and relative paths resolved), so the checks see it too.
+    QString path = _ui->localFolderLineEdit->text();
+    if (!path.isEmpty()) {
+        path = FolderDefinition::prepareLocalPath(path);
+        if (path.size() > 1)
+            path.chop(1);
+    }
     const QString error = FolderMan::instance()->checkPathValidityForNewFolder(path, serverUrl()).second;
     _ui->warnLabel->setWordWrap(true);
     if (error.isEmpty()) {

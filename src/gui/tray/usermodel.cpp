@@ -281,7 +281,7 @@ void UserModel::removeAccount(int id)
     if (UserPrompt::instance()->ask(question) != 0)
         return;
 
-    user->logout();
+    // No sign-out first: the removal revokes the app password on the server and needs it for that.
     user->removeAccount();
     // The account manager's removal signal may have taken the row already.
     const int row = _users.indexOf(user);

@@ -3,6 +3,7 @@
 
 #include "abstractcredswizardpage.h"
 #include "account.h"
+#include "accountmanager.h"
 #include "guiutility.h"
 #include "flow2authcredspage.h"
 #include "skarveladvancedsetuppage.h"
@@ -208,6 +209,7 @@ void SkarvelWizard::slotCurrentPageChanged(int id)
         _welcomePage->setLoginButtonDefault();
         break;
     case ServerSetupPageId:
+        setButtonText(QWizard::CustomButton3, isFirstAccount() ? tr("Exit") : tr("Cancel"));
         setButtonLayout({QWizard::CustomButton3, QWizard::Stretch, QWizard::NextButton});
         break;
     case HttpCredsPageId:
@@ -280,12 +282,22 @@ void SkarvelWizard::slotCustomButtonClicked(int which)
         restart();
         break;
     case QWizard::CustomButton3:
+        // With accounts in use, leaving the wizard must not stop their syncing.
+        if (!isFirstAccount()) {
+            reject();
+            break;
+        }
         // The normal quit path saves the accounts and unloads the folders.
         QCoreApplication::quit();
         break;
     default:
         break;
     }
+}
+
+bool SkarvelWizard::isFirstAccount()
+{
+    return AccountManager::instance()->accounts().isEmpty();
 }
 
 void SkarvelWizard::adjustWizardSize()

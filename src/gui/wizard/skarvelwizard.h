@@ -95,6 +95,8 @@ protected:
 private:
     void customizeStyle();
     void nextButtonDefault();
+    // The first-run wizard may end the program ("Exit"); later ones only close ("Cancel").
+    static bool isFirstAccount();
 
     AccountPtr _account;
     WelcomePage *_welcomePage;

@@ -24,6 +24,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -406,6 +407,10 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _timeSinceLastSyncStart.start();
+    _runSkippedBlacklistedItems = false;
+    _runHadOtherItemErrors = false;
+    _runFirstBlacklistRetry.reset();
+    _blacklistRetryDue.reset();
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
 
@@ -471,6 +476,25 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
         || item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA)
         return;
 
+    switch (item->_status) {
+    case SyncFileItem::BlacklistedError:
+        _runSkippedBlacklistedItems = true;
+        noteBlacklistRetry(*item);
+        break;
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+        _runHadOtherItemErrors = true;
+        noteBlacklistRetry(*item);
+        break;
+    case SyncFileItem::FileNameClash:
+        _runHadOtherItemErrors = true;
+        break;
+    default:
+        break;
+    }
+
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::Success
         && item->_status != SyncFileItem::NoStatus) {
         item->_errorString.clear();
@@ -480,6 +504,21 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     _syncResult.processCompletedItem(item);
     _fileLog->logItem(*item);
     Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, errorCategory);
+}
+
+void Folder::noteBlacklistRetry(const SyncFileItem &item)
+{
+    const SyncJournalErrorBlacklistRecord entry = _journal.errorBlacklistEntry(item._file);
+    if (!entry.isValid() || entry._ignoreDuration <= 0)
+        return;
+    const qint64 retryAt = entry._lastTryTime + entry._ignoreDuration;
+    if (!_runFirstBlacklistRetry || retryAt < *_runFirstBlacklistRetry)
+        _runFirstBlacklistRetry = retryAt;
+}
+
+bool Folder::isBlacklistRetryDue() const
+{
+    return _blacklistRetryDue && Clock::instance()->now() >= *_blacklistRetryDue;
 }
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
@@ -518,10 +557,12 @@ void Folder::slotSyncFinished(bool success)
 
     const auto anotherSyncNeeded = _engine->isAnotherSyncNeeded();
     const bool abortRequested = _syncResult.status() == SyncResult::SyncAbortRequested;
+    // Skipped items come back when their back-off ends, so skipping them is no failure of the run.
+    const bool onlySkippedBlacklistedItems = !abortRequested && _runSkippedBlacklistedItems && !_runHadOtherItemErrors;
 
     if (syncError) {
         setSyncState(SyncResult::Error);
-    } else if (!success && !_silenceErrorsUntilNextSync) {
+    } else if (!success && !_silenceErrorsUntilNextSync && !onlySkippedBlacklistedItems) {
         // A run cut short is not a success: it stays aborted when that was asked for.
         setSyncState(abortRequested ? SyncResult::SyncAbortRequested : SyncResult::Error);
     } else if (_syncResult.foundFilesNotSynced()) {
@@ -552,6 +593,12 @@ void Folder::slotSyncFinished(bool success)
 
     _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
     _timeSinceLastSyncDone.start();
+    if (_runFirstBlacklistRetry) {
+        // The journal counts in wall-clock seconds, the scheduler on the program's clock.
+        const qint64 waitMsecs = qMax<qint64>(0, *_runFirstBlacklistRetry * 1000 - QDateTime::currentMSecsSinceEpoch());
+        _blacklistRetryDue = Clock::instance()->now() + std::chrono::milliseconds(waitMsecs);
+        qCInfo(lcFolder) << "Items held back after errors may be tried again in" << waitMsecs << "ms";
+    }
 
     if (anotherSyncNeeded == SyncEngine::FollowUpNow) {
         ++_consecutiveFollowUpSyncs;

@@ -13,6 +13,7 @@
 #include "pushnotifications.h"
 #include "pushserver.h"
 #include "recordingprocessrunner.h"
+#include "skarvelpropagator.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
@@ -450,6 +451,44 @@ private Q_SLOTS:
                  QByteArray("data"));
         setup.clock.advance(300000ms);
         QVERIFY(setup.queue().isEmpty());
+    }
+
+    // Waiting for space holds back downloads only: local changes still go up.
+    void localChangesGoUpWhileDownloadsWaitForSpace()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        FileTree *tree = setup.server.tree(QStringLiteral("alice"));
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(tree->writeFile(QStringLiteral("a/old.txt"), "old", 1700000000, &error));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QTRY_VERIFY(!a->etagJob()); // the check after a run with changes, before the server changes
+
+        // Enough for a run, too little for the download.
+        a->syncEngine().setFreeSpaceProbe([](const QString &) { return criticalFreeSpaceLimit() + 1; });
+        QVERIFY(tree->writeFile(QStringLiteral("a/new.txt"), "new", 1700000000, &error));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QVERIFY(a->isWaitingForSpace());
+        QVERIFY(setup.queue().isEmpty());
+
+        const QString edited = setup.dir.filePath(QStringLiteral("a/old.txt"));
+        const QString added = setup.dir.filePath(QStringLiteral("a/local.txt"));
+        QVERIFY(writeLocalFile(edited, "edited"));
+        QVERIFY(writeLocalFile(added, "added"));
+        a->slotWatchedPathChanged(edited, Folder::ChangeReason::Other);
+        a->slotWatchedPathChanged(added, Folder::ChangeReason::Other);
+        setup.clock.advance(SyncEngine::minimumFileAgeForUpload);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(tree->find(QStringLiteral("a/old.txt"))->content.toByteArray(), QByteArray("edited"));
+        QCOMPARE(tree->find(QStringLiteral("a/local.txt"))->content.toByteArray(), QByteArray("added"));
+        QVERIFY(!QFile::exists(setup.dir.filePath(QStringLiteral("a/new.txt"))));
+        QVERIFY(a->isWaitingForSpace());
     }
 
     void oneEtagRequestAtATimeInAliasOrder()

@@ -16,6 +16,7 @@
 #include "progressdispatcher.h"
 #include "propagatedownloadfile.h"
 #include "requestetagjob.h"
+#include "skarvelpropagator.h"
 #include "socketapi.h"
 #include "userprompt.h"
 #include "syncfilestatustracker.h"
@@ -302,13 +303,20 @@ void Folder::slotScheduleThisFolder()
 
 void Folder::scheduleThisFolderSoon()
 {
-    // Changes seen meanwhile are remembered; the run that space allows picks them up.
-    if (isWaitingForSpace()) {
+    // Uploads and deletions need no local space, so only a disk too full for any run holds them
+    // back; changes seen meanwhile are remembered and the run that space allows picks them up.
+    if (isWaitingForSpace() && !hasSpaceForARun()) {
         qCDebug(lcFolder) << "Not scheduling" << alias() << "before local disk space is freed";
         return;
     }
     if (!_scheduleSelfTimer->isActive())
         _scheduleSelfTimer->start();
+}
+
+bool Folder::hasSpaceForARun() const
+{
+    const qint64 freeBytes = _engine->freeLocalSpace();
+    return freeBytes < 0 || freeBytes >= criticalFreeSpaceLimit();
 }
 
 void Folder::slotNextSyncFullLocalDiscovery()
@@ -607,11 +615,10 @@ void Folder::slotSyncFinished(bool success)
     } else {
         _consecutiveFollowUpSyncs = 0;
     }
-    if (_engine->wasShortOfLocalSpace()) {
+    if (_engine->wasShortOfLocalSpace())
         waitForFreedSpace();
-        return;
-    }
-    _spaceCheckTimer->stop();
+    else
+        _spaceCheckTimer->stop();
     if (anotherSyncNeeded == SyncEngine::FollowUpNow && _consecutiveFollowUpSyncs <= maxImmediateFollowUps)
         scheduleThisFolderSoon();
 }
@@ -620,7 +627,8 @@ void Folder::waitForFreedSpace()
 {
     _freeSpaceWhenShort = _engine->freeLocalSpace();
     qCInfo(lcFolder) << "Folder" << alias() << "waits for local disk space; free now:" << _freeSpaceWhenShort;
-    _scheduleSelfTimer->stop();
+    if (!hasSpaceForARun())
+        _scheduleSelfTimer->stop();
     _spaceCheckTimer->start();
 }
 

@@ -116,7 +116,8 @@ public:
     // A configured limit mode and rate (kB/s) as the engine takes it: bytes/s, 0 none, negative automatic.
     static int networkLimit(int mode, int limitKBytes);
     void scheduleThisFolderSoon();
-    // The last run failed for want of local disk space: the folder runs again once space is freed.
+    // The last run failed for want of local disk space: downloads wait until space is freed, while
+    // local changes still go up unless the disk is too full for any run.
     bool isWaitingForSpace() const { return _spaceCheckTimer->isActive(); }
     // How often the free space is looked at while the folder waits for it.
     static constexpr std::chrono::milliseconds spaceCheckInterval{5000};
@@ -212,6 +213,8 @@ private:
     void correctPlaceholderFiles();
     void upgradeVfsMode();
     void waitForFreedSpace();
+    // Whether a run may start at all: below the critical limit the engine refuses every run.
+    bool hasSpaceForARun() const;
     void checkFreedSpace();
     // Keeps the earliest time at which a failed item's back-off in the journal ends.
     void noteBlacklistRetry(const SyncFileItem &item);

@@ -302,18 +302,29 @@ private Q_SLOTS:
     void testReplyNotJson_data()
     {
         QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("errorText");
         QTest::addColumn<int>("status");
         const int failed = SyncFileItem::NormalError;
-        QTest::newRow("200") << 200 << QStringLiteral("The server did not report on the upload of this file") << failed;
-        QTest::newRow("500") << 500 << QStringLiteral("Network error: %1").arg(int(QNetworkReply::InternalServerError)) << failed;
-        QTest::newRow("507") << 507 << QStringLiteral("The server has no space left for this upload")
+        const QByteArray html = "<html><body>Oops</body></html>";
+        QTest::newRow("200") << 200 << html << QStringLiteral("The server did not report on the upload of this file") << failed;
+        // The HTTP status, not the network layer's error number that reads like a login problem.
+        QTest::newRow("500") << 500 << html << QStringLiteral("Server replied \"500 Internal Server Error\" to the upload")
+                             << failed;
+        QTest::newRow("503 with the server's message")
+            << 503
+            << QByteArray("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                          "<s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception>"
+                          "<s:message>System in maintenance mode.</s:message></d:error>")
+            << QStringLiteral("Server replied \"503 Service Unavailable\" to the upload (System in maintenance mode.)") << failed;
+        QTest::newRow("507") << 507 << html << QStringLiteral("The server has no space left for this upload")
                              << int(SyncFileItem::DetailError);
     }
 
     void testReplyNotJson()
     {
         QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
         QFETCH(QString, errorText);
         QFETCH(int, status);
         QSignalSpy outOfSpace(_f.propagator.data(), &SkarvelPropagator::insufficientRemoteStorage);
@@ -321,7 +332,7 @@ private Q_SLOTS:
         fault.method = "POST";
         fault.path = davRoot;
         fault.status = httpStatus;
-        fault.body = "<html><body>Oops</body></html>";
+        fault.body = body;
         _f.server.addFault(fault);
 
         const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b") };

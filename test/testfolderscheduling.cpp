@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "filesystem.h"
 #include "folderwatcher.h"
 #include "logcapture.h"
 #include "manualclock.h"
@@ -12,11 +13,14 @@
 #include "pushnotifications.h"
 #include "pushserver.h"
 #include "recordingprocessrunner.h"
+#include "skarvelpropagator.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 #include "testserver.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QSettings>
 #include <QPointer>
@@ -114,6 +118,17 @@ struct Setup
         return aliases;
     }
 };
+
+// A local file written well before now, so that its upload is not put off as too fresh.
+bool writeLocalFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    FileSystem::setModTime(path, QDateTime::currentSecsSinceEpoch() - 3600);
+    return true;
+}
 
 } // namespace
 
@@ -383,6 +398,97 @@ private Q_SLOTS:
         QVERIFY(setup.finishRun(a));
         QCOMPARE(a->syncResult().status(), SyncResult::Success);
         QVERIFY(QFile::exists(setup.dir.filePath(QStringLiteral("a/new.txt"))));
+    }
+
+    // A failed upload waits out the journal's back-off; a run that only skips it is no failure,
+    // and the folder runs again whenever that back-off ends, however many runs failed before.
+    void failedItemsAreRetriedWhenTheirBackoffEnds()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/f.txt")), "data"));
+        ServerFault put = Test::statusFault("PUT", davRoot + QStringLiteral("a/f.txt"), 500);
+        put.times = 2;
+        setup.server.addFault(put);
+        // What the wall clock does meanwhile: the back-off the journal holds for the file is over.
+        const auto backoffPassed = [a] {
+            SyncJournalErrorBlacklistRecord entry = a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt"));
+            QVERIFY(entry.isValid());
+            entry._lastTryTime -= entry._ignoreDuration;
+            a->journalDb()->setErrorBlacklistEntry(entry);
+        };
+        const auto runQueued = [&setup, a] {
+            QCOMPARE(setup.queue(), QStringList{"a"});
+            setup.manager->setSyncEnabled(true);
+            QCOMPARE(setup.startNext(), a);
+            QVERIFY(setup.finishRun(a));
+            setup.manager->setSyncEnabled(false);
+        };
+        setup.manager->setSyncEnabled(false);
+        setup.manager->scheduleFolder(a);
+
+        runQueued(); // the first 500: an error, with a back-off of 25 s
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        setup.clock.advance(15000ms); // the retry of a failed run
+        runQueued(); // skips the file
+        QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+        QCOMPARE(a->consecutiveFailingSyncs(), 0);
+
+        setup.clock.advance(20000ms);
+        QVERIFY(setup.queue().isEmpty());
+        backoffPassed();
+        setup.clock.advance(10000ms);
+        runQueued(); // the second 500: a back-off of 125 s
+        QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+
+        setup.clock.advance(115000ms);
+        QVERIFY(setup.queue().isEmpty());
+        backoffPassed();
+        setup.clock.advance(15000ms);
+        runQueued();
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("a/f.txt"))->content.toByteArray(),
+                 QByteArray("data"));
+        setup.clock.advance(300000ms);
+        QVERIFY(setup.queue().isEmpty());
+    }
+
+    // Waiting for space holds back downloads only: local changes still go up.
+    void localChangesGoUpWhileDownloadsWaitForSpace()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        FileTree *tree = setup.server.tree(QStringLiteral("alice"));
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(tree->writeFile(QStringLiteral("a/old.txt"), "old", 1700000000, &error));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QTRY_VERIFY(!a->etagJob()); // the check after a run with changes, before the server changes
+
+        // Enough for a run, too little for the download.
+        a->syncEngine().setFreeSpaceProbe([](const QString &) { return criticalFreeSpaceLimit() + 1; });
+        QVERIFY(tree->writeFile(QStringLiteral("a/new.txt"), "new", 1700000000, &error));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QVERIFY(a->isWaitingForSpace());
+        QVERIFY(setup.queue().isEmpty());
+
+        const QString edited = setup.dir.filePath(QStringLiteral("a/old.txt"));
+        const QString added = setup.dir.filePath(QStringLiteral("a/local.txt"));
+        QVERIFY(writeLocalFile(edited, "edited"));
+        QVERIFY(writeLocalFile(added, "added"));
+        a->slotWatchedPathChanged(edited, Folder::ChangeReason::Other);
+        a->slotWatchedPathChanged(added, Folder::ChangeReason::Other);
+        setup.clock.advance(SyncEngine::minimumFileAgeForUpload);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(tree->find(QStringLiteral("a/old.txt"))->content.toByteArray(), QByteArray("edited"));
+        QCOMPARE(tree->find(QStringLiteral("a/local.txt"))->content.toByteArray(), QByteArray("added"));
+        QVERIFY(!QFile::exists(setup.dir.filePath(QStringLiteral("a/new.txt"))));
+        QVERIFY(a->isWaitingForSpace());
     }
 
     void oneEtagRequestAtATimeInAliasOrder()

@@ -715,8 +715,7 @@ private Q_SLOTS:
         fresh._status = ProgressInfo::Propagation;
         fresh.adjustTotalsForFile(big);
         fresh.setProgressItem(big, 1000 * 1000);
-        QVERIFY(fresh.trustEta());
-        QCOMPARE(fresh.totalProgress().estimatedEta, quint64(0));
+        QVERIFY(!fresh.trustEta());
         Q_EMIT setup.folder->progressInfo(fresh);
         QCOMPARE(overall(), QStringLiteral("977 KB of 9.5 MB, file 1 of 1"));
 
@@ -732,12 +731,19 @@ private Q_SLOTS:
         QCOMPARE(overall(), QStringLiteral("%1 left, 977 KB of 9.5 MB, file 1 of 1").arg(Utility::durationToDescriptiveString1(eta)));
 
         // Once an estimate was shown, a zero one reads as nearly done, until a new run starts.
-        Q_EMIT setup.folder->progressInfo(fresh);
-        QCOMPARE(overall(), QStringLiteral("A few seconds left, 977 KB of 9.5 MB, file 1 of 1"));
+        ProgressInfo nearlyDone;
+        nearlyDone._status = ProgressInfo::Propagation;
+        nearlyDone.adjustTotalsForFile(big);
+        nearlyDone.setProgressItem(big, 10 * 1000 * 1000 - 1);
+        nearlyDone.updateEstimates();
+        QVERIFY(nearlyDone.trustEta());
+        QCOMPARE(nearlyDone.totalProgress().estimatedEta, quint64(0));
+        Q_EMIT setup.folder->progressInfo(nearlyDone);
+        QCOMPARE(overall(), QStringLiteral("A few seconds left, 9.5 MB of 9.5 MB, file 1 of 1"));
         ProgressInfo starting;
         Q_EMIT setup.folder->progressInfo(starting);
-        Q_EMIT setup.folder->progressInfo(fresh);
-        QCOMPARE(overall(), QStringLiteral("977 KB of 9.5 MB, file 1 of 1"));
+        Q_EMIT setup.folder->progressInfo(nearlyDone);
+        QCOMPARE(overall(), QStringLiteral("9.5 MB of 9.5 MB, file 1 of 1"));
     }
 
     void hiddenPageDropsReports()

@@ -161,9 +161,12 @@ private Q_SLOTS:
         QCOMPARE(info.totalFiles(), qint64(4));
 
         info.setProgressComplete(items[0]);
+        // No rate yet: the estimate of 0 is no estimate.
+        QVERIFY(!info.trustEta());
         info.updateEstimates();
         QCOMPARE(info.totalProgress().estimatedBandwidth, qint64(1));
         QCOMPARE(info.totalProgress().estimatedEta, quint64(3000));
+        QVERIFY(info.trustEta());
     }
 
     void fastSmallFilesTrustTheBestRates()
@@ -196,6 +199,32 @@ private Q_SLOTS:
         // 1 file at 10/s plus 6 MB at the best byte rate seen, 4 MB/s.
         QCOMPARE(info.optimisticEta(), quint64(1600));
         QVERIFY(info.trustEta());
+    }
+
+    void noEstimateIsTrustedBeforeARateIsMeasured_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("doneBeforeFirstTick");
+        QTest::addColumn<qint64>("doneAtFirstTick");
+        QTest::addColumn<bool>("trusted");
+        // A fast link sends 7 % of a 381 MB upload before the first tick measured anything.
+        QTest::newRow("bytes before the first tick") << qint64(381000000) << qint64(26670000) << qint64(-1) << false;
+        QTest::newRow("nothing moved in the first tick") << qint64(381000000) << qint64(0) << qint64(0) << false;
+        QTest::newRow("bytes moved in the first tick") << qint64(381000000) << qint64(0) << qint64(20000000) << true;
+    }
+    void noEstimateIsTrustedBeforeARateIsMeasured()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, doneBeforeFirstTick);
+        QFETCH(qint64, doneAtFirstTick);
+        QFETCH(bool, trusted);
+        ProgressInfo info;
+        const SyncFileItem item = startTransfer(info, "big", size, doneBeforeFirstTick);
+        if (doneAtFirstTick >= 0) {
+            info.setProgressItem(item, doneAtFirstTick);
+            info.updateEstimates();
+        }
+        QCOMPARE(info.trustEta(), trusted);
     }
 
     void resetAndTimer()

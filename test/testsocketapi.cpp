@@ -349,8 +349,9 @@ except socket.timeout:
         QTest::newRow("lower case word") << QByteArray("echo:Mixed Case\n") << QStringList { QStringLiteral("ECHO:Mixed Case") };
         QTest::newRow("crlf and blanks") << QByteArray("  ECHO: a \r\n") << QStringList { QStringLiteral("ECHO: a ") };
         QTest::newRow("colon in argument") << QByteArray("ECHO:/a:b:\n") << QStringList { QStringLiteral("ECHO:/a:b:") };
+        // Names keep the form they were sent in: the client matches the answer against its own.
         QTest::newRow("decomposed unicode") << QByteArray("ECHO:/u/Cafe\xcc\x81\n")
-                                            << QStringList { QStringLiteral("ECHO:/u/Caf\u00e9") };
+                                            << QStringList { QString::fromUtf8("ECHO:/u/Cafe\xcc\x81") };
         QTest::newRow("several lines in order")
             << QByteArray("ECHO:1\nFOO\nECHO:2\n")
             << QStringList { QStringLiteral("ECHO:1"), plainFoo, QStringLiteral("ECHO:2") };
@@ -525,6 +526,10 @@ except socket.timeout:
         setup.writeRemote(QStringLiteral("synced.txt"));
         setup.writeRemote(QStringLiteral("shared.txt"))->permissions = "SRGDNVW";
         setup.writeRemote(QStringLiteral("failed.txt"));
+        // "café.txt" with the accent as a separate mark, as some systems write names.
+        const QString decomposed = QString::fromUtf8("cafe\xcc\x81.txt");
+        const QString composed = decomposed.normalized(QString::NormalizationForm_C);
+        setup.writeRemote(decomposed);
         SKV::Test::ServerFault failedGet;
         failedGet.method = "GET";
         failedGet.path = QStringLiteral("/remote.php/dav/files/alice/failed.txt");
@@ -547,6 +552,11 @@ except socket.timeout:
               QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/x.tmp") },
             { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/failed.txt"),
               QStringLiteral("STATUS:ERROR:") + root + QStringLiteral("/failed.txt") },
+            // Each name is answered in the form it was asked in, for the file the disk holds.
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QLatin1Char('/') + decomposed,
+              QStringLiteral("STATUS:OK:") + root + QLatin1Char('/') + decomposed },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QLatin1Char('/') + composed,
+              QStringLiteral("STATUS:OK:") + root + QLatin1Char('/') + composed },
             { QStringLiteral("RETRIEVE_FOLDER_STATUS:") + root + QStringLiteral("/synced.txt"),
               QStringLiteral("STATUS:OK:") + root + QStringLiteral("/synced.txt") },
             // The root holds a failed file: a warning.

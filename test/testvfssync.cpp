@@ -98,6 +98,18 @@ class TestVfsSync : public QObject
 {
     Q_OBJECT
 
+    // Rows for both plug-ins: "suffix" and the flag `column`, false and true, named after it.
+    static void addModeRows(const char *column, const QByteArray &whenFalse, const QByteArray &whenTrue)
+    {
+        QTest::addColumn<bool>("suffix");
+        QTest::addColumn<bool>(column);
+        for (const bool suffix : {true, false}) {
+            const QByteArray mode = suffix ? "suffix, " : "xattr, ";
+            QTest::newRow(QByteArray(mode + whenFalse).constData()) << suffix << false;
+            QTest::newRow(QByteArray(mode + whenTrue).constData()) << suffix << true;
+        }
+    }
+
     // A fixture with the row's plug-in and the placeholder A/one.txt synced; null with *skip
     // set where TMPDIR takes no user attributes.
     static std::unique_ptr<SyncFixture> placeholderFixture(QString *placeholder, QString *skip)
@@ -217,13 +229,7 @@ private Q_SLOTS:
     // download was on the way is never replaced, its edit goes up in the next run.
     void hydration_data()
     {
-        QTest::addColumn<bool>("suffix");
-        QTest::addColumn<bool>("writtenMeanwhile");
-        for (const bool suffix : {true, false}) {
-            const QByteArray mode = suffix ? "suffix" : "xattr";
-            QTest::newRow(QByteArray(mode + ", server file changed").constData()) << suffix << false;
-            QTest::newRow(QByteArray(mode + ", written to during the download").constData()) << suffix << true;
-        }
+        addModeRows("writtenMeanwhile", "server file changed", "written to during the download");
     }
 
     void hydration()
@@ -259,6 +265,40 @@ private Q_SLOTS:
         QVERIFY(!f.localTree().contains(QStringLiteral("A/one.txt.vantora")));
         QCOMPARE(journalType(f, file), FsWalkEnums::ItemTypeFile);
         QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
+    }
+
+    // A placeholder the user wrote into becomes an ordinary file that stays on disk under an
+    // online-only root, like a new local file; a pin asked for under its name meanwhile holds.
+    void writtenPlaceholderStaysLocal_data()
+    {
+        addModeRows("pinAsked", "no pin asked", "made available locally after the edit");
+    }
+
+    void writtenPlaceholderStaysLocal()
+    {
+        QFETCH(bool, pinAsked);
+        QString placeholder;
+        QString skip;
+        const auto fixture = placeholderFixture(&placeholder, &skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture && !placeholder.isEmpty());
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        const QString file = QStringLiteral("A/one.txt");
+        QVERIFY(vfs.setPinState(QString(), PinState::OnlineOnly));
+
+        QVERIFY(f.writeLocal(placeholder, "typed into the placeholder", serverTime + 100));
+        if (pinAsked)
+            QVERIFY(vfs.setPinState(placeholder, PinState::AlwaysLocal));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("typed into the placeholder"));
+        QVERIFY(f.runSync()); // the run that follows the upload
+        QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("typed into the placeholder"));
+        QVERIFY(!vfs.isDehydratedPlaceholder(f.localPath() + file));
+        const auto pin = vfs.pinState(file);
+        QVERIFY(pin);
+        QCOMPARE(*pin, pinAsked ? PinState::AlwaysLocal : PinState::Unspecified);
     }
 };
 

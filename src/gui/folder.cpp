@@ -17,6 +17,7 @@
 #include "progressdispatcher.h"
 #include "propagatedownloadfile.h"
 #include "requestetagjob.h"
+#include "skarvelpropagator.h"
 #include "socketapi.h"
 #include "userprompt.h"
 #include "syncfilestatustracker.h"
@@ -25,6 +26,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -302,13 +304,20 @@ void Folder::slotScheduleThisFolder()
 
 void Folder::scheduleThisFolderSoon()
 {
-    // Changes seen meanwhile are remembered; the run that space allows picks them up.
-    if (isWaitingForSpace()) {
+    // Uploads and deletions need no local space, so only a disk too full for any run holds them
+    // back; changes seen meanwhile are remembered and the run that space allows picks them up.
+    if (isWaitingForSpace() && !hasSpaceForARun()) {
         qCDebug(lcFolder) << "Not scheduling" << alias() << "before local disk space is freed";
         return;
     }
     if (!_scheduleSelfTimer->isActive())
         _scheduleSelfTimer->start();
+}
+
+bool Folder::hasSpaceForARun() const
+{
+    const qint64 freeBytes = _engine->freeLocalSpace();
+    return freeBytes < 0 || freeBytes >= criticalFreeSpaceLimit();
 }
 
 void Folder::slotNextSyncFullLocalDiscovery()
@@ -407,6 +416,10 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _timeSinceLastSyncStart.start();
+    _runSkippedBlacklistedItems = false;
+    _runHadOtherItemErrors = false;
+    _runFirstBlacklistRetry.reset();
+    _blacklistRetryDue.reset();
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
 
@@ -472,6 +485,25 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
         || item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA)
         return;
 
+    switch (item->_status) {
+    case SyncFileItem::BlacklistedError:
+        _runSkippedBlacklistedItems = true;
+        noteBlacklistRetry(*item);
+        break;
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+        _runHadOtherItemErrors = true;
+        noteBlacklistRetry(*item);
+        break;
+    case SyncFileItem::FileNameClash:
+        _runHadOtherItemErrors = true;
+        break;
+    default:
+        break;
+    }
+
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::Success
         && item->_status != SyncFileItem::NoStatus) {
         item->_errorString.clear();
@@ -481,6 +513,21 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     _syncResult.processCompletedItem(item);
     _fileLog->logItem(*item);
     Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, errorCategory);
+}
+
+void Folder::noteBlacklistRetry(const SyncFileItem &item)
+{
+    const SyncJournalErrorBlacklistRecord entry = _journal.errorBlacklistEntry(item._file);
+    if (!entry.isValid() || entry._ignoreDuration <= 0)
+        return;
+    const qint64 retryAt = entry._lastTryTime + entry._ignoreDuration;
+    if (!_runFirstBlacklistRetry || retryAt < *_runFirstBlacklistRetry)
+        _runFirstBlacklistRetry = retryAt;
+}
+
+bool Folder::isBlacklistRetryDue() const
+{
+    return _blacklistRetryDue && Clock::instance()->now() >= *_blacklistRetryDue;
 }
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
@@ -520,10 +567,12 @@ void Folder::slotSyncFinished(bool success)
 
     const auto anotherSyncNeeded = _engine->isAnotherSyncNeeded();
     const bool abortRequested = _syncResult.status() == SyncResult::SyncAbortRequested;
+    // Skipped items come back when their back-off ends, so skipping them is no failure of the run.
+    const bool onlySkippedBlacklistedItems = !abortRequested && _runSkippedBlacklistedItems && !_runHadOtherItemErrors;
 
     if (syncError) {
         setSyncState(SyncResult::Error);
-    } else if (!success && !_silenceErrorsUntilNextSync) {
+    } else if (!success && !_silenceErrorsUntilNextSync && !onlySkippedBlacklistedItems) {
         // A run cut short is not a success: it stays aborted when that was asked for.
         setSyncState(abortRequested ? SyncResult::SyncAbortRequested : SyncResult::Error);
     } else if (_syncResult.foundFilesNotSynced()) {
@@ -554,6 +603,12 @@ void Folder::slotSyncFinished(bool success)
 
     _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
     _timeSinceLastSyncDone.start();
+    if (_runFirstBlacklistRetry) {
+        // The journal counts in wall-clock seconds, the scheduler on the program's clock.
+        const qint64 waitMsecs = qMax<qint64>(0, *_runFirstBlacklistRetry * 1000 - QDateTime::currentMSecsSinceEpoch());
+        _blacklistRetryDue = Clock::instance()->now() + std::chrono::milliseconds(waitMsecs);
+        qCInfo(lcFolder) << "Items held back after errors may be tried again in" << waitMsecs << "ms";
+    }
 
     if (anotherSyncNeeded == SyncEngine::FollowUpNow) {
         ++_consecutiveFollowUpSyncs;
@@ -562,11 +617,10 @@ void Folder::slotSyncFinished(bool success)
     } else {
         _consecutiveFollowUpSyncs = 0;
     }
-    if (_engine->wasShortOfLocalSpace()) {
+    if (_engine->wasShortOfLocalSpace())
         waitForFreedSpace();
-        return;
-    }
-    _spaceCheckTimer->stop();
+    else
+        _spaceCheckTimer->stop();
     if (anotherSyncNeeded == SyncEngine::FollowUpNow && _consecutiveFollowUpSyncs <= maxImmediateFollowUps)
         scheduleThisFolderSoon();
 }
@@ -575,7 +629,8 @@ void Folder::waitForFreedSpace()
 {
     _freeSpaceWhenShort = _engine->freeLocalSpace();
     qCInfo(lcFolder) << "Folder" << alias() << "waits for local disk space; free now:" << _freeSpaceWhenShort;
-    _scheduleSelfTimer->stop();
+    if (!hasSpaceForARun())
+        _scheduleSelfTimer->stop();
     _spaceCheckTimer->start();
 }
 

@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace SKV {
 
@@ -100,6 +101,8 @@ public:
     qint64 msecSinceLastSync() const { return _timeSinceLastSyncDone.elapsed().count(); }
     qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
+    // The error back-off of an item that failed or was skipped in the last run has ended.
+    bool isBlacklistRetryDue() const;
     int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
     QUuid navigationPaneClsid() const { return _definition.navigationPaneClsid; }
     void setNavigationPaneClsid(const QUuid &clsid) { _definition.navigationPaneClsid = clsid; }
@@ -113,7 +116,8 @@ public:
     // A configured limit mode and rate (kB/s) as the engine takes it: bytes/s, 0 none, negative automatic.
     static int networkLimit(int mode, int limitKBytes);
     void scheduleThisFolderSoon();
-    // The last run failed for want of local disk space: the folder runs again once space is freed.
+    // The last run failed for want of local disk space: downloads wait until space is freed, while
+    // local changes still go up unless the disk is too full for any run.
     bool isWaitingForSpace() const { return _spaceCheckTimer->isActive(); }
     // How often the free space is looked at while the folder waits for it.
     static constexpr std::chrono::milliseconds spaceCheckInterval{5000};
@@ -210,7 +214,11 @@ private:
     void correctPlaceholderFiles();
     void upgradeVfsMode();
     void waitForFreedSpace();
+    // Whether a run may start at all: below the critical limit the engine refuses every run.
+    bool hasSpaceForARun() const;
     void checkFreedSpace();
+    // Keeps the earliest time at which a failed item's back-off in the journal ends.
+    void noteBlacklistRetry(const SyncFileItem &item);
 
     AccountStatePtr _accountState;
     FolderDefinition _definition;
@@ -224,6 +232,13 @@ private:
     Stopwatch _timeSinceLastFullLocalDiscovery;
     std::chrono::milliseconds _lastSyncDuration{0};
     int _consecutiveFailingSyncs = 0;
+    // Of the current run: items skipped for their earlier errors, items that failed otherwise,
+    // and the wall-clock second (since the epoch) when the first skipped item may be tried again.
+    bool _runSkippedBlacklistedItems = false;
+    bool _runHadOtherItemErrors = false;
+    std::optional<qint64> _runFirstBlacklistRetry;
+    // On the program's clock: when the time scheduler runs the folder again for those items.
+    std::optional<std::chrono::milliseconds> _blacklistRetryDue;
     int _consecutiveFollowUpSyncs = 0;
     SyncJournalDb _journal;
     // Gone before the journal it opens.

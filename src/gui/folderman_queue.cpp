@@ -246,6 +246,13 @@ void FolderMan::slotScheduleFolderByTime()
             continue;
         }
 
+        // Failed items follow their own back-off, however many runs failed before.
+        if (folder->isBlacklistRetryDue()) {
+            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << "to try again the items held back after errors";
+            scheduleFolder(folder);
+            continue;
+        }
+
         // Retrying helps only once space is freed, and the folder watches for that itself.
         if (folder->isWaitingForSpace())
             continue;

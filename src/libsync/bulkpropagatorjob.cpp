@@ -340,7 +340,8 @@ void BulkPropagatorJob::slotPutFinished()
 
     const QNetworkReply::NetworkError networkError = job->reply()->error();
     const int httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonObject fullReply = QJsonDocument::fromJson(job->reply()->readAll()).object();
+    const QByteArray body = job->reply()->readAll();
+    const QJsonObject fullReply = QJsonDocument::fromJson(body).object();
     if (httpStatus == httpInsufficientStorage)
         Q_EMIT propagator()->insufficientRemoteStorage();
 
@@ -354,8 +355,7 @@ void BulkPropagatorJob::slotPutFinished()
                            tr("The server has no space left for this upload"));
         } else if (networkError != QNetworkReply::NoError) {
             entry._syncItem->_status = SyncFileItem::NormalError;
-            abortWithError(entry._syncItem, SyncFileItem::NormalError,
-                           tr("Network error: %1").arg(int(networkError)));
+            abortWithError(entry._syncItem, SyncFileItem::NormalError, failedRequestText(*job, body));
         } else {
             // Sent but not answered: upload it singly next time.
             abortWithError(entry._syncItem, SyncFileItem::NormalError,
@@ -364,6 +364,22 @@ void BulkPropagatorJob::slotPutFinished()
     }
 
     finalize(batch.entries, fullReply);
+}
+
+QString BulkPropagatorJob::failedRequestText(PutMultiFileJob &job, const QByteArray &body)
+{
+    QNetworkReply *reply = job.reply();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Without an HTTP answer, the network layer says what went wrong.
+    if (httpStatus == 0)
+        return job.errorString();
+    const QString status = tr("Server replied \"%1 %2\" to the upload")
+                               .arg(httpStatus)
+                               .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    const QString message = reply->hasRawHeader(Protocol::errorStringHeader)
+        ? QString::fromUtf8(reply->rawHeader(Protocol::errorStringHeader))
+        : extractErrorMessage(body);
+    return message.isEmpty() ? status : QStringLiteral("%1 (%2)").arg(status, message);
 }
 
 void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job,

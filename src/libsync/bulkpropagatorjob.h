@@ -90,6 +90,8 @@ private:
     // The file's preparation ended, prepared or failed; the batch goes once none is left.
     void preparationEnded(const QString &queuedPath);
 
+    // The HTTP status and the server's message for a request that failed as a whole.
+    static QString failedRequestText(PutMultiFileJob &job, const QByteArray &body);
     void slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job,
                                 const QJsonObject &fileReply);
     void finalize(const QVector<BulkUploadItem> &entries, const QJsonObject &fullReply);

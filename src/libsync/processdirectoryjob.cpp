@@ -760,7 +760,25 @@ bool ProcessDirectoryJob::takeAsOrdinaryFile(LocalInfo &local, EntriesMap &entri
     if (!_phase->_statedb->setFileRecord(edited))
         return false;
     *record = edited;
+    keepWrittenPlaceholderLocal(relativePath, PathTuple::pathAppend(_currentFolder._local, local.name));
     return true;
+}
+
+void ProcessDirectoryJob::keepWrittenPlaceholderLocal(const QString &placeholderPath, const QString &filePath)
+{
+    Vfs *vfs = _phase->_syncOptions._vfs.data();
+    // A pin asked for under the placeholder's name is the user's wish for the file.
+    if (placeholderPath != filePath) {
+        const auto asked = _phase->_statedb->internalPinStates().rawForPath(placeholderPath.toUtf8());
+        if (asked && *asked != PinState::Inherited) {
+            vfs->setPinState(filePath, *asked);
+            vfs->setPinState(placeholderPath, PinState::Inherited);
+        }
+    }
+    // The user works on the file: like a new local file, it is not freed again behind their back.
+    const auto pin = vfs->pinState(filePath);
+    if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(filePath, PinState::Unspecified))
+        qCWarning(lcDisco) << "Could not set pin state of" << filePath << "to unspecified";
 }
 
 void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)

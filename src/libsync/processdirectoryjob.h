@@ -187,6 +187,8 @@ private:
     bool isOwnPlaceholder(const LocalInfo &local, EntriesMap &entries) const;
     // Drops the placeholder mark of a file that holds real data; false on a journal error.
     bool takeAsOrdinaryFile(LocalInfo &local, EntriesMap &entries);
+    // The pin of a placeholder the user wrote into, now the file at filePath.
+    void keepWrittenPlaceholderLocal(const QString &placeholderPath, const QString &filePath);
 
     bool isVfsWithSuffix() const;
     void addVirtualFileSuffix(QString &str) const;

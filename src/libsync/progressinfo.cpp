@@ -197,6 +197,10 @@ quint64 ProgressInfo::optimisticEta() const
 
 bool ProgressInfo::trustEta() const
 {
+    // Before a tick has measured any rate the estimate reads 0, which means unknown, not done.
+    const Progress &basis = _sizeProgress._total > 0 ? _sizeProgress : _fileProgress;
+    if (basis.remaining() > 0 && !(basis._progressPerSec > 0))
+        return false;
     return totalProgress().estimatedEta < trustFactor * optimisticEta();
 }
 

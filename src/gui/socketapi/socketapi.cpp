@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <sys/socket.h>
@@ -281,7 +282,8 @@ void SocketApi::readLines(QIODevice *socket)
             return;
         }
 
-        const QString line = QString::fromUtf8(requestText(raw)).normalized(QString::NormalizationForm_C);
+        // Names stay in the form sent: the engine keeps them as the disk holds them (see FileData::get).
+        const QString line = QString::fromUtf8(requestText(raw));
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         if (!handleLine(line, listener))
             return;
@@ -461,12 +463,42 @@ void SocketApi::command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2
     upload->start();
 }
 
+namespace {
+
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool existsOnDisk(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The path in the Unicode form the disk holds: the name as sent first, then its composed and
+// decomposed forms, since a file manager may send another form than the one on disk.
+QString formOnDisk(const QString &path)
+{
+    if (isAscii(path) || existsOnDisk(path))
+        return path;
+    for (const auto form : {QString::NormalizationForm_C, QString::NormalizationForm_D}) {
+        const QString other = path.normalized(form);
+        if (other != path && existsOnDisk(other))
+            return other;
+    }
+    return path;
+}
+
+} // namespace
+
 SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
 {
     FileData data;
     data.localPath = QDir::cleanPath(localFile);
     if (data.localPath.endsWith(QLatin1Char('/')))
         data.localPath.chop(1);
+    data.localPath = formOnDisk(data.localPath);
     data.folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(data.localPath) : nullptr;
     if (!data.folder)
         return data;

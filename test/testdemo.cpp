@@ -158,6 +158,8 @@ class TestDemo : public QObject
         auto *demo = new QProcess(this);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VANTORA_BUILD_DIR"), QStringLiteral(VANTORA_BINARY_DIR));
+        // As on a desktop without a session bus: the demo brings its own, and its keyring.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         demo->setProcessEnvironment(environment);
         demo->setProcessChannelMode(QProcess::MergedChannels);
         if (!output)
@@ -168,9 +170,29 @@ class TestDemo : public QObject
         return demo;
     }
 
+    // The script itself: behind its own session bus it runs as a child of dbus-run-session,
+    // which Ctrl-C in a terminal reaches along with the script.
+    static pid_t scriptPid(qint64 pid)
+    {
+        const auto comm = [](const QByteArray &id) {
+            QFile file(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(id)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        };
+        if (!comm(QByteArray::number(pid)).startsWith("dbus-run-sess"))
+            return pid_t(pid);
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly))
+            return pid_t(pid);
+        for (const QByteArray &child : children.readAll().trimmed().split(' ')) {
+            if (!child.isEmpty() && comm(child) != "dbus-daemon")
+                return pid_t(child.toLongLong());
+        }
+        return pid_t(pid);
+    }
+
     static bool stopDemo(QProcess *demo)
     {
-        ::kill(pid_t(demo->processId()), SIGINT);
+        ::kill(scriptPid(demo->processId()), SIGINT);
         QSignalSpy finished(demo, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
         if (demo->state() != QProcess::NotRunning && finished.isEmpty() && !finished.wait(30000))
             return false;

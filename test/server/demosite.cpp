@@ -199,10 +199,11 @@ QString DemoSite::changedFilesUser(const HttpRequest &request)
 {
     if (!changesData(request.method) || !request.path.startsWith(davPrefix))
         return QString();
-    for (const QString &prefix : {filesPrefix, uploadsPrefix}) {
-        if (request.path.startsWith(prefix))
-            return request.path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-    }
+    if (request.path.startsWith(filesPrefix))
+        return request.path.mid(filesPrefix.size()).section(QLatin1Char('/'), 0, 0);
+    // Chunks change nothing the user sees; the move that assembles them does.
+    if (request.path.startsWith(uploadsPrefix))
+        return request.method == "MOVE" ? request.path.mid(uploadsPrefix.size()).section(QLatin1Char('/'), 0, 0) : QString();
     return basicUser(request);
 }
 

@@ -55,7 +55,7 @@ public:
     QJsonArray shareeCandidates(const QString &user) const;
 
     // The user whose files a WebDAV request may change (from its path, or for a bulk upload its
-    // login name); empty for reading requests and for others.
+    // login name); empty for reading requests, chunks of an upload and others.
     static QString changedFilesUser(const HttpRequest &request);
 
 private:

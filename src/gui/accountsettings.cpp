@@ -207,6 +207,10 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
 AccountSettings::~AccountSettings()
 {
+    // Children still go after this body (an open add-folder wizard turns syncing back on as it
+    // goes, and the folders report it): the page must hear nothing more of the folder manager.
+    if (FolderMan::instance())
+        disconnect(FolderMan::instance(), nullptr, this, nullptr);
     delete _ui;
 }
 

@@ -209,7 +209,7 @@ class TestFileDetailsViews : public QObject
     static QQuickItem *rowOfType(QQuickWindow *window, int type)
     {
         QQuickItem *found = nullptr;
-        QTest::qWaitFor([&] {
+        const bool seen = QTest::qWaitFor([&] {
             for (QQuickItem *row : rows(window)) {
                 if (shareType(row) == type) {
                     found = row;
@@ -218,7 +218,7 @@ class TestFileDetailsViews : public QObject
             }
             return false;
         }, replyBoundMs);
-        return found;
+        return seen ? found : nullptr;
     }
 
     // Opens the details page of a row and waits for the stack to settle.

@@ -6,6 +6,7 @@
 #include "creds/webflowcredentials.h"
 #include "logcapture.h"
 #include "memorykeychain.h"
+#include "protocolconstants.h"
 #include "testcertificates.h"
 #include "testserver.h"
 #include "theme.h"
@@ -293,6 +294,19 @@ private Q_SLOTS:
         QVERIFY(missingFinished.wait(5000));
         QVERIFY(account->credentials()->stillValid(missing));
         missing->deleteLater();
+
+        // A failed edit-locally token check is logged without its token.
+        LogCapture log;
+        const QString token = QStringLiteral("tok3nSecr3t");
+        QNetworkReply *tokenCheck = account->networkAccessManager()->get(QNetworkRequest(
+            url().resolved(QUrl(QLatin1String(Protocol::openLocalEditorPath) + token))));
+        QSignalSpy tokenFinished(tokenCheck, &QNetworkReply::finished);
+        QVERIFY(tokenFinished.wait(5000));
+        QVERIFY(tokenCheck->error() != QNetworkReply::NoError);
+        account->credentials()->stillValid(tokenCheck);
+        QVERIFY(!log.lines().isEmpty());
+        QCOMPARE(log.count(token), 0);
+        tokenCheck->deleteLater();
     }
 
     void reloginWithoutWindowEndsUnanswered()

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "creds/keychainchunk.h"
 #include "determineauthtypejob.h"
+#include "httplogger.h"
 #include "keychainjob.h"
 #include "desktopsession.h"
 #include "theme.h"
@@ -120,8 +121,9 @@ QString WebFlowCredentials::fetchUser()
 bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcWebFlowCredentials) << reply->error();
-        qCWarning(lcWebFlowCredentials) << reply->errorString();
+        // The error text repeats the whole URL, which may carry an edit-locally or lock token.
+        qCWarning(lcWebFlowCredentials) << reply->error() << HttpLogger::redactedUrl(reply->url())
+                                        << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     return reply->error() != QNetworkReply::AuthenticationRequiredError;
 }

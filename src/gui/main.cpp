@@ -132,6 +132,10 @@ int main(int argc, char **argv)
     surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(surfaceFormat);
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    // Without a display there is no GPU context: a window that a request opens anyway (file
+    // details from the socket, a call) renders in software instead of ending the program.
+    if (qgetenv("QT_QPA_PLATFORM").startsWith("offscreen") || qgetenv("QT_QPA_PLATFORM").startsWith("minimal"))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     Application app(argc, argv);

@@ -293,6 +293,21 @@ private Q_SLOTS:
         QCOMPARE(_server->requests("GET", statusPath).size(), 1);
     }
 
+    // A check that never ends must not keep a signed-out (or removed) account alive.
+    void signingOutDropsTheRunningCheck()
+    {
+        _server->addFault(silentFault("GET", statusPath));
+        QPointer<AccountState> watched;
+        {
+            CountingPtr state = makeState(account(), true);
+            watched = state.data();
+            QTRY_COMPARE(_server->requests("GET", statusPath).size(), 1);
+            state->setState(AccountState::SignedOut);
+        }
+        turn();
+        QVERIFY(!watched);
+    }
+
     // The user information never comes: the check's own guard ends it and the account state
     // checks again at the next tick its back-off allows.
     void hangingCheckEndsAndTheNextTickChecksAgain()

@@ -103,6 +103,11 @@ void AccountState::setState(State state)
         if (_state == SignedOut) {
             _connectionStatus = ConnectionValidator::Undefined;
             _connectionErrors.clear();
+            // Its result would be ignored, and a request that never ends would keep this state alive.
+            if (_connectionValidator) {
+                _connectionValidator->deleteLater();
+                _connectionValidator = nullptr;
+            }
         } else if (oldState == SignedOut && _state == Disconnected) {
             checkConnectivity();
         } else if (_state == ServiceUnavailable) {

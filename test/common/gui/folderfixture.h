@@ -45,7 +45,12 @@ struct FolderFixture
         state->setState(AccountState::Connected);
         QDir().mkpath(localPath());
     }
-    ~FolderFixture() { manager.reset(); }
+    ~FolderFixture()
+    {
+        manager.reset();
+        // Signed out, the state drops a check still waiting for the server, which would keep it alive.
+        state->setState(AccountState::SignedOut);
+    }
 
     QString localPath(const QString &name = QStringLiteral("sync")) const { return dir.filePath(name) + QLatin1Char('/'); }
 

@@ -3,10 +3,12 @@
 
 #include "skarvelgui.h"
 #include "systray.h"
+#include "trayimageprovider.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <functional>
 
@@ -14,6 +16,29 @@ namespace SKV {
 namespace Test {
 
 namespace {
+const QString trayImageProviderId = QStringLiteral("tray-image-provider");
+
+// The tray's provider, counting the requests that are still alive.
+class CountingTrayImageProvider : public TrayImageProvider
+{
+public:
+    explicit CountingTrayImageProvider(std::shared_ptr<std::atomic<int>> pending)
+        : _pending(std::move(pending))
+    {
+    }
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override
+    {
+        QQuickImageResponse *response = TrayImageProvider::requestImageResponse(id, requestedSize);
+        ++*_pending;
+        // Directly, on the loader thread that deletes the response.
+        QObject::connect(response, &QObject::destroyed, [pending = _pending] { --*pending; });
+        return response;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> _pending;
+};
+
 const QByteArray imports = "import QtQuick 2.15\nimport QtQuick.Controls 2.15\nimport QtQuick.Layouts 1.15\n"
                            "import example.vantora.desktopclient 1.0\nimport Style 1.0\nimport \"qrc:/qml/src/gui/tray\"\n";
 }
@@ -21,8 +46,16 @@ const QByteArray imports = "import QtQuick 2.15\nimport QtQuick.Controls 2.15\ni
 TrayQml::TrayQml()
 {
     Systray::instance()->setTrayEngine(&engine);
+    engine.removeImageProvider(trayImageProviderId);
+    engine.addImageProvider(trayImageProviderId, new CountingTrayImageProvider(pendingImages));
     // Registered singleton instances serve one engine each.
     registerTrayQmlTypes();
+}
+
+TrayQml::~TrayQml()
+{
+    if (!QTest::qWaitFor([this] { return *pendingImages == 0; }))
+        qWarning("%d tray pictures still loading when the QML engine goes", pendingImages->load());
 }
 
 std::unique_ptr<QObject> TrayQml::create(const QByteArray &qml)

@@ -10,6 +10,7 @@
 
 class QQuickItem;
 
+#include <atomic>
 #include <memory>
 
 namespace SKV {
@@ -19,6 +20,9 @@ class TrayQml
 {
 public:
     TrayQml();
+    // Waits for the tray pictures still loading: QML's image loader thread stops with the
+    // engine, and a request it has not seen finish would stay behind.
+    ~TrayQml();
 
     // The object of the QML text, after the imports of QtQuick, Controls, Layouts, the
     // program's module, the style and the tray's folder; null (and a warning) on errors.
@@ -29,6 +33,8 @@ public:
     // content included, where view delegates live); null when there is none.
     static QQuickItem *findItem(QObject *root, const QString &objectName, int nth = 0);
 
+    // Tray picture requests not yet deleted; shared with the engine's provider.
+    std::shared_ptr<std::atomic<int>> pendingImages = std::make_shared<std::atomic<int>>(0);
     QQmlApplicationEngine engine;
     QmlWarningGuard guard{&engine};
 };

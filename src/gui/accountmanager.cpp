@@ -74,6 +74,13 @@ void AccountManager::whenKeychainJobsEnd(const AccountPtr &account, const std::f
         for (auto *job : owner->findChildren<KeychainChunk::Job *>())
             jobs.append(job);
     }
+    if (jobs.isEmpty()) {
+        // Nothing to keep the account for: a queued call holding it could otherwise be the last
+        // holder when the application goes, and drop the account inside the event queue's teardown.
+        if (done)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), done, Qt::QueuedConnection);
+        return;
+    }
     // The account stays alive meanwhile, so that the deletion of its entries is carried out
     // although nobody else holds it any more.
     auto keeper = std::make_shared<AccountPtr>(account);
@@ -82,10 +89,6 @@ void AccountManager::whenKeychainJobsEnd(const AccountPtr &account, const std::f
         if (done)
             done();
     };
-    if (jobs.isEmpty()) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
-        return;
-    }
     auto pending = std::make_shared<int>(jobs.size());
     for (QObject *job : qAsConst(jobs)) {
         QObject::connect(job, &QObject::destroyed, [pending, finish] {

@@ -118,7 +118,8 @@ private Q_SLOTS:
         QVERIFY(journal.startsWith(QLatin1String(".sync_")));
         for (const char *suffix : {"", "-shm", "-wal"})
             QVERIFY(!QFile::exists(oldJournal + suffix));
-        QVERIFY(QFile::exists(moved->path() + journal));
+        // Journals open on a pool of threads: the moved one may still be on its way.
+        QTRY_VERIFY(QFile::exists(moved->path() + journal));
         // "._sync_" names give way to the current name when the old file is gone.
         QVERIFY(manager.folder(QStringLiteral("next"))->definition().journalPath.startsWith(QLatin1String(".sync_")));
 

@@ -74,13 +74,10 @@ void AccountManager::whenKeychainJobsEnd(const AccountPtr &account, const std::f
         for (auto *job : owner->findChildren<KeychainChunk::Job *>())
             jobs.append(job);
     }
-    if (jobs.isEmpty()) {
-        // Nothing to keep the account for: a queued call holding it could otherwise be the last
-        // holder when the application goes, and drop the account inside the event queue's teardown.
-        if (done)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), done, Qt::QueuedConnection);
+    // Nothing to wait for and nobody to tell: a queued call holding the account could otherwise be
+    // its last holder when the application goes, and drop it inside the event queue's teardown.
+    if (jobs.isEmpty() && !done)
         return;
-    }
     // The account stays alive meanwhile, so that the deletion of its entries is carried out
     // although nobody else holds it any more.
     auto keeper = std::make_shared<AccountPtr>(account);
@@ -89,6 +86,10 @@ void AccountManager::whenKeychainJobsEnd(const AccountPtr &account, const std::f
         if (done)
             done();
     };
+    if (jobs.isEmpty()) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
+        return;
+    }
     auto pending = std::make_shared<int>(jobs.size());
     for (QObject *job : qAsConst(jobs)) {
         QObject::connect(job, &QObject::destroyed, [pending, finish] {

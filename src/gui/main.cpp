@@ -134,7 +134,8 @@ int main(int argc, char **argv)
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     // Without a display there is no GPU context: a window that a request opens anyway (file
     // details from the socket, a call) renders in software instead of ending the program.
-    if (qgetenv("QT_QPA_PLATFORM").startsWith("offscreen") || qgetenv("QT_QPA_PLATFORM").startsWith("minimal"))
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 

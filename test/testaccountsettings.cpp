@@ -603,6 +603,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bar->messageType(), KMessageWidget::Warning);
         QVERIFY2(bar->text().contains(QStringLiteral("Encrypted folders are not synced on this device: they wait for your mnemonic.")),
                  qPrintable(bar->text()));
+        QVERIFY2(bar->text().contains(QStringLiteral("Not synced: &quot;Secret&quot;.")), qPrintable(bar->text()));
         QVERIFY(bar->text().contains(QStringLiteral("with another device")));
         QCOMPARE(actionTexts(bar), QStringList{QStringLiteral("Set up encryption")});
         QVERIFY(bar->isVisible());

@@ -20,6 +20,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -401,6 +402,22 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(_server.requests("GET", QLatin1String(E2eEndpoint::basePath) + QStringLiteral("public-key")).size(), 1);
+    }
+
+    // A keychain that has not answered yet (locked, or gone) keeps neither the account nor the
+    // job alive; the account's end takes the job with it.
+    void unansweredKeychainReadLetsTheAccountGo()
+    {
+        _keychain->setDelay(60 * 60 * 1000);
+        AccountPtr account = newAccount();
+        account->e2e()->initialize(account);
+        QCOMPARE(_keychain->calls().size(), 1);
+        QPointer<KeychainJob> job = account->e2e()->findChild<KeychainJob *>();
+        QVERIFY(job);
+        QWeakPointer<Account> weak = account;
+        account.reset();
+        QVERIFY(!weak.toStrongRef());
+        QVERIFY(!job);
     }
 
     void forgettingSignalsOnce()

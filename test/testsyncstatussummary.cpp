@@ -208,7 +208,7 @@ private Q_SLOTS:
         const auto waiting = [&f] {
             QCOMPARE(f.line(), QStringLiteral("Encrypted folders are not synced"));
             QCOMPARE(f.summary->syncStatusDetailString(),
-                     QStringLiteral("They wait for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
+                     QStringLiteral("\"Secret\" waits for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
             QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
             QVERIFY(!f.summary->syncing());
         };

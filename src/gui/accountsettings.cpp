@@ -588,12 +588,16 @@ void AccountSettings::showEncryptionNotReady()
                   "This will enable synchronisation of existing encrypted folders.");
     }
     const Folder::Map folders = FolderMan::instance()->map();
-    const bool waiting = std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *folder) {
-        return folder->accountState() == _accountState.data() && !folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty();
-    });
+    QStringList waitingNames;
+    for (const Folder *folder : folders) {
+        if (folder->accountState() == _accountState.data() && !folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty())
+            waitingNames.append(folder->syncResult().encryptedFoldersAwaitingMnemonicText());
+    }
+    const bool waiting = !waitingNames.isEmpty();
     if (waiting) {
         text = tr("<b>Encrypted folders are not synced on this device: they wait for your mnemonic.</b> "
-                  "Choose \"Set up encryption\" to enter it.")
+                  "Not synced: %1. Choose \"Set up encryption\" to enter it.")
+                   .arg(waitingNames.join(QStringLiteral(", ")).toHtmlEscaped())
             + QStringLiteral("<br>") + text;
     }
     _ui->encryptionMessage->setMessageType(waiting ? KMessageWidget::Warning : KMessageWidget::Information);

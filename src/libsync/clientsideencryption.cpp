@@ -115,21 +115,23 @@ QString ClientSideEncryption::entryKey(const AccountPtr &account, Entry entry)
 
 AccountPtr ClientSideEncryption::accountOf(const KeychainJob *job)
 {
-    return job->property(accountProperty).value<AccountPtr>();
+    return job->property(accountProperty).value<QWeakPointer<Account>>().toStrongRef();
 }
 
 void ClientSideEncryption::readEntry(const AccountPtr &account, Entry entry, void (ClientSideEncryption::*handler)(KeychainJob *))
 {
-    auto job = new KeychainJob(KeychainJob::Read, Theme::instance()->appName(), entryKey(account, entry));
+    // A keychain that never answers must keep neither the job nor the account alive: the job
+    // goes with this object (and so with its account), and holds the account only weakly.
+    auto job = new KeychainJob(KeychainJob::Read, Theme::instance()->appName(), entryKey(account, entry), this);
     job->setInsecureFallback(false);
-    job->setProperty(accountProperty, QVariant::fromValue(account));
+    job->setProperty(accountProperty, QVariant::fromValue(account.toWeakRef()));
     connect(job, &KeychainJob::finished, this, handler);
     job->start();
 }
 
 void ClientSideEncryption::writeEntry(const AccountPtr &account, Entry entry, const QByteArray &data)
 {
-    auto job = new KeychainJob(KeychainJob::Write, Theme::instance()->appName(), entryKey(account, entry));
+    auto job = new KeychainJob(KeychainJob::Write, Theme::instance()->appName(), entryKey(account, entry), this);
     job->setInsecureFallback(false);
     job->setBinaryData(data);
     connect(job, &KeychainJob::finished, this, [entry](KeychainJob *) {
@@ -154,6 +156,8 @@ void ClientSideEncryption::fetchFromKeyChain(const AccountPtr &account)
 void ClientSideEncryption::publicKeyFetched(KeychainJob *job)
 {
     const AccountPtr account = accountOf(job);
+    if (!account)
+        return endSequence();
     if (job->error() != KeychainJob::NoError || job->binaryData().isEmpty()) {
         qCInfo(lcCse) << "Certificate not in the keychain; asking the server";
         getPublicKeyFromServer(account);
@@ -173,6 +177,8 @@ void ClientSideEncryption::publicKeyFetched(KeychainJob *job)
 void ClientSideEncryption::privateKeyFetched(KeychainJob *job)
 {
     const AccountPtr account = accountOf(job);
+    if (!account)
+        return endSequence();
     if (job->error() != KeychainJob::NoError || job->binaryData().isEmpty()) {
         _certificate = QSslCertificate();
         _publicKey = QSslKey();
@@ -188,6 +194,8 @@ void ClientSideEncryption::privateKeyFetched(KeychainJob *job)
 void ClientSideEncryption::mnemonicKeyFetched(KeychainJob *job)
 {
     const AccountPtr account = accountOf(job);
+    if (!account)
+        return endSequence();
     const QString mnemonic = normalizedMnemonic(job->textData());
     if (job->error() != KeychainJob::NoError || mnemonic.isEmpty()) {
         clearKeys();

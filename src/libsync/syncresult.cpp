@@ -125,4 +125,15 @@ void SyncResult::countLocalChange(const SyncFileItemPtr &item)
     }
 }
 
+QString SyncResult::encryptedFoldersAwaitingMnemonicText() const
+{
+    QStringList names;
+    for (QString path : _encryptedFoldersAwaitingMnemonic) {
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        names.append(QLatin1Char('"') + path + QLatin1Char('"'));
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 } // namespace SKV

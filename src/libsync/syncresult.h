@@ -66,6 +66,8 @@ public:
     // a run without errors is then not the whole folder.
     void setEncryptedFoldersAwaitingMnemonic(const QStringList &paths) { _encryptedFoldersAwaitingMnemonic = paths; }
     QStringList encryptedFoldersAwaitingMnemonic() const { return _encryptedFoldersAwaitingMnemonic; }
+    // The same paths as a user reads them: quoted, without the trailing slash, comma-separated.
+    QString encryptedFoldersAwaitingMnemonicText() const;
 
     const SyncFileItemPtr &firstItemNew() const { return _firstItemNew; }
     const SyncFileItemPtr &firstItemDeleted() const { return _firstItemDeleted; }

@@ -205,7 +205,11 @@ void SyncStatusSummary::showAwaitingMnemonic(const Folder *folder)
 {
     setSyncing(false);
     setSyncStatusString(tr("Encrypted folders are not synced"));
-    setSyncStatusDetailString(tr("They wait for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
+    const SyncResult &result = folder->syncResult();
+    const QString detail = result.encryptedFoldersAwaitingMnemonic().size() == 1
+        ? tr("%1 waits for your mnemonic: enter it with \"Set up encryption\" in the account settings")
+        : tr("%1 wait for your mnemonic: enter it with \"Set up encryption\" in the account settings");
+    setSyncStatusDetailString(detail.arg(result.encryptedFoldersAwaitingMnemonicText()));
     setSyncIcon(Theme::instance()->syncStatusWarning());
     markFolderAsError(folder);
 }

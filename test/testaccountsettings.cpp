@@ -604,6 +604,9 @@ private Q_SLOTS:
         QVERIFY2(bar->text().contains(QStringLiteral("Encrypted folders are not synced on this device: they wait for your mnemonic.")),
                  qPrintable(bar->text()));
         QVERIFY2(bar->text().contains(QStringLiteral("Not synced: &quot;Secret&quot;.")), qPrintable(bar->text()));
+        // The folder's row warns too.
+        QTRY_COMPARE(setup.model()->data(setup.model()->index(0), FolderStatusDelegate::InfoMessagesRole).toStringList(),
+                     QStringList{QStringLiteral("Not synced until you enter your mnemonic: \"Secret\"")});
         QVERIFY(bar->text().contains(QStringLiteral("with another device")));
         QCOMPARE(actionTexts(bar), QStringList{QStringLiteral("Set up encryption")});
         QVERIFY(bar->isVisible());

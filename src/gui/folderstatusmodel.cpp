@@ -383,10 +383,14 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
                                                : QStringList();
     case FolderStatusDelegate::ErrorMessagesRole:
         return result.errorStrings();
-    case FolderStatusDelegate::InfoMessagesRole:
+    case FolderStatusDelegate::InfoMessagesRole: {
+        QStringList messages;
         if (folder->virtualFilesEnabled() && folder->vfs().mode() != Vfs::WindowsCfApi)
-            return QStringList(tr("Virtual file support is enabled."));
-        return QStringList();
+            messages.append(tr("Virtual file support is enabled."));
+        if (!result.encryptedFoldersAwaitingMnemonic().isEmpty())
+            messages.append(tr("Not synced until you enter your mnemonic: %1").arg(result.encryptedFoldersAwaitingMnemonicText()));
+        return messages;
+    }
     case FolderStatusDelegate::PausedRole:
         return folder->syncPaused();
     case FolderStatusDelegate::StatusIconRole:
@@ -430,7 +434,9 @@ QVariant FolderStatusModel::statusIcon(Folder *folder) const
         return theme->syncStateIcon(SyncResult::SyncRunning);
     case SyncResult::Success:
     case SyncResult::Problem:
-        return theme->syncStateIcon(result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success);
+        return theme->syncStateIcon(result.hasUnresolvedConflicts() || !result.encryptedFoldersAwaitingMnemonic().isEmpty()
+                                        ? SyncResult::Problem
+                                        : SyncResult::Success);
     default:
         return theme->syncStateIcon(result.status());
     }

@@ -164,17 +164,22 @@ skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSum
 
     QVector<FolderMan::FolderSyncSummary> summaries;
     QStringList lines;
+    bool awaitingMnemonic = false;
     for (const FolderSummary &folder : folders) {
         summaries.append({folder.paused, folder.status, folder.hasUnresolvedConflicts});
         lines.append(tr("Folder %1: %2")
                          .arg(folder.shortPath,
                               FolderMan::trayTooltipStatusString(folder.status, folder.hasUnresolvedConflicts,
                                                                  folder.paused)));
+        if (!folder.awaitingMnemonic.isEmpty() && !folder.paused) {
+            awaitingMnemonic = true;
+            lines.append(tr("Not synced until you enter your mnemonic: %1").arg(folder.awaitingMnemonic));
+        }
     }
     SyncResult::Status overall = SyncResult::Undefined;
     bool unresolvedConflicts = false;
     FolderMan::trayOverallStatus(summaries, &overall, &unresolvedConflicts);
-    if ((overall == SyncResult::Success && unresolvedConflicts) || overall == SyncResult::Undefined)
+    if ((overall == SyncResult::Success && (unresolvedConflicts || awaitingMnemonic)) || overall == SyncResult::Undefined)
         overall = SyncResult::Problem;
     result.iconStatus = overall;
     result.toolTip = lines.join(QLatin1Char('\n'));
@@ -192,7 +197,8 @@ void skarvelGui::slotComputeOverallSyncStatus()
     if (FolderMan *manager = FolderMan::instance()) {
         for (Folder *folder : manager->map())
             folders.append({folder->shortGuiLocalPath(), folder->syncPaused(), folder->syncResult().status(),
-                            folder->syncResult().hasUnresolvedConflicts()});
+                            folder->syncResult().hasUnresolvedConflicts(),
+                            folder->syncResult().encryptedFoldersAwaitingMnemonicText()});
     }
     const TrayStatus status = computeOverallStatus(accounts, folders);
     if (!_tray)

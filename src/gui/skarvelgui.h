@@ -47,6 +47,8 @@ public:
         bool paused = false;
         SyncResult::Status status = SyncResult::Undefined;
         bool hasUnresolvedConflicts = false;
+        // Encrypted folders the last run left out until the mnemonic is entered, as the user reads them.
+        QString awaitingMnemonic;
     };
     struct TrayStatus
     {

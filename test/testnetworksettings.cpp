@@ -292,9 +292,11 @@ private Q_SLOTS:
         Folder *folder = setup.addFolder(setup.definition());
         QVERIFY(folder);
         setup.writeRemote(QStringLiteral("big.bin"), QByteArray(1000, 'x'));
-        setup.server.addFault(silentFault("GET", QStringLiteral("/remote.php/dav/files/alice/big.bin")));
+        const QString download = QStringLiteral("/remote.php/dav/files/alice/big.bin");
+        setup.server.addFault(silentFault("GET", download));
         folder->startSync();
-        QTRY_VERIFY(!setup.server.requests("GET").isEmpty());
+        // The connection check's GET of the status comes first: wait for the download itself.
+        QTRY_VERIFY(!setup.server.requests("GET", download).isEmpty());
 
         LogCapture log;
         NetworkSettings page;

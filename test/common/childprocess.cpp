@@ -9,9 +9,9 @@ namespace Test {
 
 namespace {
 const char childFlag[] = "--child";
-// A bound, not a wait: a child normally ends at once, but a sanitizer build on a loaded
-// machine needs tens of seconds to start.
-constexpr int childTimeoutMs = 60000;
+// A bound, not a wait: a child normally ends at once, but a sanitizer build that unwinds every
+// allocation's stack, on a loaded machine, needs a minute or more.
+constexpr int childTimeoutMs = 180000;
 } // namespace
 
 bool isChildRun(int argc, char *argv[])
@@ -32,6 +32,7 @@ QByteArray runSelfAsChild(const QList<QPair<QString, QString>> &environment)
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childFlag)});
     if (!child.waitForFinished(childTimeoutMs)) {
+        qWarning("The child did not end within %d s", childTimeoutMs / 1000);
         child.kill();
         child.waitForFinished();
         return QByteArray();

@@ -46,7 +46,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 namespace SKV {

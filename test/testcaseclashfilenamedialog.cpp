@@ -76,11 +76,11 @@ private Q_SLOTS:
     {
         auto dialog = openDialog();
         QCOMPARE(labelText(*dialog, "localVersionFilename"), QStringLiteral("File.txt"));
-        QCOMPARE(labelText(*dialog, "localVersionSize"), QLocale().formattedDataSize(8, 2));
+        QCOMPARE(labelText(*dialog, "localVersionSize"), QStringLiteral("8 B"));
         QCOMPARE(labelText(*dialog, "localVersionMtime"),
                  QFileInfo(_folder->path() + QStringLiteral("docs/File.txt")).lastModified().toString(Qt::TextDate));
         QCOMPARE(labelText(*dialog, "remoteVersionFilename"), QStringLiteral("file.txt"));
-        QCOMPARE(labelText(*dialog, "remoteVersionSize"), QLocale().formattedDataSize(9, 2));
+        QCOMPARE(labelText(*dialog, "remoteVersionSize"), QStringLiteral("9 B"));
         QVERIFY(labelText(*dialog, "remoteVersionLink").contains(QUrl::fromLocalFile(_folder->path() + copyName).toString(QUrl::FullyEncoded)));
         QVERIFY(!dialog->findChild<QToolButton *>(QStringLiteral("localVersionButton"))->icon().isNull());
         QCOMPARE(labelText(*dialog, "descriptionLabel"),

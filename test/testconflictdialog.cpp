@@ -103,8 +103,8 @@ private Q_SLOTS:
     {
         auto dialog = makeDialog();
         QCOMPARE(child<QLabel>(*dialog, "conflictMessage")->text(), QStringLiteral("Conflicting versions of report.txt."));
-        QCOMPARE(child<QLabel>(*dialog, "localVersionSize")->text(), QLocale().formattedDataSize(12, 2));
-        QCOMPARE(child<QLabel>(*dialog, "remoteVersionSize")->text(), QLocale().formattedDataSize(6, 2));
+        QCOMPARE(child<QLabel>(*dialog, "localVersionSize")->text(), QStringLiteral("12 B"));
+        QCOMPARE(child<QLabel>(*dialog, "remoteVersionSize")->text(), QStringLiteral("6 B"));
         QCOMPARE(child<QLabel>(*dialog, "localVersionMtime")->text(),
                  QFileInfo(path(copyName)).lastModified().toString(Qt::TextDate));
         QVERIFY(child<QLabel>(*dialog, "localVersionLink")->text().contains(QUrl::fromLocalFile(path(copyName)).toString(QUrl::FullyEncoded)));

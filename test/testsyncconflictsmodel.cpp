@@ -93,8 +93,8 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 1);
         const QModelIndex row = model.index(0);
         QCOMPARE(row.data(SyncConflictsModel::ExistingFileName).toString(), QStringLiteral("report.txt"));
-        QCOMPARE(row.data(SyncConflictsModel::ExistingSize).toString(), QLocale().formattedDataSize(6, 2, QLocale::DataSizeIecFormat));
-        QCOMPARE(row.data(SyncConflictsModel::ConflictSize).toString(), QStringLiteral("2.00 KiB"));
+        QCOMPARE(row.data(SyncConflictsModel::ExistingSize).toString(), QStringLiteral("6 B"));
+        QCOMPARE(row.data(SyncConflictsModel::ConflictSize).toString(), QStringLiteral("2 KB"));
         QCOMPARE(row.data(SyncConflictsModel::ExistingDate).toString(), QFileInfo(folder.path("report.txt")).lastModified().toString());
         QCOMPARE(row.data(SyncConflictsModel::ConflictPreviewUrl).toUrl(),
                  QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + QFileInfo(folder.path(copyName("report"))).absoluteFilePath()));
@@ -230,10 +230,10 @@ private Q_SLOTS:
 
         QQuickItem *local = TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion"));
         QQuickItem *server = TrayQml::findItem(window->contentItem(), QStringLiteral("serverVersion"));
-        QCOMPARE(local->property("itemFileSizeLabel").toString(), QStringLiteral("2.00 KiB"));
+        QCOMPARE(local->property("itemFileSizeLabel").toString(), QStringLiteral("2 KB"));
         QCOMPARE(local->property("itemDateLabel").toString(), QFileInfo(folder.path(copyName("report"))).lastModified().toString());
         QCOMPARE(local->property("itemFileNameLabel").toString(), copyName("report"));
-        QCOMPARE(server->property("itemFileSizeLabel").toString(), QLocale().formattedDataSize(6, 2, QLocale::DataSizeIecFormat));
+        QCOMPARE(server->property("itemFileSizeLabel").toString(), QStringLiteral("6 B"));
         QCOMPARE(server->property("itemFileNameLabel").toString(), QStringLiteral("report.txt"));
 
         const QStringList texts = TrayQml::visibleTexts(window);

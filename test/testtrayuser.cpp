@@ -477,6 +477,31 @@ private Q_SLOTS:
         ConfigFile().setOptionalServerNotifications(true);
     }
 
+    // A dismissal answered after a row above it went takes its own notification away.
+    void lateDismissalRemovesItsOwnNotification()
+    {
+        UserSetup setup;
+        ConfigFile().setOptionalServerNotifications(false);
+        const Activity first = notification(1, QStringLiteral("n1"), setup.accountName());
+        const Activity second = notification(2, QStringLiteral("n2"), setup.accountName());
+        setup.server.activities().setNotifications(QStringLiteral("alice"),
+                                                   QJsonArray{QJsonObject{{QStringLiteral("notification_id"), 1}},
+                                                              QJsonObject{{QStringLiteral("notification_id"), 2}}});
+        ReplyDelivery late;
+        late.delayMs = 300;
+        setup.server.addFault(ServerFault{"DELETE", notificationsPath + QStringLiteral("/2"), 0, {}, {}, late, 1});
+        setup.user->slotBuildNotificationDisplay({first, second});
+        QCOMPARE(setup.row(1), second);
+
+        setup.model()->slotTriggerDismiss(1); // answered late
+        setup.model()->slotTriggerDismiss(0);
+        QTRY_COMPARE(setup.model()->rowCount(), 1);
+        QCOMPARE(setup.row(0), second);
+        QTRY_COMPARE(setup.model()->rowCount(), 0);
+        QTRY_COMPARE(setup.user->runningNotificationActions(), 0);
+        ConfigFile().setOptionalServerNotifications(true);
+    }
+
     void chatNotificationGoesToTheChatMessage()
     {
         UserSetup setup;

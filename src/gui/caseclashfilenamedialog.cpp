@@ -42,8 +42,8 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
                                       _ui->localVersionLink, _ui->localVersionButton};
     const FileVersionWidgets clashing{_ui->remoteVersionFilename, _ui->remoteVersionMtime, _ui->remoteVersionSize,
                                       _ui->remoteVersionLink, _ui->remoteVersionButton};
-    existing.fill(existingFile, tr("Open existing file"), locale());
-    clashing.fill(conflictFilePath, tr("Open clashing file"), locale());
+    existing.fill(existingFile, tr("Open existing file"));
+    clashing.fill(conflictFilePath, tr("Open clashing file"));
     _ui->remoteVersionFilename->setText(currentName());
     qCDebug(lcCaseClashConflictFialog) << "existing file" << existingFile << "clashing copy" << conflictFilePath;
     adjustSize();

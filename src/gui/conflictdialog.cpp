@@ -105,8 +105,8 @@ void ConflictDialog::updateWidgets()
                                    _ui->localVersionButton};
     const FileVersionWidgets remote{nullptr, _ui->remoteVersionMtime, _ui->remoteVersionSize, _ui->remoteVersionLink,
                                     _ui->remoteVersionButton};
-    local.fill(_solver->localVersionFilename(), tr("Open local version"), locale());
-    remote.fill(_solver->remoteVersionFilename(), tr("Open server version"), locale());
+    local.fill(_solver->localVersionFilename(), tr("Open local version"));
+    remote.fill(_solver->remoteVersionFilename(), tr("Open server version"));
 
     const QDateTime localMtime = QFileInfo(_solver->localVersionFilename()).lastModified();
     const QDateTime remoteMtime = QFileInfo(_solver->remoteVersionFilename()).lastModified();

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "fileversionwidgets.h"
 
+#include "utility.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
 #include <QMimeDatabase>
 #include <QToolButton>
 #include <QUrl>
 
 namespace SKV {
-
-namespace {
-    constexpr int sizeDecimals = 2;
-}
 
 QIcon fileTypeIcon(const QString &path)
 {
@@ -23,13 +20,13 @@ QIcon fileTypeIcon(const QString &path)
     return QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png"));
 }
 
-void FileVersionWidgets::fill(const QString &path, const QString &linkText, const QLocale &locale) const
+void FileVersionWidgets::fill(const QString &path, const QString &linkText) const
 {
     const QFileInfo info(path);
     if (name)
         name->setText(info.fileName());
     mtime->setText(info.lastModified().toString(Qt::TextDate));
-    size->setText(locale.formattedDataSize(info.size(), sizeDecimals, QLocale::DataSizeIecFormat));
+    size->setText(Utility::octetsToString(info.size()));
     link->setText(QStringLiteral("<a href='%1'>%2</a>")
                       .arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toHtmlEscaped(), linkText.toHtmlEscaped()));
     button->setIcon(fileTypeIcon(path));

@@ -7,7 +7,6 @@
 #include <QString>
 
 class QLabel;
-class QLocale;
 class QToolButton;
 
 namespace SKV {
@@ -20,7 +19,7 @@ struct FileVersionWidgets
     QLabel *link = nullptr;
     QToolButton *button = nullptr;
 
-    void fill(const QString &path, const QString &linkText, const QLocale &locale) const;
+    void fill(const QString &path, const QString &linkText) const;
 };
 
 // The icon theme's icon of the file's type; the generic file image when the theme has none.

@@ -3,6 +3,7 @@
 
 #include "folder.h"
 #include "folderman.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +17,6 @@ Q_LOGGING_CATEGORY(lcSyncConflictsModel, "corvane.syncconflictsmodel", QtInfoMsg
 
 namespace {
 const QString previewPrefix = QStringLiteral("image://tray-image-provider/:/fileicon");
-constexpr int sizeDecimals = 2;
 } // namespace
 
 const SyncConflictsModel::Side SyncConflictsModel::existingSide = {&ConflictInfo::existingSelected,
@@ -150,8 +150,8 @@ SyncConflictsModel::ConflictInfo SyncConflictsModel::conflictInfo(const Activity
 
     ConflictInfo info;
     info.existingFileName = existing.fileName();
-    info.existingSize = _locale.formattedDataSize(existing.size(), sizeDecimals, QLocale::DataSizeIecFormat);
-    info.conflictSize = _locale.formattedDataSize(conflicting.size(), sizeDecimals, QLocale::DataSizeIecFormat);
+    info.existingSize = Utility::octetsToString(existing.size());
+    info.conflictSize = Utility::octetsToString(conflicting.size());
     info.existingDate = existing.lastModified().toString();
     info.conflictDate = conflicting.lastModified().toString();
     info.existingPreviewUrl = QUrl(previewPrefix + existing.absoluteFilePath());

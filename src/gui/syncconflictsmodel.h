@@ -8,7 +8,6 @@
 #include "conflictsolver.h"
 
 #include <QAbstractListModel>
-#include <QLocale>
 #include <QUrl>
 #include <QVector>
 
@@ -94,7 +93,6 @@ private:
 
     ActivityList _data;
     QVector<ConflictInfo> _conflictData;
-    QLocale _locale;
     bool _allExistingsSelected = false;
     bool _allConflictingSelected = false;
 };

@@ -17,7 +17,7 @@ namespace SKV {
 
 namespace {
 const QByteArray allowedVerbs[] = {"GET", "PUT", "POST", "DELETE"};
-const char activityRowProperty[] = "activityRow";
+const char notificationProperty[] = "notification";
 
 bool isOcsSuccess(int code)
 {
@@ -191,7 +191,8 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
 
     auto *job = new NotificationConfirmJob(accountState->account());
     job->setLinkAndVerb(url, verb);
-    job->setProperty(activityRowProperty, row);
+    // Rows come and go while the request runs: the answer finds its row by the notification.
+    job->setProperty(notificationProperty, QVariant::fromValue(_activityModel->activityAt(row)));
     connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
     connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
     // A job that goes without a report must not hold the polling back.
@@ -235,10 +236,10 @@ void User::slotNotificationRequestFinished(int statusCode)
     const QObject *job = sender();
     if (!job)
         return;
-    const int row = job->property(activityRowProperty).toInt();
+    const Activity notification = job->property(notificationProperty).value<Activity>();
     if (isOcsSuccess(statusCode)) {
         qCWarning(lcActivity) << "Notification Request to Server successed, rebuilding list.";
-        _activityModel->removeActivityFromActivityList(row);
+        _activityModel->removeActivityFromActivityList(notification);
         return;
     }
     qCWarning(lcActivity) << "Notification Request to Server failed, leave notification visible.";

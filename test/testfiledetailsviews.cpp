@@ -542,7 +542,8 @@ private Q_SLOTS:
         QObject *popup = field->property("suggestionsPopup").value<QObject *>();
         QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
         const auto fits = [popup, list] {
-            return qAbs(popup->property("height").toReal() - list->property("contentHeight").toReal()) < 1;
+            const qreal frame = popup->property("topPadding").toReal() + popup->property("bottomPadding").toReal();
+            return qAbs(popup->property("height").toReal() - frame - list->property("contentHeight").toReal()) < 1;
         };
         field->forceActiveFocus();
         typeText(window, "zz");

@@ -161,8 +161,16 @@ TextField {
         width: root.width
         // As tall as its rows, up to a few: an empty box would hide the share rows below.
         height: Math.min(shareeListView.contentHeight + topPadding + bottomPadding, 100)
-        padding: 0
+        padding: 1
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+
+        // Framed like the field, so that the rows it covers do not seem to run on under it.
+        background: Rectangle {
+            radius: 5
+            color: root.palette.base
+            border.width: 1
+            border.color: root.palette.dark
+        }
 
         contentItem: ScrollView {
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff

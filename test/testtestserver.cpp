@@ -559,6 +559,10 @@ private Q_SLOTS:
                      .value(QStringLiteral("shareWith")).toString(), QStringLiteral("bob"));
         QCOMPARE(sharees.value(QStringLiteral("groups")).toArray().at(0).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Team"));
         QCOMPARE(ocsData(QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/predefined_statuses?format=json")).toArray().size(), 5);
+        // A share names its recipient as the search offered it.
+        const QJsonObject groupShare = ocsData(QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares?format=json"), "POST",
+                                               "path=%2Fother.md&shareType=1&shareWith=team").toObject();
+        QCOMPARE(groupShare.value(QStringLiteral("share_with_displayname")).toString(), QStringLiteral("Team"));
 
         Reply reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/remote.php/dav/avatars/alice/64.png")));
         QCOMPARE(status(reply), 200);

@@ -228,10 +228,26 @@ QJsonObject SharingApi::withDefaults(const QString &user, QJsonObject share, con
         share.insert(QStringLiteral("share_with"), password.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(passwordMarker));
     } else {
         fill(QStringLiteral("token"), QJsonValue::Null);
-        fill(QStringLiteral("share_with_displayname"), share.value(QStringLiteral("share_with")).toString());
+        fill(QStringLiteral("share_with_displayname"), recipientLabel(user, type, share.value(QStringLiteral("share_with")).toString()));
         share.insert(QStringLiteral("password"), password.isEmpty() ? QString() : passwordMarker);
     }
     return share;
+}
+
+QString SharingApi::recipientLabel(const QString &user, int shareType, const QString &shareWith) const
+{
+    // The name the sharee search offered for that recipient; else the id, as a plain server would.
+    const QJsonArray candidates = _shareeSource ? _shareeSource(user) : _candidates;
+    for (const QJsonValue &value : candidates) {
+        const QJsonObject candidate = value.toObject();
+        if (candidate.value(QStringLiteral("shareWith")).toString() == shareWith
+            && candidate.value(QStringLiteral("shareType")).toInt() == shareType) {
+            const QString label = candidate.value(QStringLiteral("label")).toString();
+            if (!label.isEmpty())
+                return label;
+        }
+    }
+    return shareWith;
 }
 
 QString SharingApi::passwordProblem(const QString &password) const

@@ -79,6 +79,7 @@ private:
     StoredShare *findShare(const QString &user, const QString &id);
     QJsonObject withDefaults(const QString &user, QJsonObject share, const QString &password);
     QString passwordProblem(const QString &password) const;
+    QString recipientLabel(const QString &user, int shareType, const QString &shareWith) const;
 
     TestServer *_server;
     QHash<QString, QVector<StoredShare>> _shares; // by the user whose items they share

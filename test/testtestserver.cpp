@@ -610,6 +610,12 @@ private Q_SLOTS:
         QVERIFY(json(send("GET", QUrl(base + QStringLiteral("ocs/v2.php/cloud/capabilities?format=json")), {}, {}, false))
                     .value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("capabilities"))
                     .toObject().contains(QStringLiteral("end-to-end-encryption")));
+        // The welcome notifications' icons are on this server, at the port it listens on.
+        const QString icon = json(send("GET", QUrl(base + QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications?format=json")),
+                                       {{"Authorization", carol}, {"OCS-APIREQUEST", "true"}}, {}, false))
+                                 .value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().at(0).toObject()
+                                 .value(QStringLiteral("icon")).toString();
+        QVERIFY2(icon.startsWith(base + QStringLiteral("apps/")), qPrintable(icon));
         const QJsonObject flow = json(send("POST", QUrl(base + QStringLiteral("index.php/login/v2")), {}, {}, false));
         QCOMPARE(status(send("GET", QUrl(flow.value(QStringLiteral("login")).toString()), {}, {}, false)), 200);
         const QByteArray token = flow.value(QStringLiteral("poll")).toObject().value(QStringLiteral("token")).toString().toUtf8();

@@ -230,7 +230,6 @@ int main(int argc, char **argv)
         site = std::make_unique<SKV::Test::DemoSite>(&server, groups);
         if (store)
             site->restoreState(store->document(QStringLiteral("site")));
-        site->welcomeUsers();
     }
     if (store) {
         server.sharing().restoreState(store->document(QStringLiteral("sharing")));
@@ -271,6 +270,9 @@ int main(int argc, char **argv)
         err << "cannot listen on 127.0.0.1:" << port << ": " << server.errorString() << '\n';
         return 1;
     }
+    // The notifications name the server's own address in their icons: known once it listens.
+    if (site)
+        site->welcomeUsers();
     if (parser.isSet(pushOption)) {
         SKV::Test::PushServer *push = server.enablePush();
         // Announced once answered, so that a failed request (a wrong password too) tells nobody.

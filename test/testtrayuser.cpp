@@ -72,9 +72,16 @@ struct UserSetup
         state = AccountManager::instance()->addAccount(makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret")));
         user = UserModel::instance()->user(UserModel::instance()->findUserIdForAccount(state));
         user->setDateTimeProvider(std::make_unique<ClockDateTime>());
+        // Connecting fetches the notifications at once. A list that is answered while a test lists
+        // notifications of its own would take them away, so the answer is waited for.
+        server.activities().setNotifications(QStringLiteral("alice"),
+                                             QJsonArray{QJsonObject{{QStringLiteral("notification_id"), 999},
+                                                                    {QStringLiteral("shouldNotify"), false}}});
         state->setState(AccountState::Connected);
-        // Connecting fetches the notifications at once.
         QTRY_COMPARE(fetches(), 1);
+        QTRY_COMPARE(model()->rowCount(), 1);
+        server.activities().setNotifications(QStringLiteral("alice"), QJsonArray());
+        user->slotBuildNotificationDisplay({});
     }
     ~UserSetup()
     {
@@ -477,6 +484,22 @@ private Q_SLOTS:
         ConfigFile().setOptionalServerNotifications(true);
     }
 
+    // A notification dismissed elsewhere leaves the list with the next fetch; a row left behind
+    // could not be dismissed any more.
+    void notificationsGoneFromTheServerLeaveTheList()
+    {
+        UserSetup setup;
+        ConfigFile().setOptionalServerNotifications(false);
+        const Activity first = notification(1, QStringLiteral("n1"), setup.accountName());
+        const Activity second = notification(2, QStringLiteral("n2"), setup.accountName());
+        setup.user->slotBuildNotificationDisplay({first, second});
+        QCOMPARE(setup.model()->rowCount(), 2);
+        setup.user->slotBuildNotificationDisplay({second});
+        QCOMPARE(setup.model()->rowCount(), 1);
+        QCOMPARE(setup.row(0), second);
+        ConfigFile().setOptionalServerNotifications(true);
+    }
+
     // A dismissal answered after a row above it went takes its own notification away.
     void lateDismissalRemovesItsOwnNotification()
     {
@@ -638,6 +661,9 @@ private Q_SLOTS:
         TestServer other;
         QVERIFY(startServer(other));
         LogCapture log;
+        setup.server.activities().setNotifications(QStringLiteral("alice"),
+                                                   QJsonArray{QJsonObject{{QStringLiteral("notification_id"), 17},
+                                                                          {QStringLiteral("shouldNotify"), false}}});
         setup.model()->addNotificationToActivityList(notification(17, QStringLiteral("n"), setup.accountName()));
         setup.user->slotSendNotificationRequest(setup.accountName(), other.url().toString() + notificationsPath,
                                                 "DELETE", 0);

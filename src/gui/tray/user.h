@@ -175,6 +175,7 @@ private:
     bool canShowNotification(qint64 notificationId);
     bool notificationAlreadyShown(qint64 notificationId);
     // Lists a server notification once: an equal row is replaced.
+    void removeNotificationsNotListed(const ActivityList &list);
     void listNotification(const Activity &activity);
     // Once per action job: at its first report, or when it goes without one.
     void endNotificationRequest(QObject *job);

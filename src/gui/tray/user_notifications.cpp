@@ -34,6 +34,7 @@ int effectivePort(const QUrl &url)
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
+    removeNotificationsNotListed(list);
     ActivityList toNotify;
     for (const Activity &activity : list) {
         if (_notifiedNotifications.contains(activity.id)) {
@@ -57,6 +58,20 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
             showDesktopParleyNotification(activity);
         else
             showDesktopNotification(activity);
+    }
+}
+
+void User::removeNotificationsNotListed(const ActivityList &list)
+{
+    // Gone on the server (dismissed elsewhere, or expired): a row left behind could not even be
+    // dismissed any more.
+    QSet<qint64> listed;
+    for (const Activity &activity : list)
+        listed.insert(activity.id);
+    for (int row = _activityModel->rowCount() - 1; row >= 0; --row) {
+        const Activity entry = _activityModel->activityAt(row);
+        if (entry.type == Activity::NotificationType && !listed.contains(entry.id))
+            _activityModel->removeActivityFromActivityList(row);
     }
 }
 

@@ -211,6 +211,7 @@ private Q_SLOTS:
         QQuickItem *loader = child(item, QStringLiteral("replyFieldLoader"));
         QVERIFY(!loader->isVisible());
         QVERIFY(child(item, QStringLiteral("activityActions"))->isVisible());
+        const qreal closedHeight = item->height();
 
         QMetaObject::invokeMethod(child(item, QStringLiteral("activityActionButton")), "clicked");
         QVERIFY(loader->isVisible());
@@ -219,6 +220,9 @@ private Q_SLOTS:
         f.model.setReplyMessageSent(0, QStringLiteral("Sure!"));
         QTRY_COMPARE(shownText(child(item, QStringLiteral("sentReply"))), QStringLiteral("Sure!"));
         QVERIFY(!loader->property("active").toBool());
+        // The field's room goes with it.
+        QVERIFY(!loader->isVisible());
+        QTRY_VERIFY2(item->height() <= closedHeight, qPrintable(QString::number(item->height())));
     }
 
     // A row's age counts on while the list stays open, so ages follow the rows, newest on top.

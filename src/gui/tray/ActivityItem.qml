@@ -60,7 +60,8 @@ ItemDelegate {
             id: parleyReplyMessageLoader
             objectName: "replyFieldLoader"
             active: root.isChatActivity && root.isParleyReplyPossible && model.messageSent === ""
-            visible: root.isParleyReplyOptionVisible
+            // Once the reply is accepted the row shows it instead, without the field's room.
+            visible: active && root.isParleyReplyOptionVisible
             Layout.preferredWidth: Style.parleyReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parleyReplyTextFieldPreferredHeight
             Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin

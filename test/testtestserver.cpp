@@ -576,6 +576,9 @@ private Q_SLOTS:
         }
         QVERIFY2(letterPixels > 100, qPrintable(QString::number(letterPixels))); // "AA" for Alice A.
         QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/remote.php/dav/avatars/nobody/64.png")))), 404);
+        // The older path answers without a login, the DAV one does not.
+        QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/index.php/avatar/alice/32")), {}, {}, false)), 200);
+        QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/remote.php/dav/avatars/alice/32.png")), {}, {}, false)), 401);
 
         reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg")), {}, {}, false);
         QCOMPARE(status(reply), 200);

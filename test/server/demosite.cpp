@@ -137,8 +137,10 @@ DemoSite::DemoSite(TestServer *server, const QVector<Group> &groups, QObject *pa
 
     // Pictures: avatars of the users, and the icons of file types and activities.
     const QString avatarPath = QLatin1Char('/') + QLatin1String(Protocol::avatarPath);
+    // The older path is public, as on a real server: pages (and the tray's chat rows) show
+    // avatars without logging in.
     for (const QString &prefix : {avatarPath, legacyAvatarPath}) {
-        server->addRoute("GET", prefix, true, [this, prefix](const HttpRequest &request, const QString &) {
+        server->addRoute("GET", prefix, prefix == avatarPath, [this, prefix](const HttpRequest &request, const QString &) {
             return serveAvatar(request, prefix);
         });
     }

@@ -174,8 +174,8 @@ private:
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
     bool canShowNotification(qint64 notificationId);
     bool notificationAlreadyShown(qint64 notificationId);
-    // Lists a server notification once: an equal row is replaced.
     void removeNotificationsNotListed(const ActivityList &list);
+    // Lists a server notification once: an equal row is replaced.
     void listNotification(const Activity &activity);
     // Once per action job: at its first report, or when it goes without one.
     void endNotificationRequest(QObject *job);

@@ -14,6 +14,7 @@
 #include "syncfileitem.h"
 #include "testserver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -79,8 +80,9 @@ struct FolderFixture
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        if (!young)
-            QVERIFY(FileSystem::setModTime(file.fileName(), 1700000000));
+        // A young file's modification time lies a little ahead, so that it is still too young to
+        // upload when a slow machine gets to it, and not so far that it counts as a wrong clock.
+        QVERIFY(FileSystem::setModTime(file.fileName(), young ? QDateTime::currentSecsSinceEpoch() + 5 : 1700000000));
     }
 };
 

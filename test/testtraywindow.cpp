@@ -351,6 +351,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(field, "sendReplyMessage");
         QTRY_COMPARE(TrayQml::findItem(row, QStringLiteral("sentReply"))->property("text").toString(), QStringLiteral("Yes, see you"));
         QVERIFY(!error->isVisible());
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-chat-reply-sent")));
         model->removeActivityFromActivityList(chat);
     }
 

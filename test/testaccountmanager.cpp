@@ -537,7 +537,8 @@ private Q_SLOTS:
 
         QTest::newRow("revoked") << false << 0 << 1 << 401 << QString();
         QTest::newRow("server error") << false << 500 << 1 << 207 << QStringLiteral("the server answered with HTTP status 500");
-        QTest::newRow("signed out before") << true << 0 << 0 << 207 << QStringLiteral("did not have the app password at hand");
+        // "Log out" revoked it already; removal has nothing left to revoke or to tell.
+        QTest::newRow("logged out before") << true << 0 << 1 << 401 << QString();
     }
 
     void removingFromTheTrayRevokesTheAppPassword()
@@ -576,6 +577,58 @@ private Q_SLOTS:
             const QString text = shown.first().first().toString();
             QVERIFY2(text.contains(QStringLiteral("could not be revoked on the server")) && text.contains(told), qPrintable(text));
         }
+    }
+
+    // "Log out" in the tray: afterwards the app password opens nothing on the server and the
+    // keychain holds it no more. When the server cannot revoke it the user is told why.
+    void logOutRevokesTheAppPassword_data()
+    {
+        QTest::addColumn<int>("fault"); // 0: none, -1: the connection drops, else the status
+        QTest::addColumn<int>("propfindAfter");
+        QTest::addColumn<QString>("told"); // empty: nothing
+
+        QTest::newRow("revoked") << 0 << 401 << QString();
+        QTest::newRow("server error") << 500 << 207 << QStringLiteral("the server answered with HTTP status 500");
+        QTest::newRow("unreachable") << -1 << 207 << QStringLiteral("the server could not be reached");
+    }
+
+    void logOutRevokesTheAppPassword()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, propfindAfter);
+        QFETCH(QString, told);
+        TestServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
+        QVERIFY(server.start());
+        ServerFault deleteFault = statusFault("DELETE", QLatin1String(Protocol::appPasswordPath), qMax(fault, 0));
+        if (fault < 0)
+            deleteFault.delivery.mode = ReplyDelivery::Mode::Drop;
+        if (fault)
+            server.addFault(deleteFault);
+        AccountState *state = manager()->addAccount(makeAccount(server.url().toString(), QStringLiteral("alice")));
+        manager()->save(true);
+        const QString service = Theme::instance()->appName();
+        const QString passwordKey = AbstractCredentials::keychainKey(server.url().toString(), QStringLiteral("alice"), state->account()->id());
+        QTRY_VERIFY(_keychain->contains(service, passwordKey));
+
+        QSignalSpy shown(Systray::instance(), &Systray::showErrorMessageDialog);
+        UserModel::instance()->logout(0);
+        QCOMPARE(state->state(), AccountState::SignedOut);
+        QTRY_VERIFY(!server.requests("DELETE").isEmpty());
+        QCOMPARE(server.requests("DELETE").first().header("Authorization"), "Basic " + QByteArray("alice:app-1").toBase64());
+        QTRY_VERIFY(!_keychain->contains(service, passwordKey));
+        QVERIFY(!state->account()->credentials()->ready());
+        QCOMPARE(propfindStatus(server, QStringLiteral("app-1")), propfindAfter);
+        if (told.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(shown.count(), 0);
+        } else {
+            QTRY_COMPARE(shown.count(), 1);
+            const QString text = shown.first().first().toString();
+            QVERIFY2(text.contains(QStringLiteral("could not be revoked on the server")) && text.contains(told), qPrintable(text));
+        }
+        QCOMPARE(manager()->accounts().size(), 1);
     }
 
     void shutdownEmitsAndWritesNothing()

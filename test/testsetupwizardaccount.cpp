@@ -10,7 +10,9 @@
 #include "filepermissions.h"
 #include "folder.h"
 #include "folderman.h"
+#include "loginbrowser.h"
 #include "memorykeychain.h"
+#include "netfixture.h"
 #include "scriptedprompt.h"
 #include "skarvelsetupwizard.h"
 #include "skarvelwizard.h"
@@ -118,6 +120,23 @@ class TestSetupWizardAccount : public QObject
         QTRY_COMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
         // The page asks for the remote size and then rewrites its error line: let it settle.
         QTRY_VERIFY(!_wizard->currentPage()->findChild<QLabel *>(QStringLiteral("lSyncEverythingSizeLabel"))->text().isEmpty());
+    }
+
+    // Logs alice in through the browser on the login flow page, up to the folder page; the
+    // browser has to be there.
+    void browserLogin(const LoginBrowser &browser)
+    {
+        _server->setLoginFlowUser(alice);
+        SkarvelSetupWizard::runWizard(&_receiver, SLOT(wizardDone(int)));
+        _wizard = SkarvelSetupWizard::runningInstance()->wizard();
+        _receiver.wizard = _wizard;
+        _wizard->account()->setUrl(_server->url());
+        _wizard->setSKUrl(_server->url().toString());
+        _wizard->setAuthType(DetermineAuthTypeJob::LoginFlowV2);
+        QCOMPARE(_wizard->currentId(), int(Flow2AuthCredsPageId));
+        QTRY_COMPARE(browser.lastStatus, 200);
+        Q_EMIT _wizard->onActivate(); // polls now
+        QTRY_VERIFY(_wizard->currentId() != int(Flow2AuthCredsPageId));
     }
 
     QString errorText() const
@@ -406,6 +425,66 @@ private Q_SLOTS:
         QTRY_COMPARE(_receiver.results, QList<int>{1});
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(_folderMan->map().isEmpty());
+    }
+
+    // An app password that a browser login obtained stays valid only when its account is kept.
+    void browserLoginNotKeptIsRevoked_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("revoked");
+        QTest::addColumn<int>("accounts");
+        QTest::newRow("cancelled") << "cancel" << true << 0;
+        QTest::newRow("account already set up") << "duplicate" << true << 1;
+        QTest::newRow("kept") << "keep" << false << 1;
+    }
+    void browserLoginNotKeptIsRevoked()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, revoked);
+        QFETCH(int, accounts);
+        if (end == QLatin1String("duplicate"))
+            AccountManager::instance()->addAccount(makeAccount(*_server, alice, password));
+        LoginBrowser browser;
+        browserLogin(browser);
+        const QString appPassword = _server->loginFlowV2().lastAppPassword();
+        QVERIFY(!appPassword.isEmpty());
+
+        if (end == QLatin1String("duplicate")) {
+            // Refused with the reason, back on the address page.
+            QTRY_VERIFY2(errorText().contains(QStringLiteral("The account alice@127.0.0.1:%1 is already set up").arg(_server->serverPort())),
+                         qPrintable(errorText()));
+            QCOMPARE(_wizard->currentId(), int(ServerSetupPageId));
+        } else {
+            QCOMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
+            if (end == QLatin1String("cancel"))
+                _wizard->reject();
+            else
+                Q_EMIT _wizard->skipFolderConfiguration();
+            QTRY_COMPARE(_receiver.results.size(), 1);
+        }
+        if (revoked) {
+            QTRY_VERIFY(!_server->checkPassword(alice, appPassword));
+            QCOMPARE(_server->requests("DELETE").first().header("Authorization"),
+                     "Basic " + (alice + QLatin1Char(':') + appPassword).toUtf8().toBase64());
+        } else {
+            QTest::qWait(50);
+            QVERIFY(_server->requests("DELETE").isEmpty());
+            QVERIFY(_server->checkPassword(alice, appPassword));
+        }
+        QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+    }
+
+    // The same user on the same server once more is refused on the login page itself.
+    void typedLoginOfAnAccountAlreadySetUpIsRefused()
+    {
+        AccountManager::instance()->addAccount(makeAccount(*_server, alice, password));
+        toLoginPage();
+        login(alice, password);
+        QTRY_VERIFY2(errorText().contains(QStringLiteral("is already set up")), qPrintable(errorText()));
+        QCOMPARE(_wizard->currentId(), int(HttpCredsPageId));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        // A typed password is the user's own.
+        QVERIFY(_server->requests("DELETE").isEmpty());
     }
 
     void rejectedWizardStoresNothing()

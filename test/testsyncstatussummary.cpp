@@ -83,6 +83,9 @@ private Q_SLOTS:
             QTest::addRow("offline, %s", kind) << withFolder << int(AccountState::Disconnected) << "Offline" << "" << offline;
             QTest::addRow("signed out, %s", kind)
                 << withFolder << int(AccountState::SignedOut) << "Signed out" << "Log in to sync your files" << warning;
+            // The server refused the password and nobody has logged in again yet.
+            QTest::addRow("waiting for credentials, %s", kind)
+                << withFolder << int(AccountState::AskingCredentials) << "Signed out" << "Log in to sync your files" << warning;
         }
     }
     void notConnectedSaysWhy()

@@ -2,6 +2,7 @@
 // The account lines of the tray header's account menu and the header's folder button with its
 // menu of the local folder and the group vaults, over the real user model.
 #include "accountmanager.h"
+#include "creds/abstractcredentials.h"
 #include "darkpalette.h"
 #include "folder.h"
 #include "folderman.h"
@@ -281,6 +282,21 @@ private Q_SLOTS:
         QCOMPARE(setup.item(QStringLiteral("logInOutButton"))->property("text").toString(), QStringLiteral("Log in"));
         click(setup.item(QStringLiteral("logInOutButton")));
         QTRY_VERIFY(setup.state->isConnected());
+        QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
+    }
+
+    // A refused password (a request answered 401 while the last check had passed) waits for a
+    // new login: the menu offers it, and choosing it asks for the credentials again.
+    void waitingForCredentialsOffersLogIn()
+    {
+        LineSetup setup;
+        QVERIFY(setup.show(accountMenuScene));
+        setup.state->setState(AccountState::AskingCredentials);
+        QVERIFY(openAccountActions(setup));
+        QCOMPARE(setup.item(QStringLiteral("logInOutButton"))->property("text").toString(), QStringLiteral("Log in"));
+        QSignalSpy asked(setup.state->account()->credentials(), &AbstractCredentials::asked);
+        click(setup.item(QStringLiteral("logInOutButton")));
+        QCOMPARE(asked.count(), 1);
         QTRY_VERIFY(!setup.object(QStringLiteral("accountMenu"))->property("visible").toBool());
     }
 

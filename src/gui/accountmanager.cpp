@@ -6,6 +6,7 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
+#include "creds/apppasswordrevocation.h"
 #include "creds/credentialsfactory.h"
 #include "proxyauthhandler.h"
 #include "creds/keychainchunk.h"
@@ -443,16 +444,20 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 {
     for (const AccountStatePtr &state : _accounts) {
         const AccountPtr account = state->account();
-        const QUrl url = account->url();
-        QString userId = QStringLiteral("%1@%2").arg(account->davUser(), url.host(QUrl::FullyDecoded));
-        // The identity carries every port but the standard ones, whatever the caller gave.
-        const int port = url.port();
-        if (port > 0 && port != 80 && port != 443)
-            userId += QStringLiteral(":%1").arg(port);
-        if (userId == id)
+        if (userIdentity(account->url(), account->davUser()) == id)
             return state;
     }
     return AccountStatePtr();
+}
+
+QString AccountManager::userIdentity(const QUrl &url, const QString &user)
+{
+    QString identity = QStringLiteral("%1@%2").arg(user, url.host(QUrl::FullyDecoded));
+    // The identity carries every port but the standard ones, whatever the caller gave.
+    const int port = url.port();
+    if (port > 0 && port != 80 && port != 443)
+        identity += QStringLiteral(":%1").arg(port);
+    return identity;
 }
 
 bool AccountManager::isAccountIdAvailable(const QString &id) const
@@ -519,40 +524,6 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
     // Forgetting the secrets below changes credential settings; a removed account must not be
     // written back into the configuration by that.
     disconnect(acc.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
-    // The server revokes the app password with the credentials still intact; the secrets are
-    // forgotten once it has answered (or the request has timed out). Without an access manager
-    // no request can go out, and they are forgotten at once.
-    const auto forgetSecrets = [weak = acc.toWeakRef()] {
-        const AccountPtr account = weak.toStrongRef();
-        if (!account || !account->credentials())
-            return;
-        account->credentials()->forgetSensitiveData();
-        whenKeychainJobsEnd(account, {});
-    };
-    AbstractCredentials *credentials = acc->credentials();
-    const bool holdsAppPassword = credentials && credentials->authType() == QLatin1String("webflow");
-    // Without the password at hand the request would only be refused.
-    const bool passwordAtHand = !holdsAppPassword || credentials->ready();
-    const bool revoke = revokeAppPassword && acc->networkAccessManager() && passwordAtHand;
-    if (revoke) {
-        connect(acc.data(), &Account::appTokenDeleted, acc.data(), forgetSecrets);
-        if (holdsAppPassword) {
-            connect(acc.data(), &Account::appTokenDeleted, this, [acc = acc.data()](bool success, int httpStatus) {
-                if (success)
-                    return;
-                // Refused: the server does not take the password (any more), so it gives no access.
-                if (httpStatus == 401) {
-                    qCInfo(lcAccountManager) << "The server no longer accepts the app password of" << acc->displayName();
-                    return;
-                }
-                reportAppPasswordNotRevoked(acc, httpStatus > 0 ? tr("the server answered with HTTP status %1").arg(httpStatus)
-                                                                : tr("the server did not answer"));
-            });
-        }
-    } else if (revokeAppPassword && !passwordAtHand) {
-        reportAppPasswordNotRevoked(acc.data(), tr("the account was signed out, so the program did not have the app password at hand"));
-    }
-
     QFile::remove(acc->cookieJarPath());
 
     auto settings = accountsSettings();
@@ -562,10 +533,17 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
     if (acc->e2e())
         acc->e2e()->forgetSensitiveData(acc);
 
-    if (revoke)
-        acc->deleteAppToken();
-    else
-        forgetSecrets();
+    // The server revokes the app password with the credentials still intact; the secrets are
+    // forgotten once it has answered (or the request has timed out).
+    if (!revokeAppPassword) {
+        AppPasswordRevocation::forget(acc);
+    } else {
+        const auto started = AppPasswordRevocation::revokeThenForget(
+            acc, [acc = acc.data()](const QString &reason) { reportAppPasswordNotRevoked(acc, reason); });
+        // After "Log out" the logout took care of the password.
+        if (started == AppPasswordRevocation::NotAtHand && !account->wasLoggedOutByUser())
+            reportAppPasswordNotRevoked(acc.data(), tr("the account was signed out, so the program did not have the app password at hand"));
+    }
 
     Q_EMIT accountSyncConnectionRemoved(account);
     Q_EMIT accountRemoved(account);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
 #include <QVector>
 
 #include <functional>
@@ -45,6 +46,8 @@ public:
     AccountStatePtr account(const QString &name);
     // The account whose "user@host" (with ":port" for ports other than 80 and 443) is the id.
     AccountStatePtr accountFromUserId(const QString &id) const;
+    // The id accountFromUserId() compares: "user@host", with ":port" unless the port is standard.
+    static QString userIdentity(const QUrl &url, const QString &user);
     AccountState *addAccount(const AccountPtr &newAccount);
 
     // A new account wired for the program: TLS-error handler and lock-error messages.

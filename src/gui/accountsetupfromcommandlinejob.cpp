@@ -49,11 +49,7 @@ AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPasswo
 
 QString AccountSetupFromCommandLineJob::accountIdentity() const
 {
-    QString identity = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host());
-    const int port = _serverUrl.port();
-    if (port > 0 && port != 80 && port != 443)
-        identity += QStringLiteral(":%1").arg(port);
-    return identity;
+    return AccountManager::userIdentity(_serverUrl, _userId);
 }
 
 QString AccountSetupFromCommandLineJob::describeNetworkFailure(QNetworkReply *reply, const QUrl &serverUrl,

@@ -6,10 +6,12 @@
 #include "accountapp.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
+#include "creds/apppasswordrevocation.h"
 #include "creds/httpcredentials.h"
 #include "guiconstants.h"
 #include "ocsnavigationappsjob.h"
 #include "pushnotifications.h"
+#include "systray.h"
 #include "userstatusconnector.h"
 #include "utility.h"
 
@@ -142,8 +144,20 @@ void AccountState::countRetry()
 
 void AccountState::signOutByUi()
 {
-    if (AbstractCredentials *credentials = _account->credentials())
+    // A password left valid on the server could no longer be revoked once it is forgotten here.
+    if (AppPasswordRevocation::holdsAppPassword(_account->credentials())) {
+        AppPasswordRevocation::revokeThenForget(_account, [account = _account.data()](const QString &reason) {
+            qCWarning(lcAccountState).noquote() << "The app password of" << account->displayName()
+                                                << "could not be revoked on the server:" << reason;
+            Q_EMIT Systray::instance()->showErrorMessageDialog(
+                tr("You were logged out of %1, but its app password could not be revoked on the server: %2. "
+                   "It may still give access to your files; revoke it in the security settings of the server's web interface.")
+                    .arg(account->prettyName(), reason));
+        });
+    } else if (AbstractCredentials *credentials = _account->credentials()) {
         credentials->forgetSensitiveData();
+    }
+    _loggedOutByUser = true;
     _account->clearCookieJar();
     // The user's choice outlasts an earlier TLS failure: no periodic sign-in attempt follows.
     _lastConnectionStatus = ConnectionValidator::Undefined;
@@ -152,9 +166,16 @@ void AccountState::signOutByUi()
 
 void AccountState::signIn()
 {
+    // The refused password waits for a new login: whoever asks to log in is asked once more.
+    if (_state == AskingCredentials) {
+        if (AbstractCredentials *credentials = _account->credentials())
+            credentials->askFromUser();
+        return;
+    }
     if (_state != SignedOut)
         return;
     _waitingForNewCredentials = false;
+    _loggedOutByUser = false;
     setState(Disconnected);
 }
 

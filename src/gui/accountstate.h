@@ -69,8 +69,13 @@ public:
     void increaseRetryCount();
     void resetRetryCount();
 
-    // The user signs out: the secret and the cookies are deleted.
+    // The user signs out: an app password is revoked on the server with itself, then the secret
+    // and the cookies are deleted; the user is told when the server could not revoke it.
     void signOutByUi();
+    // Signed out through signOutByUi() and not signed in since.
+    bool wasLoggedOutByUser() const { return _loggedOutByUser; }
+    // Signed out, or waiting for credentials the server would accept: only a new login helps.
+    bool needsSignIn() const { return _state == SignedOut || _state == AskingCredentials; }
     void signIn();
     // Forgets the certificates the user rejected, then signs in.
     void trySignIn();
@@ -132,6 +137,7 @@ private:
     ConnectionStatus _lastConnectionStatus = ConnectionValidator::Undefined;
     QStringList _connectionErrors;
     bool _waitingForNewCredentials = false;
+    bool _loggedOutByUser = false;
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     QByteArray _notificationsEtagResponseHeader;

@@ -187,6 +187,7 @@ void SkarvelSetupWizard::slotSystemProxyLookupDone(const QNetworkProxy &proxy)
 
 void SkarvelSetupWizard::slotFindServer()
 {
+    _skarvelWizard->dropLogin();
     _skarvelWizard->account()->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
     startCheckServerJob(false);
 }

@@ -90,6 +90,8 @@ private:
 
     // Credentials check and account creation (skarvelsetupwizard_account.cpp).
     void testSkarvelConnect();
+    // The server took the login: on to the folder page, unless the account is set up already.
+    void loginAccepted();
     void createRemoteFolder();
     void finalizeSetup(bool success);
     bool ensureStartFromScratch(const QString &localFolder);

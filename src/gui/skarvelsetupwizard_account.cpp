@@ -97,6 +97,8 @@ void SkarvelSetupWizard::slotConnectToSKUrl(const QString &url)
         qCWarning(lcWizard) << "No login page chose credentials; not connecting";
         return;
     }
+    // A login obtained before (the user went back and logged in again) is not kept.
+    _skarvelWizard->dropLogin();
     account->setCredentials(credentials);
 
     auto *job = new JsonApiJob(account, userInfoPath, this);
@@ -126,9 +128,31 @@ void SkarvelSetupWizard::testSkarvelConnect()
     // Redirects are judged in slotAuthError: credentials must not follow them blindly.
     job->setFollowRedirects(false);
     job->setProperties({QByteArrayLiteral("getlastmodified")});
-    connect(job, &PropfindJob::result, _skarvelWizard, &SkarvelWizard::successfulStep);
+    connect(job, &PropfindJob::result, this, &SkarvelSetupWizard::loginAccepted);
     connect(job, &PropfindJob::finishedWithError, this, &SkarvelSetupWizard::slotAuthError);
     job->start();
+}
+
+void SkarvelSetupWizard::loginAccepted()
+{
+    // The same account twice would sync into two folders under one name, and removing one of
+    // them would be a guess.
+    const AccountPtr account = _skarvelWizard->account();
+    const QString user = account->davUser().isEmpty() ? account->credentials()->user() : account->davUser();
+    const QString identity = AccountManager::userIdentity(account->url(), user);
+    if (!AccountManager::instance()->accountFromUserId(identity)) {
+        _skarvelWizard->successfulStep();
+        return;
+    }
+    qCInfo(lcWizard) << "The account" << identity << "is already set up";
+    _skarvelWizard->dropLogin();
+    _skarvelWizard->bringToTop();
+    if (_skarvelWizard->currentId() == OAuthCredsPageId || _skarvelWizard->currentId() == Flow2AuthCredsPageId)
+        _skarvelWizard->back();
+    _skarvelWizard->displayError(tr("The account %1 is already set up. To set it up again, first remove it "
+                                    "(\"Remove account\" in the tray's account menu).")
+                                     .arg(Utility::escape(identity)),
+                                 false);
 }
 
 void SkarvelSetupWizard::slotAuthError()
@@ -162,7 +186,7 @@ void SkarvelSetupWizard::slotAuthError()
                        .arg(Utility::escape(redirectUrl.toString(QUrl::RemoveUserInfo)));
     } else if (reply->error() == QNetworkReply::ContentNotFoundError) {
         // The WebDAV root can be missing before the first login created it: the login held.
-        _skarvelWizard->successfulStep();
+        loginAccepted();
         return;
     } else if (reply->error() != QNetworkReply::NoError) {
         if (!account->credentials()->stillValid(reply)) {
@@ -341,6 +365,7 @@ void SkarvelSetupWizard::slotAssistantFinished(int result)
 {
     if (result == QDialog::Rejected) {
         qCInfo(lcWizard) << "Rejected the new config, use the old!";
+        _skarvelWizard->dropLogin();
     } else if (result == QDialog::Accepted) {
         AccountState *state = applyAccountChanges();
         const QString localFolder = FolderDefinition::prepareLocalPath(_skarvelWizard->localFolder());

@@ -21,7 +21,7 @@ endif()
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     # Untrusted-certificate dialog; the driver's credentials check and account creation.
     vantora_add_test(testsslerrordialog LABELS wizard LIBS vantora_testgui vantora_testserver)
-    vantora_add_test(testsetupwizardaccount LABELS wizard LIBS vantora_testgui vantora_testserver)
+    vantora_add_test(testsetupwizardaccount LABELS wizard LIBS vantora_testgui vantora_testnet vantora_testserver)
     # The whole road of a new user, under the real keychain.
     vantora_add_test(testwizardroad LABELS wizard KEYCHAIN LIBS vantora_testgui vantora_testserver)
 endif()

@@ -209,13 +209,14 @@ AbstractButton {
                 AccountMenuItem {
                     id: logInOutButton
                     objectName: "logInOutButton"
-                    text: isConnected ? qsTr("Log out") : qsTr("Log in")
+                    // Follows the account state: an account offline for a while can still log out.
+                    text: needsSignIn ? qsTr("Log in") : qsTr("Log out")
                     onClicked: {
                         const menu = userLine.parentMenu;
-                        if (isConnected)
-                            UserModel.logout(index);
-                        else
+                        if (needsSignIn)
                             UserModel.login(index);
+                        else
+                            UserModel.logout(index);
                         if (menu)
                             menu.close();
                     }

@@ -245,8 +245,9 @@ void SyncStatusSummary::setSyncStateToConnectedState()
 void SyncStatusSummary::showNotConnected()
 {
     setSyncing(false);
-    // The network is not what keeps a signed-out account from syncing: the user has to log in.
-    if (_accountState->isSignedOut()) {
+    // The network is not what keeps a signed-out account from syncing: the user has to log in,
+    // also when the server refused the password and the login window was left closed.
+    if (_accountState->needsSignIn()) {
         setSyncStatusString(tr("Signed out"));
         setSyncStatusDetailString(tr("Log in to sync your files"));
         setSyncIcon(Theme::instance()->syncStatusWarning());

@@ -58,7 +58,7 @@ void UserModel::addUser(AccountStatePtr &user, const bool &isCurrent)
             [notifyRow] { notifyRow({StatusIconRole, StatusEmojiRole, StatusMessageRole}); });
     connect(newUser, &User::desktopNotificationsAllowedChanged, this,
             [notifyRow] { notifyRow({DesktopNotificationsAllowedRole}); });
-    connect(newUser, &User::accountStateChanged, this, [notifyRow] { notifyRow({IsConnectedRole}); });
+    connect(newUser, &User::accountStateChanged, this, [notifyRow] { notifyRow({IsConnectedRole, NeedsSignInRole}); });
     _users.append(newUser);
     if (isCurrent || _currentUserId < 0)
         setCurrentUserId(_users.size() - 1);
@@ -101,6 +101,8 @@ QVariant UserModel::data(const QModelIndex &index, int role) const
         return user->isConnected();
     case IdRole:
         return index.row();
+    case NeedsSignInRole:
+        return user->accountState()->needsSignIn();
     default:
         return {};
     }
@@ -120,6 +122,7 @@ QHash<int, QByteArray> UserModel::roleNames() const
         {IsCurrentUserRole, "isCurrentUser"},
         {IsConnectedRole, "isConnected"},
         {IdRole, "id"},
+        {NeedsSignInRole, "needsSignIn"},
     };
 }
 

@@ -37,6 +37,7 @@ public:
         IsCurrentUserRole,
         IsConnectedRole,
         IdRole,
+        NeedsSignInRole, // the account menu offers "Log in" instead of "Log out"
     };
     Q_ENUM(UserRoles)
 

@@ -4,6 +4,9 @@
 #include "abstractcredswizardpage.h"
 #include "account.h"
 #include "accountmanager.h"
+#include "creds/apppasswordrevocation.h"
+#include "creds/credentialsfactory.h"
+#include "creds/dummycredentials.h"
 #include "guiutility.h"
 #include "flow2authcredspage.h"
 #include "skarveladvancedsetuppage.h"
@@ -11,6 +14,7 @@
 #include "skarvelhttpcredspage.h"
 #include "skarveloauthcredspage.h"
 #include "skarvelsetuppage.h"
+#include "systray.h"
 #include "productconstants.h"
 #include "theme.h"
 #include "userprompt.h"
@@ -97,6 +101,23 @@ void SkarvelWizard::setAccount(AccountPtr account)
 AccountPtr SkarvelWizard::account() const
 {
     return _account;
+}
+
+void SkarvelWizard::dropLogin()
+{
+    if (!_account || !_account->credentials() || qobject_cast<DummyCredentials *>(_account->credentials()))
+        return;
+    // A typed password is the user's own: only an app password of a browser login is revoked.
+    const auto started = AppPasswordRevocation::revokeCopyOfLogin(_account, [](const QString &reason) {
+        qCWarning(lcWizard).noquote() << "The app password of a login that was not kept could not be revoked:" << reason;
+        Q_EMIT Systray::instance()->showErrorMessageDialog(
+            tr("The app password of the login in the account wizard could not be revoked on the server: %1. "
+               "It may still give access to your files; revoke it in the security settings of the server's web interface.")
+                .arg(reason));
+    });
+    if (started == AppPasswordRevocation::Requested)
+        qCInfo(lcWizard) << "Revoking the app password of a login that is not kept";
+    _account->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
 }
 
 void SkarvelWizard::setSKUrl(const QString &url)

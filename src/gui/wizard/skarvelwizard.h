@@ -40,6 +40,9 @@ public:
 
     void setAccount(AccountPtr account);
     AccountPtr account() const;
+    // The account's login is not kept: an app password a browser login obtained is revoked on
+    // the server, and placeholder credentials take the login's place.
+    void dropLogin();
     void setSKUrl(const QString &url);
     QString skUrl() const;
     QString localFolder() const;

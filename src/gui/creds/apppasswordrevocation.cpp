@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "apppasswordrevocation.h"
+
+#include "account.h"
+#include "accountmanager.h"
+#include "creds/abstractcredentials.h"
+#include "creds/webflowcredentials.h"
+
+#include <QLoggingCategory>
+
+namespace SKV {
+
+Q_LOGGING_CATEGORY(lcAppPasswordRevocation, "corvane.gui.credentials.revocation", QtInfoMsg)
+
+namespace {
+constexpr int httpUnauthorized = 401;
+}
+
+bool AppPasswordRevocation::holdsAppPassword(const AbstractCredentials *credentials)
+{
+    return credentials && credentials->authType() == QLatin1String("webflow");
+}
+
+AppPasswordRevocation::AppPasswordRevocation(const AccountPtr &account, const FailureReport &reportFailure,
+                                             const std::function<void()> &after)
+    : _reportsFailures(holdsAppPassword(account->credentials()))
+    , _reportFailure(reportFailure)
+    , _after(after)
+{
+    // Not a child of the account: a removed account may go as soon as its request is answered.
+    connect(account.data(), &Account::appTokenDeleted, this, &AppPasswordRevocation::finish);
+    connect(account.data(), &QObject::destroyed, this, &QObject::deleteLater);
+}
+
+AppPasswordRevocation::Start AppPasswordRevocation::revoke(const AccountPtr &account, const FailureReport &reportFailure,
+                                                           const std::function<void()> &after)
+{
+    AbstractCredentials *credentials = account->credentials();
+    // Without the password at hand the request would only be refused.
+    if (holdsAppPassword(credentials) && !credentials->ready()) {
+        if (after)
+            after();
+        return NotAtHand;
+    }
+    if (!account->networkAccessManager()) {
+        if (after)
+            after();
+        return NoNetwork;
+    }
+    new AppPasswordRevocation(account, reportFailure, after);
+    account->deleteAppToken();
+    return Requested;
+}
+
+AppPasswordRevocation::Start AppPasswordRevocation::revokeThenForget(const AccountPtr &account, const FailureReport &reportFailure)
+{
+    // The secrets are forgotten only after the answer: the request needs them.
+    return revoke(account, reportFailure, [weak = account.toWeakRef()] {
+        if (const AccountPtr account = weak.toStrongRef())
+            forget(account);
+    });
+}
+
+AppPasswordRevocation::Start AppPasswordRevocation::revokeCopyOfLogin(const AccountPtr &account, const FailureReport &reportFailure)
+{
+    const auto *credentials = qobject_cast<const WebFlowCredentials *>(account->credentials());
+    if (!credentials || !credentials->ready())
+        return NotAtHand;
+    // Without an id the copy writes nothing into the keychain; the job it starts keeps it alive.
+    const AccountPtr copy = AccountManager::createAccount();
+    copy->setUrl(account->url());
+    copy->setApprovedCerts(account->approvedCerts());
+    copy->setSslConfiguration(account->getOrCreateSslConfig());
+    copy->setCredentials(new WebFlowCredentials(credentials->user(), credentials->password(), credentials->clientCertificate(),
+                                                credentials->clientKey(), credentials->caCertificates()));
+    return revoke(copy, reportFailure, {});
+}
+
+void AppPasswordRevocation::forget(const AccountPtr &account)
+{
+    if (!account->credentials())
+        return;
+    account->credentials()->forgetSensitiveData();
+    AccountManager::whenKeychainJobsEnd(account, {});
+}
+
+void AppPasswordRevocation::finish(bool success, int httpStatus)
+{
+    // Once: a later revocation of the same account has its own.
+    disconnect(sender(), nullptr, this, nullptr);
+    deleteLater();
+    if (!success && _reportsFailures) {
+        if (httpStatus == httpUnauthorized) {
+            qCInfo(lcAppPasswordRevocation) << "The server no longer accepts the app password";
+        } else if (_reportFailure) {
+            _reportFailure(httpStatus > 0 ? tr("the server answered with HTTP status %1").arg(httpStatus)
+                                          : tr("the server could not be reached"));
+        }
+    }
+    if (_after)
+        _after();
+}
+
+} // namespace SKV

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Takes an app password out of use: the server revokes it with the password itself, then
+// whatever the caller has to do afterwards (forget the secrets of a stored account) runs once
+// the server answered or the request failed. Used when an account is removed, when the user
+// logs out and when the account wizard drops a login it did not keep. It owns itself.
+#pragma once
+
+#include "accountfwd.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace SKV {
+
+class AbstractCredentials;
+
+class AppPasswordRevocation : public QObject
+{
+    Q_OBJECT
+public:
+    // Gets why the app password stays valid on the server, in words for the user.
+    using FailureReport = std::function<void(const QString &reason)>;
+
+    enum Start {
+        Requested, // the server is asked; the rest follows its answer
+        NotAtHand, // the app password is not known here (any more): nothing to send
+        NoNetwork, // the account cannot send requests
+    };
+
+    // Whether the credentials log in with an app password the server issued.
+    static bool holdsAppPassword(const AbstractCredentials *credentials);
+
+    // Asks the server to revoke the account's login; after runs on its answer, or at once when
+    // nothing is sent. A refusal (401) is no failure: that password opens nothing any more.
+    static Start revoke(const AccountPtr &account, const FailureReport &reportFailure, const std::function<void()> &after);
+    // revoke(), then the account forgets its secrets (keychain entries included).
+    static Start revokeThenForget(const AccountPtr &account, const FailureReport &reportFailure);
+    // Revokes the app password the account's credentials hold through a copy of that login, so
+    // that the account can go on with other credentials meanwhile; nothing is forgotten.
+    static Start revokeCopyOfLogin(const AccountPtr &account, const FailureReport &reportFailure);
+    // Forgets the account's secrets now.
+    static void forget(const AccountPtr &account);
+
+private:
+    AppPasswordRevocation(const AccountPtr &account, const FailureReport &reportFailure, const std::function<void()> &after);
+    void finish(bool success, int httpStatus);
+
+    bool _reportsFailures;
+    FailureReport _reportFailure;
+    std::function<void()> _after;
+};
+
+} // namespace SKV

@@ -167,14 +167,26 @@ private Q_SLOTS:
         QCOMPARE(QDir::cleanPath(settings.value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString()), local);
     }
 
+    // Relative to where the command was given; a "~" that no shell expanded is the home folder.
+    void relativeLocalDirIsMadeAbsolute_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("stored"); // below the session's folder
+        QTest::newRow("relative") << "Relative/Sync" << "work/Relative/Sync";
+        QTest::newRow("home") << "~/Docs" << "home/Docs";
+    }
     void relativeLocalDirIsMadeAbsolute()
     {
-        const QString base = _session->path(QStringLiteral("home"));
+        QFETCH(QString, given);
+        QFETCH(QString, stored);
+        const QString base = _session->path(QStringLiteral("work"));
         QVERIFY(QDir().mkpath(base));
-        const Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", "Relative/Sync"}), QByteArray(), QProcessEnvironment(), base);
+        const Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", given}), QByteArray(), QProcessEnvironment(), base);
         QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
         QSettings settings(configFile(), QSettings::IniFormat);
-        QCOMPARE(QDir::cleanPath(settings.value("Accounts/0/Folders/0/localPath").toString()), base + QStringLiteral("/Relative/Sync"));
+        QCOMPARE(QDir::cleanPath(settings.value("Accounts/0/Folders/0/localPath").toString()), _session->path(stored));
+        QVERIFY(QFileInfo(_session->path(stored)).isDir());
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/~")));
     }
 
     // Without a keychain to keep the app password the set-up fails and leaves no account.
@@ -310,6 +322,31 @@ private Q_SLOTS:
         QVERIFY(_server->requests("DELETE").isEmpty());
         QVERIFY(_server->checkPassword(user, appPassword));
         QVERIFY(keychainValue(QStringLiteral("user1:%1/:0").arg(serverUrl())) != appPassword);
+    }
+
+    // Another configuration of the same user on the same server shares the keychain entries:
+    // a set-up that fails once it has stored the account puts back what it replaced.
+    void failedSetUpRestoresTheSharedKeychainEntries()
+    {
+        const QStringList keys{QStringLiteral("user1:%1/:0").arg(serverUrl()), QStringLiteral("user1_app-password:%1/:0").arg(serverUrl())};
+        for (const QString &key : keys) {
+            SKV::KeychainJob write(SKV::KeychainJob::Write, QStringLiteral("Vantora"), key);
+            write.setTextData(QStringLiteral("other-configuration"));
+            QVERIFY(write.exec());
+        }
+        // Found missing by the early checks; only creating it fails, once the account is stored.
+        const QString blocker = _session->path(QStringLiteral("home/Blocker"));
+        QVERIFY(SKV::Test::writeFile(blocker, "x"));
+        const Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", blocker + QStringLiteral("/Sync")}));
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains("Folder creation failed"), outcome.output.constData());
+        QVERIFY(!hasAccount());
+        for (const QString &key : keys)
+            QCOMPARE(keychainValue(key), QStringLiteral("other-configuration"));
+        for (const QString &key : keys) {
+            SKV::KeychainJob remove(SKV::KeychainJob::Delete, QStringLiteral("Vantora"), key);
+            remove.exec();
+        }
     }
 
     void sameHostRedirectMovesTheAccount()

@@ -339,6 +339,31 @@ private Q_SLOTS:
         QVERIFY(_folderMan->map().isEmpty());
     }
 
+    // A relative preset (--overridelocaldir Sync) is the folder below home, for the checks, the
+    // making and the stored folder alike; the working folder gets nothing.
+    void relativePresetFolderIsResolvedOnce()
+    {
+        QTemporaryDir working;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        const auto restore = qScopeGuard([&before] {
+            QDir::setCurrent(before);
+            ConfigFile().setOverrideLocalDir(QString());
+        });
+        ConfigFile().setOverrideLocalDir(QStringLiteral("Relative/Sync"));
+        const QString expected = QDir::homePath() + QStringLiteral("/Relative/Sync");
+        toFolderPage();
+        QCOMPARE(_wizard->localFolder(), expected);
+
+        Q_EMIT _wizard->createLocalAndRemoteFolders(_wizard->localFolder(), QStringLiteral("/"));
+        QTRY_COMPARE(_receiver.results, QList<int>{1});
+        QCOMPARE(_folderMan->map().size(), 1);
+        QCOMPARE(QDir::cleanPath(_folderMan->map().first()->path()), expected);
+        QVERIFY(QFileInfo(expected).isDir());
+        QVERIFY(QDir(working.path()).isEmpty());
+        QVERIFY(QDir(expected).removeRecursively());
+    }
+
     void virtualFilesFolderStartsOnlineOnly()
     {
         // The real suffix plug-in beside the test: it keeps pin states, which the test plug-in does not.

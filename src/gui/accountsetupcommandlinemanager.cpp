@@ -2,6 +2,7 @@
 #include "accountsetupcommandlinemanager.h"
 
 #include "accountsetupfromcommandlinejob.h"
+#include "folderdefinition.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,8 +109,9 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(const QString &optio
         _sawAppPassword = true;
         break;
     case 1:
-        // The folder is meant relative to where the command was given.
-        _localDirPath = QDir::cleanPath(QDir::current().absoluteFilePath(value));
+        // The folder is meant relative to where the command was given; a "~" that no shell
+        // expanded (quoted, or from a launcher) is still the home folder.
+        _localDirPath = QDir::cleanPath(QDir::current().absoluteFilePath(FolderDefinition::expandHome(value)));
         break;
     case 2:
         _remoteDirPath = value;

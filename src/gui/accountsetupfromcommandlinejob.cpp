@@ -6,6 +6,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "creds/keychainentrybackup.h"
 #include "creds/webflowcredentials.h"
 #include "desktopintegration.h"
 #include "filesystembase.h"
@@ -111,7 +112,8 @@ QString AccountSetupFromCommandLineJob::describeFailure(QNetworkReply *reply, bo
 
 QString AccountSetupFromCommandLineJob::defaultLocalFolder() const
 {
-    QString base = ConfigFile().overrideLocalDir();
+    // A relative preset means what the wizard makes of it: below the home folder.
+    QString base = FolderDefinition::resolveLocalPath(ConfigFile().overrideLocalDir());
     if (base.isEmpty())
         base = QDir::homePath() + QLatin1Char('/') + Theme::instance()->defaultClientFolder();
     return FolderMan::instance()->findGoodPathForNewSyncFolder(base, _serverUrl, FolderMan::NewPathOnly);
@@ -261,6 +263,25 @@ void AccountSetupFromCommandLineJob::checkRemoteFolder()
 }
 
 void AccountSetupFromCommandLineJob::addAndSaveAccount()
+{
+    // Another configuration (--confdir) of this user on this server keeps its secrets under the
+    // same keys: a failure puts back what the set-up replaced.
+    _account->setProperty("id", AccountManager::instance()->generateFreeAccountId());
+    const QString url = _account->url().toString();
+    const QString appPasswordSuffix = QStringLiteral("_app-password");
+    QStringList keys;
+    for (const QString &user : {_userId, _account->davUser()}) {
+        if (user.isEmpty())
+            continue;
+        keys << AbstractCredentials::keychainKey(url, user, _account->id())
+             << AbstractCredentials::keychainKey(url, user + appPasswordSuffix, _account->id());
+    }
+    _keychainBackup = new KeychainEntryBackup(keys, this);
+    connect(_keychainBackup, &KeychainEntryBackup::readDone, this, &AccountSetupFromCommandLineJob::storeAccount);
+    _keychainBackup->read();
+}
+
+void AccountSetupFromCommandLineJob::storeAccount()
 {
     AccountState *accountState = AccountManager::instance()->addAccount(_account);
     auto *credentials = qobject_cast<WebFlowCredentials *>(_account->credentials());
@@ -436,9 +457,18 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         QTimer::singleShot(0, this, end);
         return;
     }
-    // The app password a failed set-up stored must be gone from the keychain before the end;
-    // a keychain that does not answer must not keep the command waiting for ever.
-    AccountManager::whenKeychainJobsEnd(_account, end);
+    // The app password a failed set-up stored must be gone from the keychain before the end,
+    // and what it replaced back; a keychain that does not answer must not keep the command
+    // waiting for ever.
+    const auto restoreThenEnd = [self, end] {
+        if (!self || !self->_keychainBackup) {
+            end();
+            return;
+        }
+        connect(self->_keychainBackup, &KeychainEntryBackup::restored, self, end);
+        self->_keychainBackup->restore();
+    };
+    AccountManager::whenKeychainJobsEnd(_account, restoreThenEnd);
     QTimer::singleShot(keychainCleanupLimit, this, end);
 }
 

@@ -21,6 +21,7 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcAccountSetupCommandLineJob)
 
 class AccountState;
+class KeychainEntryBackup;
 
 class AccountSetupFromCommandLineJob : public QObject
 {
@@ -64,7 +65,9 @@ private:
     QUrl acceptedRedirectBase(const QUrl &target) const;
     QString defaultLocalFolder() const;
     void checkRemoteFolder();
+    // Remembers what the keychain holds under the account's keys, then stores the account.
     void addAndSaveAccount();
+    void storeAccount();
     void finishAfterPasswordWritten(SKV::AccountState *accountState, const QString &errorString);
     bool createLocalFolder();
     void removeCreatedLocalFolders();
@@ -87,6 +90,7 @@ private:
     bool _ending = false; // the end is under way
     QStringList _sslErrors; // certificate complaints of the connection, for the failure text
     QStringList _createdFolders; // by this set-up, innermost last: removed again on failure
+    KeychainEntryBackup *_keychainBackup = nullptr; // once the account is about to be stored
 };
 
 } // namespace SKV

@@ -79,12 +79,27 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
 
 QString FolderDefinition::prepareLocalPath(const QString &path)
 {
-    QString p = QDir::fromNativeSeparators(path);
+    const QString p = expandHome(QDir::fromNativeSeparators(path));
     if (p.isEmpty())
         return withTrailingSlash(p);
-    if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
-        p = QDir::homePath() + p.mid(1);
     return withTrailingSlash(QDir::cleanPath(QDir::home().absoluteFilePath(p)));
+}
+
+QString FolderDefinition::resolveLocalPath(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    QString p = prepareLocalPath(path);
+    if (p.size() > 1)
+        p.chop(1);
+    return p;
+}
+
+QString FolderDefinition::expandHome(const QString &path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
 }
 
 QString FolderDefinition::prepareTargetPath(const QString &path)

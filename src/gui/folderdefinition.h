@@ -40,6 +40,11 @@ public:
     // home folder, and so is the base of a relative path: the program's working folder means
     // nothing to the user and changes from start to start.
     static QString prepareLocalPath(const QString &path);
+    // prepareLocalPath() without the trailing "/", for the checks and the making of the folder
+    // before it is stored; empty for an empty path.
+    static QString resolveLocalPath(const QString &path);
+    // "~" and "~/..." with the home folder in place of "~"; any other path as it is.
+    static QString expandHome(const QString &path);
     static QString prepareTargetPath(const QString &path);
 
     QString absoluteJournalPath() const;

@@ -7,6 +7,7 @@
 #include "clientproxy.h"
 #include "configfile.h"
 #include "creds/credentialsfactory.h"
+#include "folderdefinition.h"
 #include "folderman.h"
 #include "protocolconstants.h"
 #include "simplenetworkjob.h"
@@ -124,9 +125,10 @@ void SkarvelSetupWizard::startWizard()
     if (!QDir(localFolder).isAbsolute())
         localFolder = QDir::homePath() + QLatin1Char('/') + localFolder;
     _skarvelWizard->setProperty("localFolder", localFolder);
+    // Resolved as it will be stored, so that the folder checked and made is that one.
     const ConfigFile cfg;
     if (!cfg.overrideLocalDir().isEmpty())
-        _skarvelWizard->setProperty("localFolder", cfg.overrideLocalDir());
+        _skarvelWizard->setProperty("localFolder", FolderDefinition::resolveLocalPath(cfg.overrideLocalDir()));
 
     _skarvelWizard->setRemoteFolder(_remoteFolder);
 

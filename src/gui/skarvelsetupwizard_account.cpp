@@ -208,8 +208,11 @@ void SkarvelSetupWizard::slotAuthError()
     _skarvelWizard->displayError(errorMsg, isDowngradeAdvised);
 }
 
-void SkarvelSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder)
+void SkarvelSetupWizard::slotCreateLocalAndRemoteFolders(const QString &requestedFolder, const QString &remoteFolder)
 {
+    // Checked, made and stored alike: the path as it will be stored.
+    const QString localFolder = FolderDefinition::resolveLocalPath(requestedFolder);
+    _skarvelWizard->setProperty("localFolder", localFolder);
     qCInfo(lcWizard) << "Setup local sync folder for new sK connection " << localFolder;
     // The folder checked, made and stored is the one the page asked for, also after a failed
     // attempt cleared the remembered one.

@@ -6,6 +6,7 @@
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "elidedlabel.h"
+#include "folderdefinition.h"
 #include "folderman.h"
 #include "propfindjob.h"
 #include "protocolconstants.h"
@@ -165,8 +166,10 @@ void SkarvelAdvancedSetupPage::initializePage()
     _ui->lSyncEverythingSizeLabel->clear();
 
     const FolderMan *folderMan = FolderMan::instance();
-    QString goodLocalFolder = folderMan->findGoodPathForNewSyncFolder(localFolder(), serverUrl(), FolderMan::NewPathOnly);
-    const QString presetLocalFolder = ConfigFile().overrideLocalDir();
+    // Resolved as it will be stored ("~" and relative paths), so the checks see that folder.
+    QString goodLocalFolder = folderMan->findGoodPathForNewSyncFolder(FolderDefinition::resolveLocalPath(localFolder()), serverUrl(),
+                                                                      FolderMan::NewPathOnly);
+    const QString presetLocalFolder = FolderDefinition::resolveLocalPath(ConfigFile().overrideLocalDir());
     if (!presetLocalFolder.isEmpty())
         goodLocalFolder = folderMan->findGoodPathForNewSyncFolder(presetLocalFolder, serverUrl(), FolderMan::ExistingPathAllowed);
     _skarvelWizard->setProperty("localFolder", goodLocalFolder);

@@ -119,6 +119,19 @@ class TestAccountManager : public QObject
         return result;
     }
 
+    // The tray's messages about the app password: none for an empty reason, else one with it.
+    static void verifyToldOnce(QSignalSpy &shown, const QString &told)
+    {
+        if (told.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(shown.count(), 0);
+            return;
+        }
+        QTRY_COMPARE(shown.count(), 1);
+        const QString text = shown.first().first().toString();
+        QVERIFY2(text.contains(QStringLiteral("could not be revoked on the server")) && text.contains(told), qPrintable(text));
+    }
+
     static QString legacyCandidate(int index)
     {
         const QString own = QDir::cleanPath(ConfigFile().configPath());
@@ -569,14 +582,7 @@ private Q_SLOTS:
         if (deletes)
             QCOMPARE(server.requests("DELETE").first().header("Authorization"), "Basic " + QByteArray("alice:app-1").toBase64());
         QCOMPARE(propfindStatus(server, QStringLiteral("app-1")), propfindAfter);
-        if (told.isEmpty()) {
-            QTest::qWait(50);
-            QCOMPARE(shown.count(), 0);
-        } else {
-            QTRY_COMPARE(shown.count(), 1);
-            const QString text = shown.first().first().toString();
-            QVERIFY2(text.contains(QStringLiteral("could not be revoked on the server")) && text.contains(told), qPrintable(text));
-        }
+        verifyToldOnce(shown, told);
     }
 
     // "Log out" in the tray: afterwards the app password opens nothing on the server and the
@@ -620,14 +626,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!_keychain->contains(service, passwordKey));
         QVERIFY(!state->account()->credentials()->ready());
         QCOMPARE(propfindStatus(server, QStringLiteral("app-1")), propfindAfter);
-        if (told.isEmpty()) {
-            QTest::qWait(50);
-            QCOMPARE(shown.count(), 0);
-        } else {
-            QTRY_COMPARE(shown.count(), 1);
-            const QString text = shown.first().first().toString();
-            QVERIFY2(text.contains(QStringLiteral("could not be revoked on the server")) && text.contains(told), qPrintable(text));
-        }
+        verifyToldOnce(shown, told);
         QCOMPARE(manager()->accounts().size(), 1);
     }
 

@@ -23,13 +23,13 @@ bool AppPasswordRevocation::holdsAppPassword(const AbstractCredentials *credenti
 
 AppPasswordRevocation::AppPasswordRevocation(const AccountPtr &account, const FailureReport &reportFailure,
                                              const std::function<void()> &after)
-    : _reportsFailures(holdsAppPassword(account->credentials()))
+    : QObject(account.data())
+    , _reportsFailures(holdsAppPassword(account->credentials()))
     , _reportFailure(reportFailure)
-    , _after(after)
 {
-    // Not a child of the account: a removed account may go as soon as its request is answered.
+    if (after)
+        _afters.append(after);
     connect(account.data(), &Account::appTokenDeleted, this, &AppPasswordRevocation::finish);
-    connect(account.data(), &QObject::destroyed, this, &QObject::deleteLater);
 }
 
 AppPasswordRevocation::Start AppPasswordRevocation::revoke(const AccountPtr &account, const FailureReport &reportFailure,
@@ -46,6 +46,11 @@ AppPasswordRevocation::Start AppPasswordRevocation::revoke(const AccountPtr &acc
         if (after)
             after();
         return NoNetwork;
+    }
+    if (auto *pending = account->findChild<AppPasswordRevocation *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (after)
+            pending->_afters.append(after);
+        return Requested;
     }
     new AppPasswordRevocation(account, reportFailure, after);
     account->deleteAppToken();
@@ -88,6 +93,7 @@ void AppPasswordRevocation::finish(bool success, int httpStatus)
 {
     // Once: a later revocation of the same account has its own.
     disconnect(sender(), nullptr, this, nullptr);
+    setParent(nullptr);
     deleteLater();
     if (!success && _reportsFailures) {
         if (httpStatus == httpUnauthorized) {
@@ -97,8 +103,8 @@ void AppPasswordRevocation::finish(bool success, int httpStatus)
                                           : tr("the server could not be reached"));
         }
     }
-    if (_after)
-        _after();
+    for (const auto &after : qAsConst(_afters))
+        after();
 }
 
 } // namespace SKV

@@ -2,13 +2,15 @@
 // Takes an app password out of use: the server revokes it with the password itself, then
 // whatever the caller has to do afterwards (forget the secrets of a stored account) runs once
 // the server answered or the request failed. Used when an account is removed, when the user
-// logs out and when the account wizard drops a login it did not keep. It owns itself.
+// logs out and when the account wizard drops a login it did not keep. A child of the account;
+// it deletes itself once the answer is handled.
 #pragma once
 
 #include "accountfwd.h"
 
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -49,7 +51,8 @@ private:
 
     bool _reportsFailures;
     FailureReport _reportFailure;
-    std::function<void()> _after;
+    // A second revocation while one is on its way waits for the same answer.
+    QVector<std::function<void()>> _afters;
 };
 
 } // namespace SKV

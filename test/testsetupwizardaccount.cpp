@@ -11,6 +11,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "loginbrowser.h"
+#include "loginflowv2.h"
 #include "memorykeychain.h"
 #include "netfixture.h"
 #include "scriptedprompt.h"

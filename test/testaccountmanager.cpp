@@ -608,8 +608,11 @@ private Q_SLOTS:
         server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
         QVERIFY(server.start());
         ServerFault deleteFault = statusFault("DELETE", QLatin1String(Protocol::appPasswordPath), qMax(fault, 0));
-        if (fault < 0)
+        if (fault < 0) {
+            // Not carried out, and the connection drops before any answer.
+            deleteFault.status = 503;
             deleteFault.delivery.mode = ReplyDelivery::Mode::Drop;
+        }
         if (fault)
             server.addFault(deleteFault);
         AccountState *state = manager()->addAccount(makeAccount(server.url().toString(), QStringLiteral("alice")));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Gives a setting or an environment variable a value for the rest of a test case and puts the earlier value back when the
-// case ends, however it ends, so that a failing case leaks nothing into the cases after it.
-// Header only.
+// Gives a setting or an environment variable a value for the rest of a test case and puts the
+// earlier value back when the case ends, however it ends, so that a failing case leaks nothing
+// into the cases after it. Header only.
 #pragma once
 
 #include "configfile.h"

@@ -241,6 +241,47 @@ private Q_SLOTS:
         QCOMPARE(completed.count(), 1);
     }
 
+    // A request that got no HTTP status (dropped, reset, timed out) waits like a server error,
+    // unless the propagation's own abort cut it off.
+    void testUnansweredRequest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("aborting");
+        QTest::addColumn<int>("retry");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<int>("finalStatus");
+
+        const int normal = SyncFileItem::NormalError, fatal = SyncFileItem::FatalError,
+                  soft = SyncFileItem::SoftError, blacklisted = SyncFileItem::BlacklistedError;
+        QTest::newRow("dropped") << normal << false << false << 1 << qint64(25) << normal;
+        QTest::newRow("dropped again") << normal << true << false << 2 << qint64(125) << blacklisted;
+        QTest::newRow("timed out") << fatal << false << false << 1 << qint64(25) << fatal;
+        QTest::newRow("cut off by the abort") << normal << true << true << 1 << qint64(25) << soft;
+    }
+
+    void testUnansweredRequest()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, earlier);
+        QFETCH(bool, aborting);
+
+        const QString path = QStringLiteral("a/f.txt");
+        if (earlier)
+            _journal->setErrorBlacklistEntry(earlierEntry(path, 1, 25));
+        auto item = makeItem(path, SyncFileItem::NoStatus, 0);
+        item->_requestId = "req";
+        item->_hasErrorBlacklistEntry = earlier;
+        _propagator->_abortRequested = aborting;
+
+        complete(item, SyncFileItem::Status(status), QStringLiteral("Connection closed"));
+
+        const auto stored = _journal->errorBlacklistEntry(path);
+        QTEST(stored._retryCount, "retry");
+        QTEST(stored._ignoreDuration, "duration");
+        QTEST(int(item->_status), "finalStatus");
+    }
+
     void testSuccessClearsEntries()
     {
         _journal->setErrorBlacklistEntry(earlierEntry(QStringLiteral("old.txt"), 1, 25));

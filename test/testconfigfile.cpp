@@ -475,6 +475,35 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(_confDir + QStringLiteral("/sync-exclude.lst")));
     }
 
+    // Where an install without a test folder finds its system list, down to the path it uses
+    // when there is none at all.
+    void systemExcludeListLookup_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("found");
+        const QString admin = QStringLiteral("admin/sync-exclude.lst");
+        const QString beside = QStringLiteral("install/usr/bin/sync-exclude.lst");
+        const QString above = QStringLiteral("install/etc/Vantora/sync-exclude.lst");
+        QTest::newRow("none anywhere") << QStringList() << admin;
+        QTest::newRow("administrator's") << QStringList{admin, beside, above} << admin;
+        QTest::newRow("beside the programs") << QStringList{beside, above} << beside;
+        QTest::newRow("two folders above the programs") << QStringList{above} << above;
+    }
+
+    void systemExcludeListLookup()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, found);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("install/usr/bin"))));
+        for (const QString &list : present)
+            QVERIFY(Test::writeFile(dir.filePath(list), "*~\n"));
+        QCOMPARE(ConfigFile::findSystemExcludeFile(dir.filePath(QStringLiteral("admin")),
+                                                   dir.filePath(QStringLiteral("install/usr/bin"))),
+                 dir.filePath(found));
+    }
+
     void geometryUnderObjectName()
     {
         QWidget window;

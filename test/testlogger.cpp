@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "logger.h"
 
+#include "scopedsetting.h"
 #include "testutils.h"
 
 #include <QDateTime>
@@ -383,9 +384,8 @@ private Q_SLOTS:
 
     void privateFolderRefusesUnsafePlaces()
     {
-        const QByteArray savedTmp = qgetenv("TMPDIR");
         QTemporaryDir shared;
-        qputenv("TMPDIR", QFile::encodeName(shared.path()));
+        const auto tmp = Test::scopedEnvironment("TMPDIR", QFile::encodeName(shared.path()));
         const QString expected = shared.filePath(QStringLiteral("Vantora-%1").arg(::getuid()));
 
         QTemporaryDir elsewhere;
@@ -398,8 +398,6 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(expected, QFileDevice::Permissions(0x7755)));
         QCOMPARE(Logger::privateTempFolderPath(), expected);
         QCOMPARE(QFile::permissions(expected) & 0x0077, QFileDevice::Permissions());
-
-        qputenv("TMPDIR", savedTmp);
     }
 
     void unwritableLogFileReachesGuiWithoutDeadlock()

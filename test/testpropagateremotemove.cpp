@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Remote move: the MOVE request as the server sees it, the journal after a rename, and what
-// happens to the local rename when the server refuses.
+// happens to the local rename when the server refuses it or fails.
 #include "itemjobfixture.h"
 #include "journaltestutils.h"
 #include "movejob.h"
@@ -114,6 +114,10 @@ private Q_SLOTS:
         QTest::newRow("403") << 403 << int(SyncFileItem::NormalError) << true << false << QString();
         QTest::newRow("423 locked") << 423 << int(SyncFileItem::FileLocked) << true << true << QString();
         QTest::newRow("412 target exists") << 0 << int(SyncFileItem::SoftError) << true << false << QString();
+        // Not a refusal: the local name stays for the next run to carry over.
+        QTest::newRow("500 kept") << 500 << int(SyncFileItem::NormalError) << false << false << QString();
+        QTest::newRow("408 kept") << 408 << int(SyncFileItem::NormalError) << false << false << QString();
+        QTest::newRow("429 kept") << 429 << int(SyncFileItem::NormalError) << false << false << QString();
     }
 
     void testRefusedMove()

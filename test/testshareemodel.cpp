@@ -97,16 +97,17 @@ class TestShareeModel : public QObject
     }
 
     // A search whose answer takes a while, sent and on its way.
-    void sendSlowSearch(const QString &text)
+    // A search whose answer the server holds until releaseHeldReplies().
+    void sendHeldSearch(const QString &text)
     {
-        ServerFault late;
-        late.path = shareesPath;
-        late.delivery.delayMs = 300;
-        late.times = 1;
-        _f->server.addFault(late);
+        ServerFault held;
+        held.path = shareesPath;
+        held.delivery.mode = ReplyDelivery::Mode::Hold;
+        held.times = 1;
+        _f->server.addFault(held);
         _model->setSearchString(text);
         _f->clock.advance(std::chrono::milliseconds(ShareeModel::debounceMs));
-        QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 1, replyBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(_f->server.heldReplyCount(), 1, replyBoundMs);
     }
 
 private Q_SLOTS:
@@ -353,13 +354,16 @@ private Q_SLOTS:
     void testLateReplyOfAnEarlierSearchIsDropped()
     {
         SharingReplies replies(_f->account);
-        sendSlowSearch(QStringLiteral("anna"));
+        sendHeldSearch(QStringLiteral("anna"));
         QVERIFY(search(QStringLiteral("sales")));
         QCOMPARE(rows(), (QStringList{QStringLiteral("Sales (group)"), QStringLiteral("Search globally")}));
         QVERIFY(!_model->fetchOngoing());
 
         QSignalSpy fetching(_model.get(), &ShareeModel::fetchOngoingChanged);
+        QCOMPARE(replies.count(), 1);
+        _f->server.releaseHeldReplies();
         QVERIFY(replies.waitFor(2));
+        QTest::qWait(0);
         QCOMPARE(rows(), (QStringList{QStringLiteral("Sales (group)"), QStringLiteral("Search globally")}));
         QVERIFY(fetching.isEmpty());
     }
@@ -369,12 +373,14 @@ private Q_SLOTS:
     void testClearedTextDropsThePendingAnswer()
     {
         SharingReplies replies(_f->account);
-        sendSlowSearch(QStringLiteral("anna"));
+        sendHeldSearch(QStringLiteral("anna"));
         QVERIFY(_model->fetchOngoing());
         _model->setSearchString(QString());
         QVERIFY(!_model->fetchOngoing());
         _f->clock.advance(std::chrono::milliseconds(ShareeModel::debounceMs));
 
+        QCOMPARE(replies.count(), 0);
+        _f->server.releaseHeldReplies();
         QVERIFY(replies.waitFor(1));
         QTest::qWait(0);
         QCOMPARE(rowCount(), 0);

@@ -110,6 +110,24 @@ ServerFault failing(const QByteArray &method, const QString &path, int status, i
     return fault;
 }
 
+// Requests whose connection drops before the server acted on them. The network layer sends a
+// request again once after such a drop, so one try of the client may take two of them.
+ServerFault dropping(const QByteArray &method, const QString &path)
+{
+    ServerFault fault = failing(method, path, 500);
+    fault.delivery.mode = ReplyDelivery::Mode::Drop;
+    return fault;
+}
+
+// What the wall clock does meanwhile: the back-off the journal holds for path is over.
+void endBackoff(SyncFixture &f, const QString &path)
+{
+    SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(path);
+    QVERIFY2(entry.isValid() && entry._ignoreDuration > 0, qPrintable(path));
+    entry._lastTryTime -= entry._ignoreDuration + 1;
+    f.journal().setErrorBlacklistEntry(entry);
+}
+
 // Changes the permissions of a synced item on the server and in its record, as a listing would have.
 void setPermissions(SyncFixture &f, const QString &path, const QByteArray &permissions)
 {
@@ -786,6 +804,88 @@ QVector<Scenario> scenarios()
             QVERIFY(!f.journal().errorBlacklistEntry(QStringLiteral("up")).isValid());
             QCOMPARE(f.localTree(), f.remoteTree());
         };
+        add(row);
+    }
+
+    // A transfer whose connection drops has no HTTP status; it still waits out a back-off and
+    // is tried again whenever that ends, as often as it takes.
+    for (const bool up : { true, false }) {
+        const QString path = up ? QStringLiteral("up") : QStringLiteral("down");
+        const QByteArray method = up ? "PUT" : "GET";
+        const QStringList withFile { QStringLiteral("keep"), path + QStringLiteral("=data") };
+        const QStringList without { QStringLiteral("keep") };
+        Scenario row { QStringLiteral("%1 dropped four times, retried after each back-off").arg(QString::fromLatin1(method)),
+                       { QStringLiteral("keep") },
+                       [=](SyncFixture &f) {
+                           if (up)
+                               f.writeLocal(path, "data");
+                           else
+                               f.writeRemote(path, "data");
+                           f.server().addFault(dropping(method, path));
+                       },
+                       up ? withFile : without, up ? without : withFile, false,
+                       { { path, Status::NormalError } }, {} };
+        row.firstRunSucceeds = false;
+        row.check = [=](SyncFixture &f) {
+            for (int tries = 2; tries <= 4; ++tries) {
+                const int sent = f.server().requests(method, SyncFixture::davPath(path)).size();
+                endBackoff(f, path);
+                QVERIFY(!f.runSync());
+                QVERIFY(f.server().requests(method, SyncFixture::davPath(path)).size() > sent);
+            }
+            f.server().clearFaults();
+            endBackoff(f, path);
+            QVERIFY(f.runSync());
+            QCOMPARE(SyncFixture::diff(treeOf(withFile), f.localTree()), QString());
+            QCOMPARE(SyncFixture::diff(treeOf(withFile), f.remoteTree()), QString());
+            QVERIFY(!f.journal().errorBlacklistEntry(path).isValid());
+        };
+        add(row);
+    }
+    // A MOVE that failed on the way keeps the user's name; the next run, once the back-off has
+    // ended, carries the rename over (it stays a rename: nothing is uploaded or deleted).
+    const QList<std::pair<QString, ServerFault>> failedMoves {
+        { QStringLiteral("answered 500"), failing("MOVE", QStringLiteral("a"), 500) },
+        { QStringLiteral("dropped before the server moved it"), dropping("MOVE", QStringLiteral("a")) },
+    };
+    for (const auto &failed : failedMoves) {
+        const ServerFault fault = failed.second;
+        Scenario row { QStringLiteral("rename whose MOVEs were %1, carried over by the next run").arg(failed.first),
+                       { QStringLiteral("a=data") },
+                       [fault](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+                           f.server().addFault(fault);
+                       },
+                       { QStringLiteral("b=data") }, { QStringLiteral("a=data") }, false,
+                       { { QStringLiteral("b"), Status::NormalError } }, {} };
+        row.firstRunSucceeds = false;
+        row.check = [](SyncFixture &f) {
+            QVERIFY(f.journal().errorBlacklistEntry(QStringLiteral("a")).isValid());
+            f.server().clearRequests();
+            f.server().clearFaults();
+            f.runSync(); // within the back-off: nothing happens
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
+            endBackoff(f, QStringLiteral("a"));
+            QVERIFY(f.runSync());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.remoteTree()), QString());
+            const auto requests = fileRequests(f.server());
+            QCOMPARE(requests.value("MOVE"), 1);
+            QCOMPARE(requests.value("PUT") + requests.value("GET") + requests.value("DELETE"), 0);
+            QCOMPARE(f.journalDisagreement(), QString());
+        };
+        add(row);
+    }
+    {
+        // The server refuses the move: the local name goes back to the one the server keeps.
+        Scenario row { QStringLiteral("rename refused by the server, undone"), { QStringLiteral("a=data") },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+                           f.server().addFault(failing("MOVE", QStringLiteral("a"), 403));
+                       },
+                       { QStringLiteral("a=data") }, {}, true,
+                       { { QStringLiteral("b"), Status::NormalError } }, { { "MOVE", 1 } } };
+        row.firstRunSucceeds = false;
         add(row);
     }
 

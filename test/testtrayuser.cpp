@@ -15,6 +15,7 @@
 #include "progressdispatcher.h"
 #include "pushnotifications.h"
 #include "pushserver.h"
+#include "scopedsetting.h"
 #include "screenshot.h"
 #include "skarvelgui.h"
 #include "systray.h"
@@ -432,7 +433,8 @@ private Q_SLOTS:
         QFETCH(int, count);
 
         UserSetup setup;
-        ConfigFile().setOptionalServerNotifications(optional);
+        const auto notifications = scopedConfigSwitch(&ConfigFile::optionalServerNotifications,
+                                                      &ConfigFile::setOptionalServerNotifications, optional);
         setup.state->setDesktopNotificationsAllowed(allowed);
         QSignalSpy popUps(Logger::instance(), &Logger::guiLog);
         ActivityList list;
@@ -448,7 +450,6 @@ private Q_SLOTS:
         setup.user->slotBuildNotificationDisplay(list); // the next fetch brings them again
         QVERIFY(popUps.isEmpty());
         QCOMPARE(setup.model()->rowCount(), count + 1);
-        ConfigFile().setOptionalServerNotifications(true);
     }
 
     // Each fetch lists the notifications not shown as pop-ups again: their rows stay where they
@@ -456,7 +457,8 @@ private Q_SLOTS:
     void relistedNotificationsKeepTheirRowsAndReplies()
     {
         UserSetup setup;
-        ConfigFile().setOptionalServerNotifications(false);
+        const auto notifications = scopedConfigSwitch(&ConfigFile::optionalServerNotifications,
+                                                      &ConfigFile::setOptionalServerNotifications, false);
         const auto chat = [&setup](qint64 id, const QString &token) {
             Activity activity = notification(id, QStringLiteral("Message %1").arg(id), setup.accountName());
             activity.objectType = QStringLiteral("chat");
@@ -481,7 +483,6 @@ private Q_SLOTS:
         QCOMPARE(setup.model()->rowCount(), 2);
         QCOMPARE(setup.row(0), bob);
         QCOMPARE(setup.row(0).parleyNotificationData.messageSent, QStringLiteral("On my way"));
-        ConfigFile().setOptionalServerNotifications(true);
     }
 
     // A notification dismissed elsewhere leaves the list with the next fetch; a row left behind
@@ -489,7 +490,8 @@ private Q_SLOTS:
     void notificationsGoneFromTheServerLeaveTheList()
     {
         UserSetup setup;
-        ConfigFile().setOptionalServerNotifications(false);
+        const auto notifications = scopedConfigSwitch(&ConfigFile::optionalServerNotifications,
+                                                      &ConfigFile::setOptionalServerNotifications, false);
         const Activity first = notification(1, QStringLiteral("n1"), setup.accountName());
         const Activity second = notification(2, QStringLiteral("n2"), setup.accountName());
         setup.user->slotBuildNotificationDisplay({first, second});
@@ -497,32 +499,35 @@ private Q_SLOTS:
         setup.user->slotBuildNotificationDisplay({second});
         QCOMPARE(setup.model()->rowCount(), 1);
         QCOMPARE(setup.row(0), second);
-        ConfigFile().setOptionalServerNotifications(true);
     }
 
     // A dismissal answered after a row above it went takes its own notification away.
     void lateDismissalRemovesItsOwnNotification()
     {
         UserSetup setup;
-        ConfigFile().setOptionalServerNotifications(false);
+        const auto notifications = scopedConfigSwitch(&ConfigFile::optionalServerNotifications,
+                                                      &ConfigFile::setOptionalServerNotifications, false);
         const Activity first = notification(1, QStringLiteral("n1"), setup.accountName());
         const Activity second = notification(2, QStringLiteral("n2"), setup.accountName());
         setup.server.activities().setNotifications(QStringLiteral("alice"),
                                                    QJsonArray{QJsonObject{{QStringLiteral("notification_id"), 1}},
                                                               QJsonObject{{QStringLiteral("notification_id"), 2}}});
-        ReplyDelivery late;
-        late.delayMs = 300;
-        setup.server.addFault(ServerFault{"DELETE", notificationsPath + QStringLiteral("/2"), 0, {}, {}, late, 1});
+        ReplyDelivery held;
+        held.mode = ReplyDelivery::Mode::Hold;
+        setup.server.addFault(ServerFault{"DELETE", notificationsPath + QStringLiteral("/2"), 0, {}, {}, held, 1});
         setup.user->slotBuildNotificationDisplay({first, second});
         QCOMPARE(setup.row(1), second);
 
-        setup.model()->slotTriggerDismiss(1); // answered late
+        setup.model()->slotTriggerDismiss(1); // answered once released
+        QTRY_COMPARE(setup.server.heldReplyCount(), 1);
         setup.model()->slotTriggerDismiss(0);
         QTRY_COMPARE(setup.model()->rowCount(), 1);
         QCOMPARE(setup.row(0), second);
-        QTRY_COMPARE(setup.model()->rowCount(), 0);
+        QTRY_COMPARE(setup.user->runningNotificationActions(), 1);
+
+        setup.server.releaseHeldReplies();
         QTRY_COMPARE(setup.user->runningNotificationActions(), 0);
-        ConfigFile().setOptionalServerNotifications(true);
+        QCOMPARE(setup.model()->rowCount(), 0);
     }
 
     void chatNotificationGoesToTheChatMessage()
@@ -585,7 +590,8 @@ private Q_SLOTS:
             connector->fetchUserStatus();
             QTRY_COMPARE(connector->userStatus().state(), UserStatus::OnlineStatus::DoNotDisturb);
         }
-        ConfigFile().setShowCallNotifications(condition != QLatin1String("off"));
+        const auto calls = scopedConfigSwitch(&ConfigFile::showCallNotifications, &ConfigFile::setShowCallNotifications,
+                                              condition != QLatin1String("off"));
         setup.state->setDesktopNotificationsAllowed(condition != QLatin1String("notAllowed"));
 
         Activity call = notification(4242, QStringLiteral("Bob is calling"), setup.accountName());
@@ -611,7 +617,6 @@ private Q_SLOTS:
             QMetaObject::invokeMethod(window, "closeNotification");
             QTRY_VERIFY(!guard);
         }
-        ConfigFile().setShowCallNotifications(true);
     }
 
     // Notification actions

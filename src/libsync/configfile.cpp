@@ -371,19 +371,25 @@ QString ConfigFile::excludeFile(Scope scope) const
 
 QString ConfigFile::excludeFileFromSystem()
 {
-    const QFileInfo installed(systemConfigDir() + QLatin1Char('/') + excludeFileNameC);
     // A folder of its own (tests) holds the system list alone: the list shipped beside the
     // programs is never found, so never written, through this path.
-    if (installed.exists() || !systemConfigDirOverride.isEmpty())
+    if (!systemConfigDirOverride.isEmpty())
+        return QFileInfo(systemConfigDir() + QLatin1Char('/') + excludeFileNameC).absoluteFilePath();
+    return findSystemExcludeFile(systemConfigDir(), QCoreApplication::applicationDirPath());
+}
+
+QString ConfigFile::findSystemExcludeFile(const QString &systemDir, const QString &programDir)
+{
+    const QFileInfo installed(systemDir + QLatin1Char('/') + excludeFileNameC);
+    if (installed.exists())
         return installed.absoluteFilePath();
 
-    const QString binaryDir = QCoreApplication::applicationDirPath();
-    const QFileInfo besideBinary(binaryDir + QLatin1Char('/') + excludeFileNameC);
+    const QFileInfo besideBinary(programDir + QLatin1Char('/') + excludeFileNameC);
     if (besideBinary.exists())
         return besideBinary.absoluteFilePath();
 
     // A relocatable install: <prefix>/bin/<binary> next to <prefix>/etc/<app>/.
-    QDir prefix(binaryDir);
+    QDir prefix(programDir);
     if (prefix.cdUp() && prefix.cdUp() && !prefix.isRoot()
         && prefix.cd(QStringLiteral("etc")) && prefix.cd(Theme::instance()->appName())) {
         const QFileInfo inPrefix(prefix.filePath(excludeFileNameC));

@@ -70,6 +70,10 @@ public:
     // Exclusion lists.
     QString excludeFile(Scope scope) const;
     static QString excludeFileFromSystem();
+    // The system list of an install whose administrator's folder is systemDir and whose programs
+    // lie in programDir: the administrator's list, else the one beside the programs, else the one
+    // in "etc/<app>" two folders above programDir; when none exists, the administrator's path.
+    static QString findSystemExcludeFile(const QString &systemDir, const QString &programDir);
     // Gives a folder's exclusion rules their one list file: the user's list, created from the
     // system list when missing, or the system list when that copy fails.
     static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);

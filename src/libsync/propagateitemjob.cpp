@@ -74,15 +74,23 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     return entry;
 }
 
+bool requestWentUnanswered(const SyncFileItem &item)
+{
+    return !item._requestId.isEmpty() && item._httpErrorCode == 0;
+}
+
 void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 {
     const SyncJournalErrorBlacklistRecord old = journal->errorBlacklistEntry(item._file);
 
-    // Only an answer from the server says the item itself is at fault; local errors are not kept.
-    const bool serverError = (item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
-                              || item._status == SyncFileItem::DetailError)
-        && item._httpErrorCode != 0;
-    if (!item._mayBeBlacklisted && !serverError) {
+    // Only a failure on the way to the server or an answer from it is kept; local errors are
+    // not. A dropped or timed-out request waits like a server error, or nothing would try the
+    // item again before the next change.
+    const bool itemError = item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
+        || item._status == SyncFileItem::DetailError;
+    const bool serverError = itemError && item._httpErrorCode != 0;
+    const bool networkError = (itemError || item._status == SyncFileItem::FatalError) && requestWentUnanswered(item);
+    if (!item._mayBeBlacklisted && !serverError && !networkError) {
         if (old.isValid())
             journal->wipeErrorBlacklistEntry(item._file);
         return;
@@ -143,6 +151,9 @@ void PropagateItemJob::updateBlacklist()
     case SyncFileItem::NormalError:
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
+        // A request our own abort cut off says nothing about the item.
+        if (propagator()->_abortRequested && requestWentUnanswered(*_item))
+            return;
         blacklistUpdate(journal, *_item);
         return;
     case SyncFileItem::Success:

@@ -32,6 +32,8 @@ struct BlacklistBounds
 // The entry that follows `old` after another failure of `item`.
 SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlacklistRecord &old,
                                                      const SyncFileItem &item);
+// Whether the item's last request ended without any HTTP status: dropped, reset or timed out.
+bool requestWentUnanswered(const SyncFileItem &item);
 // Records or clears the failing item's entry; may turn its status into BlacklistedError or
 // escalate a repeated soft error to NormalError.
 void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item);

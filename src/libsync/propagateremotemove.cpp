@@ -23,6 +23,19 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvane.sync.propagator.remotemove", 
 
 namespace {
 
+constexpr int httpBadRequest = 400;
+constexpr int httpRequestTimeout = 408;
+constexpr int httpTooManyRequests = 429;
+constexpr int httpInternalServerError = 500;
+
+// Only a refusal means the server will keep the old name. After a time-out, a dropped
+// connection or a server error the move may still go through on a later try.
+bool serverRefusedMove(int httpCode)
+{
+    return httpCode >= httpBadRequest && httpCode < httpInternalServerError && httpCode != httpRequestTimeout
+        && httpCode != httpTooManyRequests;
+}
+
 QString parentPath(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -145,7 +158,16 @@ void PropagateRemoteMove::slotMoveJobFinished()
     if (reply->error() != QNetworkReply::NoError) {
         const SyncFileItem::Status status =
             classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
-        // The server kept the old name, so the local side goes back to it too.
+        if (!serverRefusedMove(_item->_httpErrorCode)) {
+            // The local name stays and the journal keeps the old record, so the next run sees
+            // the same rename and tries again once the item's back-off ends.
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to"
+                                             << _item->_renameTarget << " with error:" << _job->errorString()
+                                             << ", keeping the local name for a retry";
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+        // The server keeps the old name, so the local side goes back to it too.
         const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
                                                  propagator()->fullLocalPath(_item->_originalFile));
         qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget

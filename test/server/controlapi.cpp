@@ -51,6 +51,8 @@ ReplyDelivery::Mode modeFromName(const QString &name, bool *ok)
         return ReplyDelivery::Mode::Drip;
     if (name == QLatin1String("truncate"))
         return ReplyDelivery::Mode::Truncate;
+    if (name == QLatin1String("hold"))
+        return ReplyDelivery::Mode::Hold;
     *ok = false;
     return ReplyDelivery::Mode::Normal;
 }
@@ -73,6 +75,10 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return faults(request);
     if (area == QLatin1String("log"))
         return log(request);
+    if (area == QLatin1String("release") && request.method == "POST") {
+        _server->releaseHeldReplies();
+        return done();
+    }
     if (area == QLatin1String("capabilities") && request.method == "PUT")
         return setJsonObject(request.body, false, &_server->capabilities());
     if (area == QLatin1String("status") && request.method == "PUT")
@@ -156,7 +162,7 @@ HttpResponse ControlApi::faults(const HttpRequest &request)
     bool ok = false;
     fault.delivery.mode = modeFromName(object.value(QStringLiteral("mode")).toString(), &ok);
     if (!ok)
-        return fail(400, QStringLiteral("mode is one of normal, drop, noreply, drip, truncate"));
+        return fail(400, QStringLiteral("mode is one of normal, drop, noreply, drip, truncate, hold"));
     fault.delivery.delayMs = object.value(QStringLiteral("delayMs")).toInt();
     fault.delivery.dripBytes = object.value(QStringLiteral("dripBytes")).toInt(fault.delivery.dripBytes);
     fault.delivery.dripIntervalMs = object.value(QStringLiteral("dripIntervalMs")).toInt(fault.delivery.dripIntervalMs);

@@ -152,6 +152,7 @@ void HttpConnection::respond(const HttpRequest &request, const HttpResponse &res
             return;
         switch (delivery.mode) {
         case ReplyDelivery::Mode::Normal:
+        case ReplyDelivery::Mode::Hold: // the server holds it back and hands it over as normal
             self->writeNow(response, headOnly, close);
             return;
         case ReplyDelivery::Mode::Drop:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // How a reply leaves the test server: at once, late, in a slow drip, never, not at all
-// (connection dropped), or cut short (the connection closes partway through the body). Scripted faults set it; HttpConnection carries it out.
+// (connection dropped), cut short (the connection closes partway through the body), or once
+// the test releases it. Scripted faults set it; HttpConnection carries it out.
 #pragma once
 
 namespace SKV {
@@ -8,7 +9,8 @@ namespace Test {
 
 struct ReplyDelivery
 {
-    enum class Mode { Normal, Drop, NoReply, Drip, Truncate };
+    // Hold: kept by the server until TestServer::releaseHeldReplies(), then sent as Normal.
+    enum class Mode { Normal, Drop, NoReply, Drip, Truncate, Hold };
 
     Mode mode = Mode::Normal;
     int delayMs = 0; // before the reply (or the drop) starts

@@ -225,9 +225,22 @@ void TestServer::holdReplies(const QByteArray &method, int count)
     _holdCount = count;
 }
 
+void TestServer::releaseHeldReplies()
+{
+    const QVector<HeldReply> held = std::exchange(_heldUntilReleased, {});
+    for (const HeldReply &reply : held) {
+        if (reply.connection)
+            reply.connection->respond(reply.request, reply.response, reply.delivery);
+    }
+}
+
 void TestServer::respond(HttpConnection *connection, const HttpRequest &request, const HttpResponse &response,
                          const ReplyDelivery &delivery)
 {
+    if (delivery.mode == ReplyDelivery::Mode::Hold) {
+        _heldUntilReleased.append({connection, request, response, delivery});
+        return;
+    }
     if (_held.size() >= _holdCount || request.method != _holdMethod) {
         connection->respond(request, response, delivery);
         return;

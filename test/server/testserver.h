@@ -139,6 +139,10 @@ public:
     // The next count replies to requests of this method wait until all count requests are in,
     // then go out in the order they came; shows how many requests a client keeps open at once.
     void holdReplies(const QByteArray &method, int count);
+    // Sends the replies that faults with the Hold delivery keep back, in the order they came,
+    // so a test decides when (and in which order) answers arrive.
+    void releaseHeldReplies();
+    int heldReplyCount() const { return _heldUntilReleased.size(); }
 
     // Every request received, in order (control requests excluded).
     const QVector<HttpRequest> &requests() const { return _log; }
@@ -243,6 +247,7 @@ private:
     QByteArray _holdMethod;
     int _holdCount = 0;
     QVector<HeldReply> _held;
+    QVector<HeldReply> _heldUntilReleased;
 };
 
 } // namespace Test

@@ -8,6 +8,7 @@
 #include "syncengine.h"
 
 #include "abstractnetworkjob.h"
+#include "chunkeduploads.h"
 #include "childprocess.h"
 #include "netfixture.h"
 #include "syncfixture.h"
@@ -219,8 +220,84 @@ class TestFaultSurvival : public QObject
         return tree;
     }
 
+    // Lets the back-off of a failed item end now, as if its time had passed.
+    static void endBackOff(SyncFixture &f, const QString &path)
+    {
+        SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(path);
+        QVERIFY(entry.isValid());
+        entry._lastTryTime -= entry._ignoreDuration;
+        f.journal().setErrorBlacklistEntry(entry);
+    }
+
 private Q_SLOTS:
     void initTestCase() { useShortTimeouts(); }
+
+    // One chunk answered 500: the retry after the back-off sends only the chunks the server
+    // lacks, into the same upload folder; a run inside the back-off keeps both.
+    void testFailedChunkResumesOnceTheBackOffEnds()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        ChunkedUploads chunked(&f.server());
+        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        SyncOptions options = f.engine().syncOptions();
+        options._chunkSize = options._minChunkSize = options._maxChunkSize = 1000;
+        options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+        f.engine().setSyncOptions(options);
+        const QByteArray data = contentOf(QStringLiteral("big.bin"), 1, 10 * 1000);
+        QVERIFY(f.writeLocal(QStringLiteral("big.bin"), data));
+        const QString uploads = QStringLiteral("/remote.php/dav/uploads/alice/");
+        f.server().addFault(ServerFault { "PUT", uploads, 500, {}, {}, {}, 1, ServerFault::Match::Prefix, 4 });
+
+        QVERIFY(!f.runSync());
+        QCOMPARE(f.server().requests("PUT").size(), 5);
+        const uint transferId = f.journal().getUploadInfo(QStringLiteral("big.bin"))._transferid;
+        QVERIFY(transferId != 0);
+        const QString folder = uploads + QString::number(transferId);
+
+        f.runSync();
+        QCOMPARE(f.completedItem(QStringLiteral("big.bin"))->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(f.journal().getUploadInfo(QStringLiteral("big.bin"))._transferid, transferId);
+        QVERIFY(chunked.uploads(SyncFixture::user())->find(QString::number(transferId)));
+        QVERIFY(f.server().requests("DELETE").isEmpty());
+
+        endBackOff(f, QStringLiteral("big.bin"));
+        f.server().clearRequests();
+        QVERIFY(f.runSync());
+        const auto puts = f.server().requests("PUT");
+        QCOMPARE(puts.size(), 6);
+        for (const HttpRequest &put : puts)
+            QVERIFY(put.path.startsWith(folder + QLatin1Char('/')));
+        QCOMPARE(puts.first().header("SK-Chunk-Offset"), QByteArray("4000"));
+        QVERIFY(f.server().requests("MKCOL").isEmpty());
+        QCOMPARE(f.remote().find(QStringLiteral("big.bin"))->content, data);
+    }
+
+    // A download cut off part way: the retry after the back-off asks for the rest with Range.
+    void testCutOffDownloadResumesOnceTheBackOffEnds()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        const QByteArray data = contentOf(QStringLiteral("big.bin"), 1, 40 * 1000);
+        QVERIFY(f.writeRemote(QStringLiteral("big.bin"), data));
+        ServerFault cut { "GET", SyncFixture::davPath(QStringLiteral("big.bin")), 0, {}, {}, {}, 1 };
+        cut.delivery.mode = ReplyDelivery::Mode::Truncate;
+        cut.delivery.truncateBytes = 15 * 1000;
+        f.server().addFault(cut);
+
+        QVERIFY(!f.runSync());
+        f.runSync();
+        QCOMPARE(f.completedItem(QStringLiteral("big.bin"))->_status, SyncFileItem::BlacklistedError);
+        QVERIFY(f.journal().getDownloadInfo(QStringLiteral("big.bin"))._valid);
+
+        endBackOff(f, QStringLiteral("big.bin"));
+        f.server().clearRequests();
+        QVERIFY(f.runSync());
+        const auto gets = f.server().requests("GET", SyncFixture::davPath(QStringLiteral("big.bin")));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("Range"), QByteArray("bytes=15000-"));
+        QCOMPARE(SyncFixture::diff({ { QStringLiteral("big.bin"), SyncFixture::fileEntry(data) } }, f.localTree()), QString());
+    }
 
     void testFaultsThenAgreement_data()
     {

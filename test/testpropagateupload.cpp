@@ -118,6 +118,14 @@ class TestPropagateUpload : public QObject
         return result;
     }
 
+    QSet<QString> uploadFolders() const
+    {
+        QSet<QString> names;
+        for (const auto &child : _chunked->uploads(alice)->root()->children)
+            names.insert(child.first);
+        return names;
+    }
+
     static QString chunkName(int n) { return QStringLiteral("%1").arg(n, 16, 10, QLatin1Char('0')); }
 
 private Q_SLOTS:
@@ -738,6 +746,114 @@ private Q_SLOTS:
         QVERIFY(mkcols.first().path != oldFolder);
         QCOMPARE(tree()->find(QStringLiteral("x.bin"))->content, data);
         QVERIFY(!_chunked->uploads(alice)->find(QString::number(transfer)));
+    }
+
+    // A transfer that cannot be resumed starts anew, and the folder its record named goes: the
+    // record names only one folder, so nothing would remove the old one later.
+    void testNgNewTransferRemovesTheFolderItReplaces_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("resume listing answered 500") << QByteArray("PROPFIND") << -1 << 500 << int(ReplyDelivery::Mode::Normal);
+        QTest::newRow("resume listing cut off") << QByteArray("PROPFIND") << -1 << 0 << int(ReplyDelivery::Mode::Truncate);
+        QTest::newRow("stale chunk deletion answered 500") << QByteArray("DELETE") << 3 << 500 << int(ReplyDelivery::Mode::Normal);
+    }
+
+    void testNgNewTransferRemovesTheFolderItReplaces()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, chunk);
+        QFETCH(int, httpStatus);
+        QFETCH(int, mode);
+        tree()->remove(QStringLiteral("again.bin"));
+        const QByteArray data = content(::chunk * 4);
+        auto item = localFile(QStringLiteral("again.bin"), data);
+        const uint transfer = 555;
+        _journal->setUploadInfo(QStringLiteral("again.bin"), resumeRecord(item, transfer));
+        FileTree::Error error = FileTree::Error::None;
+        _chunked->uploads(alice)->makeFolder(QString::number(transfer), &error);
+        for (int n : {0, 1, 3}) // chunk 3 lies behind a gap and is deleted before resuming
+            _chunked->uploads(alice)->writeFile(QString::number(transfer) + QLatin1Char('/') + chunkName(n),
+                                                data.mid(n * int(::chunk), int(::chunk)), 0, &error);
+        QSet<QString> foldersLeft = uploadFolders();
+        foldersLeft.remove(QString::number(transfer));
+        ServerFault fault{method, uploadsBase, httpStatus, {}, {}, {}, 1, ServerFault::Match::Prefix, chunk};
+        fault.delivery.mode = ReplyDelivery::Mode(mode);
+        fault.delivery.truncateBytes = 10;
+        _server.addFault(fault);
+
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        QCOMPARE(tree()->find(QStringLiteral("again.bin"))->content, data);
+        QCOMPARE(_server.requests("MKCOL").size(), 1);
+        QTRY_COMPARE(uploadFolders(), foldersLeft);
+    }
+
+    // The reply to the MKCOL or the assembling MOVE is lost and the request goes out again:
+    // the repeat finds the work done (405, 404) and must not fail a complete upload.
+    void testNgRepeatedRequestAfterLostReply_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("repeatStatus");
+        QTest::newRow("MKCOL") << QByteArray("MKCOL") << 405;
+        QTest::newRow("MOVE") << QByteArray("MOVE") << 404;
+    }
+
+    void testNgRepeatedRequestAfterLostReply()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, repeatStatus);
+        tree()->remove(QStringLiteral("lost.bin"));
+        const QByteArray data = content(::chunk * 3);
+        auto item = localFile(QStringLiteral("lost.bin"), data);
+        ServerFault drop{method, uploadsBase, 0, {}, {}, {}, 1, ServerFault::Match::Prefix};
+        drop.delivery.mode = ReplyDelivery::Mode::Drop;
+        _server.addFault(drop);
+        QVector<int> answers;
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestAnswered, this,
+            [&](const HttpRequest &request, int status) {
+                if (request.method == method)
+                    answers.append(status);
+            });
+
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        disconnect(hook);
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers.last(), repeatStatus);
+        const FileTree::Node *stored = tree()->find(QStringLiteral("lost.bin"));
+        QVERIFY(stored);
+        QCOMPARE(stored->content, data);
+        QCOMPARE(item->_etag, stored->etag);
+        QCOMPARE(item->_fileId, stored->fileId);
+        QVERIFY(!_journal->getUploadInfo(QStringLiteral("lost.bin"))._valid);
+    }
+
+    // A 404 of the MOVE stays a failure when the target does not hold what was sent.
+    void testNgMoveNotFoundOverOtherContent_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("no target") << false;
+        QTest::newRow("a file of the same size, other content") << true;
+    }
+
+    void testNgMoveNotFoundOverOtherContent()
+    {
+        QFETCH(bool, targetExists);
+        tree()->remove(QStringLiteral("nf.bin"));
+        const QByteArray data = content(::chunk * 2);
+        if (targetExists) {
+            QByteArray other = data;
+            other[0] = 'Z';
+            FileTree::Error error = FileTree::Error::None;
+            QVERIFY(tree()->writeFile(QStringLiteral("nf.bin"), other, pastMtime, &error));
+            tree()->find(QStringLiteral("nf.bin"))->checksums = sha1Header(other);
+        }
+        auto item = localFile(QStringLiteral("nf.bin"), data, FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
+        _server.addFault(ServerFault{"MOVE", uploadsBase, 404, {}, {}, {}, 1, ServerFault::Match::Prefix});
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::NormalError);
+        QCOMPARE(int(item->_httpErrorCode), 404);
+        QCOMPARE(_server.requests("PROPFIND", filesBase + QStringLiteral("nf.bin")).size(), 1);
     }
 
     void testNgChunkSizeFollowsTargetDuration()

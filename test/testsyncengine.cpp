@@ -779,6 +779,56 @@ private Q_SLOTS:
         QCOMPARE(f.server().requests("DELETE").first().path, QStringLiteral("/remote.php/dav/uploads/alice/4711"));
     }
 
+    // A transfer skipped only until its back-off ends resumes from what it sent: its records,
+    // its upload folder and its temporary file stay. Those of an excluded path still go.
+    void testResumeDataKeptWhileBackOffRuns()
+    {
+        SyncFixture f;
+        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        QVERIFY(f.journal().open());
+        auto up = makeItem(QStringLiteral("up"), FsWalkEnums::FSWALK_INSTRUCTION_NEW, SyncFileItem::Up);
+        auto down = makeItem(QStringLiteral("down"), FsWalkEnums::FSWALK_INSTRUCTION_SYNC, SyncFileItem::Down);
+        auto excluded = makeItem(QStringLiteral("excluded"), FsWalkEnums::FSWALK_INSTRUCTION_IGNORE, SyncFileItem::Up);
+        excluded->_status = SyncFileItem::FileIgnored;
+        for (const auto &item : { up, down }) {
+            SyncJournalErrorBlacklistRecord entry;
+            entry._file = item->_file;
+            entry._errorString = QStringLiteral("Internal Server Error");
+            entry._retryCount = 1;
+            entry._lastTryModtime = item->_modtime;
+            entry._lastTryEtag = item->_etag;
+            entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+            entry._ignoreDuration = 600;
+            f.journal().setErrorBlacklistEntry(entry);
+        }
+        const auto uploadInfo = [](uint transferId) {
+            SyncJournalDb::UploadInfo info;
+            info._valid = true;
+            info._transferid = transferId;
+            return info;
+        };
+        f.journal().setUploadInfo(QStringLiteral("up"), uploadInfo(11));
+        f.journal().setUploadInfo(QStringLiteral("excluded"), uploadInfo(12));
+        for (const QString &file : { QStringLiteral("down"), QStringLiteral("excluded") }) {
+            const QString tmp = QLatin1Char('.') + file + QStringLiteral(".~1");
+            QVERIFY(Test::writeFile(f.localPath() + tmp, "partial"));
+            f.journal().setDownloadInfo(file, { tmp, "etag-" + file.toUtf8(), 0, true });
+        }
+
+        runWithItems(f, { down, excluded, up });
+
+        QCOMPARE(up->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(down->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(f.journal().getUploadInfo(QStringLiteral("up"))._transferid, 11u);
+        QVERIFY(f.journal().getDownloadInfo(QStringLiteral("down"))._valid);
+        QVERIFY(QFileInfo::exists(f.localPath() + QStringLiteral(".down.~1")));
+        QVERIFY(!f.journal().getUploadInfo(QStringLiteral("excluded"))._valid);
+        QVERIFY(!f.journal().getDownloadInfo(QStringLiteral("excluded"))._valid);
+        QVERIFY(!QFileInfo::exists(f.localPath() + QStringLiteral(".excluded.~1")));
+        QTRY_COMPARE(f.server().requests("DELETE").size(), 1);
+        QCOMPARE(f.server().requests("DELETE").first().path, QStringLiteral("/remote.php/dav/uploads/alice/12"));
+    }
+
     void testServerRestoreKeepsLocalData()
     {
         SyncFixture f;

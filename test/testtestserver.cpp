@@ -322,6 +322,51 @@ private Q_SLOTS:
         QCOMPARE(status(dav("GET", QStringLiteral("f.txt"))), 200); // used up
     }
 
+    // Generated names (upload folders, chunks) are hit by prefix, pattern or chunk number.
+    void testFaultsMatchByPrefixPatternAndChunk()
+    {
+        seed(QStringLiteral("dir/a"), "a");
+        seed(QStringLiteral("dir/b"), "b");
+        seed(QStringLiteral("dirx"), "x");
+        const QString base = _server->davPath(user);
+        ServerFault prefix;
+        prefix.method = "GET";
+        prefix.path = base + QStringLiteral("dir/");
+        prefix.match = ServerFault::Match::Prefix;
+        prefix.status = 503;
+        prefix.every = 2;
+        _server->addFault(prefix);
+        QCOMPARE(status(dav("GET", QStringLiteral("dir/a"))), 200);
+        QCOMPARE(status(dav("GET", QStringLiteral("dirx"))), 200); // not below the prefix
+        QCOMPARE(status(dav("GET", QStringLiteral("dir/b"))), 503); // the second below it
+        QCOMPARE(status(dav("GET", QStringLiteral("dir/a"))), 200);
+        QCOMPARE(status(dav("GET", QStringLiteral("dir/a"))), 503);
+        _server->clearFaults();
+
+        ServerFault pattern;
+        pattern.path = base + QStringLiteral("dir/[ab]");
+        pattern.match = ServerFault::Match::Pattern;
+        pattern.status = 500;
+        pattern.times = 1;
+        _server->addFault(pattern);
+        QCOMPARE(status(dav("GET", QStringLiteral("dirx"))), 200);
+        QCOMPARE(status(dav("GET", QStringLiteral("dir/b"))), 500);
+        QCOMPARE(status(dav("GET", QStringLiteral("dir/a"))), 200); // used up
+        _server->clearFaults();
+
+        ServerFault chunk;
+        chunk.method = "PUT";
+        chunk.path = base + QStringLiteral("c/");
+        chunk.match = ServerFault::Match::Prefix;
+        chunk.chunk = 3;
+        chunk.status = 500;
+        _server->addFault(chunk);
+        tree()->makePath(QStringLiteral("c"));
+        QCOMPARE(status(dav("PUT", QStringLiteral("c/0000000000000002"), {}, "2")), 201);
+        QCOMPARE(status(dav("PUT", QStringLiteral("c/0000000000000003"), {}, "3")), 500);
+        QCOMPARE(status(dav("PUT", QStringLiteral("c/x3"), {}, "3")), 201);
+    }
+
     void testFaultDelivery()
     {
         seed(QStringLiteral("f.txt"), "content");
@@ -675,15 +720,20 @@ private Q_SLOTS:
         QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {},
                      R"({"method":"GET","path":"/status.php","status":503,"times":1})", false)), 200);
         QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {}, R"({"path":"/x","mode":"sideways"})", false)), 400);
+        QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {}, "{\"path\":\"[\",\"match\":\"pattern\"}", false)), 400);
+        QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {}, R"({"path":"/x","match":"sideways"})", false)), 400);
+        QCOMPARE(status(send("POST", at(QStringLiteral("_control/faults")), {},
+                     R"({"method":"GET","path":"/remote.php/dav/files/carol/a/","match":"prefix","every":2,"status":507})", false)), 200);
 
         Reply reply = send("GET", at(QStringLiteral("remote.php/dav/files/carol/a/b.txt")), carol, {}, false);
         QCOMPARE(reply->readAll(), QByteArray("seeded"));
+        QCOMPARE(status(send("GET", at(QStringLiteral("remote.php/dav/files/carol/a/b.txt")), carol, {}, false)), 507);
         QCOMPARE(status(send("GET", at(QStringLiteral("status.php")), {}, {}, false)), 503);
         QCOMPARE(status(send("GET", at(QStringLiteral("status.php")), {}, {}, false)), 200);
 
         reply = send("GET", at(QStringLiteral("_control/log")), {}, {}, false);
         const QJsonArray log = QJsonDocument::fromJson(reply->readAll()).array();
-        QCOMPARE(log.size(), 3); // control requests stay out of the log
+        QCOMPARE(log.size(), 4); // control requests stay out of the log
         QCOMPARE(log[0].toObject().value(QStringLiteral("path")).toString(), QStringLiteral("/remote.php/dav/files/carol/a/b.txt"));
         QCOMPARE(log[1].toObject().value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
         program.kill();

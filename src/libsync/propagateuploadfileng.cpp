@@ -15,6 +15,7 @@
 #include "putfilejob.h"
 #include "skarvelpropagator.h"
 #include "uploaddevice.h"
+#include "uploadtargetcheck.h"
 #include "utility.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ Q_LOGGING_CATEGORY(lcPropagateUploadNG, "corvane.sync.propagator.upload.ng", QtI
 
 namespace {
 constexpr int httpNotFound = 404;
+constexpr int httpMethodNotAllowed = 405;
 constexpr int httpNoContent = 204;
 const char assemblySource[] = "/.file";
 constexpr int prefixReadBufferSize = 256 * 1024;
@@ -110,10 +112,8 @@ void PropagateUploadFileNG::doStartUpload()
         job->start();
         return;
     }
-    if (chunked) {
+    if (chunked)
         _transferId = progressInfo._transferid;
-        deleteUploadFolderUnawaited();
-    }
     startNewUpload();
 }
 
@@ -160,7 +160,6 @@ void PropagateUploadFileNG::slotPropfindFinished()
     if (_sent > _fileToUpload._size) {
         qCCritical(lcPropagateUploadNG) << "Inconsistency while resuming " << _item->_file << ": the size on the server ("
                                         << _sent << ") is bigger than the size of the file (" << _fileToUpload._size << ")";
-        deleteUploadFolderUnawaited();
         _serverChunks.clear();
         propagator()->_activeJobList.append(this);
         startNewUpload();
@@ -233,6 +232,10 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
 
 void PropagateUploadFileNG::startNewUpload()
 {
+    // The record names one folder only: the folder of the transfer this one replaces would
+    // otherwise stay on the server for good, whatever made the old transfer unusable.
+    if (_transferId != 0)
+        deleteUploadFolderUnawaited();
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16)
         ^ qHash(_fileToUpload._file);
     _sent = 0;
@@ -262,6 +265,12 @@ void PropagateUploadFileNG::slotMkColFinished()
     auto job = qobject_cast<MkColJob *>(sender());
     QNetworkReply *reply = job->reply();
     _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The folder's name is ours alone: a repeated request whose first reply was lost finds it made.
+    if (_item->_httpErrorCode == httpMethodNotAllowed) {
+        qCInfo(lcPropagateUploadNG) << "Upload folder of" << _item->_file << "exists already";
+        startNextChunk();
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError || _item->_httpErrorCode != Protocol::httpCreated) {
         _item->_requestId = job->requestId();
         const SyncFileItem::Status status =
@@ -443,6 +452,10 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     propagator()->_activeJobList.removeOne(this);
     auto job = qobject_cast<MoveJob *>(sender());
     untrackJob(job);
+    if (job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == httpNotFound) {
+        checkAssembledTarget(job);
+        return;
+    }
     if (!takeCompletingReply(job))
         return;
     QNetworkReply *reply = job->reply();
@@ -466,6 +479,32 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+void PropagateUploadFileNG::checkAssembledTarget(MoveJob *move)
+{
+    // The upload folder is gone after an assembly: a repeated MOVE gets 404 over a complete file.
+    _item->_httpErrorCode = httpNotFound;
+    _item->_responseTimeStamp = move->responseTimestamp();
+    _item->_requestId = move->requestId();
+    const QString moveError = move->errorStringParsingBody();
+    const UploadTargetCheck::Content uploaded{_fileToUpload._size, _item->_modtime, _transmissionChecksumHeader};
+    auto check = new UploadTargetCheck(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), uploaded, this);
+    connect(check, &UploadTargetCheck::holdsUpload, this, [this](const QByteArray &etag, const QByteArray &fileId) {
+        propagator()->_activeJobList.removeOne(this);
+        qCInfo(lcPropagateUploadNG) << "The assembly of" << _item->_file << "was done by an earlier request";
+        _item->_httpErrorCode = Protocol::httpCreated;
+        takeFileId(fileId);
+        _item->_etag = etag;
+        finalize();
+    });
+    connect(check, &UploadTargetCheck::lacksUpload, this, [this, moveError] {
+        propagator()->_activeJobList.removeOne(this);
+        checkResettingErrors();
+        abortWithError(SyncFileItem::NormalError, moveError);
+    });
+    propagator()->_activeJobList.append(this);
+    check->start();
 }
 
 void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)

@@ -15,6 +15,7 @@ namespace SKV {
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadNG)
 
 class BackgroundChecksum;
+class MoveJob;
 
 class PropagateUploadFileNG : public PropagateUploadFileCommon
 {
@@ -70,6 +71,8 @@ private:
     void startNewUpload();
     void startNextChunk();
     void startMove();
+    // A MOVE answered 404 counts as done when the target holds the content already.
+    void checkAssembledTarget(MoveJob *move);
     void deleteUploadFolderUnawaited();
     // After the file changed under the transfer: its chunks must never complete the new content.
     void forgetTransfer();

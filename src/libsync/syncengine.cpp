@@ -56,13 +56,20 @@ namespace {
             || instruction == FsWalkEnums::FSWALK_INSTRUCTION_SYNC || instruction == FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE;
     }
 
-    // Files this run transfers in the direction; their resume data stays.
-    QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+    // Skipped by the error blacklist only until its back-off ends: the retry resumes the transfer.
+    bool waitsForRetry(const SyncFileItem &item)
+    {
+        return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE && item._status == SyncFileItem::BlacklistedError;
+    }
+
+    // Files this run transfers in the direction, or will once their back-off ends; their resume
+    // data stays. Resuming checks again that neither side has changed.
+    QSet<QString> resumableFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
     {
         QSet<QString> files;
         for (const auto &item : items) {
             if (item->_direction == direction && item->_type == FsWalkEnums::ItemTypeFile
-                && isTransferInstruction(item->_instruction))
+                && (isTransferInstruction(item->_instruction) || waitsForRetry(*item)))
                 files.insert(item->_file);
         }
         return files;
@@ -861,7 +868,7 @@ void SyncEngine::restoreOldFiles(SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
-    const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down));
+    const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(resumableFiles(items, SyncFileItem::Down));
     for (const auto &info : staleInfos) {
         const QString tmpPath = fullLocalPath(info._tmpfile);
         qCInfo(lcEngine) << "Deleting stale temporary file: " << tmpPath;
@@ -871,7 +878,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
-    const auto transferIds = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up));
+    const auto transferIds = _journal->deleteStaleUploadInfos(resumableFiles(items, SyncFileItem::Up));
     if (!_account->capabilities().chunkingNg())
         return;
     for (const uint transferId : transferIds) {

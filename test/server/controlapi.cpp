@@ -38,6 +38,19 @@ bool parseObject(const QByteArray &body, QJsonObject *object)
     return true;
 }
 
+ServerFault::Match matchFromName(const QString &name, bool *ok)
+{
+    *ok = true;
+    if (name.isEmpty() || name == QLatin1String("exact"))
+        return ServerFault::Match::Exact;
+    if (name == QLatin1String("prefix"))
+        return ServerFault::Match::Prefix;
+    if (name == QLatin1String("pattern"))
+        return ServerFault::Match::Pattern;
+    *ok = false;
+    return ServerFault::Match::Exact;
+}
+
 ReplyDelivery::Mode modeFromName(const QString &name, bool *ok)
 {
     *ok = true;
@@ -168,6 +181,11 @@ HttpResponse ControlApi::faults(const HttpRequest &request)
     fault.delivery.dripIntervalMs = object.value(QStringLiteral("dripIntervalMs")).toInt(fault.delivery.dripIntervalMs);
     fault.delivery.truncateBytes = object.value(QStringLiteral("truncateBytes")).toInt();
     fault.times = object.value(QStringLiteral("times")).toInt(-1);
+    fault.match = matchFromName(object.value(QStringLiteral("match")).toString(), &ok);
+    fault.chunk = object.value(QStringLiteral("chunk")).toInt(-1);
+    fault.every = object.value(QStringLiteral("every")).toInt(1);
+    if (!ok || !fault.isValid())
+        return fail(400, QStringLiteral("match is one of exact, prefix, pattern (a valid regular expression); every is 1 or more"));
     _server->addFault(fault);
     return done();
 }

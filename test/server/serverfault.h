@@ -15,13 +15,29 @@ namespace Test {
 
 struct ServerFault
 {
+    // How path is compared with the decoded request path. Upload folders and chunks have
+    // generated names, so a fault may name them by prefix or pattern.
+    enum class Match {
+        Exact, // equal paths; a trailing "/" is ignored on both
+        Prefix, // the request path starts with path as given
+        Pattern, // path is a regular expression over the whole request path, without a trailing "/"
+    };
+
     QByteArray method = "*"; // "*" matches every method
-    QString path; // decoded request path, matched exactly (a trailing "/" is ignored)
+    QString path; // decoded request path, matched exactly unless match says otherwise
     int status = 0; // 0: the normal reply, delivered as below
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     ReplyDelivery delivery;
     int times = -1; // how many requests it hits; -1 for all
+    Match match = Match::Exact;
+    int chunk = -1; // >= 0: only requests whose last path segment is this number (a chunk's name)
+    int every = 1; // hits every n-th request that matches, from the n-th on
+    int seen = 0; // requests matched so far; kept by the server for every
+
+    // Whether a request with this method and decoded path is one the fault is for.
+    bool matches(const QByteArray &requestMethod, const QString &requestPath) const;
+    bool isValid() const;
 };
 
 } // namespace Test

@@ -31,13 +31,6 @@ const QString davRoot = QStringLiteral("/remote.php/dav/files/");
 const QString controlPrefix = QStringLiteral("/_control/");
 constexpr int ocsV2Unauthorised = 997;
 constexpr int ocsV2NotFound = 998;
-
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
 } // namespace
 
 TestServer::TestServer(QObject *parent)
@@ -258,10 +251,9 @@ void TestServer::respond(HttpConnection *connection, const HttpRequest &request,
 
 bool TestServer::takeFault(const HttpRequest &request, ServerFault *fault)
 {
-    const QString path = withoutTrailingSlash(request.path);
     for (int i = 0; i < _faults.size(); ++i) {
         ServerFault &candidate = _faults[i];
-        if ((candidate.method != "*" && candidate.method != request.method) || withoutTrailingSlash(candidate.path) != path)
+        if (!candidate.matches(request.method, request.path) || ++candidate.seen % qMax(1, candidate.every) != 0)
             continue;
         *fault = candidate;
         if (candidate.times > 0 && --candidate.times == 0)

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "serverfault.h"
+
+#include <QRegularExpression>
+
+namespace SKV {
+namespace Test {
+
+namespace {
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+bool isChunk(const QString &path, int chunk)
+{
+    bool ok = false;
+    const qint64 number = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toLongLong(&ok);
+    return ok && number == chunk;
+}
+} // namespace
+
+bool ServerFault::matches(const QByteArray &requestMethod, const QString &requestPath) const
+{
+    if (method != "*" && method != requestMethod)
+        return false;
+    const QString actual = withoutTrailingSlash(requestPath);
+    if (chunk >= 0 && !isChunk(actual, chunk))
+        return false;
+    switch (match) {
+    case Match::Exact:
+        return actual == withoutTrailingSlash(path);
+    case Match::Prefix:
+        // As given: a prefix "/a/" is below "/a" and leaves "/ab" alone.
+        return requestPath.startsWith(path);
+    case Match::Pattern:
+        return QRegularExpression(QRegularExpression::anchoredPattern(path)).match(actual).hasMatch();
+    }
+    return false;
+}
+
+bool ServerFault::isValid() const
+{
+    return every >= 1 && (match != Match::Pattern || QRegularExpression(path).isValid());
+}
+
+} // namespace Test
+} // namespace SKV

@@ -355,6 +355,54 @@ private Q_SLOTS:
         model->removeActivityFromActivityList(chat);
     }
 
+    // The field waits while its reply is on its way, and only for it: when the user reports the
+    // reply to its message over (sent, refused or its row gone), the field is back with its text.
+    void chatReplyFieldWaitsUntilItsReplyIsOver()
+    {
+        QmlWarningGuard guard(_engine.get());
+        Activity chat;
+        chat.id = 22;
+        chat.type = Activity::NotificationType;
+        chat.objectType = QStringLiteral("chat");
+        chat.subject = QStringLiteral("Erin wrote in Budget");
+        chat.message = QStringLiteral("Numbers are in");
+        chat.dateTime = QDateTime::currentDateTimeUtc();
+        chat.accName = _alice->account()->displayName();
+        chat.parleyNotificationData.conversationToken = QStringLiteral("budget");
+        chat.parleyNotificationData.messageId = QStringLiteral("12");
+        ActivityLink reply;
+        reply.label = QStringLiteral("Reply");
+        reply.verb = "REPLY";
+        reply.primary = true;
+        chat.links = {reply};
+        ActivityListModel *model = currentUser()->getActivityModel();
+        model->addNotificationToActivityList(chat);
+        show();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(row = activityRow(chat.subject));
+        QMetaObject::invokeMethod(TrayQml::findItem(row, QStringLiteral("activityActionButton")), "clicked");
+        QQuickItem *field = TrayQml::findItem(row, QStringLiteral("replyField"));
+        QTRY_VERIFY(field && field->isVisible());
+
+        ServerFault held;
+        held.method = "POST";
+        held.path = QStringLiteral("/ocs/v2.php/apps/confab/api/v1/chat/budget");
+        held.delivery.mode = ReplyDelivery::Mode::NoReply;
+        _server->addFault(held);
+        field->setProperty("text", QStringLiteral("Thanks"));
+        QMetaObject::invokeMethod(field, "sendReplyMessage");
+        QVERIFY(!field->isEnabled());
+
+        Q_EMIT currentUser()->replyMessageFinished(QStringLiteral("budget"), QStringLiteral("11"));
+        Q_EMIT currentUser()->replyMessageFinished(QStringLiteral("other"), QStringLiteral("12"));
+        QVERIFY(!field->isEnabled());
+        Q_EMIT currentUser()->replyMessageFinished(QStringLiteral("budget"), QStringLiteral("12"));
+        QVERIFY(field->isEnabled());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Thanks"));
+        _server->clearFaults();
+        model->removeActivityFromActivityList(chat);
+    }
+
     // The badge on the header's folder button follows the folders, not only the connection.
     void folderBadgeFollowsTheFolders()
     {

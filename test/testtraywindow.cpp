@@ -269,6 +269,12 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(QStringLiteral("currentAccountStatusIndicator")));
 
         const QImage image = grab();
+        // The bar's fill stands out from the window in either palette.
+        QQuickItem *fill = item(QStringLiteral("syncProgressFill"));
+        QVERIFY(fill && fill->width() > 0);
+        const QColor filled = image.pixelColor(fill->mapToScene(QPointF(fill->width() / 2, fill->height() / 2)).toPoint());
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        QVERIFY2(qAbs(filled.lightness() - window.lightness()) > 80, qPrintable(filled.name() + QLatin1Char(' ') + window.name()));
         // The free space right of the account button.
         QQuickItem *button = item(QStringLiteral("currentAccountButton"));
         const QPointF spot = button->mapToScene(QPointF(button->width() + 4, button->height() / 2));
@@ -401,6 +407,42 @@ private Q_SLOTS:
         QCOMPARE(field->property("text").toString(), QStringLiteral("Thanks"));
         _server->clearFaults();
         model->removeActivityFromActivityList(chat);
+    }
+
+    // A conflict row shows its whole text beside nothing that would squeeze it: the action
+    // button lies below it.
+    void conflictRowShowsItsWholeText()
+    {
+        QmlWarningGuard guard(_engine.get());
+        Activity conflict;
+        conflict.id = 31;
+        conflict.type = Activity::SyncFileItemType;
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        conflict.message = QStringLiteral("budget.ods");
+        conflict.subject = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        conflict.file = QStringLiteral("budget.ods");
+        conflict.folder = _folder->alias();
+        conflict.dateTime = QDateTime::currentDateTimeUtc();
+        conflict.accName = _alice->account()->displayName();
+        ActivityLink resolve;
+        resolve.label = QStringLiteral("Resolve conflict");
+        resolve.verb = "FIX_CONFLICT_LOCALLY";
+        resolve.primary = true;
+        conflict.links = {resolve};
+        ActivityListModel *model = currentUser()->getActivityModel();
+        model->addSyncFileItemToActivityList(conflict);
+        show();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(row = activityRow(conflict.message));
+        QQuickItem *info = TrayQml::findItem(row, QStringLiteral("activityInfo"));
+        QVERIFY(info && info->isVisible());
+        QCOMPARE(info->property("text").toString(), conflict.subject);
+        QVERIFY(!info->property("truncated").toBool());
+        QQuickItem *button = TrayQml::findItem(row, QStringLiteral("activityActionButton"));
+        QVERIFY(button && button->isVisible());
+        QVERIFY(button->mapToScene(QPointF(0, 0)).y() >= info->mapToScene(QPointF(0, info->height())).y());
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-conflict-row")));
+        model->removeActivityFromActivityList(conflict);
     }
 
     // The badge on the header's folder button follows the folders, not only the connection.
@@ -617,6 +659,12 @@ private Q_SLOTS:
         QVERIFY(currentUser()->getUnifiedSearchResultsListModel()->searchTerm().isEmpty());
         QTRY_VERIFY(shown(QStringLiteral("syncStatus")) && shown(QStringLiteral("trayActivityList")));
         QVERIFY(!shown(QStringLiteral("unifiedSearchResults")) && !shown(QStringLiteral("unifiedSearchSkeleton")));
+        // The rows are back as they were, the notification's message line too.
+        QQuickItem *row = activityRow(QStringLiteral("Carol shared \"Plans\" with you"));
+        QVERIFY(row);
+        QTRY_VERIFY2(TrayQml::visibleTexts(row).contains(QStringLiteral("Accept the share to sync it")),
+                     qPrintable(TrayQml::visibleTexts(row).join(QLatin1String(" | "))));
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-search-cleared")));
     }
 
     void showingTheWindowClosesDrawersAndMenus()

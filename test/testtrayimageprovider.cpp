@@ -30,8 +30,9 @@ const QString okIcon = QStringLiteral(":/client/theme/black/state-ok.svg");
 const QString previewPath = QStringLiteral("/index.php/core/preview");
 const QByteArray svgBody = R"(<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>)"
                            R"(<rect x='0' y='0' width='8' height='16' fill='#0000ff'/></svg>)";
-// A green disc with a white bar across: drawn in two colours.
-const QByteArray twoColourSvgBody = R"(<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>)"
+// A green disc with a white bar across: drawn in two colours, as a file with a declaration.
+const QByteArray twoColourSvgBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a comment -->\n"
+                                    R"(<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>)"
                                     R"(<circle cx='8' cy='8' r='8' fill='#00ff00'/><rect x='2' y='6' width='12' height='4' fill='#ffffff'/></svg>)";
 
 QImage resourceImage(const QString &path)

@@ -30,6 +30,13 @@ bool isPathBelow(const QString &path, QString folder)
     return folder.isEmpty() || path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
+// An SVG document, with or without an XML declaration and comments before its root.
+bool isSvg(const QByteArray &body)
+{
+    const QByteArray start = body.left(512).trimmed();
+    return start.startsWith("<svg") || (start.startsWith("<?xml") && start.contains("<svg"));
+}
+
 // Drawn in one colour (anti-aliased edges aside): such an icon takes the theme's colour, while
 // one drawn in several colours would lose its shape as a silhouette.
 bool isMonochrome(const QImage &image)
@@ -124,7 +131,7 @@ void TrayImageFetch::processNetworkReply(QNetworkReply *reply)
         processNextImage();
         return;
     }
-    if (!body.startsWith("<svg")) {
+    if (!isSvg(body)) {
         finish(QImage::fromData(body));
         return;
     }

@@ -74,6 +74,28 @@ QJsonObject searchPage()
                        {QStringLiteral("cursor"), 2}, {QStringLiteral("entries"), entries}};
 }
 
+// A chat notification that offers a reply.
+Activity chatNotification(qint64 id, const QString &subject, const QString &message, const QString &token,
+                          const QString &messageId, const QString &account)
+{
+    Activity chat;
+    chat.id = id;
+    chat.type = Activity::NotificationType;
+    chat.objectType = QStringLiteral("chat");
+    chat.subject = subject;
+    chat.message = message;
+    chat.dateTime = QDateTime::currentDateTimeUtc();
+    chat.accName = account;
+    chat.parleyNotificationData.conversationToken = token;
+    chat.parleyNotificationData.messageId = messageId;
+    ActivityLink reply;
+    reply.label = QStringLiteral("Reply");
+    reply.verb = "REPLY";
+    reply.primary = true;
+    chat.links = {reply};
+    return chat;
+}
+
 QList<QMessageBox *> visibleMessageBoxes()
 {
     QList<QMessageBox *> boxes;
@@ -158,6 +180,18 @@ class TestTrayWindow : public QObject
                 return row;
         }
         return nullptr;
+    }
+
+    // Lists the chat notification, shows the window and opens the reply field of its row.
+    void openReplyField(const Activity &chat, QQuickItem **row, QQuickItem **field)
+    {
+        currentUser()->getActivityModel()->addNotificationToActivityList(chat);
+        show();
+        QTRY_VERIFY(*row = activityRow(chat.subject));
+        QMetaObject::invokeMethod(TrayQml::findItem(*row, QStringLiteral("activityActionButton")), "clicked");
+        QQuickItem *found = TrayQml::findItem(*row, QStringLiteral("replyField"));
+        QTRY_VERIFY(found && found->isVisible());
+        *field = found;
     }
 
     // Items of a popup's content, which is no part of the window's item tree.
@@ -314,29 +348,13 @@ private Q_SLOTS:
     void refusedChatReplyKeepsTheField()
     {
         QmlWarningGuard guard(_engine.get());
-        Activity chat;
-        chat.id = 21;
-        chat.type = Activity::NotificationType;
-        chat.objectType = QStringLiteral("chat");
-        chat.subject = QStringLiteral("Dana wrote in Planning");
-        chat.message = QStringLiteral("Lunch at noon?");
-        chat.dateTime = QDateTime::currentDateTimeUtc();
-        chat.accName = _alice->account()->displayName();
-        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
-        chat.parleyNotificationData.messageId = QStringLiteral("9");
-        ActivityLink reply;
-        reply.label = QStringLiteral("Reply");
-        reply.verb = "REPLY";
-        reply.primary = true;
-        chat.links = {reply};
+        const Activity chat = chatNotification(21, QStringLiteral("Dana wrote in Planning"), QStringLiteral("Lunch at noon?"),
+                                               QStringLiteral("tok"), QStringLiteral("9"), _alice->account()->displayName());
         ActivityListModel *model = currentUser()->getActivityModel();
-        model->addNotificationToActivityList(chat);
-        show();
         QQuickItem *row = nullptr;
-        QTRY_VERIFY(row = activityRow(chat.subject));
-        QMetaObject::invokeMethod(TrayQml::findItem(row, QStringLiteral("activityActionButton")), "clicked");
-        QQuickItem *field = TrayQml::findItem(row, QStringLiteral("replyField"));
-        QTRY_VERIFY(field && field->isVisible());
+        QQuickItem *field = nullptr;
+        openReplyField(chat, &row, &field);
+        QVERIFY(field);
 
         ServerFault refused;
         refused.method = "POST";
@@ -366,29 +384,13 @@ private Q_SLOTS:
     void chatReplyFieldWaitsUntilItsReplyIsOver()
     {
         QmlWarningGuard guard(_engine.get());
-        Activity chat;
-        chat.id = 22;
-        chat.type = Activity::NotificationType;
-        chat.objectType = QStringLiteral("chat");
-        chat.subject = QStringLiteral("Erin wrote in Budget");
-        chat.message = QStringLiteral("Numbers are in");
-        chat.dateTime = QDateTime::currentDateTimeUtc();
-        chat.accName = _alice->account()->displayName();
-        chat.parleyNotificationData.conversationToken = QStringLiteral("budget");
-        chat.parleyNotificationData.messageId = QStringLiteral("12");
-        ActivityLink reply;
-        reply.label = QStringLiteral("Reply");
-        reply.verb = "REPLY";
-        reply.primary = true;
-        chat.links = {reply};
+        const Activity chat = chatNotification(22, QStringLiteral("Erin wrote in Budget"), QStringLiteral("Numbers are in"),
+                                               QStringLiteral("budget"), QStringLiteral("12"), _alice->account()->displayName());
         ActivityListModel *model = currentUser()->getActivityModel();
-        model->addNotificationToActivityList(chat);
-        show();
         QQuickItem *row = nullptr;
-        QTRY_VERIFY(row = activityRow(chat.subject));
-        QMetaObject::invokeMethod(TrayQml::findItem(row, QStringLiteral("activityActionButton")), "clicked");
-        QQuickItem *field = TrayQml::findItem(row, QStringLiteral("replyField"));
-        QTRY_VERIFY(field && field->isVisible());
+        QQuickItem *field = nullptr;
+        openReplyField(chat, &row, &field);
+        QVERIFY(field);
 
         ServerFault held;
         held.method = "POST";

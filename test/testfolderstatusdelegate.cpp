@@ -266,6 +266,33 @@ private Q_SLOTS:
         QCOMPARE(paintedPixels(below).isEmpty(), overall.isEmpty());
     }
 
+    // The bar's fill stands out from the rows' background in light and dark palettes.
+    void progressBarFillStandsOut_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::newRow("light") << QColor(Qt::white);
+        QTest::newRow("dark") << QColor(0x2a, 0x2a, 0x2a);
+    }
+    void progressBarFillStandsOut()
+    {
+        QFETCH(QColor, base);
+        const QPalette original = QApplication::palette();
+        QPalette palette = original;
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::Window, base);
+        QApplication::setPalette(palette);
+        DelegateSetup setup;
+        const Geometry g;
+        setup.stage(Role::OverallStringRole, QStringLiteral("1 KB of 2 KB, file 1 of 1"));
+        setup.stage(Role::OverallPercentRole, 100);
+        const QImage image = setup.paint();
+        QApplication::setPalette(original);
+
+        const int barMiddle = g.aliasMargin + g.aliasFm.height() + g.margin + FolderStatusDelegate::progressBarHeight / 2;
+        const QColor fill = image.pixelColor(g.textLeft + 20, barMiddle);
+        QVERIFY2(qAbs(fill.lightness() - base.lightness()) > 80, qPrintable(fill.name() + QLatin1Char(' ') + base.name()));
+    }
+
     void warningBadgeAndDisabledIcon_data()
     {
         QTest::addColumn<int>("warnings");

@@ -193,6 +193,24 @@ private Q_SLOTS:
         QAbstractItemModelTester again(setup.model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
+    // A folder in the home folder shows its whole path, as one elsewhere does: two folders of
+    // one name (one per account) are told apart.
+    void folderInTheHomeFolderShowsItsPath()
+    {
+        ModelSetup setup(false);
+        const QString home = QDir::homePath() + QStringLiteral("/Vantora");
+        QDir().mkpath(home);
+        FolderDefinition def = setup.definition(QStringLiteral("home"), home + QLatin1Char('/'));
+        def.targetPath = QStringLiteral("/");
+        Folder *folder = setup.addFolder(def);
+        QVERIFY(folder);
+        setup.rebuild();
+        const QModelIndex row = setup.model->index(0, 0);
+        QCOMPARE(row.data(Role::HeaderRole).toString(), QStringLiteral("Vantora"));
+        QCOMPARE(row.data(Role::LocalPathRole).toString(), home);
+        QDir(home).removeRecursively();
+    }
+
     void rootRoles_data()
     {
         QTest::addColumn<bool>("paused");

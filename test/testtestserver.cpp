@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -629,6 +630,12 @@ private Q_SLOTS:
         QCOMPARE(status(reply), 200);
         QVERIFY(reply->readAll().startsWith("<svg"));
         QCOMPARE(status(send("GET", QUrl(_server->url().toString() + QStringLiteral("/index.php/apps/theming/img/core/filetypes/x.svg")), {}, {}, false)), 404);
+        // Activities carry the program's own action icons.
+        QFile added(QStringLiteral(VANTORA_TEST_SOURCE_DIR "/../theme/colored/add.svg"));
+        QVERIFY(added.open(QIODevice::ReadOnly));
+        reply = send("GET", QUrl(_server->url().toString() + QStringLiteral("/apps/files/img/add-color.svg")), {}, {}, false);
+        QCOMPARE(status(reply), 200);
+        QCOMPARE(reply->readAll(), added.readAll());
     }
 
     // The standalone server as the demo runs it: the login pages let the login user in at once,

@@ -30,6 +30,11 @@ const QString okIcon = QStringLiteral(":/client/theme/black/state-ok.svg");
 const QString previewPath = QStringLiteral("/index.php/core/preview");
 const QByteArray svgBody = R"(<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>)"
                            R"(<rect x='0' y='0' width='8' height='16' fill='#0000ff'/></svg>)";
+// The same as a file with a declaration and a comment before the root.
+const QByteArray declaredSvgBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a comment -->\n" + svgBody;
+// A green disc with a white bar across: drawn in two colours.
+const QByteArray twoColourSvgBody = R"(<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>)"
+                                    R"(<circle cx='8' cy='8' r='8' fill='#00ff00'/><rect x='2' y='6' width='12' height='4' fill='#ffffff'/></svg>)";
 
 QImage resourceImage(const QString &path)
 {
@@ -133,6 +138,8 @@ private Q_SLOTS:
         _server.addRoute("GET", previewPath, true, reply(200, "[]", "application/json"));
         _server.addRoute("GET", QStringLiteral("/apps/files/img/icon.svg"), true, reply(200, svgBody, "image/svg+xml"));
         _server.addRoute("GET", QStringLiteral("/cloud/icon.svg"), true, reply(200, svgBody, "image/svg+xml"));
+        _server.addRoute("GET", QStringLiteral("/apps/files/img/add-color.svg"), true, reply(200, twoColourSvgBody, "image/svg+xml"));
+        _server.addRoute("GET", QStringLiteral("/apps/files/img/declared.svg"), true, reply(200, declaredSvgBody, "image/svg+xml"));
         _server.addRoute("GET", QStringLiteral("/img/pic.png"), true, reply(200, pngData(QColor(Qt::green)), "image/png"));
         _server.addRoute("GET", QStringLiteral("/img/broken.png"), true, reply(200, "\x89PNG broken", "image/png"));
         _server.addRoute("GET", QStringLiteral("/img/empty"), true, reply(200, QByteArray(), "image/png"));
@@ -190,7 +197,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("id"); // %1: the account's server
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<QString>("expected"); // a resource, "red svg", "blue svg", "png" or "" for a null image
+        QTest::addColumn<QString>("expected"); // a resource, "red svg", "blue svg", "two colours", "png" or "" for a null image
 
         QTest::newRow("empty thumbnail, then a resource")
             << "%1" + previewPath + "?x=1;" + okIcon << iconSize << okIcon;
@@ -200,6 +207,8 @@ private Q_SLOTS:
         QTest::newRow("relative source") << "img/pic.png;" + okIcon << iconSize << "";
         QTest::newRow("downloaded svg, recoloured") << "%1/apps/files/img/icon.svg/#ff0000" << iconSize << "red svg";
         QTest::newRow("downloaded svg as it is") << "%1/apps/files/img/icon.svg" << iconSize << "blue svg";
+        QTest::newRow("svg file with a declaration, recoloured") << "%1/apps/files/img/declared.svg/#ff0000" << iconSize << "red svg";
+        QTest::newRow("svg in two colours keeps them") << "%1/apps/files/img/add-color.svg/#000000" << iconSize << "two colours";
         QTest::newRow("resources are not recoloured") << okIcon + "/#ff0000" << iconSize << okIcon;
         QTest::newRow("colour cut where it ends a source")
             << ":/client/theme/white/state-ok.svg/white" << iconSize << ":/client/theme/white/state-ok.svg";
@@ -227,6 +236,10 @@ private Q_SLOTS:
             QCOMPARE(image.pixelColor(0, 0), QColor(Qt::green));
         else if (expected == QLatin1String("red svg"))
             QVERIFY(isSilhouette(image, Qt::red));
+        else if (expected == QLatin1String("two colours")) {
+            QCOMPARE(image.pixelColor(8, 8).rgb(), QColor(Qt::white).rgb());
+            QCOMPARE(image.pixelColor(8, 2).rgb(), QColor(Qt::green).rgb());
+        }
         else
             QVERIFY(isSilhouette(image, Qt::blue));
         QCOMPARE(log.count(QStringLiteral("thread")), 0);

@@ -485,6 +485,52 @@ private Q_SLOTS:
         QCOMPARE(setup.row(0).parleyNotificationData.messageSent, QStringLiteral("On my way"));
     }
 
+    // Whatever becomes of the reply (accepted, refused, or its row gone before it could be sent)
+    // the user says that it is over, so that the row's field waits no more.
+    void replyEndsWhateverBecomesOfTheRow_data()
+    {
+        QTest::addColumn<int>("status"); // of the chat's answer; 0: the row is gone before sending
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("accepted") << 201 << "On my way" << "";
+        QTest::newRow("refused") << 403 << "" << "The reply could not be sent.";
+        QTest::newRow("row gone") << 0 << "" << "";
+    }
+    void replyEndsWhateverBecomesOfTheRow()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, sent);
+        QFETCH(QString, error);
+        UserSetup setup;
+        ConfigFile().setOptionalServerNotifications(false);
+        Activity chat = notification(7, QStringLiteral("Message"), setup.accountName());
+        chat.objectType = QStringLiteral("chat");
+        chat.links.clear();
+        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
+        chat.parleyNotificationData.messageId = QStringLiteral("m7");
+        setup.user->slotBuildNotificationDisplay({chat});
+        if (status == 0)
+            setup.model()->removeActivityFromActivityList(chat);
+        if (status >= 400) {
+            ServerFault refused;
+            refused.method = "POST";
+            refused.path = QStringLiteral("/ocs/v2.php/apps/confab/api/v1/chat/tok");
+            refused.status = status;
+            setup.server.addFault(refused);
+        }
+        QSignalSpy finished(setup.user, &User::replyMessageFinished);
+
+        setup.user->slotSendReplyMessage(0, QStringLiteral("tok"), QStringLiteral("On my way"), QStringLiteral("m7"));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first(), (QVariantList{QStringLiteral("tok"), QStringLiteral("m7")}));
+        QCOMPARE(setup.server.activities().chatMessages().size(), status == 201 ? 1 : 0);
+        if (status != 0) {
+            QCOMPARE(setup.row(0).parleyNotificationData.messageSent, sent);
+            QCOMPARE(setup.row(0).parleyNotificationData.replyError, error);
+        }
+        ConfigFile().setOptionalServerNotifications(true);
+    }
+
     // A notification dismissed elsewhere leaves the list with the next fetch; a row left behind
     // could not be dismissed any more.
     void notificationsGoneFromTheServerLeaveTheList()

@@ -74,6 +74,28 @@ QJsonObject searchPage()
                        {QStringLiteral("cursor"), 2}, {QStringLiteral("entries"), entries}};
 }
 
+// A chat notification that offers a reply.
+Activity chatNotification(qint64 id, const QString &subject, const QString &message, const QString &token,
+                          const QString &messageId, const QString &account)
+{
+    Activity chat;
+    chat.id = id;
+    chat.type = Activity::NotificationType;
+    chat.objectType = QStringLiteral("chat");
+    chat.subject = subject;
+    chat.message = message;
+    chat.dateTime = QDateTime::currentDateTimeUtc();
+    chat.accName = account;
+    chat.parleyNotificationData.conversationToken = token;
+    chat.parleyNotificationData.messageId = messageId;
+    ActivityLink reply;
+    reply.label = QStringLiteral("Reply");
+    reply.verb = "REPLY";
+    reply.primary = true;
+    chat.links = {reply};
+    return chat;
+}
+
 QList<QMessageBox *> visibleMessageBoxes()
 {
     QList<QMessageBox *> boxes;
@@ -158,6 +180,18 @@ class TestTrayWindow : public QObject
                 return row;
         }
         return nullptr;
+    }
+
+    // Lists the chat notification, shows the window and opens the reply field of its row.
+    void openReplyField(const Activity &chat, QQuickItem **row, QQuickItem **field)
+    {
+        currentUser()->getActivityModel()->addNotificationToActivityList(chat);
+        show();
+        QTRY_VERIFY(*row = activityRow(chat.subject));
+        QMetaObject::invokeMethod(TrayQml::findItem(*row, QStringLiteral("activityActionButton")), "clicked");
+        QQuickItem *found = TrayQml::findItem(*row, QStringLiteral("replyField"));
+        QTRY_VERIFY(found && found->isVisible());
+        *field = found;
     }
 
     // Items of a popup's content, which is no part of the window's item tree.
@@ -269,6 +303,12 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(QStringLiteral("currentAccountStatusIndicator")));
 
         const QImage image = grab();
+        // The bar's fill stands out from the window in either palette.
+        QQuickItem *fill = item(QStringLiteral("syncProgressFill"));
+        QVERIFY(fill && fill->width() > 0);
+        const QColor filled = image.pixelColor(fill->mapToScene(QPointF(fill->width() / 2, fill->height() / 2)).toPoint());
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        QVERIFY2(qAbs(filled.lightness() - window.lightness()) > 80, qPrintable(filled.name() + QLatin1Char(' ') + window.name()));
         // The free space right of the account button.
         QQuickItem *button = item(QStringLiteral("currentAccountButton"));
         const QPointF spot = button->mapToScene(QPointF(button->width() + 4, button->height() / 2));
@@ -308,29 +348,13 @@ private Q_SLOTS:
     void refusedChatReplyKeepsTheField()
     {
         QmlWarningGuard guard(_engine.get());
-        Activity chat;
-        chat.id = 21;
-        chat.type = Activity::NotificationType;
-        chat.objectType = QStringLiteral("chat");
-        chat.subject = QStringLiteral("Dana wrote in Planning");
-        chat.message = QStringLiteral("Lunch at noon?");
-        chat.dateTime = QDateTime::currentDateTimeUtc();
-        chat.accName = _alice->account()->displayName();
-        chat.parleyNotificationData.conversationToken = QStringLiteral("tok");
-        chat.parleyNotificationData.messageId = QStringLiteral("9");
-        ActivityLink reply;
-        reply.label = QStringLiteral("Reply");
-        reply.verb = "REPLY";
-        reply.primary = true;
-        chat.links = {reply};
+        const Activity chat = chatNotification(21, QStringLiteral("Dana wrote in Planning"), QStringLiteral("Lunch at noon?"),
+                                               QStringLiteral("tok"), QStringLiteral("9"), _alice->account()->displayName());
         ActivityListModel *model = currentUser()->getActivityModel();
-        model->addNotificationToActivityList(chat);
-        show();
         QQuickItem *row = nullptr;
-        QTRY_VERIFY(row = activityRow(chat.subject));
-        QMetaObject::invokeMethod(TrayQml::findItem(row, QStringLiteral("activityActionButton")), "clicked");
-        QQuickItem *field = TrayQml::findItem(row, QStringLiteral("replyField"));
-        QTRY_VERIFY(field && field->isVisible());
+        QQuickItem *field = nullptr;
+        openReplyField(chat, &row, &field);
+        QVERIFY(field);
 
         ServerFault refused;
         refused.method = "POST";
@@ -353,6 +377,74 @@ private Q_SLOTS:
         QVERIFY(!error->isVisible());
         QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-chat-reply-sent")));
         model->removeActivityFromActivityList(chat);
+    }
+
+    // The field waits while its reply is on its way, and only for it: when the user reports the
+    // reply to its message over (sent, refused or its row gone), the field is back with its text.
+    void chatReplyFieldWaitsUntilItsReplyIsOver()
+    {
+        QmlWarningGuard guard(_engine.get());
+        const Activity chat = chatNotification(22, QStringLiteral("Erin wrote in Budget"), QStringLiteral("Numbers are in"),
+                                               QStringLiteral("budget"), QStringLiteral("12"), _alice->account()->displayName());
+        ActivityListModel *model = currentUser()->getActivityModel();
+        QQuickItem *row = nullptr;
+        QQuickItem *field = nullptr;
+        openReplyField(chat, &row, &field);
+        QVERIFY(field);
+
+        ServerFault held;
+        held.method = "POST";
+        held.path = QStringLiteral("/ocs/v2.php/apps/confab/api/v1/chat/budget");
+        held.delivery.mode = ReplyDelivery::Mode::NoReply;
+        _server->addFault(held);
+        field->setProperty("text", QStringLiteral("Thanks"));
+        QMetaObject::invokeMethod(field, "sendReplyMessage");
+        QVERIFY(!field->isEnabled());
+
+        Q_EMIT currentUser()->replyMessageFinished(QStringLiteral("budget"), QStringLiteral("11"));
+        Q_EMIT currentUser()->replyMessageFinished(QStringLiteral("other"), QStringLiteral("12"));
+        QVERIFY(!field->isEnabled());
+        Q_EMIT currentUser()->replyMessageFinished(QStringLiteral("budget"), QStringLiteral("12"));
+        QVERIFY(field->isEnabled());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Thanks"));
+        _server->clearFaults();
+        model->removeActivityFromActivityList(chat);
+    }
+
+    // A conflict row shows its whole text beside nothing that would squeeze it: the action
+    // button lies below it.
+    void conflictRowShowsItsWholeText()
+    {
+        QmlWarningGuard guard(_engine.get());
+        Activity conflict;
+        conflict.id = 31;
+        conflict.type = Activity::SyncFileItemType;
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        conflict.message = QStringLiteral("budget.ods");
+        conflict.subject = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        conflict.file = QStringLiteral("budget.ods");
+        conflict.folder = _folder->alias();
+        conflict.dateTime = QDateTime::currentDateTimeUtc();
+        conflict.accName = _alice->account()->displayName();
+        ActivityLink resolve;
+        resolve.label = QStringLiteral("Resolve conflict");
+        resolve.verb = "FIX_CONFLICT_LOCALLY";
+        resolve.primary = true;
+        conflict.links = {resolve};
+        ActivityListModel *model = currentUser()->getActivityModel();
+        model->addSyncFileItemToActivityList(conflict);
+        show();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(row = activityRow(conflict.message));
+        QQuickItem *info = TrayQml::findItem(row, QStringLiteral("activityInfo"));
+        QVERIFY(info && info->isVisible());
+        QCOMPARE(info->property("text").toString(), conflict.subject);
+        QVERIFY(!info->property("truncated").toBool());
+        QQuickItem *button = TrayQml::findItem(row, QStringLiteral("activityActionButton"));
+        QVERIFY(button && button->isVisible());
+        QVERIFY(button->mapToScene(QPointF(0, 0)).y() >= info->mapToScene(QPointF(0, info->height())).y());
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-conflict-row")));
+        model->removeActivityFromActivityList(conflict);
     }
 
     // The badge on the header's folder button follows the folders, not only the connection.
@@ -569,6 +661,12 @@ private Q_SLOTS:
         QVERIFY(currentUser()->getUnifiedSearchResultsListModel()->searchTerm().isEmpty());
         QTRY_VERIFY(shown(QStringLiteral("syncStatus")) && shown(QStringLiteral("trayActivityList")));
         QVERIFY(!shown(QStringLiteral("unifiedSearchResults")) && !shown(QStringLiteral("unifiedSearchSkeleton")));
+        // The rows are back as they were, the notification's message line too.
+        QQuickItem *row = activityRow(QStringLiteral("Carol shared \"Plans\" with you"));
+        QVERIFY(row);
+        QTRY_VERIFY2(TrayQml::visibleTexts(row).contains(QStringLiteral("Accept the share to sync it")),
+                     qPrintable(TrayQml::visibleTexts(row).join(QLatin1String(" | "))));
+        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-search-cleared")));
     }
 
     void showingTheWindowClosesDrawersAndMenus()

@@ -33,6 +33,14 @@ QFont makeAliasFont(const QFont &normalFont)
     return aliasFont;
 }
 
+// The product's colour, lightened on a dark palette: a style's own highlight can come close to
+// the row's background and hide how far the sync has got.
+QColor progressFillColor(const QPalette &palette)
+{
+    const QColor product = Theme::instance()->defaultColor();
+    return palette.color(QPalette::Base).lightness() < 128 ? product.lighter(220) : product;
+}
+
 QFont makeProgressFont(const QFont &normalFont)
 {
     QFont progressFont = normalFont;
@@ -289,6 +297,8 @@ void FolderStatusDelegate::paintFolder(QPainter *painter, const QStyleOptionView
         bar.maximum = 100;
         bar.progress = overallPercent;
         bar.rect = mirrored(barRect);
+        bar.palette = option.palette;
+        bar.palette.setColor(QPalette::Highlight, progressFillColor(option.palette));
         QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
 
         painter->setFont(progressFont);

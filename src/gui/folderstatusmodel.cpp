@@ -19,6 +19,7 @@
 
 #include <QColor>
 #include <QFileIconProvider>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -80,6 +81,13 @@ QString folderTitle(const Folder &folder)
         return remote.mid(1);
     const QString localName = QFileInfo(folder.cleanPath()).fileName();
     return localName.isEmpty() ? folder.shortGuiLocalPath() : localName;
+}
+
+// The whole local path: a folder in the home folder is told apart from one of the same name
+// elsewhere, and never reads as a bare name.
+QString folderLocation(const Folder &folder)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder.path()));
 }
 
 } // namespace
@@ -375,7 +383,7 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case FolderStatusDelegate::HeaderRole:
         return folderTitle(*folder);
     case FolderStatusDelegate::LocalPathRole:
-        return folder->shortGuiLocalPath();
+        return folderLocation(*folder);
     case FolderStatusDelegate::RemotePathRole:
         return folder->remotePath();
     case FolderStatusDelegate::ConflictMessagesRole:

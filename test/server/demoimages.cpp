@@ -2,12 +2,26 @@
 #include "demoimages.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
+
+// The resource lives in a static library: it registers when first asked for, once.
+static void registerDemoIcons()
+{
+    Q_INIT_RESOURCE(demoicons);
+}
+
+static void initDemoIcons()
+{
+    static const bool registered = (registerDemoIcons(), true);
+    Q_UNUSED(registered)
+}
 
 namespace SKV {
 namespace Test {
@@ -133,13 +147,17 @@ const QHash<QString, QString> &icons()
         {QStringLiteral("x-office-spreadsheet"), page(QStringLiteral("#2ec27e"), QStringLiteral("<path d=\"M10 13h12v12H10zM10 19h12M16 13v12\" stroke=\"#fff\" stroke-width=\"1.5\" fill=\"none\"/>"))},
         {QStringLiteral("x-office-presentation"), page(QStringLiteral("#e5a50a"), QStringLiteral("<path d=\"M10 14h12v8H10z\" fill=\"#fff\"/>"))},
         {QStringLiteral("x-office-drawing"), page(QStringLiteral("#a51d2d"), QStringLiteral("<circle cx=\"16\" cy=\"19\" r=\"5\" fill=\"#fff\"/>"))},
-        {QStringLiteral("add-color"), svgDocument(QStringLiteral("<circle cx=\"16\" cy=\"16\" r=\"14\" fill=\"#46ba61\"/><path d=\"M16 9v14M9 16h14\" stroke=\"#fff\" stroke-width=\"3\"/>"))},
-        {QStringLiteral("delete-color"), svgDocument(QStringLiteral("<circle cx=\"16\" cy=\"16\" r=\"14\" fill=\"#e9322d\"/><path d=\"M10 10l12 12M22 10L10 22\" stroke=\"#fff\" stroke-width=\"3\"/>"))},
-        {QStringLiteral("change"), svgDocument(QStringLiteral("<circle cx=\"16\" cy=\"16\" r=\"14\" fill=\"#0082c9\"/><path d=\"M9 13h12l-3-3M23 19H11l3 3\" stroke=\"#fff\" stroke-width=\"2.5\" fill=\"none\"/>"))},
-        {QStringLiteral("share"), svgDocument(QStringLiteral("<circle cx=\"9\" cy=\"16\" r=\"4\" fill=\"#0082c9\"/><circle cx=\"23\" cy=\"8\" r=\"4\" fill=\"#0082c9\"/><circle cx=\"23\" cy=\"24\" r=\"4\" fill=\"#0082c9\"/><path d=\"M9 16l14-8M9 16l14 8\" stroke=\"#0082c9\" stroke-width=\"2\"/>"))},
         {QStringLiteral("notifications"), svgDocument(QStringLiteral("<path d=\"M16 4a8 8 0 0 1 8 8v7l3 4H5l3-4v-7a8 8 0 0 1 8-8zM13 25h6a3 3 0 0 1-6 0z\" fill=\"#0082c9\"/>"))},
     };
     return svgs;
+}
+
+// The activity icons are the program's own, as a real server's are drawn icons of that kind.
+QByteArray actionIconSvg(const QString &name)
+{
+    initDemoIcons();
+    QFile file(QStringLiteral(":/demoicons/") + name + QStringLiteral(".svg"));
+    return !name.contains(QLatin1Char('/')) && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 } // namespace
 
@@ -190,12 +208,17 @@ QByteArray avatarPng(const QString &userId, const QString &displayName, int size
 
 QStringList iconNames()
 {
-    return icons().keys();
+    initDemoIcons();
+    QStringList names = icons().keys();
+    for (const QString &file : QDir(QStringLiteral(":/demoicons")).entryList())
+        names.append(file.chopped(4));
+    return names;
 }
 
 QByteArray iconSvg(const QString &name)
 {
-    return icons().value(name).toUtf8();
+    const QByteArray action = actionIconSvg(name);
+    return action.isEmpty() ? icons().value(name).toUtf8() : action;
 }
 
 QString fileTypeIconName(const QString &mimeType, bool isFolder)

@@ -38,6 +38,8 @@ QtObject {
     readonly property color darkerHover: darkMode ? Qt.lighter(backgroundColor, 2.35) : Qt.darker(backgroundColor, 1.25)
     readonly property color menuBorder: darkMode ? Qt.lighter(backgroundColor, 2.5) : Qt.darker(backgroundColor, 1.5)
     readonly property color positiveColor: Qt.rgba(0.38, 0.74, 0.38, 1)
+    // The product's colour, lightened on a dark palette, as the settings' folder rows have it.
+    readonly property color progressBarFillColor: darkMode ? Qt.lighter(cvBlue, 2.2) : cvBlue
     readonly property color currentUserHeaderColor: UserModel.currentUser ? UserModel.currentUser.headerColor : cvBlue
     readonly property color currentUserHeaderTextColor: UserModel.currentUser ? UserModel.currentUser.headerTextColor
                                                                               : Theme.wizardHeaderTitleColor

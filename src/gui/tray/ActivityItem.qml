@@ -26,6 +26,16 @@ ItemDelegate {
             replySending = false;
     }
 
+    // Sent, refused, or its row gone meanwhile: whatever became of the row, the wait is over.
+    Connections {
+        target: UserModel.currentUser
+        enabled: root.replySending
+        function onReplyMessageFinished(conversationToken, replyTo) {
+            if (conversationToken === model.conversationToken && replyTo === model.messageId)
+                root.replySending = false;
+        }
+    }
+
     padding: Style.standardSpacing
 
     Accessible.role: Accessible.ListItem

@@ -174,10 +174,13 @@ RowLayout {
             }
         }
 
+        // Shown by content, not by the children's visibility: a hidden list hides them too, and
+        // the line would stay hidden once the list is shown again.
         RowLayout {
+            objectName: "activityInfoLine"
             spacing: Style.trayHorizontalMargin
             Layout.fillWidth: true
-            visible: activityTextInfo.visible || talkReplyMessageSent.visible || activityActions.visible
+            visible: activityTextInfo.text !== "" || talkReplyMessageSent.text !== ""
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo
@@ -188,7 +191,7 @@ RowLayout {
                       : root.activityData.type === "Notification" ? root.activityData.message : ""
                 elide: Text.ElideRight
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
+                maximumLineCount: 3
                 font.pixelSize: Style.subLinePixelSize
                 visible: text !== ""
             }
@@ -206,20 +209,20 @@ RowLayout {
                 color: palette.midlight
                 visible: text !== ""
             }
+        }
 
-            ActivityItemActions {
-                id: activityActions
-                objectName: "activityActions"
-                visible: !root.isFileActivityList && root.activityData.linksForActionButtons !== undefined
-                         && root.activityData.linksForActionButtons.length > 0 && !root.replyFieldShown
-                Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
-                Layout.preferredHeight: Style.standardPrimaryButtonHeight
-                Layout.alignment: Qt.AlignTop | Qt.AlignRight
-                linksForActionButtons: root.activityData.linksForActionButtons
-                links: root.activityData.links
-                onTriggerAction: root.triggerAction(actionIndex)
-                onShowReplyField: root.showReplyField()
-            }
+        // Below the text, so that the buttons never squeeze it.
+        ActivityItemActions {
+            id: activityActions
+            objectName: "activityActions"
+            visible: !root.isFileActivityList && root.activityData.linksForActionButtons !== undefined
+                     && root.activityData.linksForActionButtons.length > 0 && !root.replyFieldShown
+            Layout.preferredHeight: Style.standardPrimaryButtonHeight
+            Layout.alignment: Qt.AlignTop | Qt.AlignRight
+            linksForActionButtons: root.activityData.linksForActionButtons
+            links: root.activityData.links
+            onTriggerAction: root.triggerAction(actionIndex)
+            onShowReplyField: root.showReplyField()
         }
     }
 }

@@ -68,6 +68,7 @@ RowLayout {
             active: syncStatus.syncing
             visible: syncStatus.syncing
             sourceComponent: ProgressBar {
+                id: progressBar
                 objectName: "syncProgressBar"
                 value: syncStatus.syncProgress
                 background: Rectangle {
@@ -75,6 +76,16 @@ RowLayout {
                     radius: 3
                     color: "transparent"
                     border.color: palette.dark
+                }
+                contentItem: Item {
+                    implicitHeight: 6
+                    Rectangle {
+                        objectName: "syncProgressFill"
+                        width: parent.width * progressBar.visualPosition
+                        height: parent.height
+                        radius: 3
+                        color: Style.progressBarFillColor
+                    }
                 }
             }
         }

@@ -26,6 +26,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcActivity, "corvane.gui.activity", QtInfoMsg)
@@ -391,6 +393,18 @@ QString ActivityListModel::replyMessageSent(const Activity &activity) const
 Activity ActivityListModel::activityAt(int row) const
 {
     return row >= 0 && row < _finalList.size() ? _finalList.at(row) : Activity();
+}
+
+int ActivityListModel::rowOfChatMessage(int row, const QString &conversationToken, const QString &messageId) const
+{
+    const auto isTheMessage = [&](const Activity &entry) {
+        return entry.type == Activity::NotificationType && entry.parleyNotificationData.conversationToken == conversationToken
+            && entry.parleyNotificationData.messageId == messageId;
+    };
+    if (row >= 0 && row < _finalList.size() && isTheMessage(_finalList.at(row)))
+        return row;
+    const auto found = std::find_if(_finalList.cbegin(), _finalList.cend(), isTheMessage);
+    return found == _finalList.cend() ? -1 : int(found - _finalList.cbegin());
 }
 
 bool ActivityListModel::replaceActivity(const Activity &activity)

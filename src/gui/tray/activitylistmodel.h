@@ -100,6 +100,9 @@ public:
     Activity activityAt(int row) const;
     // The row of the entry equal to the activity (same kind, id and account); -1 when gone.
     int rowOf(const Activity &activity) const { return _finalList.indexOf(activity); }
+    // The row of the chat notification of that conversation and message: the given row when
+    // it is that one, else the first such row; -1 when there is none.
+    int rowOfChatMessage(int row, const QString &conversationToken, const QString &messageId) const;
     // Puts the activity in place of the equal row, keeping the reply sent from it; false
     // when no row is equal.
     bool replaceActivity(const Activity &activity);

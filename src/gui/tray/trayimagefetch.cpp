@@ -13,6 +13,9 @@
 #include <QNetworkReply>
 #include <QSvgRenderer>
 
+#include <cstdlib>
+#include <optional>
+
 namespace SKV {
 
 namespace {
@@ -25,6 +28,37 @@ bool isPathBelow(const QString &path, QString folder)
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder.isEmpty() || path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// An SVG document, with or without an XML declaration and comments before its root.
+bool isSvg(const QByteArray &body)
+{
+    const QByteArray start = body.left(512).trimmed();
+    return start.startsWith("<svg") || (start.startsWith("<?xml") && start.contains("<svg"));
+}
+
+// Drawn in one colour (anti-aliased edges aside): such an icon takes the theme's colour, while
+// one drawn in several colours would lose its shape as a silhouette.
+bool isMonochrome(const QImage &image)
+{
+    constexpr int solidAlpha = 128;
+    constexpr int tolerance = 24;
+    std::optional<QColor> first;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < solidAlpha)
+                continue;
+            if (!first) {
+                first = pixel;
+                continue;
+            }
+            if (std::abs(pixel.red() - first->red()) > tolerance || std::abs(pixel.green() - first->green()) > tolerance
+                || std::abs(pixel.blue() - first->blue()) > tolerance)
+                return false;
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -97,7 +131,7 @@ void TrayImageFetch::processNetworkReply(QNetworkReply *reply)
         processNextImage();
         return;
     }
-    if (!body.startsWith("<svg")) {
+    if (!isSvg(body)) {
         finish(QImage::fromData(body));
         return;
     }
@@ -111,7 +145,7 @@ void TrayImageFetch::processNetworkReply(QNetworkReply *reply)
         return;
     }
     const QImage rendered = Ui::IconUtils::renderSvg(renderer, _requestedImageSize);
-    finish(_svgRecolor.isValid() ? Ui::IconUtils::silhouette(rendered, _svgRecolor) : rendered);
+    finish(_svgRecolor.isValid() && isMonochrome(rendered) ? Ui::IconUtils::silhouette(rendered, _svgRecolor) : rendered);
 }
 
 bool TrayImageFetch::hasRequestedSize() const

@@ -19,6 +19,8 @@ class TrayImageFetch : public QObject
 {
     Q_OBJECT
 public:
+    // A downloaded SVG drawn in one colour takes svgRecolor when it is valid; one drawn in
+    // several colours keeps them.
     TrayImageFetch(const QStringList &sources, const QSize &requestedSize, const QColor &svgRecolor);
 
     // The configured account a download of this URL may go through: same scheme, host and

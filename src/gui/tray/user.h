@@ -121,6 +121,8 @@ Q_SIGNALS:
     void accentColorChanged();
     void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                           const QString &replyTo);
+    // A reply to the message has been sent, refused or dropped: the field waits no more.
+    void replyMessageFinished(const QString &conversationToken, const QString &replyTo);
     void groupVaultsChanged();
 
 public Q_SLOTS:

@@ -265,20 +265,26 @@ void User::slotNotificationRequestFinished(int statusCode)
 void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                                 const QString &replyTo)
 {
-    // Rows come and go while the request runs: the answer finds its row by the notification.
-    const Activity notification = _activityModel->activityAt(activityIndex);
-    if (notification.type != Activity::NotificationType) {
+    // The view's index may be stale by now (rows above it came or went): the reply goes to its
+    // chat message wherever that row is. Rows come and go while the request runs: the answer
+    // finds its row by the notification.
+    const int row = _activityModel->rowOfChatMessage(activityIndex, conversationToken, replyTo);
+    if (row < 0) {
         qCWarning(lcActivity) << "No notification to reply to at index" << activityIndex;
+        Q_EMIT replyMessageFinished(conversationToken, replyTo);
         return;
     }
-    _activityModel->setReplyError(activityIndex, QString());
+    const Activity notification = _activityModel->activityAt(row);
+    _activityModel->setReplyError(row, QString());
     auto *reply = new ParleyReply(_account.data(), this);
-    connect(reply, &ParleyReply::replyMessageSent, this, [this, notification, message](const QString &sent) {
+    connect(reply, &ParleyReply::replyMessageSent, this, [=](const QString &sent) {
         // Accepted: the row shows the reply, as stored or else as typed.
         _activityModel->setReplyMessageSent(_activityModel->rowOf(notification), sent.isEmpty() ? message : sent);
+        Q_EMIT replyMessageFinished(conversationToken, replyTo);
     });
-    connect(reply, &ParleyReply::replyMessageFailed, this, [this, notification] {
+    connect(reply, &ParleyReply::replyMessageFailed, this, [=] {
         _activityModel->setReplyError(_activityModel->rowOf(notification), tr("The reply could not be sent."));
+        Q_EMIT replyMessageFinished(conversationToken, replyTo);
     });
     reply->sendReplyMessage(conversationToken, message, replyTo);
 }

@@ -137,8 +137,8 @@ private Q_SLOTS:
         QFETCH(QVariant, expected);
         const ConfigFile cfg;
         QVERIFY(!cfg.exists());
-        if (!expected.isValid()) // the log folder sits below the configuration folder
-            expected = QString(cfg.configPath() + QStringLiteral("/logs"));
+        if (!expected.isValid()) // the log folder sits below the configuration folder, one slash between
+            expected = QString(QDir(cfg.configPath()).absolutePath() + QStringLiteral("/logs"));
         QCOMPARE(getter(cfg), expected);
         QVERIFY(!cfg.exists());
     }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -189,6 +190,22 @@ private Q_SLOTS:
         QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(dir.filePath(QStringLiteral("given")))});
         if (!logDir.isEmpty())
             QVERIFY(saveScreenshot(&browser, QStringLiteral("log-window-logdir")));
+    }
+
+    // Without logging options the program logs below its configuration folder.
+    void showsTheDefaultLogFolder()
+    {
+        Logger *logger = Logger::instance();
+        logger->setLogDir(ConfigFile().logDir());
+        logger->enterNextLogFile();
+        const auto restore = qScopeGuard([logger] { logger->setLogDir(QString()); });
+
+        LogBrowser browser;
+        browser.show();
+        const QString where = QDir(ConfigFile().configPath()).absolutePath() + QStringLiteral("/logs");
+        QCOMPARE(browser.findChild<QLabel *>(QStringLiteral("currentLogLabel"))->text(),
+                 QStringLiteral("Logs are now written to %1.").arg(where));
+        QVERIFY(QFileInfo(where).isDir());
     }
 
     void f12Closes()

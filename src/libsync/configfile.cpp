@@ -89,7 +89,8 @@ const QString certPasswdC = QStringLiteral("http_certificatePasswd");
 
 const QString excludeFileNameC = QStringLiteral("sync-exclude.lst");
 const QString legacyExcludeFileNameC = QStringLiteral("exclude.lst");
-const QString logsFolderC = QStringLiteral("/logs");
+// Below the configuration folder, whose path ends with a slash.
+const QString logsFolderC = QStringLiteral("logs");
 const QString backupFormatC = QStringLiteral("%1.backup_%2%3");
 const QString backupTimeFormatC = QStringLiteral("yyyyMMdd_HHmmss");
 

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "errorblacklistclock.h"
 #include "folderman.h"
+
+#include <QScopeGuard>
 
 #include <QTest>
 
@@ -91,7 +94,53 @@ private Q_SLOTS:
         QFETCH(QString, text);
 
         QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false), text);
-        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, true), text + QStringLiteral(" (Sync is paused)"));
+        // A paused result says so once.
+        const QString paused = status == SyncResult::Paused ? text : text + QStringLiteral(" (Sync is paused)");
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, true), paused);
+    }
+
+    // Files skipped until their back-off ends replace "Last sync was successful."; conflicts still
+    // come first, and a result that is no success keeps its own text.
+    void tooltipOfFilesWaitingForTheirRetry_data()
+    {
+        QTest::addColumn<SyncResult::Status>("status");
+        QTest::addColumn<bool>("conflicts");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("success") << SyncResult::Success << false << "waiting";
+        QTest::newRow("problem") << SyncResult::Problem << false << "waiting";
+        QTest::newRow("conflicts") << SyncResult::Problem << true << "Sync finished with unresolved conflicts.";
+        QTest::newRow("running") << SyncResult::SyncRunning << false << "Sync is running.";
+    }
+
+    void tooltipOfFilesWaitingForTheirRetry()
+    {
+        QFETCH(SyncResult::Status, status);
+        QFETCH(bool, conflicts);
+        QFETCH(QString, text);
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false, QStringLiteral("waiting")), text);
+    }
+
+    // The earliest retry of the waiting files, as a time of day today, with the date later on.
+    void nextRetryText()
+    {
+        const QDateTime noon(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+        qint64 now = noon.toMSecsSinceEpoch();
+        ErrorBlacklistClock::setSource([&now] { return now; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+
+        SyncResult result;
+        QCOMPARE(FolderMan::nextRetryText(result), QString());
+        result.addItemAwaitingRetry(noon.addSecs(125));
+        result.addItemAwaitingRetry(noon.addSecs(25));
+        QCOMPARE(result.numItemsAwaitingRetry(), 2);
+        QCOMPARE(result.nextRetryTime(), noon.addSecs(25));
+        QCOMPARE(FolderMan::nextRetryText(result), QStringLiteral("2 file(s) not synced yet, next try at 12:00:25"));
+
+        now = noon.addDays(-1).toMSecsSinceEpoch();
+        const QString tomorrow = FolderMan::nextRetryText(result);
+        QVERIFY2(tomorrow.contains(QLatin1String("2024")) && tomorrow.endsWith(QLatin1String("12:00:25")),
+                 qPrintable(tomorrow));
     }
 };
 

@@ -2,6 +2,8 @@
 // The tray's sync status strip for the current user's account, fed by real folders synced
 // against the test server.
 #include "accountmanager.h"
+#include "accountfixture.h"
+#include "blacklisttime.h"
 #include "clientsideencryption.h"
 #include "e2eendpoint.h"
 #include "e2ekeys.h"
@@ -188,6 +190,39 @@ private Q_SLOTS:
         QVERIFY(runFolder(a));
         QCOMPARE(a->syncResult().status(), SyncResult::Problem);
         QCOMPARE(f.line(), QStringLiteral("All synced!"));
+    }
+
+    // A file whose upload failed is skipped until its back-off ends: the run went through, but the
+    // file is not on the server, and the strip says when it is tried again.
+    void fileWaitingForItsRetry()
+    {
+        StatusFixture f;
+        const BlacklistTime wallClock(f.clock, QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        Folder *a = f.add(QStringLiteral("A"));
+        Folder *b = f.add(QStringLiteral("B"));
+        f.writeLocal(QStringLiteral("../A/f.txt"));
+        ServerFault put = statusFault("PUT", f.server.davPath(QStringLiteral("alice")) + QStringLiteral("A/f.txt"), 500);
+        put.times = 1;
+        f.server.addFault(put);
+        f.summary->load();
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+
+        a->prepareToSync();
+        QVERIFY(runFolder(a)); // skips the file
+        QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 1);
+        const auto waiting = [&f] {
+            QCOMPARE(f.line(), QStringLiteral("Some files are not synced yet"));
+            QCOMPARE(f.summary->syncStatusDetailString(), QStringLiteral("1 file(s) not synced yet, next try at 12:00:25"));
+            QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
+            QVERIFY(!f.summary->syncing());
+        };
+        waiting();
+        QVERIFY(runFolder(b));
+        waiting();
+        f.managed->setState(AccountState::Disconnected);
+        f.managed->setState(AccountState::Connected);
+        waiting();
     }
 
     // A second device knows the user's certificate but not the mnemonic, so the run leaves the

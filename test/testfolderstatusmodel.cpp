@@ -264,6 +264,8 @@ private Q_SLOTS:
         QCOMPARE(imageOf(row.data(Role::StatusIconRole)), imageOf(theme->syncStateIcon(SyncResult::Success)));
 
         setup.writeLocal(QStringLiteral("../f/f.txt"));
+        setup.folder->slotWatchedPathChanged(setup.localPath(QStringLiteral("f")) + QStringLiteral("f.txt"),
+                                             Folder::ChangeReason::Other);
         ServerFault put = statusFault("PUT", setup.davPath(QStringLiteral("f.txt")), 500);
         put.times = 1;
         setup.server.addFault(put);

@@ -62,6 +62,14 @@ struct StatusFixture : FolderFixture
         server.addFault(fault);
     }
     QString line() const { return summary->syncStatusString(); }
+    // A warning that stays until the folder's next run.
+    void showsWarning(const QString &status, const QString &detail) const
+    {
+        QCOMPARE(line(), status);
+        QCOMPARE(summary->syncStatusDetailString(), detail);
+        QCOMPARE(summary->syncIcon(), Theme::instance()->syncStatusWarning());
+        QVERIFY(!summary->syncing());
+    }
 };
 } // namespace
 
@@ -212,10 +220,8 @@ private Q_SLOTS:
         QVERIFY(runFolder(a)); // skips the file
         QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 1);
         const auto waiting = [&f] {
-            QCOMPARE(f.line(), QStringLiteral("Some files are not synced yet"));
-            QCOMPARE(f.summary->syncStatusDetailString(), QStringLiteral("1 file(s) not synced yet, next try at 12:00:25"));
-            QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
-            QVERIFY(!f.summary->syncing());
+            f.showsWarning(QStringLiteral("Some files are not synced yet"),
+                           QStringLiteral("1 file(s) not synced yet, next try at 12:00:25"));
         };
         waiting();
         QVERIFY(runFolder(b));
@@ -241,11 +247,8 @@ private Q_SLOTS:
         QCOMPARE(a->syncResult().status(), SyncResult::Success);
         QVERIFY(!QFileInfo::exists(a->path() + QStringLiteral("Secret")));
         const auto waiting = [&f] {
-            QCOMPARE(f.line(), QStringLiteral("Encrypted folders are not synced"));
-            QCOMPARE(f.summary->syncStatusDetailString(),
-                     QStringLiteral("\"Secret\" waits for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
-            QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
-            QVERIFY(!f.summary->syncing());
+            f.showsWarning(QStringLiteral("Encrypted folders are not synced"),
+                           QStringLiteral("\"Secret\" waits for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
         };
         waiting();
 

@@ -2,7 +2,9 @@
 #include "account.h"
 #include "accountfixture.h"
 #include "accountstate.h"
+#include "blacklisttime.h"
 #include "configfile.h"
+#include "errorblacklistclock.h"
 #include "folder.h"
 #include "folderman.h"
 #include "filesystem.h"
@@ -40,6 +42,8 @@ Q_DECLARE_METATYPE(milliseconds)
 namespace {
 
 const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
+// How often the folder manager looks for folders due by time.
+constexpr milliseconds timeSchedulerInterval{5000};
 
 // A server with alice, her connected account state, and a folder manager on the manual clock.
 struct Setup
@@ -405,18 +409,14 @@ private Q_SLOTS:
     void failedItemsAreRetriedWhenTheirBackoffEnds()
     {
         Setup setup;
+        const BlacklistTime wallClock(setup.clock); // the journal's back-offs end on the test's clock
         Folder *a = setup.addFolder(QStringLiteral("a"));
         QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/f.txt")), "data"));
         ServerFault put = Test::statusFault("PUT", davRoot + QStringLiteral("a/f.txt"), 500);
         put.times = 2;
         setup.server.addFault(put);
-        // What the wall clock does meanwhile: the back-off the journal holds for the file is over.
-        const auto backoffPassed = [a] {
-            SyncJournalErrorBlacklistRecord entry = a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt"));
-            QVERIFY(entry.isValid());
-            entry._lastTryTime -= entry._ignoreDuration;
-            a->journalDb()->setErrorBlacklistEntry(entry);
-        };
+        const auto backoff = [a] { return a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")); };
+        const auto untilRetry = [&backoff] { return milliseconds(backoff().retryTime() * 1000 - ErrorBlacklistClock::nowMSecs()); };
         const auto runQueued = [&setup, a] {
             QCOMPARE(setup.queue(), QStringList{"a"});
             setup.manager->setSyncEnabled(true);
@@ -424,29 +424,36 @@ private Q_SLOTS:
             QVERIFY(setup.finishRun(a));
             setup.manager->setSyncEnabled(false);
         };
+        // The run went through, so the scheduler counts no failure; the file is not synced yet.
+        const auto waitsForItsRetry = [a, &backoff] {
+            QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+            QCOMPARE(a->consecutiveFailingSyncs(), 0);
+            QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 1);
+            QCOMPARE(a->syncResult().nextRetryTime(), QDateTime::fromSecsSinceEpoch(backoff().retryTime(), Qt::UTC));
+        };
         setup.manager->setSyncEnabled(false);
         setup.manager->scheduleFolder(a);
 
         runQueued(); // the first 500: an error, with a back-off of 25 s
         QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QCOMPARE(backoff()._ignoreDuration, 25);
         setup.clock.advance(15000ms); // the retry of a failed run
         runQueued(); // skips the file
-        QCOMPARE(a->syncResult().status(), SyncResult::Problem);
-        QCOMPARE(a->consecutiveFailingSyncs(), 0);
+        waitsForItsRetry();
 
-        setup.clock.advance(20000ms);
+        setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());
-        backoffPassed();
-        setup.clock.advance(10000ms);
+        setup.clock.advance(timeSchedulerInterval);
         runQueued(); // the second 500: a back-off of 125 s
-        QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+        QCOMPARE(backoff()._ignoreDuration, 125);
+        waitsForItsRetry();
 
-        setup.clock.advance(115000ms);
+        setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());
-        backoffPassed();
-        setup.clock.advance(15000ms);
+        setup.clock.advance(timeSchedulerInterval);
         runQueued();
         QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 0);
         QCOMPARE(setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("a/f.txt"))->content.toByteArray(),
                  QByteArray("data"));
         setup.clock.advance(300000ms);

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "errorblacklistclock.h"
 #include "folderman.h"
+
+#include <QScopeGuard>
 
 #include <QTest>
 
@@ -64,34 +67,66 @@ private Q_SLOTS:
         QCOMPARE(unresolvedConflicts, conflicts);
     }
 
+    // Files skipped until their back-off ends ("waiting") replace "Last sync was successful.";
+    // conflicts still come first, and a result that is no success keeps its own text.
     void tooltip_data()
     {
         QTest::addColumn<SyncResult::Status>("status");
         QTest::addColumn<bool>("conflicts");
+        QTest::addColumn<QString>("awaitingRetry");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("undefined") << SyncResult::Undefined << false << "Undefined state.";
-        QTest::newRow("not yet started") << SyncResult::NotYetStarted << false << "Waiting to start syncing.";
-        QTest::newRow("prepare") << SyncResult::SyncPrepare << false << "Preparing for sync.";
-        QTest::newRow("running") << SyncResult::SyncRunning << false << "Sync is running.";
-        QTest::newRow("abort") << SyncResult::SyncAbortRequested << false << "Sync request was cancelled.";
-        QTest::newRow("success") << SyncResult::Success << false << "Last sync was successful.";
-        QTest::newRow("success, conflicts") << SyncResult::Success << true << "Sync finished with unresolved conflicts.";
-        QTest::newRow("problem") << SyncResult::Problem << false << "Last sync was successful.";
-        QTest::newRow("problem, conflicts") << SyncResult::Problem << true << "Sync finished with unresolved conflicts.";
-        QTest::newRow("error") << SyncResult::Error << true << "";
-        QTest::newRow("setup error") << SyncResult::SetupError << false << "Setup error.";
-        QTest::newRow("paused") << SyncResult::Paused << false << "Sync is paused.";
+        QTest::newRow("undefined") << SyncResult::Undefined << false << "" << "Undefined state.";
+        QTest::newRow("not yet started") << SyncResult::NotYetStarted << false << "" << "Waiting to start syncing.";
+        QTest::newRow("prepare") << SyncResult::SyncPrepare << false << "" << "Preparing for sync.";
+        QTest::newRow("running") << SyncResult::SyncRunning << false << "" << "Sync is running.";
+        QTest::newRow("abort") << SyncResult::SyncAbortRequested << false << "" << "Sync request was cancelled.";
+        QTest::newRow("success") << SyncResult::Success << false << "" << "Last sync was successful.";
+        QTest::newRow("success, conflicts") << SyncResult::Success << true << "" << "Sync finished with unresolved conflicts.";
+        QTest::newRow("problem") << SyncResult::Problem << false << "" << "Last sync was successful.";
+        QTest::newRow("problem, conflicts") << SyncResult::Problem << true << "" << "Sync finished with unresolved conflicts.";
+        QTest::newRow("error") << SyncResult::Error << true << "" << "";
+        QTest::newRow("setup error") << SyncResult::SetupError << false << "" << "Setup error.";
+        QTest::newRow("paused") << SyncResult::Paused << false << "" << "Sync is paused.";
+        QTest::newRow("success, waiting") << SyncResult::Success << false << "waiting" << "waiting";
+        QTest::newRow("problem, waiting") << SyncResult::Problem << false << "waiting" << "waiting";
+        QTest::newRow("conflicts, waiting") << SyncResult::Problem << true << "waiting" << "Sync finished with unresolved conflicts.";
+        QTest::newRow("running, waiting") << SyncResult::SyncRunning << false << "waiting" << "Sync is running.";
     }
 
     void tooltip()
     {
         QFETCH(SyncResult::Status, status);
         QFETCH(bool, conflicts);
+        QFETCH(QString, awaitingRetry);
         QFETCH(QString, text);
 
-        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false), text);
-        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, true), text + QStringLiteral(" (Sync is paused)"));
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false, awaitingRetry), text);
+        // A paused result says so once.
+        const QString paused = status == SyncResult::Paused ? text : text + QStringLiteral(" (Sync is paused)");
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, true, awaitingRetry), paused);
+    }
+
+    // The earliest retry of the waiting files, as a time of day today, with the date later on.
+    void nextRetryText()
+    {
+        const QDateTime noon(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+        qint64 now = noon.toMSecsSinceEpoch();
+        ErrorBlacklistClock::setSource([&now] { return now; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+
+        SyncResult result;
+        QCOMPARE(FolderMan::nextRetryText(result), QString());
+        result.addItemAwaitingRetry(noon.addSecs(125));
+        result.addItemAwaitingRetry(noon.addSecs(25));
+        QCOMPARE(result.numItemsAwaitingRetry(), 2);
+        QCOMPARE(result.nextRetryTime(), noon.addSecs(25));
+        QCOMPARE(FolderMan::nextRetryText(result), QStringLiteral("2 file(s) not synced yet, next try at 12:00:25"));
+
+        now = noon.addDays(-1).toMSecsSinceEpoch();
+        const QString tomorrow = FolderMan::nextRetryText(result);
+        QVERIFY2(tomorrow.contains(QLatin1String("2024")) && tomorrow.endsWith(QLatin1String("12:00:25")),
+                 qPrintable(tomorrow));
     }
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The folder status model over real folders and journals: rows and roles, check marks, listing
 // subfolders from the in-process test server, applying selective sync, progress and state texts.
+#include "accountfixture.h"
+#include "blacklisttime.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "e2ekeys.h"
@@ -264,6 +266,37 @@ private Q_SLOTS:
         QCOMPARE(add.data(Qt::ToolTipRole).toString(), connected ? QStringLiteral("Click this button to add a folder to synchronize.")
                                                                  : QStringLiteral("You need to be connected to add a folder"));
         QCOMPARE(setup.model->flags(add), connected ? Qt::ItemNeverHasChildren | Qt::ItemIsEnabled : Qt::ItemNeverHasChildren);
+    }
+
+    // A file skipped until its back-off ends leaves the row in warning, saying when it is tried
+    // again; an ignored symlink waits for nobody and leaves the row green.
+    void folderRowOfAFileWaitingForItsRetry()
+    {
+        ModelSetup setup;
+        const BlacklistTime wallClock(setup.clock, QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        QVERIFY(QFile::link(setup.dir.path(), setup.localPath(QStringLiteral("f")) + QStringLiteral("link")));
+        QVERIFY(runFolder(setup.folder));
+        QCOMPARE(setup.folder->syncResult().status(), SyncResult::Problem);
+        const QModelIndex row = setup.at({});
+        const Theme *theme = Theme::instance();
+        QCOMPARE(imageOf(row.data(Role::StatusIconRole)), imageOf(theme->syncStateIcon(SyncResult::Success)));
+
+        setup.writeLocal(QStringLiteral("../f/f.txt"));
+        setup.folder->slotWatchedPathChanged(setup.localPath(QStringLiteral("f")) + QStringLiteral("f.txt"),
+                                             Folder::ChangeReason::Other);
+        ServerFault put = statusFault("PUT", setup.davPath(QStringLiteral("f.txt")), 500);
+        put.times = 1;
+        setup.server.addFault(put);
+        setup.folder->prepareToSync();
+        QVERIFY(runFolder(setup.folder));
+        QCOMPARE(setup.folder->syncResult().status(), SyncResult::Error);
+        setup.folder->prepareToSync();
+        QVERIFY(runFolder(setup.folder)); // skips the file
+
+        const QString retry = QStringLiteral("1 file(s) not synced yet, next try at 12:00:25");
+        QCOMPARE(imageOf(row.data(Role::StatusIconRole)), imageOf(theme->syncStateIcon(SyncResult::Problem)));
+        QCOMPARE(row.data(Role::InfoMessagesRole).toStringList(), QStringList{retry});
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), retry + QLatin1Char('\n') + setup.folder->path());
     }
 
     void folderRowTitle_data()

@@ -137,6 +137,28 @@ private Q_SLOTS:
             << false << int(SyncResult::Problem)
             << QStringLiteral("Folder ~/Sync: %1\nNot synced until you enter your mnemonic: \"Secret\"")
                    .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false));
+        // A file skipped until its back-off ends is not synced yet; an ignored symlink waits for nobody.
+        const QString retry = QStringLiteral("1 file(s) not synced yet, next try at 12:00:25");
+        QTest::newRow("file waiting for its retry")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, retry}}
+            << false << int(SyncResult::Problem) << QStringLiteral("Folder ~/Sync: ") + retry;
+        QTest::newRow("waiting beside a synced folder")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}},
+                                      {QStringLiteral("B"), false, SyncResult::Problem, false, {}, retry}}
+            << false << int(SyncResult::Problem)
+            << QStringLiteral("Folder A: Last sync was successful.\nFolder B: ") + retry;
+        QTest::newRow("a paused folder says so once")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}},
+                                      {QStringLiteral("B"), true, SyncResult::Paused, false, {}, {}}}
+            << false << int(SyncResult::Success)
+            << QStringLiteral("Folder A: Last sync was successful.\nFolder B: Sync is paused.");
+        QTest::newRow("ignored symlink")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, {}}}
+            << false << int(SyncResult::Success) << QStringLiteral("Folder ~/Sync: Last sync was successful.");
         QTest::newRow("two folders")
             << QVector<AccountSummary>{connected}
             << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}},

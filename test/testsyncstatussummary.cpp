@@ -2,6 +2,8 @@
 // The tray's sync status strip for the current user's account, fed by real folders synced
 // against the test server.
 #include "accountmanager.h"
+#include "accountfixture.h"
+#include "blacklisttime.h"
 #include "clientsideencryption.h"
 #include "e2eendpoint.h"
 #include "e2ekeys.h"
@@ -60,6 +62,14 @@ struct StatusFixture : FolderFixture
         server.addFault(fault);
     }
     QString line() const { return summary->syncStatusString(); }
+    // A warning that stays until the folder's next run.
+    void showsWarning(const QString &status, const QString &detail) const
+    {
+        QCOMPARE(line(), status);
+        QCOMPARE(summary->syncStatusDetailString(), detail);
+        QCOMPARE(summary->syncIcon(), Theme::instance()->syncStatusWarning());
+        QVERIFY(!summary->syncing());
+    }
 };
 } // namespace
 
@@ -193,6 +203,37 @@ private Q_SLOTS:
         QCOMPARE(f.line(), QStringLiteral("All synced!"));
     }
 
+    // A file whose upload failed is skipped until its back-off ends: the run went through, but the
+    // file is not on the server, and the strip says when it is tried again.
+    void fileWaitingForItsRetry()
+    {
+        StatusFixture f;
+        const BlacklistTime wallClock(f.clock, QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        Folder *a = f.add(QStringLiteral("A"));
+        Folder *b = f.add(QStringLiteral("B"));
+        f.writeLocal(QStringLiteral("../A/f.txt"));
+        ServerFault put = statusFault("PUT", f.server.davPath(QStringLiteral("alice")) + QStringLiteral("A/f.txt"), 500);
+        put.times = 1;
+        f.server.addFault(put);
+        f.summary->load();
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+
+        a->prepareToSync();
+        QVERIFY(runFolder(a)); // skips the file
+        QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 1);
+        const auto waiting = [&f] {
+            f.showsWarning(QStringLiteral("Some files are not synced yet"),
+                           QStringLiteral("1 file(s) not synced yet, next try at 12:00:25"));
+        };
+        waiting();
+        QVERIFY(runFolder(b));
+        waiting();
+        f.managed->setState(AccountState::Disconnected);
+        f.managed->setState(AccountState::Connected);
+        waiting();
+    }
+
     // A second device knows the user's certificate but not the mnemonic, so the run leaves the
     // encrypted folder out: that is not "All synced!", and it says where the mnemonic goes in.
     void encryptedFoldersWaitingForTheMnemonic()
@@ -209,11 +250,8 @@ private Q_SLOTS:
         QCOMPARE(a->syncResult().status(), SyncResult::Success);
         QVERIFY(!QFileInfo::exists(a->path() + QStringLiteral("Secret")));
         const auto waiting = [&f] {
-            QCOMPARE(f.line(), QStringLiteral("Encrypted folders are not synced"));
-            QCOMPARE(f.summary->syncStatusDetailString(),
-                     QStringLiteral("\"Secret\" waits for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
-            QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
-            QVERIFY(!f.summary->syncing());
+            f.showsWarning(QStringLiteral("Encrypted folders are not synced"),
+                           QStringLiteral("\"Secret\" waits for your mnemonic: enter it with \"Set up encryption\" in the account settings"));
         };
         waiting();
 

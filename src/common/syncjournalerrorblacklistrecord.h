@@ -17,6 +17,8 @@ public:
     };
 
     bool isValid() const;
+    // Seconds since the epoch at which the back-off ends.
+    qint64 retryTime() const { return _lastTryTime + _ignoreDuration; }
 
     int _retryCount = 0;
     QString _errorString;

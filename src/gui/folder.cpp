@@ -7,6 +7,7 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "errorblacklistclock.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -488,7 +489,8 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     switch (item->_status) {
     case SyncFileItem::BlacklistedError:
         _runSkippedBlacklistedItems = true;
-        noteBlacklistRetry(*item);
+        if (const auto retryAt = noteBlacklistRetry(*item))
+            _syncResult.addItemAwaitingRetry(QDateTime::fromSecsSinceEpoch(*retryAt, Qt::UTC));
         break;
     case SyncFileItem::FatalError:
     case SyncFileItem::NormalError:
@@ -515,14 +517,15 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, errorCategory);
 }
 
-void Folder::noteBlacklistRetry(const SyncFileItem &item)
+std::optional<qint64> Folder::noteBlacklistRetry(const SyncFileItem &item)
 {
     const SyncJournalErrorBlacklistRecord entry = _journal.errorBlacklistEntry(item._file);
     if (!entry.isValid() || entry._ignoreDuration <= 0)
-        return;
-    const qint64 retryAt = entry._lastTryTime + entry._ignoreDuration;
+        return std::nullopt;
+    const qint64 retryAt = entry.retryTime();
     if (!_runFirstBlacklistRetry || retryAt < *_runFirstBlacklistRetry)
         _runFirstBlacklistRetry = retryAt;
+    return retryAt;
 }
 
 bool Folder::isBlacklistRetryDue() const
@@ -605,7 +608,7 @@ void Folder::slotSyncFinished(bool success)
     _timeSinceLastSyncDone.start();
     if (_runFirstBlacklistRetry) {
         // The journal counts in wall-clock seconds, the scheduler on the program's clock.
-        const qint64 waitMsecs = qMax<qint64>(0, *_runFirstBlacklistRetry * 1000 - QDateTime::currentMSecsSinceEpoch());
+        const qint64 waitMsecs = qMax<qint64>(0, *_runFirstBlacklistRetry * 1000 - ErrorBlacklistClock::nowMSecs());
         _blacklistRetryDue = Clock::instance()->now() + std::chrono::milliseconds(waitMsecs);
         qCInfo(lcFolder) << "Items held back after errors may be tried again in" << waitMsecs << "ms";
     }

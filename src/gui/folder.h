@@ -217,8 +217,9 @@ private:
     // Whether a run may start at all: below the critical limit the engine refuses every run.
     bool hasSpaceForARun() const;
     void checkFreedSpace();
-    // Keeps the earliest time at which a failed item's back-off in the journal ends.
-    void noteBlacklistRetry(const SyncFileItem &item);
+    // Keeps the earliest time at which a failed item's back-off in the journal ends; returns the
+    // item's own, if it has one.
+    std::optional<qint64> noteBlacklistRetry(const SyncFileItem &item);
 
     AccountStatePtr _accountState;
     FolderDefinition _definition;

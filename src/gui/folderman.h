@@ -115,7 +115,12 @@ public:
     };
     static void trayOverallStatus(const QVector<FolderSyncSummary> &folders, SyncResult::Status *status,
                                   bool *unresolvedConflicts);
-    static QString trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused);
+    // awaitingRetry: what a run that went through left for later (nextRetryText), if anything.
+    static QString trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused,
+                                           const QString &awaitingRetry = QString());
+    // The items the last run skipped until their back-off ends and when the first is tried
+    // again; empty when none waits.
+    static QString nextRetryText(const SyncResult &result);
 
     // The pause before the next queued folder starts, from the last run (none: no last folder).
     struct LastRun

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The folder manager's overall status for the tray: all folders' last results as one status,
 // and the tooltip text of a status.
+#include "errorblacklistclock.h"
 #include "folder.h"
 #include "folderman.h"
+
+#include <QLocale>
 
 namespace SKV {
 
@@ -90,7 +93,8 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
     trayOverallStatus(summaries, status, unresolvedConflicts);
 }
 
-QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused)
+QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused,
+                                           const QString &awaitingRetry)
 {
     QString text;
     switch (status) {
@@ -111,7 +115,12 @@ QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUn
         break;
     case SyncResult::Success:
     case SyncResult::Problem:
-        text = hasUnresolvedConflicts ? tr("Sync finished with unresolved conflicts.") : tr("Last sync was successful.");
+        if (hasUnresolvedConflicts)
+            text = tr("Sync finished with unresolved conflicts.");
+        else if (!awaitingRetry.isEmpty())
+            text = awaitingRetry;
+        else
+            text = tr("Last sync was successful.");
         break;
     case SyncResult::Error:
         break;
@@ -122,9 +131,23 @@ QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUn
         text = tr("Sync is paused.");
         break;
     }
-    if (paused)
+    if (paused && status != SyncResult::Paused)
         text = tr("%1 (Sync is paused)").arg(text);
     return text;
+}
+
+QString FolderMan::nextRetryText(const SyncResult &result)
+{
+    const int count = result.numItemsAwaitingRetry();
+    if (count == 0)
+        return QString();
+    const QDateTime retry = result.nextRetryTime().toLocalTime();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(ErrorBlacklistClock::nowMSecs()).toLocalTime();
+    const QLocale locale;
+    // The time of day is enough today; a back-off of hours may end tomorrow.
+    const QString when = retry.date() == now.date() ? locale.toString(retry.time(), QLocale::ShortFormat)
+                                                    : locale.toString(retry, QLocale::ShortFormat);
+    return tr("%n file(s) not synced yet, next try at %1", nullptr, count).arg(when);
 }
 
 } // namespace SKV

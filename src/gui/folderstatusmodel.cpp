@@ -73,6 +73,15 @@ bool isFinished(SyncResult::Status status)
     return status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::Error;
 }
 
+// A run that went through but left items for their retry is no success to the user.
+QString statusHeaderText(const SyncResult &result)
+{
+    const QString awaitingRetry = FolderMan::nextRetryText(result);
+    if (!awaitingRetry.isEmpty() && (result.status() == SyncResult::Success || result.status() == SyncResult::Problem))
+        return awaitingRetry;
+    return Theme::instance()->statusHeaderText(result.status());
+}
+
 // The remote folder's name, or for the whole server the local folder's: never the program's name.
 QString folderTitle(const Folder &folder)
 {
@@ -376,8 +385,7 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case Qt::ToolTipRole:
         if (!progress.isNull())
             return progress._progressString;
-        return QString((connected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out"))
-                       + QLatin1Char('\n') + folder->path());
+        return QString((connected ? statusHeaderText(result) : tr("Signed out")) + QLatin1Char('\n') + folder->path());
     case FolderStatusDelegate::AliasRole:
         return folder->alias();
     case FolderStatusDelegate::HeaderRole:
@@ -397,6 +405,9 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
             messages.append(tr("Virtual file support is enabled."));
         if (!result.encryptedFoldersAwaitingMnemonic().isEmpty())
             messages.append(tr("Not synced until you enter your mnemonic: %1").arg(result.encryptedFoldersAwaitingMnemonicText()));
+        const QString awaitingRetry = FolderMan::nextRetryText(result);
+        if (!awaitingRetry.isEmpty())
+            messages.append(awaitingRetry);
         return messages;
     }
     case FolderStatusDelegate::PausedRole:
@@ -442,9 +453,8 @@ QVariant FolderStatusModel::statusIcon(Folder *folder) const
         return theme->syncStateIcon(SyncResult::SyncRunning);
     case SyncResult::Success:
     case SyncResult::Problem:
-        return theme->syncStateIcon(result.hasUnresolvedConflicts() || !result.encryptedFoldersAwaitingMnemonic().isEmpty()
-                                        ? SyncResult::Problem
-                                        : SyncResult::Success);
+        return theme->syncStateIcon(result.hasUnresolvedConflicts() || result.leftItemsForLater() ? SyncResult::Problem
+                                                                                                 : SyncResult::Success);
     default:
         return theme->syncStateIcon(result.status());
     }

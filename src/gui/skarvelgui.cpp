@@ -164,22 +164,24 @@ skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSum
 
     QVector<FolderMan::FolderSyncSummary> summaries;
     QStringList lines;
-    bool awaitingMnemonic = false;
+    bool filesLeftOut = false;
     for (const FolderSummary &folder : folders) {
         summaries.append({folder.paused, folder.status, folder.hasUnresolvedConflicts});
         lines.append(tr("Folder %1: %2")
                          .arg(folder.shortPath,
                               FolderMan::trayTooltipStatusString(folder.status, folder.hasUnresolvedConflicts,
-                                                                 folder.paused)));
+                                                                 folder.paused, folder.awaitingRetry)));
         if (!folder.awaitingMnemonic.isEmpty() && !folder.paused) {
-            awaitingMnemonic = true;
+            filesLeftOut = true;
             lines.append(tr("Not synced until you enter your mnemonic: %1").arg(folder.awaitingMnemonic));
         }
+        if (!folder.awaitingRetry.isEmpty() && !folder.paused)
+            filesLeftOut = true;
     }
     SyncResult::Status overall = SyncResult::Undefined;
     bool unresolvedConflicts = false;
     FolderMan::trayOverallStatus(summaries, &overall, &unresolvedConflicts);
-    if ((overall == SyncResult::Success && (unresolvedConflicts || awaitingMnemonic)) || overall == SyncResult::Undefined)
+    if ((overall == SyncResult::Success && (unresolvedConflicts || filesLeftOut)) || overall == SyncResult::Undefined)
         overall = SyncResult::Problem;
     result.iconStatus = overall;
     result.toolTip = lines.join(QLatin1Char('\n'));
@@ -198,7 +200,8 @@ void skarvelGui::slotComputeOverallSyncStatus()
         for (Folder *folder : manager->map())
             folders.append({folder->shortGuiLocalPath(), folder->syncPaused(), folder->syncResult().status(),
                             folder->syncResult().hasUnresolvedConflicts(),
-                            folder->syncResult().encryptedFoldersAwaitingMnemonicText()});
+                            folder->syncResult().encryptedFoldersAwaitingMnemonicText(),
+                            FolderMan::nextRetryText(folder->syncResult())});
     }
     const TrayStatus status = computeOverallStatus(accounts, folders);
     if (!_tray)

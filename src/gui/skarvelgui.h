@@ -49,6 +49,8 @@ public:
         bool hasUnresolvedConflicts = false;
         // Encrypted folders the last run left out until the mnemonic is entered, as the user reads them.
         QString awaitingMnemonic;
+        // Items the last run left until their back-off ends, and when they are tried again.
+        QString awaitingRetry;
     };
     struct TrayStatus
     {

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "errorblacklistclock.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
@@ -52,7 +53,7 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry._requestId = item._requestId;
     entry._lastTryModtime = item._modtime;
     entry._lastTryEtag = item._etag;
-    entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+    entry._lastTryTime = ErrorBlacklistClock::nowSecs();
     entry._retryCount = old._retryCount + 1;
     entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
 

@@ -14,6 +14,7 @@
 #include "discoveryphase.h"
 #include "encryptionhelper.h"
 #include "envvars.h"
+#include "errorblacklistclock.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -737,7 +738,7 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
         return false;
     item._hasErrorBlacklistEntry = true;
 
-    const qint64 now = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
+    const qint64 now = ErrorBlacklistClock::nowSecs();
     if (now >= entry._lastTryTime + entry._ignoreDuration) {
         qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
         return false;

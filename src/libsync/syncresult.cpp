@@ -57,6 +57,13 @@ QString SyncResult::statusString() const
     return QString();
 }
 
+void SyncResult::addItemAwaitingRetry(const QDateTime &retryTime)
+{
+    ++_numItemsAwaitingRetry;
+    if (!_nextRetryTime.isValid() || retryTime < _nextRetryTime)
+        _nextRetryTime = retryTime;
+}
+
 void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
 {
     if (Progress::isWarningKind(item->_status))

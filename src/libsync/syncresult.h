@@ -69,6 +69,16 @@ public:
     // The same paths as a user reads them: quoted, without the trailing slash, comma-separated.
     QString encryptedFoldersAwaitingMnemonicText() const;
 
+    // Items the run skipped because their back-off after an earlier failure has not ended: the
+    // run went through, yet they are not synced until they are tried again.
+    void addItemAwaitingRetry(const QDateTime &retryTime);
+    int numItemsAwaitingRetry() const { return _numItemsAwaitingRetry; }
+    // The earliest time one of them is tried again.
+    QDateTime nextRetryTime() const { return _nextRetryTime; }
+
+    // The run went through but left something for later, so the folder is not all synced.
+    bool leftItemsForLater() const { return !_encryptedFoldersAwaitingMnemonic.isEmpty() || _numItemsAwaitingRetry > 0; }
+
     const SyncFileItemPtr &firstItemNew() const { return _firstItemNew; }
     const SyncFileItemPtr &firstItemDeleted() const { return _firstItemDeleted; }
     const SyncFileItemPtr &firstItemUpdated() const { return _firstItemUpdated; }
@@ -99,6 +109,8 @@ private:
     int _numOldConflictItems = 0;
     int _numErrorItems = 0;
     int _numLockedItems = 0;
+    int _numItemsAwaitingRetry = 0;
+    QDateTime _nextRetryTime;
 
     SyncFileItemPtr _firstItemNew;
     SyncFileItemPtr _firstItemDeleted;

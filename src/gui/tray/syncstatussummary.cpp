@@ -34,6 +34,11 @@ bool awaitsMnemonic(const Folder *folder)
 {
     return !folder->syncResult().encryptedFoldersAwaitingMnemonic().isEmpty();
 }
+
+bool leftItemsForLater(const Folder *folder)
+{
+    return folder->syncResult().leftItemsForLater();
+}
 } // namespace
 
 double calculateOverallPercent(qint64 totalFileCount, qint64 completedFile, qint64 totalSize, qint64 completedSize)
@@ -172,8 +177,8 @@ void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
         markFolderAsError(folder);
         break;
     case SyncResult::Success:
-        if (awaitsMnemonic(folder)) {
-            showAwaitingMnemonic(folder);
+        if (leftItemsForLater(folder)) {
+            showItemsLeftForLater(folder);
         } else if (!folderErrors() || folderError(folder)) {
             setSyncing(false);
             setSyncStatusString(tr("All synced!"));
@@ -195,12 +200,20 @@ void SyncStatusSummary::showFolderWithErrors()
 {
     FolderMan *manager = FolderMan::instance();
     const Folder *errored = manager ? manager->folder(*_foldersWithErrors.begin()) : nullptr;
-    if (errored && (determineSyncStatus(errored->syncResult()) != SyncResult::Success || awaitsMnemonic(errored)))
+    if (errored && (determineSyncStatus(errored->syncResult()) != SyncResult::Success || leftItemsForLater(errored)))
         setSyncStateForFolder(errored);
 }
 
-// A run that left encrypted folders out is not "All synced!": say what they wait for and where
-// the mnemonic is entered.
+// A run that left items for later is not "All synced!": say what they wait for.
+void SyncStatusSummary::showItemsLeftForLater(const Folder *folder)
+{
+    if (awaitsMnemonic(folder))
+        showAwaitingMnemonic(folder);
+    else
+        showAwaitingRetry(folder);
+}
+
+// Encrypted folders left out: say where the mnemonic is entered.
 void SyncStatusSummary::showAwaitingMnemonic(const Folder *folder)
 {
     setSyncing(false);
@@ -214,13 +227,23 @@ void SyncStatusSummary::showAwaitingMnemonic(const Folder *folder)
     markFolderAsError(folder);
 }
 
-const Folder *SyncStatusSummary::folderAwaitingMnemonic() const
+// Items skipped until their back-off ends: say when they are tried again.
+void SyncStatusSummary::showAwaitingRetry(const Folder *folder)
+{
+    setSyncing(false);
+    setSyncStatusString(tr("Some files are not synced yet"));
+    setSyncStatusDetailString(FolderMan::nextRetryText(folder->syncResult()));
+    setSyncIcon(Theme::instance()->syncStatusWarning());
+    markFolderAsError(folder);
+}
+
+const Folder *SyncStatusSummary::folderWithItemsLeftForLater() const
 {
     FolderMan *manager = FolderMan::instance();
     if (!manager || !_accountState)
         return nullptr;
     for (const Folder *folder : manager->map()) {
-        if (folder->accountState() == _accountState.data() && awaitsMnemonic(folder))
+        if (folder->accountState() == _accountState.data() && leftItemsForLater(folder))
             return folder;
     }
     return nullptr;
@@ -234,8 +257,8 @@ void SyncStatusSummary::setSyncStateToConnectedState()
     }
     setSyncing(false);
     setSyncStatusDetailString(QString());
-    if (const Folder *waiting = folderAwaitingMnemonic()) {
-        showAwaitingMnemonic(waiting);
+    if (const Folder *waiting = folderWithItemsLeftForLater()) {
+        showItemsLeftForLater(waiting);
         return;
     }
     setSyncStatusString(tr("All synced!"));

@@ -62,8 +62,10 @@ private:
     void initSyncState();
     void setSyncStateForFolder(const Folder *folder);
     void showFolderWithErrors();
+    void showItemsLeftForLater(const Folder *folder);
     void showAwaitingMnemonic(const Folder *folder);
-    const Folder *folderAwaitingMnemonic() const;
+    void showAwaitingRetry(const Folder *folder);
+    const Folder *folderWithItemsLeftForLater() const;
     void setSyncStateToConnectedState();
     void markFolderAsError(const Folder *folder);
     void markFolderAsSuccess(const Folder *folder);

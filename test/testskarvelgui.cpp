@@ -123,17 +123,17 @@ private Q_SLOTS:
             << QStringLiteral("Account synchronization is disabled");
         QTest::newRow("every folder paused")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("A"), true, SyncResult::Success, false, {}}} << false
+            << QVector<FolderSummary>{{QStringLiteral("A"), true, SyncResult::Success, false, {}, {}}} << false
             << int(SyncResult::Paused) << QStringLiteral("Account synchronization is disabled");
         QTest::newRow("success with conflicts")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, true, {}}} << false
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, true, {}, {}}} << false
             << int(SyncResult::Problem)
             << QStringLiteral("Folder ~/Sync: Sync finished with unresolved conflicts.");
         // A second device without the mnemonic: the run succeeded, but not everything is there.
         QTest::newRow("encrypted folders waiting")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, false, QStringLiteral("\"Secret\"")}}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, false, QStringLiteral("\"Secret\""), {}}}
             << false << int(SyncResult::Problem)
             << QStringLiteral("Folder ~/Sync: %1\nNot synced until you enter your mnemonic: \"Secret\"")
                    .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false));
@@ -161,8 +161,8 @@ private Q_SLOTS:
             << false << int(SyncResult::Success) << QStringLiteral("Folder ~/Sync: Last sync was successful.");
         QTest::newRow("two folders")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}},
-                                      {QStringLiteral("B"), true, SyncResult::Success, false, {}}}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}},
+                                      {QStringLiteral("B"), true, SyncResult::Success, false, {}, {}}}
             << false << int(SyncResult::Success)
             << QStringLiteral("Folder A: %1\nFolder B: %2")
                    .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false),

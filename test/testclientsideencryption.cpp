@@ -284,7 +284,10 @@ private Q_SLOTS:
         account->setDavDisplayName(QStringLiteral("Alice <b>&</b>"));
         QCOMPARE(runToEnd(account), 1);
         QCOMPARE(prompt.asked.size(), 1);
-        QCOMPARE(prompt.asked.first().title, QStringLiteral("Enter E2E passphrase"));
+        // The twelve words are called the mnemonic in every window that shows or asks for them.
+        QCOMPARE(prompt.asked.first().title, QStringLiteral("Enter your mnemonic"));
+        QVERIFY(prompt.asked.first().label.contains(QStringLiteral("mnemonic")));
+        QVERIFY(!prompt.asked.first().label.contains(QStringLiteral("passphrase"), Qt::CaseInsensitive));
         QVERIFY(prompt.asked.first().label.contains(QStringLiteral("Username: alice<br>")));
         ClientSideEncryption *e2e = account->e2e();
         QVERIFY(!e2e->_privateKey.isEmpty());
@@ -448,10 +451,10 @@ private Q_SLOTS:
     void passphraseDialogScreenshot()
     {
         const QString label = ClientSideEncryption::passphraseLabel(QStringLiteral("alice"), QStringLiteral("Alice & Co <b>"));
-        QScopedPointer<QInputDialog> dialog(DialogPassphrasePrompt::createDialog(QStringLiteral("Enter E2E passphrase"), label, QString()));
+        QScopedPointer<QInputDialog> dialog(DialogPassphrasePrompt::createDialog(QStringLiteral("Enter your mnemonic"), label, QString()));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Enter E2E passphrase"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Enter your mnemonic"));
         QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
         const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text().contains(QStringLiteral("Account: Alice &amp;&amp; Co &lt;b&gt;<br>")); }));

@@ -396,7 +396,7 @@ QString ClientSideEncryption::passphraseLabel(const QString &user, const QString
 {
     // The dialog's label has a buddy, so a single "&" would turn into a shortcut underline.
     const auto shown = [](const QString &text) { return Utility::escape(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"))); };
-    return tr("Please enter your end-to-end encryption passphrase:<br><br>Username: %2<br>Account: %3<br>").arg(shown(user), shown(accountName));
+    return tr("Please enter your end-to-end encryption mnemonic (twelve words):<br><br>Username: %2<br>Account: %3<br>").arg(shown(user), shown(accountName));
 }
 
 void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QByteArray &key)
@@ -407,7 +407,7 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
         return;
     }
     const QString user = account->credentials() ? account->credentials()->user() : QString();
-    const QString title = tr("Enter E2E passphrase");
+    const QString title = tr("Enter your mnemonic");
     const QString label = passphraseLabel(user, account->displayName());
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
 

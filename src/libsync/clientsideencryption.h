@@ -37,7 +37,7 @@ public:
 
     // Lower case, split at any white space, joined by single blanks.
     static QString normalizedMnemonic(const QString &text);
-    // The passphrase prompt's rich-text label naming the user and the account.
+    // The mnemonic prompt's rich-text label naming the user and the account.
     static QString passphraseLabel(const QString &user, const QString &accountName);
 
 Q_SIGNALS:

@@ -461,6 +461,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("revoked");
         QTest::addColumn<int>("accounts");
         QTest::newRow("cancelled") << "cancel" << true << 0;
+        // "Cancel" on the folder page starts the wizard over: that login is not kept either.
+        QTest::newRow("started over") << "start over" << true << 0;
         QTest::newRow("account already set up") << "duplicate" << true << 1;
         QTest::newRow("kept") << "keep" << false << 1;
     }
@@ -483,11 +485,18 @@ private Q_SLOTS:
             QCOMPARE(_wizard->currentId(), int(ServerSetupPageId));
         } else {
             QCOMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
-            if (end == QLatin1String("cancel"))
-                _wizard->reject();
-            else
-                Q_EMIT _wizard->skipFolderConfiguration();
-            QTRY_COMPARE(_receiver.results.size(), 1);
+            if (end == QLatin1String("start over")) {
+                QAbstractButton *cancel = _wizard->button(QWizard::CustomButton2);
+                QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+                cancel->click();
+                QCOMPARE(_wizard->currentId(), int(ServerSetupPageId));
+            } else {
+                if (end == QLatin1String("cancel"))
+                    _wizard->reject();
+                else
+                    Q_EMIT _wizard->skipFolderConfiguration();
+                QTRY_COMPARE(_receiver.results.size(), 1);
+            }
         }
         if (revoked) {
             QTRY_VERIFY(!_server->checkPassword(alice, appPassword));

@@ -463,19 +463,31 @@ private Q_SLOTS:
         QTRY_COMPARE(badge(), Theme::instance()->syncStatusOk());
     }
 
-    // A signed-out account is no network problem: the strip says so and logs in from there.
+    // A signed-out account is no network problem: the strip says so and logs in from there,
+    // also when the server refused the password and the login window was closed.
+    void signedOutAccountOffersToLogIn_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("logged out") << int(AccountState::SignedOut);
+        QTest::newRow("password refused") << int(AccountState::AskingCredentials);
+    }
     void signedOutAccountOffersToLogIn()
     {
+        QFETCH(int, state);
         QmlWarningGuard guard(_engine.get());
-        _alice->setState(AccountState::SignedOut);
+        // The last connection check had succeeded: the refusal came later.
+        _alice->checkConnectivity();
+        QTRY_COMPARE(_alice->connectionStatus(), ConnectionValidator::Connected);
+        _alice->setState(AccountState::State(state));
         show();
         QTRY_COMPARE(item(QStringLiteral("syncStatusLine"))->property("text").toString(), QStringLiteral("Signed out"));
         QVERIFY(shown(QStringLiteral("logInButton")));
         QVERIFY(!shown(QStringLiteral("syncNowButton")));
-        QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-signed-out")));
-
-        click(QStringLiteral("logInButton"));
-        QTRY_VERIFY(!_alice->isSignedOut());
+        if (state == AccountState::SignedOut) {
+            QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-signed-out")));
+            click(QStringLiteral("logInButton"));
+            QTRY_VERIFY(!_alice->isSignedOut());
+        }
         _alice->setState(AccountState::Connected);
         QTRY_VERIFY(!shown(QStringLiteral("logInButton")));
     }

@@ -17,6 +17,7 @@ RowLayout {
     readonly property bool hasConflicts: activities !== null && activities.hasSyncConflicts
     readonly property bool canSync: !syncStatus.syncing && UserModel.currentUser !== null
                                     && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected
+                                    && !UserModel.currentUser.needsSignIn
 
     spacing: Style.trayHorizontalMargin
 
@@ -136,7 +137,7 @@ RowLayout {
         textColorHovered: Style.currentUserHeaderTextColor
         contentsFont.bold: true
         bgColor: Style.currentUserHeaderColor
-        visible: UserModel.currentUser !== null && UserModel.currentUser.isSignedOut
+        visible: UserModel.currentUser !== null && UserModel.currentUser.needsSignIn
         enabled: visible
         onClicked: UserModel.login(UserModel.currentUserId)
     }

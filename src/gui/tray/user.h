@@ -50,6 +50,7 @@ class User : public QObject
     Q_PROPERTY(QString avatar READ avatarUrl NOTIFY avatarChanged)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
     Q_PROPERTY(bool isSignedOut READ isSignedOut NOTIFY accountStateChanged)
+    Q_PROPERTY(bool needsSignIn READ needsSignIn NOTIFY accountStateChanged)
     Q_PROPERTY(SKV::UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ getUnifiedSearchResultsListModel CONSTANT)
     Q_PROPERTY(QVariantList groupVaults READ groupVaultsVariant NOTIFY groupVaultsChanged)
 
@@ -94,6 +95,8 @@ public:
     bool serverHasParley() const { return parleyApp() != nullptr; }
     bool isConnected() const;
     bool isSignedOut() const { return _account->isSignedOut(); }
+    // Signed out, or the server refused the password: only a login helps.
+    bool needsSignIn() const { return _account->needsSignIn(); }
 
     void openLocalFolder();
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);

@@ -300,6 +300,8 @@ void SkarvelWizard::slotCustomButtonClicked(int which)
         Q_EMIT skipFolderConfiguration();
         break;
     case QWizard::CustomButton2:
+        // Starting over abandons the login: a browser login's app password is revoked.
+        dropLogin();
         restart();
         break;
     case QWizard::CustomButton3:

@@ -354,10 +354,10 @@ private Q_SLOTS:
         });
         ConfigFile().setOverrideLocalDir(QStringLiteral("Relative/Sync"));
         const QString expected = QDir::homePath() + QStringLiteral("/Relative/Sync");
-        toFolderPage();
+        toLoginPage();
         QCOMPARE(_wizard->localFolder(), expected);
-
-        Q_EMIT _wizard->createLocalAndRemoteFolders(_wizard->localFolder(), QStringLiteral("/"));
+        // A preset folder needs no choice: the folder page connects at once.
+        login(alice, password);
         QTRY_COMPARE(_receiver.results, QList<int>{1});
         QCOMPARE(_folderMan->map().size(), 1);
         QCOMPARE(QDir::cleanPath(_folderMan->map().first()->path()), expected);

@@ -54,6 +54,14 @@ AccountPtr makeAccount(const QString &url, const QString &user, const QString &p
     return account;
 }
 
+// alice with the app password "app-1", listening.
+bool startWithAppPassword(TestServer &server)
+{
+    server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
+    return server.start();
+}
+
 // The status a listing of alice's files gets with this password.
 int propfindStatus(const TestServer &server, const QString &password)
 {
@@ -492,9 +500,7 @@ private Q_SLOTS:
     void deleteAccountRevokesBeforeForgetting()
     {
         TestServer server;
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
-        QVERIFY(server.start());
+        QVERIFY(startWithAppPassword(server));
         ServerFault slow = statusFault("DELETE", QLatin1String(Protocol::appPasswordPath), 0);
         slow.delivery.delayMs = 300;
         server.addFault(slow);
@@ -562,9 +568,7 @@ private Q_SLOTS:
         QFETCH(int, propfindAfter);
         QFETCH(QString, told);
         TestServer server;
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
-        QVERIFY(server.start());
+        QVERIFY(startWithAppPassword(server));
         if (deleteStatus)
             server.addFault(statusFault("DELETE", QLatin1String(Protocol::appPasswordPath), deleteStatus));
         manager()->addAccount(makeAccount(server.url().toString(), QStringLiteral("alice")));
@@ -604,9 +608,7 @@ private Q_SLOTS:
         QFETCH(int, propfindAfter);
         QFETCH(QString, told);
         TestServer server;
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-1"));
-        QVERIFY(server.start());
+        QVERIFY(startWithAppPassword(server));
         ServerFault deleteFault = statusFault("DELETE", QLatin1String(Protocol::appPasswordPath), qMax(fault, 0));
         if (fault < 0) {
             // Not carried out, and the connection drops before any answer.

@@ -303,7 +303,7 @@ private Q_SLOTS:
     {
         PageSetup setup;
         // The size answer comes after the driver reported a folder error.
-        setup.server.addFault({"PROPFIND", setup.server.davPath(alice), 0, {}, {}, {ReplyDelivery::Mode::Normal, 200}, 1});
+        setup.server.addFault(ServerFault::on("PROPFIND", setup.server.davPath(alice)).deliver(ReplyDelivery::Mode::Normal, 200).hits(1));
         setup.wizard->setStartId(AdvancedSetupPageId);
         setup.wizard->restart();
         const QString driverError = QStringLiteral("Could not create local folder");

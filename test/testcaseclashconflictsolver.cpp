@@ -113,7 +113,7 @@ private Q_SLOTS:
             tree().find(target)->permissions = permissions;
         }
         if (faultStatus)
-            _server.addFault({"PROPFIND", serverPath(target), faultStatus, {}, {}, {}, -1});
+            _server.addFault(ServerFault::on("PROPFIND", serverPath(target)).answer(faultStatus));
 
         auto solver = makeSolver(QStringLiteral("/"));
         QSignalSpy changed(solver.get(), &CaseClashConflictSolver::allowedToRenameChanged);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QFETCH(int, checkStatus);
         putOnServer(QString());
         if (checkStatus)
-            _server.addFault({"PROPFIND", serverPath(newName), checkStatus, {}, {}, {}, -1});
+            _server.addFault(ServerFault::on("PROPFIND", serverPath(newName)).answer(checkStatus));
 
         auto solver = makeSolver(QStringLiteral("/"));
         QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
@@ -176,7 +176,7 @@ private Q_SLOTS:
     void failedMoveKeepsEverything()
     {
         putOnServer(QString());
-        _server.addFault({"MOVE", serverPath(target), 500, {}, {}, {}, -1});
+        _server.addFault(ServerFault::on("MOVE", serverPath(target)).answer(500));
         auto solver = makeSolver(QStringLiteral("/"));
         QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
 

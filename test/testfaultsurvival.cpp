@@ -247,7 +247,7 @@ private Q_SLOTS:
         const QByteArray data = contentOf(QStringLiteral("big.bin"), 1, 10 * 1000);
         QVERIFY(f.writeLocal(QStringLiteral("big.bin"), data));
         const QString uploads = QStringLiteral("/remote.php/dav/uploads/alice/");
-        f.server().addFault(ServerFault { "PUT", uploads, 500, {}, {}, {}, 1, ServerFault::Match::Prefix, 4 });
+        f.server().addFault(ServerFault::on("PUT", uploads).byPrefix().onChunk(4).answer(500).hits(1));
 
         QVERIFY(!f.runSync());
         QCOMPARE(f.server().requests("PUT").size(), 5);
@@ -280,10 +280,10 @@ private Q_SLOTS:
         QVERIFY(f.isReady());
         const QByteArray data = contentOf(QStringLiteral("big.bin"), 1, 40 * 1000);
         QVERIFY(f.writeRemote(QStringLiteral("big.bin"), data));
-        ServerFault cut { "GET", SyncFixture::davPath(QStringLiteral("big.bin")), 0, {}, {}, {}, 1 };
-        cut.delivery.mode = ReplyDelivery::Mode::Truncate;
-        cut.delivery.truncateBytes = 15 * 1000;
-        f.server().addFault(cut);
+        ReplyDelivery cut;
+        cut.mode = ReplyDelivery::Mode::Truncate;
+        cut.truncateBytes = 15 * 1000;
+        f.server().addFault(ServerFault::on("GET", SyncFixture::davPath(QStringLiteral("big.bin"))).deliver(cut).hits(1));
 
         QVERIFY(!f.runSync());
         f.runSync();

@@ -148,8 +148,8 @@ private Q_SLOTS:
         model.setAccount(fixture.account);
 
         // The first request is held; a new path empties the rows at once and asks again.
-        fixture.server.addFault({"PROPFIND", fixture.server.davPath(alice) + QStringLiteral("c.txt"), 0, {}, {},
-                                 ReplyDelivery{ReplyDelivery::Mode::NoReply}, -1});
+        fixture.server.addFault(ServerFault::on("PROPFIND", fixture.server.davPath(alice) + QStringLiteral("c.txt"))
+                                     .deliver(ReplyDelivery::Mode::NoReply));
         model.setServerRelativePath(QStringLiteral("/c.txt"));
         QCOMPARE(model.rowCount(), 0);
         model.setServerRelativePath(QStringLiteral("/b.txt"));
@@ -175,8 +175,9 @@ private Q_SLOTS:
         QVERIFY(waitForTags(model, 5));
 
         LogCapture log;
-        fixture.server.addFault({"PROPFIND", fixture.server.davPath(alice) + QStringLiteral("a.txt"), status, body,
-                                 {{"Content-Type", "application/xml"}}, {}, -1});
+        fixture.server.addFault(ServerFault::on("PROPFIND", fixture.server.davPath(alice) + QStringLiteral("a.txt"))
+                                     .answer(status, body)
+                                     .header("Content-Type", "application/xml"));
         model.setAccount(makeAccount(fixture.server, alice, QStringLiteral("secret")));
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("File tag fetch request job ended with error.")), 1, 5000);
         // The reset before the request already emptied the list; the failure leaves it so.

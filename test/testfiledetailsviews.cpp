@@ -474,7 +474,7 @@ private Q_SLOTS:
         QQuickItem *list = field->property("suggestionsView").value<QQuickItem *>();
 
         // A slow search shows the busy indicator where the search icon was.
-        _f->server.addFault(ServerFault{"GET", sharingApiPath() + QStringLiteral("/sharees"), 0, {}, {}, {ReplyDelivery::Mode::Normal, 300}, 1});
+        _f->server.addFault(ServerFault::on("GET", sharingApiPath() + QStringLiteral("/sharees")).deliver(ReplyDelivery::Mode::Normal, 300).hits(1));
         field->forceActiveFocus();
         typeText(window, "an");
         _f->clock.advance(500ms);
@@ -570,7 +570,7 @@ private Q_SLOTS:
         ShareModel *model = shareModel(window);
         for (const char *message : {"Disk full", "Database locked", "Try later"}) {
             const QByteArray body = "{\"ocs\":{\"meta\":{\"status\":\"failure\",\"statuscode\":500,\"message\":\"" + QByteArray(message) + "\"},\"data\":[]}}";
-            _f->server.addFault(ServerFault{"POST", sharingApiPath() + QStringLiteral("/shares"), 500, body, {{"Content-Type", "application/json"}}, {}, 1});
+            _f->server.addFault(ServerFault::on("POST", sharingApiPath() + QStringLiteral("/shares")).answer(500, body).header("Content-Type", "application/json").hits(1));
         }
         QSignalSpy errors(model, &ShareModel::serverError);
         press(item(rowOfType(window, ShareModel::ShareTypePlaceholderLink), QStringLiteral("createLinkButton")));
@@ -798,7 +798,7 @@ private Q_SLOTS:
         QCOMPARE(changes(), before);
 
         // Permission controls wait for the server's answer.
-        _f->server.addFault(ServerFault{"PUT", sharingApiPath() + QStringLiteral("/shares/") + id, 0, {}, {}, {ReplyDelivery::Mode::Normal, 300}, 1});
+        _f->server.addFault(ServerFault::on("PUT", sharingApiPath() + QStringLiteral("/shares/") + id).deliver(ReplyDelivery::Mode::Normal, 300).hits(1));
         QQuickItem *editing = item(page, QStringLiteral("allowEditingCheckBox"));
         QVERIFY(edit([&] {
             press(editing);

@@ -327,10 +327,9 @@ private Q_SLOTS:
     {
         WizardSetup setup;
         QVERIFY(setup.openRemotePage());
-        setup.f.server.addFault({"PROPFIND", setup.davPath(QStringLiteral("A")), 500,
-                                 "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
-                                 "<s:message>&lt;b&gt;broken&lt;/b&gt;</s:message></d:error>",
-                                 {}, {}, -1});
+        setup.f.server.addFault(ServerFault::on("PROPFIND", setup.davPath(QStringLiteral("A")))
+                                     .answer(500, "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                                  "<s:message>&lt;b&gt;broken&lt;/b&gt;</s:message></d:error>"));
         itemAt(setup.tree(), QStringLiteral("A"))->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(setup.warningShown(), timeout);
         QVERIFY2(setup.warning().startsWith(QStringLiteral("Failed to list a folder. Error: ")), qPrintable(setup.warning()));
@@ -353,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(setup.openRemotePage());
         setup.tree()->setCurrentItem(itemAt(setup.tree(), parent));
         // Keeps the listing after the creation back until the message was seen.
-        setup.f.server.addFault({"PROPFIND", setup.davPath(QString()), 0, {}, {}, {ReplyDelivery::Mode::Normal, 300}, 1});
+        setup.f.server.addFault(ServerFault::on("PROPFIND", setup.davPath(QString())).deliver(ReplyDelivery::Mode::Normal, 300).hits(1));
         setup.prompt.answerText(QStringLiteral("create-remote-folder"), QStringLiteral("N"));
         setup.child<QPushButton>("addFolderButton")->click();
 
@@ -387,7 +386,7 @@ private Q_SLOTS:
         WizardSetup setup;
         QVERIFY(setup.openRemotePage());
         if (status)
-            setup.f.server.addFault({"MKCOL", setup.davPath(QStringLiteral("N")), status, {}, {}, {}, -1});
+            setup.f.server.addFault(ServerFault::on("MKCOL", setup.davPath(QStringLiteral("N"))).answer(status));
         setup.prompt.answerText(QStringLiteral("create-remote-folder"), name);
         setup.child<QPushButton>("addFolderButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(setup.warning(), warning, timeout);

@@ -79,7 +79,7 @@ private Q_SLOTS:
             _fixture->tree().find(QStringLiteral("Team/docs/") + badName)->permissions = permissions;
         }
         if (faultStatus)
-            _fixture->server.addFault({"PROPFIND", _fixture->davPath(QStringLiteral("Team/docs/") + badName), faultStatus, {}, {}, {}, -1});
+            _fixture->server.addFault(ServerFault::on("PROPFIND", _fixture->davPath(QStringLiteral("Team/docs/") + badName)).answer(faultStatus));
 
         auto dialog = makeDialog(QStringLiteral("docs/") + badName, InvalidFilenameDialog::FileLocation::RemoteFile);
         QCOMPARE(labelText(*dialog, "errorLabel"), QStringLiteral("Checking rename permissions …"));
@@ -161,7 +161,7 @@ private Q_SLOTS:
         auto dialog = openForServerFile();
         dialog->show();
         if (destinationFault)
-            _fixture->server.addFault({"PROPFIND", _fixture->davPath(QStringLiteral("Team/docs/new.txt")), destinationFault, {}, {}, {}, -1});
+            _fixture->server.addFault(ServerFault::on("PROPFIND", _fixture->davPath(QStringLiteral("Team/docs/new.txt"))).answer(destinationFault));
         else
             _fixture->writeRemote(QStringLiteral("Team/docs/new.txt"));
         nameField(*dialog)->setText(QStringLiteral("new.txt"));

@@ -129,7 +129,10 @@ private Q_SLOTS:
     {
         // "actions" that is not an array: no entries.
         const QString path = QLatin1String(Protocol::hovercardPath) + bob;
-        _server.addFault({"GET", path, 200, R"({"ocs":{"meta":{"statuscode":200},"data":{"userId":"bob","actions":"x"}}})", {{"Content-Type", "application/json"}}, {}, 1});
+        _server.addFault(ServerFault::on("GET", path)
+                             .answer(200, R"({"ocs":{"meta":{"statuscode":200},"data":{"userId":"bob","actions":"x"}}})")
+                             .header("Content-Type", "application/json")
+                             .hits(1));
         {
             ProfilePageMenu page(_account, bob);
             QSignalSpy fetched(&page._profileConnector, &OcsProfileConnector::hovercardFetched);

@@ -573,7 +573,7 @@ private Q_SLOTS:
         }
         QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
         // No reply goes out before every place is taken.
-        _f.server.holdReplies("GET", expectedOpen);
+        _f.server.answerTogether("GET", expectedOpen);
         _f.propagator->start(std::move(items));
 
         QMetaObject::invokeMethod(_f.propagator.data(), "scheduleNextJobImpl");

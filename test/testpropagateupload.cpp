@@ -214,7 +214,7 @@ private Q_SLOTS:
 
     void testTypeChangeGoesOnWhenDeleteFails()
     {
-        _server.addFault(ServerFault{"DELETE", filesBase + QStringLiteral("f"), 500, {}, {}, {}, -1});
+        _server.addFault(ServerFault::on("DELETE", filesBase + QStringLiteral("f")).answer(500));
         auto item = localFile(QStringLiteral("f"), "x", FsWalkEnums::FSWALK_INSTRUCTION_TYPE_CHANGE);
         QCOMPARE(run<PropagateUploadFileV1>(item, true), SyncFileItem::Success);
         QCOMPARE(_server.requests("PUT").size(), 1);
@@ -291,8 +291,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         const QByteArray body = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\"><s:exception>"
             + exception + "</s:exception><s:message>nope</s:message></d:error>";
-        _server.addFault(ServerFault{"PUT", filesBase + QStringLiteral("dir/big.bin"), httpStatus, body,
-                                     {{"Content-Type", "application/xml"}}, {}, -1});
+        _server.addFault(ServerFault::on("PUT", filesBase + QStringLiteral("dir/big.bin"))
+                                  .answer(httpStatus, body)
+                                  .header("Content-Type", "application/xml"));
         QSignalSpy quota(_propagator.data(), &SkarvelPropagator::insufficientRemoteStorage);
 
         auto item = localFile(QStringLiteral("dir/big.bin"), content(100));
@@ -339,7 +340,7 @@ private Q_SLOTS:
         resume._errorCount = earlierErrors;
         _journal->setUploadInfo(QStringLiteral("f.bin"), resume);
         const QString chunkPath = filesBase + QStringLiteral("f.bin-chunking-%1-2-0").arg(9u ^ uint(chunk));
-        _server.addFault(ServerFault{"PUT", chunkPath, 412, {}, {}, {}, -1});
+        _server.addFault(ServerFault::on("PUT", chunkPath).answer(412));
 
         QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::SoftError);
         const SyncJournalDb::UploadInfo after = _journal->getUploadInfo(QStringLiteral("f.bin"));
@@ -377,7 +378,7 @@ private Q_SLOTS:
         RawHeaders headers;
         if (!location.isEmpty())
             headers.append({"SK-JobStatus-Location", location});
-        _server.addFault(ServerFault{"PUT", filesBase + QStringLiteral("p.txt"), 202, {}, headers, {}, -1});
+        _server.addFault(ServerFault::on("PUT", filesBase + QStringLiteral("p.txt")).answer(202).withHeaders(headers));
         if (!location.isEmpty())
             _chunked->setPollReplies((location.startsWith('/') ? QString() : QStringLiteral("/")) + QString::fromUtf8(location), replies);
 
@@ -483,7 +484,7 @@ private Q_SLOTS:
         SyncJournalDb::UploadInfo resume = resumeRecord(item, 31);
         _journal->setUploadInfo(QStringLiteral("e.bin"), resume);
         const QString completing = size > chunk ? QStringLiteral("e.bin-chunking-%1-3-2").arg(31u ^ uint(chunk)) : QStringLiteral("e.bin");
-        _server.addFault(ServerFault{"PUT", filesBase + completing, 201, {}, {}, {}, -1});
+        _server.addFault(ServerFault::on("PUT", filesBase + completing).answer(201));
 
         QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::NormalError);
         QCOMPARE(item->_errorString, error);
@@ -679,7 +680,7 @@ private Q_SLOTS:
         auto item = localFile(QStringLiteral("m.bin"), content(chunk * 2));
         QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
             if (request.method == "MKCOL")
-                _server.addFault(ServerFault{"MKCOL", request.path, httpStatus, {}, {}, {}, -1});
+                _server.addFault(ServerFault::on("MKCOL", request.path).answer(httpStatus));
         });
         QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::NormalError);
         disconnect(hook);
@@ -779,10 +780,10 @@ private Q_SLOTS:
                                                 data.mid(n * int(::chunk), int(::chunk)), 0, &error);
         QSet<QString> foldersLeft = uploadFolders();
         foldersLeft.remove(QString::number(transfer));
-        ServerFault fault{method, uploadsBase, httpStatus, {}, {}, {}, 1, ServerFault::Match::Prefix, chunk};
-        fault.delivery.mode = ReplyDelivery::Mode(mode);
-        fault.delivery.truncateBytes = 10;
-        _server.addFault(fault);
+        ReplyDelivery delivery;
+        delivery.mode = ReplyDelivery::Mode(mode);
+        delivery.truncateBytes = 10;
+        _server.addFault(ServerFault::on(method, uploadsBase).byPrefix().onChunk(chunk).answer(httpStatus).deliver(delivery).hits(1));
 
         QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::Success);
         QCOMPARE(tree()->find(QStringLiteral("again.bin"))->content, data);
@@ -807,9 +808,7 @@ private Q_SLOTS:
         tree()->remove(QStringLiteral("lost.bin"));
         const QByteArray data = content(::chunk * 3);
         auto item = localFile(QStringLiteral("lost.bin"), data);
-        ServerFault drop{method, uploadsBase, 0, {}, {}, {}, 1, ServerFault::Match::Prefix};
-        drop.delivery.mode = ReplyDelivery::Mode::Drop;
-        _server.addFault(drop);
+        _server.addFault(ServerFault::on(method, uploadsBase).byPrefix().deliver(ReplyDelivery::Mode::Drop).hits(1));
         QVector<int> answers;
         QMetaObject::Connection hook = connect(&_server, &TestServer::requestAnswered, this,
             [&](const HttpRequest &request, int status) {
@@ -850,7 +849,7 @@ private Q_SLOTS:
             tree()->find(QStringLiteral("nf.bin"))->checksums = sha1Header(other);
         }
         auto item = localFile(QStringLiteral("nf.bin"), data, FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
-        _server.addFault(ServerFault{"MOVE", uploadsBase, 404, {}, {}, {}, 1, ServerFault::Match::Prefix});
+        _server.addFault(ServerFault::on("MOVE", uploadsBase).byPrefix().answer(404).hits(1));
         QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::NormalError);
         QCOMPARE(int(item->_httpErrorCode), 404);
         QCOMPARE(_server.requests("PROPFIND", filesBase + QStringLiteral("nf.bin")).size(), 1);
@@ -902,7 +901,7 @@ private Q_SLOTS:
         // The upload folder's name is random, so the fault is placed once the MKCOL names it.
         QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
             if (request.method == "MKCOL")
-                _server.addFault(ServerFault{"MOVE", request.path + QStringLiteral("/.file"), httpStatus, {}, headers, {}, -1});
+                _server.addFault(ServerFault::on("MOVE", request.path + QStringLiteral("/.file")).answer(httpStatus).withHeaders(headers));
         });
         QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::NormalError);
         disconnect(hook);

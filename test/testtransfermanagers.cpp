@@ -189,7 +189,7 @@ private Q_SLOTS:
             mostOpen = std::max(mostOpen, open);
         });
         QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
-        _f.server.holdReplies("GET", parallelJobs);
+        _f.server.answerTogether("GET", parallelJobs);
         _f.propagator->start(std::move(items));
         QTRY_COMPARE(finished.count(), 1);
         disconnect(&_f.server, &TestServer::requestReceived, this, nullptr);

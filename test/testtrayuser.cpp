@@ -310,7 +310,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 2); // same size, another entry
 
         LogCapture log;
-        setup.server.addFault(ServerFault{"GET", groupVaultsPath, 200, "{not json", {}, {}, 1});
+        setup.server.addFault(ServerFault::on("GET", groupVaultsPath).answer(200, "{not json").hits(1));
         refetch(4);
         QTRY_COMPARE(changed.count(), 3);
         QVERIFY(setup.user->groupVaults().isEmpty());
@@ -318,7 +318,7 @@ private Q_SLOTS:
 
         refetch(5);
         QTRY_COMPARE(changed.count(), 4);
-        setup.server.addFault(ServerFault{"GET", groupVaultsPath, 500, "broken", {}, {}, 1});
+        setup.server.addFault(ServerFault::on("GET", groupVaultsPath).answer(500, "broken").hits(1));
         refetch(6);
         QTRY_COMPARE(changed.count(), 5);
         QVERIFY(setup.user->groupVaults().isEmpty());
@@ -560,7 +560,7 @@ private Q_SLOTS:
                                                               QJsonObject{{QStringLiteral("notification_id"), 2}}});
         ReplyDelivery held;
         held.mode = ReplyDelivery::Mode::Hold;
-        setup.server.addFault(ServerFault{"DELETE", notificationsPath + QStringLiteral("/2"), 0, {}, {}, held, 1});
+        setup.server.addFault(ServerFault::on("DELETE", notificationsPath + QStringLiteral("/2")).deliver(held).hits(1));
         setup.user->slotBuildNotificationDisplay({first, second});
         QCOMPARE(setup.row(1), second);
 

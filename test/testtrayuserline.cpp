@@ -96,7 +96,7 @@ struct LineSetup
     {
         startServer(server);
         if (!withAvatar)
-            server.addFault(ServerFault{"GET", QStringLiteral("/remote.php/dav/avatars/alice/128.png"), 404, {}, {}, {}, -1});
+            server.addFault(ServerFault::on("GET", QStringLiteral("/remote.php/dav/avatars/alice/128.png")).answer(404));
         folders->setSyncEnabled(false);
         // The header's theming colours, as the tray window shows them.
         server.capabilities().insert(QStringLiteral("theming"), QJsonObject{{QStringLiteral("color"), QStringLiteral("#0082c9")},

@@ -195,7 +195,7 @@ private Q_SLOTS:
         QFETCH(int, httpStatus);
         QFETCH(bool, recordKept);
         const QString path = pollBase + QStringLiteral("e");
-        _server.addFault(ServerFault{"GET", path, httpStatus, {}, {}, {}, -1});
+        _server.addFault(ServerFault::on("GET", path).answer(httpStatus));
         addPoll(QStringLiteral("e.txt"), path);
         SyncFileItemPtr item(new SyncFileItem);
         item->_file = QStringLiteral("e.txt");
@@ -234,9 +234,7 @@ private Q_SLOTS:
     void testCleanupPollsFatalErrorKeepsTheRest()
     {
         const QString hanging = pollBase + QStringLiteral("hang");
-        ServerFault noReply{"GET", hanging, 0, {}, {}, {}, -1};
-        noReply.delivery.mode = ReplyDelivery::Mode::NoReply;
-        _server.addFault(noReply);
+        _server.addFault(ServerFault::on("GET", hanging).deliver(ReplyDelivery::Mode::NoReply));
         addPoll(QStringLiteral("a.txt"), hanging);
         addPoll(QStringLiteral("b.txt"), pollBase + QStringLiteral("later"));
 

@@ -22,6 +22,76 @@ bool isChunk(const QString &path, int chunk)
 }
 } // namespace
 
+ServerFault ServerFault::on(const QByteArray &method, const QString &path)
+{
+    ServerFault fault;
+    fault.method = method;
+    fault.path = path;
+    return fault;
+}
+
+ServerFault &ServerFault::answer(int httpStatus, const QByteArray &replyBody)
+{
+    status = httpStatus;
+    body = replyBody;
+    return *this;
+}
+
+ServerFault &ServerFault::header(const QByteArray &name, const QByteArray &value)
+{
+    headers.append({name, value});
+    return *this;
+}
+
+ServerFault &ServerFault::withHeaders(const QList<QPair<QByteArray, QByteArray>> &all)
+{
+    headers += all;
+    return *this;
+}
+
+ServerFault &ServerFault::deliver(const ReplyDelivery &how)
+{
+    delivery = how;
+    return *this;
+}
+
+ServerFault &ServerFault::deliver(ReplyDelivery::Mode mode, int delayMs)
+{
+    delivery.mode = mode;
+    delivery.delayMs = delayMs;
+    return *this;
+}
+
+ServerFault &ServerFault::hits(int count)
+{
+    times = count;
+    return *this;
+}
+
+ServerFault &ServerFault::byPrefix()
+{
+    match = Match::Prefix;
+    return *this;
+}
+
+ServerFault &ServerFault::byPattern()
+{
+    match = Match::Pattern;
+    return *this;
+}
+
+ServerFault &ServerFault::onChunk(int number)
+{
+    chunk = number;
+    return *this;
+}
+
+ServerFault &ServerFault::everyNth(int n)
+{
+    every = n;
+    return *this;
+}
+
 bool ServerFault::matches(const QByteArray &requestMethod, const QString &requestPath) const
 {
     if (method != "*" && method != requestMethod)

@@ -35,6 +35,20 @@ struct ServerFault
     int every = 1; // hits every n-th request that matches, from the n-th on
     int seen = 0; // requests matched so far; kept by the server for every
 
+    // Named set-up, so a test reads what it scripts:
+    //   server.addFault(ServerFault::on("PUT", path).answer(500).hits(1));
+    static ServerFault on(const QByteArray &method, const QString &path);
+    ServerFault &answer(int httpStatus, const QByteArray &replyBody = {});
+    ServerFault &header(const QByteArray &name, const QByteArray &value);
+    ServerFault &withHeaders(const QList<QPair<QByteArray, QByteArray>> &all);
+    ServerFault &deliver(const ReplyDelivery &how);
+    ServerFault &deliver(ReplyDelivery::Mode mode, int delayMs = 0);
+    ServerFault &hits(int count);
+    ServerFault &byPrefix();
+    ServerFault &byPattern();
+    ServerFault &onChunk(int number);
+    ServerFault &everyNth(int n);
+
     // Whether a request with this method and decoded path is one the fault is for.
     bool matches(const QByteArray &requestMethod, const QString &requestPath) const;
     bool isValid() const;

@@ -212,10 +212,10 @@ void TestServer::onRequest(HttpConnection *connection, const HttpRequest &reques
     respond(connection, request, response, faulty ? fault.delivery : ReplyDelivery());
 }
 
-void TestServer::holdReplies(const QByteArray &method, int count)
+void TestServer::answerTogether(const QByteArray &method, int count)
 {
-    _holdMethod = method;
-    _holdCount = count;
+    _togetherMethod = method;
+    _togetherCount = count;
 }
 
 void TestServer::releaseHeldReplies()
@@ -234,16 +234,16 @@ void TestServer::respond(HttpConnection *connection, const HttpRequest &request,
         _heldUntilReleased.append({connection, request, response, delivery});
         return;
     }
-    if (_held.size() >= _holdCount || request.method != _holdMethod) {
+    if (_waitingTogether.size() >= _togetherCount || request.method != _togetherMethod) {
         connection->respond(request, response, delivery);
         return;
     }
-    _held.append({connection, request, response, delivery});
-    if (_held.size() < _holdCount)
+    _waitingTogether.append({connection, request, response, delivery});
+    if (_waitingTogether.size() < _togetherCount)
         return;
-    const QVector<HeldReply> held = std::exchange(_held, {});
-    _holdCount = 0;
-    for (const HeldReply &reply : held) {
+    const QVector<HeldReply> together = std::exchange(_waitingTogether, {});
+    _togetherCount = 0;
+    for (const HeldReply &reply : together) {
         if (reply.connection)
             reply.connection->respond(reply.request, reply.response, reply.delivery);
     }

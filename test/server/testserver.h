@@ -136,9 +136,10 @@ public:
     // A redirect of every request with this method and path (3xx status, Location target).
     void addRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location);
 
-    // The next count replies to requests of this method wait until all count requests are in,
-    // then go out in the order they came; shows how many requests a client keeps open at once.
-    void holdReplies(const QByteArray &method, int count);
+    // A barrier: the next count replies to requests of this method wait until all count requests
+    // are in, then go out by themselves in the order they came; shows how many requests a client
+    // keeps open at once. Unlike the Hold delivery, the test releases nothing.
+    void answerTogether(const QByteArray &method, int count);
     // Sends the replies that faults with the Hold delivery keep back, in the order they came,
     // so a test decides when (and in which order) answers arrive.
     void releaseHeldReplies();
@@ -244,9 +245,9 @@ private:
     std::unique_ptr<WebLoginFlow> _webLoginFlow;
     QString _loginFlowUser;
     qint64 _downloadBytesPerSecond = 0;
-    QByteArray _holdMethod;
-    int _holdCount = 0;
-    QVector<HeldReply> _held;
+    QByteArray _togetherMethod;
+    int _togetherCount = 0;
+    QVector<HeldReply> _waitingTogether;
     QVector<HeldReply> _heldUntilReleased;
 };
 

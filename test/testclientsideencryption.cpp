@@ -9,15 +9,16 @@
 #include "encryptionhelper.h"
 #include "memorykeychain.h"
 #include "messagerecorder.h"
+#include "mnemonicdialog.h"
 #include "netfixture.h"
 #include "passphraseprompt.h"
 #include "testcredentials.h"
 #include "testutils.h"
 #include "theme.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -38,9 +39,9 @@ public:
     ScriptedPrompt() { setInstance(this); }
     ~ScriptedPrompt() override { setInstance(nullptr); }
 
-    bool ask(const QString &title, const QString &label, const QString &previousText, QString *text) override
+    bool ask(const QString &title, const QString &label, const QString &previousText, const QString &errorText, QString *text) override
     {
-        asked.append({title, label, previousText});
+        asked.append({title, label, previousText, errorText});
         if (answers.isEmpty() || answers.first().isNull()) {
             if (!answers.isEmpty())
                 answers.removeFirst();
@@ -52,7 +53,7 @@ public:
 
     struct Question
     {
-        QString title, label, previousText;
+        QString title, label, previousText, errorText;
     };
     QStringList answers;
     QVector<Question> asked;
@@ -298,21 +299,54 @@ private Q_SLOTS:
         QCOMPARE(_keychain->value(Theme::instance()->appName(), entry(account, "_e2e-mnemonic")), normalized.toUtf8());
     }
 
-    void wrongPassphraseAsksAgainAndCancelClears()
+    // A typo is named; words that are all in the list but wrong get the plain reason.
+    void wrongMnemonicAsksAgainWithTheReasonAndCancelClears()
     {
+        QStringList words = _mnemonic.split(QLatin1Char(' '));
+        const QString known = words.first() == QLatin1String("zoo") ? QStringLiteral("zebra") : QStringLiteral("zoo");
+        const QString typo = words.at(3) + QStringLiteral("x");
+        words[3] = typo;
+        const QString withTypo = words.join(QLatin1Char(' '));
+        words[3] = _mnemonic.split(QLatin1Char(' ')).at(3);
+        words[0] = known;
+        const QString wrongWord = words.join(QLatin1Char(' '));
         ScriptedPrompt prompt;
-        prompt.answers = QStringList{QStringLiteral("wrong words"), QString()};
+        prompt.answers = QStringList{withTypo, wrongWord, QString()};
         AccountPtr account = newAccount(false, true);
         QCOMPARE(runToEnd(account), 1);
-        QCOMPARE(prompt.asked.size(), 2);
+
+        QCOMPARE(prompt.asked.size(), 3);
         QCOMPARE(prompt.asked.at(0).previousText, QString());
-        QCOMPARE(prompt.asked.at(1).previousText, QStringLiteral("wrong words"));
+        QCOMPARE(prompt.asked.at(0).errorText, QString());
+        QCOMPARE(prompt.asked.at(1).previousText, withTypo);
+        QCOMPARE(prompt.asked.at(1).errorText,
+                 QStringLiteral("These words did not unlock your key. Not in the word list: %1.").arg(typo));
+        QCOMPARE(prompt.asked.at(2).previousText, wrongWord);
+        QCOMPARE(prompt.asked.at(2).errorText, QStringLiteral("These words did not unlock your key."));
         ClientSideEncryption *e2e = account->e2e();
         QVERIFY(e2e->_privateKey.isEmpty());
         QVERIFY(e2e->_mnemonic.isEmpty());
         QVERIFY(!e2e->_certificate.isNull()); // keys exist on the server, locked
         for (const auto &call : _keychain->calls())
             QVERIFY(call.operation != KeychainJob::Write);
+    }
+
+    void mnemonicErrorNamesUnknownWords_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("named"); // empty: no word named
+        QTest::newRow("all known, any case and spacing") << "  Abandon\tZOO   ability " << "";
+        QTest::newRow("one typo, as typed") << "abandon Abilty zoo" << "Abilty";
+        QTest::newRow("each unknown word once") << "foo abandon FOO qux foo" << "foo, qux";
+        QTest::newRow("run together") << "abandonability" << "abandonability";
+    }
+    void mnemonicErrorNamesUnknownWords()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, named);
+        const QString expected = QStringLiteral("These words did not unlock your key.")
+            + (named.isEmpty() ? QString() : QStringLiteral(" Not in the word list: %1.").arg(named));
+        QCOMPARE(ClientSideEncryption::mnemonicErrorText(typed), expected);
     }
 
     void noPromptWhenNotAllowed()
@@ -448,22 +482,51 @@ private Q_SLOTS:
         QCOMPARE(_keychain->calls().size(), calls);
     }
 
-    void passphraseDialogScreenshot()
+    void mnemonicDialogScreenshot_data()
     {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("show");
+        QTest::newRow("first attempt") << QString() << false;
+        QTest::newRow("retry, words shown") << ClientSideEncryption::mnemonicErrorText(QStringLiteral("typed <b>wrods</b>")) << true;
+    }
+    void mnemonicDialogScreenshot()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, show);
         const QString label = ClientSideEncryption::passphraseLabel(QStringLiteral("alice"), QStringLiteral("Alice & Co <b>"));
-        QScopedPointer<QInputDialog> dialog(DialogPassphrasePrompt::createDialog(QStringLiteral("Enter your mnemonic"), label, QString()));
+        const QString typed = QStringLiteral("typed <b>wrods</b>");
+        QScopedPointer<MnemonicDialog> dialog(
+            DialogPassphrasePrompt::createDialog(QStringLiteral("Enter your mnemonic"), label, error.isEmpty() ? QString() : typed, error));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Enter your mnemonic"));
-        QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
         const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text().contains(QStringLiteral("Account: Alice &amp;&amp; Co &lt;b&gt;<br>")); }));
         auto buttons = dialog->findChild<QDialogButtonBox *>();
         QVERIFY(buttons && buttons->button(QDialogButtonBox::Ok) && buttons->button(QDialogButtonBox::Cancel));
-        dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed words"));
+
+        auto *errorLabel = dialog->findChild<QLabel *>(QStringLiteral("errorLabel"));
+        QCOMPARE(errorLabel->isVisible(), !error.isEmpty());
+        QCOMPARE(errorLabel->text(), error);
+        QCOMPARE(errorLabel->textFormat(), Qt::PlainText);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("mnemonicEdit"));
+        auto *toggle = dialog->findChild<QCheckBox *>(QStringLiteral("showMnemonic"));
+        QVERIFY(edit && toggle);
+        // Masked until shown; a retry's words are not selected, so typing does not replace them.
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QVERIFY(!edit->hasSelectedText());
+        if (error.isEmpty())
+            edit->setText(QStringLiteral("typed words"));
+        else
+            QCOMPARE(edit->cursorPosition(), typed.size());
+        toggle->setChecked(show);
+        QCOMPARE(edit->echoMode(), show ? QLineEdit::Normal : QLineEdit::Password);
+        QCOMPARE(dialog->text(), edit->text());
+
         const QImage image = dialog->grab().toImage();
         QVERIFY(QDir().mkpath(QStringLiteral(VANTORA_BINARY_DIR "/screenshots")));
-        QVERIFY(image.save(QStringLiteral(VANTORA_BINARY_DIR "/screenshots/e2e-passphrase.png")));
+        const QString name = error.isEmpty() ? QStringLiteral("e2e-mnemonic") : QStringLiteral("e2e-mnemonic-retry");
+        QVERIFY(image.save(QStringLiteral(VANTORA_BINARY_DIR "/screenshots/%1.png").arg(name)));
         int colours = 0;
         const QRgb first = image.pixel(0, 0);
         for (int y = 0; y < image.height() && colours == 0; y += 3)

@@ -399,6 +399,16 @@ QString ClientSideEncryption::passphraseLabel(const QString &user, const QString
     return tr("Please enter your end-to-end encryption mnemonic (twelve words):<br><br>Username: %2<br>Account: %3<br>").arg(shown(user), shown(accountName));
 }
 
+QString ClientSideEncryption::mnemonicErrorText(const QString &typed)
+{
+    const QString failed = tr("These words did not unlock your key.");
+    const QStringList unknown = WordList::unknownWords(typed.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    if (unknown.isEmpty())
+        return failed;
+    //: %1 lists the typed words that are not mnemonic words, separated by commas
+    return failed + QLatin1Char(' ') + tr("Not in the word list: %1.").arg(unknown.join(QStringLiteral(", ")));
+}
+
 void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QByteArray &key)
 {
     if (!account->askUserForMnemonic()) {
@@ -412,9 +422,10 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
 
     QString previous;
+    QString error;
     while (true) {
         QString typed;
-        if (!PassphrasePrompt::instance()->ask(title, label, previous, &typed)) {
+        if (!PassphrasePrompt::instance()->ask(title, label, previous, error, &typed)) {
             qCInfo(lcCse) << "Passphrase prompt cancelled";
             _mnemonic.clear();
             _privateKey.clear();
@@ -433,6 +444,7 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
         }
         qCInfo(lcCse) << "The passphrase did not unlock the private key";
         _privateKey.clear();
+        error = mnemonicErrorText(typed);
     }
     endSequence();
 }

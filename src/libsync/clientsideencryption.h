@@ -39,6 +39,8 @@ public:
     static QString normalizedMnemonic(const QString &text);
     // The mnemonic prompt's rich-text label naming the user and the account.
     static QString passphraseLabel(const QString &user, const QString &accountName);
+    // Why the typed words did not unlock the key, naming those that are not in the word list.
+    static QString mnemonicErrorText(const QString &typed);
 
 Q_SIGNALS:
     // Once per sequence; true only when a new key pair and mnemonic were made and stored.

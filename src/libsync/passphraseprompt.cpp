@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "passphraseprompt.h"
 
+#include "mnemonicdialog.h"
+
 #include <QApplication>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QScopedPointer>
 
@@ -36,26 +36,23 @@ void PassphrasePrompt::setInstance(PassphrasePrompt *prompt)
     installedPrompt = prompt;
 }
 
-QInputDialog *DialogPassphrasePrompt::createDialog(const QString &title, const QString &label, const QString &previousText)
+MnemonicDialog *DialogPassphrasePrompt::createDialog(const QString &title, const QString &label, const QString &previousText,
+                                                     const QString &errorText)
 {
-    auto dialog = new QInputDialog;
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextEchoMode(QLineEdit::Password);
-    dialog->setTextValue(previousText);
-    return dialog;
+    return new MnemonicDialog(title, label, previousText, errorText);
 }
 
-bool DialogPassphrasePrompt::ask(const QString &title, const QString &label, const QString &previousText, QString *text)
+bool DialogPassphrasePrompt::ask(const QString &title, const QString &label, const QString &previousText, const QString &errorText,
+                                 QString *text)
 {
     if (!canShowDialogs()) {
         qCInfo(lcPassphrasePrompt) << "No passphrase prompt can be shown here; taken as cancelled";
         return false;
     }
-    QScopedPointer<QInputDialog> dialog(createDialog(title, label, previousText));
+    QScopedPointer<MnemonicDialog> dialog(createDialog(title, label, previousText, errorText));
     if (dialog->exec() != QDialog::Accepted)
         return false;
-    *text = dialog->textValue();
+    *text = dialog->text();
     return true;
 }
 

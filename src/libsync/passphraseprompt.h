@@ -6,9 +6,9 @@
 
 #include <QString>
 
-class QInputDialog;
-
 namespace SKV {
+
+class MnemonicDialog;
 
 class PassphrasePrompt
 {
@@ -20,19 +20,23 @@ public:
     // Null goes back to the dialog prompt.
     static void setInstance(PassphrasePrompt *prompt);
 
-    // Asks with the previous attempt's text filled in; false when the user cancels.
-    virtual bool ask(const QString &title, const QString &label, const QString &previousText, QString *text) = 0;
+    // Asks with the previous attempt's text filled in and errorText saying why it failed
+    // (empty on the first attempt); false when the user cancels.
+    virtual bool ask(const QString &title, const QString &label, const QString &previousText, const QString &errorText,
+                     QString *text) = 0;
 };
 
-// The modal input dialog; cancels at once where no dialog can be shown (no widget application,
+// The modal mnemonic dialog; cancels at once where no dialog can be shown (no widget application,
 // or a headless platform), so a headless run never blocks.
 class DialogPassphrasePrompt : public PassphrasePrompt
 {
 public:
-    bool ask(const QString &title, const QString &label, const QString &previousText, QString *text) override;
+    bool ask(const QString &title, const QString &label, const QString &previousText, const QString &errorText,
+             QString *text) override;
 
     // The dialog as ask() shows it; the caller owns it.
-    static QInputDialog *createDialog(const QString &title, const QString &label, const QString &previousText);
+    static MnemonicDialog *createDialog(const QString &title, const QString &label, const QString &previousText,
+                                        const QString &errorText);
 };
 
 } // namespace SKV

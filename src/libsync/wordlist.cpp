@@ -5,6 +5,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
+
 namespace SKV {
 namespace WordList {
 
@@ -249,6 +252,22 @@ QStringList getRandomWords(int count)
 QString getUnifiedString(const QStringList &words)
 {
     return words.join(QString());
+}
+
+QStringList unknownWords(const QStringList &candidates)
+{
+    // The table is sorted, so a binary search finds a word.
+    const auto known = [](const QByteArray &word) {
+        return std::binary_search(std::begin(words), std::end(words), word.constData(),
+                                  [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+    };
+    QStringList result;
+    for (const QString &candidate : candidates) {
+        const QString lower = candidate.toLower();
+        if (!known(lower.toUtf8()) && !result.contains(candidate, Qt::CaseInsensitive))
+            result.append(candidate);
+    }
+    return result;
 }
 
 } // namespace WordList

@@ -20,6 +20,8 @@ int getRandomNumber(int bound);
 QStringList getRandomWords(int count);
 // The words run together, without separator and without a change of case.
 QString getUnifiedString(const QStringList &words);
+// The words, compared without case, that are not in the table; each once, in the given order.
+QStringList unknownWords(const QStringList &words);
 
 } // namespace WordList
 } // namespace SKV

@@ -100,6 +100,21 @@ private Q_SLOTS:
         QVERIFY(cachedAtFetch);
     }
 
+    void svgIconWithADeclarationAndDoctypeIsShown()
+    {
+        _server.addStaticFile(QStringLiteral("/icons/declared.svg"),
+                              "<?xml version=\"1.0\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                              "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" + svg,
+                              "image/svg+xml");
+        _server.setHovercardActions(QStringLiteral("dave"),
+            QJsonArray{action(QStringLiteral("Profile"), iconUrl(_server, QStringLiteral("declared.svg")), QStringLiteral("https://x.example/u/dave"))});
+        OcsProfileConnector connector(_account);
+        QSignalSpy iconLoaded(&connector, &OcsProfileConnector::iconLoaded);
+        connector.fetchHovercard(QStringLiteral("dave"));
+        QTRY_COMPARE(iconLoaded.count(), 1);
+        QCOMPARE(connector.hovercard()._actions[0]._icon.size(), QSize(16, 16));
+    }
+
     void redirectedIconCarriesNoLogin()
     {
         _server.addRedirect("GET", QStringLiteral("/icons/moved.svg"), 302, iconUrl(_foreign, QStringLiteral("a.svg")).toUtf8());

@@ -560,14 +560,18 @@ private Q_SLOTS:
         QCOMPARE(wizard->currentId(), int(HttpCredsPageId));
         QVERIFY(shown(QWizard::BackButton) && shown(QWizard::NextButton));
         QVERIFY(!shown(QWizard::CustomButton3));
+        QVERIFY(shown(QWizard::CustomButton2));
+        QCOMPARE(wizard->button(QWizard::CustomButton2)->text(), QStringLiteral("Cancel"));
         QVERIFY(qobject_cast<QPushButton *>(wizard->button(QWizard::NextButton))->isDefault());
+        QVERIFY(saveScreenshot(wizard, QStringLiteral("wizard-login")));
 
         wizard->back();
         wizard->setAuthType(DetermineAuthTypeJob::LoginFlowV2);
         QCOMPARE(wizard->currentId(), int(Flow2AuthCredsPageId));
-        QVERIFY(shown(QWizard::BackButton));
+        QVERIFY(shown(QWizard::BackButton) && shown(QWizard::CustomButton2));
         QVERIFY(!shown(QWizard::NextButton));
         QVERIFY(wizard->button(QWizard::NextButton)->sizePolicy().retainSizeWhenHidden());
+        QVERIFY(saveScreenshot(wizard, QStringLiteral("wizard-browser-login")));
 
         // After a browser login there is no way back from the last page.
         wizard->successfulStep();
@@ -575,6 +579,7 @@ private Q_SLOTS:
         QVERIFY(shown(QWizard::CustomButton1) && shown(QWizard::CustomButton2) && shown(QWizard::FinishButton));
         QCOMPARE(wizard->button(QWizard::CustomButton1)->text(), QStringLiteral("Skip folders configuration"));
         QVERIFY(!wizard->button(QWizard::BackButton)->isEnabled());
+        QVERIFY(saveScreenshot(wizard, QStringLiteral("wizard-folder")));
     }
 
     void backFromALoginPagePutsPlaceholderCredentials()

@@ -461,8 +461,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("revoked");
         QTest::addColumn<int>("accounts");
         QTest::newRow("cancelled") << "cancel" << true << 0;
-        // "Cancel" on the folder page starts the wizard over: that login is not kept either.
-        QTest::newRow("started over") << "start over" << true << 0;
+        QTest::newRow("cancel button on the folder page") << "cancel button" << true << 0;
         QTest::newRow("account already set up") << "duplicate" << true << 1;
         QTest::newRow("kept") << "keep" << false << 1;
     }
@@ -485,18 +484,13 @@ private Q_SLOTS:
             QCOMPARE(_wizard->currentId(), int(ServerSetupPageId));
         } else {
             QCOMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
-            if (end == QLatin1String("start over")) {
-                QAbstractButton *cancel = _wizard->button(QWizard::CustomButton2);
-                QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-                cancel->click();
-                QCOMPARE(_wizard->currentId(), int(ServerSetupPageId));
-            } else {
-                if (end == QLatin1String("cancel"))
-                    _wizard->reject();
-                else
-                    Q_EMIT _wizard->skipFolderConfiguration();
-                QTRY_COMPARE(_receiver.results.size(), 1);
-            }
+            if (end == QLatin1String("cancel button"))
+                _wizard->button(QWizard::CustomButton2)->click();
+            else if (end == QLatin1String("cancel"))
+                _wizard->reject();
+            else
+                Q_EMIT _wizard->skipFolderConfiguration();
+            QTRY_COMPARE(_receiver.results.size(), 1);
         }
         if (revoked) {
             QTRY_VERIFY(!_server->checkPassword(alice, appPassword));
@@ -508,6 +502,41 @@ private Q_SLOTS:
             QVERIFY(_server->checkPassword(alice, appPassword));
         }
         QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+    }
+
+    // One click on "Cancel" closes the wizard from every page after the server address.
+    void cancelClosesTheWizard_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::newRow("login page") << int(HttpCredsPageId);
+        QTest::newRow("browser login page") << int(Flow2AuthCredsPageId);
+        QTest::newRow("folder page") << int(AdvancedSetupPageId);
+    }
+    void cancelClosesTheWizard()
+    {
+        QFETCH(int, page);
+        if (page == Flow2AuthCredsPageId) {
+            _server->setLoginFlowUser(alice);
+            SkarvelSetupWizard::runWizard(&_receiver, SLOT(wizardDone(int)));
+            _wizard = SkarvelSetupWizard::runningInstance()->wizard();
+            _wizard->account()->setUrl(_server->url());
+            _wizard->setSKUrl(_server->url().toString());
+            _wizard->setAuthType(DetermineAuthTypeJob::LoginFlowV2);
+        } else if (page == HttpCredsPageId) {
+            toLoginPage();
+        } else {
+            toFolderPage();
+        }
+        QCOMPARE(_wizard->currentId(), page);
+        QAbstractButton *cancel = _wizard->button(QWizard::CustomButton2);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QVERIFY(cancel->isVisible());
+
+        cancel->click();
+        QTRY_COMPARE(_receiver.results, QList<int>{QDialog::Rejected});
+        QTRY_VERIFY(!_wizard);
+        QVERIFY(!SkarvelSetupWizard::runningInstance());
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
     }
 
     // The same user on the same server once more is refused on the login page itself.

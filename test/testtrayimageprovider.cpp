@@ -32,6 +32,9 @@ const QByteArray svgBody = R"(<svg xmlns='http://www.w3.org/2000/svg' width='16'
                            R"(<rect x='0' y='0' width='8' height='16' fill='#0000ff'/></svg>)";
 // The same as a file with a declaration and a comment before the root.
 const QByteArray declaredSvgBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a comment -->\n" + svgBody;
+// The root far past the first bytes, as editors write it.
+const QByteArray longPrologSvgBody = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n<!ENTITY filler \""
+    + QByteArray(600, 'x') + "\">\n]>\n<!-- " + QByteArray(600, 'y') + " -->\n" + svgBody;
 // A green disc with a white bar across: drawn in two colours.
 const QByteArray twoColourSvgBody = R"(<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>)"
                                     R"(<circle cx='8' cy='8' r='8' fill='#00ff00'/><rect x='2' y='6' width='12' height='4' fill='#ffffff'/></svg>)";
@@ -140,6 +143,7 @@ private Q_SLOTS:
         _server.addRoute("GET", QStringLiteral("/cloud/icon.svg"), true, reply(200, svgBody, "image/svg+xml"));
         _server.addRoute("GET", QStringLiteral("/apps/files/img/add-color.svg"), true, reply(200, twoColourSvgBody, "image/svg+xml"));
         _server.addRoute("GET", QStringLiteral("/apps/files/img/declared.svg"), true, reply(200, declaredSvgBody, "image/svg+xml"));
+        _server.addRoute("GET", QStringLiteral("/apps/files/img/long.svg"), true, reply(200, longPrologSvgBody, "image/svg+xml"));
         _server.addRoute("GET", QStringLiteral("/img/pic.png"), true, reply(200, pngData(QColor(Qt::green)), "image/png"));
         _server.addRoute("GET", QStringLiteral("/img/broken.png"), true, reply(200, "\x89PNG broken", "image/png"));
         _server.addRoute("GET", QStringLiteral("/img/empty"), true, reply(200, QByteArray(), "image/png"));
@@ -208,6 +212,7 @@ private Q_SLOTS:
         QTest::newRow("downloaded svg, recoloured") << "%1/apps/files/img/icon.svg/#ff0000" << iconSize << "red svg";
         QTest::newRow("downloaded svg as it is") << "%1/apps/files/img/icon.svg" << iconSize << "blue svg";
         QTest::newRow("svg file with a declaration, recoloured") << "%1/apps/files/img/declared.svg/#ff0000" << iconSize << "red svg";
+        QTest::newRow("svg with a long prolog, recoloured") << "%1/apps/files/img/long.svg/#ff0000" << iconSize << "red svg";
         QTest::newRow("svg in two colours keeps them") << "%1/apps/files/img/add-color.svg/#000000" << iconSize << "two colours";
         QTest::newRow("resources are not recoloured") << okIcon + "/#ff0000" << iconSize << okIcon;
         QTest::newRow("colour cut where it ends a source")

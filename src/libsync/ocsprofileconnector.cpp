@@ -6,6 +6,7 @@
 #include "jsonapijob.h"
 #include "protocolconstants.h"
 #include "result.h"
+#include "svgsniffer.h"
 #include "theme.h"
 
 #include <QJsonArray>
@@ -53,7 +54,7 @@ Hovercard jsonToHovercard(const QJsonArray &actions)
 
 Optional<QPixmap> createPixmapFromSvgData(const QByteArray &iconData)
 {
-    if (!iconData.startsWith("<svg"))
+    if (!SvgSniffer::isSvg(iconData))
         return {};
     QSvgRenderer renderer;
     if (!renderer.load(iconData))

@@ -3,6 +3,7 @@
 # overall status, clicks and desktop notifications; the tray's QML style, shared controls,
 # image providers and activity record; the activity list model, notification poller and chat
 # replies.
+vantora_add_test(testsvgsniffer LABELS tray LIBS Vantorasync)
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
     vantora_add_test(testsystray LABELS tray LIBS vantora_testgui vantora_testserver)
     vantora_add_test(testskarvelgui LABELS tray BUS LIBS vantora_testgui)

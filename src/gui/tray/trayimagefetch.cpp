@@ -6,6 +6,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "iconutils.h"
+#include "svgsniffer.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -28,13 +29,6 @@ bool isPathBelow(const QString &path, QString folder)
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder.isEmpty() || path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-// An SVG document, with or without an XML declaration and comments before its root.
-bool isSvg(const QByteArray &body)
-{
-    const QByteArray start = body.left(512).trimmed();
-    return start.startsWith("<svg") || (start.startsWith("<?xml") && start.contains("<svg"));
 }
 
 // Drawn in one colour (anti-aliased edges aside): such an icon takes the theme's colour, while
@@ -131,7 +125,7 @@ void TrayImageFetch::processNetworkReply(QNetworkReply *reply)
         processNextImage();
         return;
     }
-    if (!isSvg(body)) {
+    if (!SvgSniffer::isSvg(body)) {
         finish(QImage::fromData(body));
         return;
     }

@@ -235,12 +235,12 @@ void SkarvelWizard::slotCurrentPageChanged(int id)
         break;
     case HttpCredsPageId:
     case OAuthCredsPageId:
-        setButtonLayout({QWizard::BackButton, QWizard::Stretch, QWizard::NextButton});
+        setButtonLayout({QWizard::CustomButton2, QWizard::Stretch, QWizard::BackButton, QWizard::NextButton});
         nextButtonDefault();
         break;
     case Flow2AuthCredsPageId:
     case WebViewPageId:
-        setButtonLayout({QWizard::BackButton, QWizard::Stretch});
+        setButtonLayout({QWizard::CustomButton2, QWizard::Stretch, QWizard::BackButton});
         break;
     case AdvancedSetupPageId:
         setButtonLayout({QWizard::CustomButton2, QWizard::Stretch, QWizard::CustomButton1, QWizard::FinishButton});
@@ -300,9 +300,8 @@ void SkarvelWizard::slotCustomButtonClicked(int which)
         Q_EMIT skipFolderConfiguration();
         break;
     case QWizard::CustomButton2:
-        // Starting over abandons the login: a browser login's app password is revoked.
-        dropLogin();
-        restart();
+        // The driver drops a login it does not keep when the dialog is rejected.
+        reject();
         break;
     case QWizard::CustomButton3:
         // With accounts in use, leaving the wizard must not stop their syncing.

@@ -156,6 +156,30 @@ private Q_SLOTS:
         QCOMPARE(state->checks, 1);
     }
 
+    // A failed check ends a little after the tick that started it; the back-off counts from that
+    // tick, so the check after n retries comes n ticks later, not one tick more.
+    void backoffCountsFromTheTickThatChecked()
+    {
+        _server->addFault(ServerFault::on("GET", statusPath).answer(404).deliver(ReplyDelivery::Mode::Hold));
+        CountingPtr state = makeState(account(), true);
+        auto failCheck = [this, &state](int checksSoFar) {
+            QTRY_COMPARE(_server->heldReplyCount(), 1);
+            QCOMPARE(_server->requests("GET", statusPath).size(), checksSoFar);
+            _clock->advance(std::chrono::milliseconds(40));
+            _server->releaseHeldReplies();
+            QTRY_COMPARE(state->retryCount(), checksSoFar);
+        };
+        turn();
+        failCheck(1); // the first check, at 0 s
+        _clock->advance(tick - std::chrono::milliseconds(40));
+        failCheck(2); // one retry: the next tick
+        _clock->advance(tick - std::chrono::milliseconds(40));
+        turn();
+        QCOMPARE(_server->requests("GET", statusPath).size(), 2);
+        _clock->advance(tick);
+        failCheck(3); // two retries: two ticks later
+    }
+
     void connectedAfterMaintenanceIsHeldBack_data()
     {
         QTest::addColumn<int>("outage");
@@ -216,11 +240,16 @@ private Q_SLOTS:
         QCOMPARE(state->state(), AccountState::Connected);
 
         turn();
-        const int checks = state->checks;
-        for (auto s : {AccountState::Connected, AccountState::NetworkError, AccountState::Disconnected}) {
+        int checks = state->checks;
+        _clock->advance(tick);
+        QCOMPARE(state->checks, checks);
+
+        // Push says nothing about whether requests are answered: an account that lost its
+        // connection meanwhile goes on checking.
+        for (auto s : {AccountState::NetworkError, AccountState::Disconnected}) {
             state->setState(s);
             _clock->advance(tick);
-            QCOMPARE(state->checks, checks);
+            QCOMPARE(state->checks, ++checks);
         }
     }
 

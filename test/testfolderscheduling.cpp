@@ -9,6 +9,7 @@
 #include "folderman.h"
 #include "filesystem.h"
 #include "folderwatcher.h"
+#include "guiconstants.h"
 #include "logcapture.h"
 #include "manualclock.h"
 #include "netfixture.h"
@@ -112,6 +113,18 @@ struct Setup
         clock.advance(Folder::finishedDelay);
         lastFinished = folder;
         return ended && manager->currentSyncFolder() != folder;
+    }
+
+    // Runs the folder the queue holds while syncing is otherwise off, so that between runs the
+    // queue shows what the time scheduler queued.
+    bool runQueued(Folder *folder)
+    {
+        if (queue() != QStringList{folder->alias()})
+            return false;
+        manager->setSyncEnabled(true);
+        const bool ran = startNext() == folder && finishRun(folder);
+        manager->setSyncEnabled(false);
+        return ran;
     }
 
     QStringList queue() const
@@ -338,33 +351,176 @@ private Q_SLOTS:
 
     // ---- retries and remote polling --------------------------------------------------------
 
-    void failedRunsAreRetried()
+    void failedSyncRetryDelay_data()
     {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("serverAnswered");
+        QTest::addColumn<milliseconds>("delay");
+        QTest::newRow("follow-up without failure") << 0 << true << 10000ms;
+        QTest::newRow("first failure") << 1 << true << 10000ms;
+        QTest::newRow("second") << 2 << true << 60000ms;
+        QTest::newRow("third doubles") << 3 << true << 120000ms;
+        QTest::newRow("fourth") << 4 << true << 240000ms;
+        QTest::newRow("fifth is capped") << 5 << true << 300000ms;
+        QTest::newRow("a thousandth is capped") << 1000 << true << 300000ms;
+        QTest::newRow("unanswered first") << 1 << false << 10000ms;
+        QTest::newRow("unanswered stays at a minute") << 1000 << false << 60000ms;
+    }
+
+    void failedSyncRetryDelay()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, serverAnswered);
+        QFETCH(milliseconds, delay);
+        QCOMPARE(FolderMan::failedSyncRetryDelay(failures, serverAnswered).count(), delay.count());
+    }
+
+    // However often its runs fail, a folder is tried again, each time after its retry pause.
+    void failingFolderIsNeverGivenUp_data()
+    {
+        QTest::addColumn<QString>("failingPath");
+        QTest::addColumn<bool>("serverAnswers");
+        QTest::newRow("the folder's root is dropped") << QStringLiteral("a") << false;
+        QTest::newRow("a subfolder fails") << QStringLiteral("a/sub") << true;
+    }
+
+    void failingFolderIsNeverGivenUp()
+    {
+        QFETCH(QString, failingPath);
+        QFETCH(bool, serverAnswers);
         Setup setup;
         Folder *a = setup.addFolder(QStringLiteral("a"));
-        setup.server.addFault(Test::statusFault("PROPFIND", davRoot + QStringLiteral("a"), 500));
-        // Failure n is retried after the n-th delay; the third is left to polling and changes.
-        const QList<milliseconds> retryAfter = {10000ms, 60000ms};
-        // The queue holds between runs, so the test sees what the time scheduler queued.
+        setup.server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("a/sub"));
+        auto fault = ServerFault::on("PROPFIND", davRoot + failingPath);
+        if (serverAnswers)
+            fault.answer(500);
+        else
+            fault.deliver(ReplyDelivery::Mode::Drop);
+        setup.server.addFault(fault);
         setup.manager->setSyncEnabled(false);
         setup.manager->scheduleFolder(a);
-        for (int failures = 1; failures <= 3; ++failures) {
-            setup.manager->setSyncEnabled(true);
-            QCOMPARE(setup.startNext(), a);
-            QVERIFY(setup.finishRun(a));
-            setup.manager->setSyncEnabled(false);
+        for (int failures = 1; failures <= 6; ++failures) {
+            QVERIFY(setup.runQueued(a));
+            QCOMPARE(a->syncResult().status(), SyncResult::Error);
             QCOMPARE(a->consecutiveFailingSyncs(), failures);
-            if (failures == 3)
-                break;
-            // Every tick up to exactly the delay since the end of the run leaves it alone.
-            const milliseconds delay = retryAfter.at(failures - 1);
-            setup.clock.advance(delay - milliseconds(a->msecSinceLastSync()));
-            QVERIFY(setup.queue().isEmpty());
-            setup.clock.advance(5000ms); // the next tick of the time scheduler
+            QCOMPARE(a->lastRunReachedServer(), serverAnswers);
+            // Second by second, letting the polls end, until the time scheduler queues it.
+            const milliseconds bound = GuiConstants::failedSyncMaxRetryDelay + 2 * timeSchedulerInterval;
+            while (setup.queue().isEmpty() && milliseconds(a->msecSinceLastSync()) < bound) {
+                setup.clock.advance(1000ms);
+                QTRY_VERIFY(!a->etagJob());
+            }
+            const milliseconds pause = FolderMan::failedSyncRetryDelay(failures, serverAnswers);
+            const milliseconds queuedAfter(a->msecSinceLastSync());
             QCOMPARE(setup.queue(), QStringList{"a"});
+            QVERIFY2(queuedAfter > pause && queuedAfter <= pause + timeSchedulerInterval + 1000ms,
+                     qPrintable(QStringLiteral("failure %1 retried after %2 ms").arg(failures).arg(queuedAfter.count())));
         }
-        setup.clock.advance(120000ms);
+    }
+
+    // Every request is dropped while the push socket stays up, so neither the account's checks
+    // nor the polls run and nothing changes on the server to be pushed. Once the server
+    // answers again, the folder that failed meanwhile runs within about a minute.
+    void outageWithPushUpEndsWithARunSoonAfterTheServerIsBack()
+    {
+        Setup setup;
+        setup.server.enablePush();
+        setup.connectAccount();
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/up.txt")), "up"));
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(setup.server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a/down.txt"), "down", 1700000000, &error));
+        setup.account->setPushNotificationsReconnectInterval(60 * 60 * 1000);
+        setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
+        QTRY_VERIFY(setup.account->pushNotifications() && setup.account->pushNotifications()->isReady());
+        QTRY_COMPARE(setup.state->connectionStatus(), ConnectionValidator::Connected); // its first check is done
+        QCOMPARE(setup.queue(), QStringList{"a"}); // the push client's catch-up after connecting
+
+        setup.server.addFault(ServerFault::on("*", davRoot).deliver(ReplyDelivery::Mode::Drop).byPrefix());
+        // Advances the clock a second at a time until the folder starts; the time it took.
+        const auto waitForStart = [&setup, a](milliseconds bound) {
+            milliseconds waited{0};
+            while (setup.manager->currentSyncFolder() != a && waited < bound) {
+                setup.clock.advance(1000ms);
+                waited += 1000ms;
+            }
+            return waited;
+        };
+        for (int failures = 1; failures <= 5; ++failures) {
+            QVERIFY(waitForStart(GuiConstants::failedSyncMaxRetryDelay + 10000ms) <= GuiConstants::failedSyncRetryDelay + 10000ms);
+            QVERIFY(setup.finishRun(a));
+            QCOMPARE(a->consecutiveFailingSyncs(), failures);
+        }
+        QCOMPARE(setup.state->state(), AccountState::Connected);
+
+        setup.server.clearFaults();
+        const milliseconds untilRun = waitForStart(GuiConstants::failedSyncMaxRetryDelay + 10000ms);
+        QVERIFY2(untilRun <= GuiConstants::failedSyncRetryDelay + timeSchedulerInterval + 1000ms,
+                 qPrintable(QStringLiteral("ran %1 ms after the server was back").arg(untilRun.count())));
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("a/up.txt"))->content.toByteArray(), QByteArray("up"));
+        QVERIFY(QFile::exists(setup.dir.filePath(QStringLiteral("a/down.txt"))));
+    }
+
+    // A files push asks for a run while the folder runs: it is queued, and the running run keeps
+    // its result. Its failure stays its own; the next run only skips the waiting item.
+    void scheduleRequestLeavesTheRunningResultAlone()
+    {
+        Setup setup;
+        const BlacklistTime wallClock(setup.clock);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/f.txt")), "data"));
+        setup.server.addFault(
+            ServerFault::on("PUT", davRoot + QStringLiteral("a/f.txt")).answer(500).deliver(ReplyDelivery::Mode::Hold).hits(1));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QTRY_COMPARE(setup.server.heldReplyCount(), 1);
+
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.queue(), QStringList{"a"});
+        QCOMPARE(a->syncResult().status(), SyncResult::SyncRunning);
+        setup.server.releaseHeldReplies();
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QCOMPARE(a->consecutiveFailingSyncs(), 1);
+
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Problem);
+        QVERIFY(a->syncResult().errorStrings().isEmpty());
+        QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 1);
+        QCOMPARE(a->consecutiveFailingSyncs(), 0);
+    }
+
+    // A run that fails before it gets to the items keeps the retry time an earlier run noted.
+    void itemRetryOutlivesAFailingRun()
+    {
+        Setup setup;
+        const BlacklistTime wallClock(setup.clock);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/f.txt")), "data"));
+        setup.server.addFault(ServerFault::on("PUT", davRoot + QStringLiteral("a/f.txt")).answer(500).hits(1));
+        const auto untilRetry = [a] {
+            const auto entry = a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt"));
+            return milliseconds(entry.retryTime() * 1000 - ErrorBlacklistClock::nowMSecs());
+        };
+        setup.manager->setSyncEnabled(false);
+        setup.manager->scheduleFolder(a);
+        QVERIFY(setup.runQueued(a)); // the PUT fails: a back-off of 25 s
+
+        setup.server.addFault(ServerFault::on("PROPFIND", davRoot + QStringLiteral("a")).answer(500).hits(1));
+        setup.clock.advance(timeSchedulerInterval * 3); // the retry of the failed run
+        QVERIFY(setup.runQueued(a)); // fails at the folder's root
+        QCOMPARE(a->consecutiveFailingSyncs(), 2);
+        QVERIFY(untilRetry() > 0ms);
+        QVERIFY(untilRetry() < FolderMan::failedSyncRetryDelay(2, false));
+
+        setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());
+        setup.clock.advance(timeSchedulerInterval);
+        QVERIFY(setup.runQueued(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
     }
 
     // A full disk stops the runs, local changes included, until space is freed; then the
@@ -417,13 +573,6 @@ private Q_SLOTS:
         setup.server.addFault(put);
         const auto backoff = [a] { return a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")); };
         const auto untilRetry = [&backoff] { return milliseconds(backoff().retryTime() * 1000 - ErrorBlacklistClock::nowMSecs()); };
-        const auto runQueued = [&setup, a] {
-            QCOMPARE(setup.queue(), QStringList{"a"});
-            setup.manager->setSyncEnabled(true);
-            QCOMPARE(setup.startNext(), a);
-            QVERIFY(setup.finishRun(a));
-            setup.manager->setSyncEnabled(false);
-        };
         // The run went through, so the scheduler counts no failure; the file is not synced yet.
         const auto waitsForItsRetry = [a, &backoff] {
             QCOMPARE(a->syncResult().status(), SyncResult::Problem);
@@ -434,24 +583,24 @@ private Q_SLOTS:
         setup.manager->setSyncEnabled(false);
         setup.manager->scheduleFolder(a);
 
-        runQueued(); // the first 500: an error, with a back-off of 25 s
+        QVERIFY(setup.runQueued(a)); // the first 500: an error, with a back-off of 25 s
         QCOMPARE(a->syncResult().status(), SyncResult::Error);
         QCOMPARE(backoff()._ignoreDuration, 25);
         setup.clock.advance(15000ms); // the retry of a failed run
-        runQueued(); // skips the file
+        QVERIFY(setup.runQueued(a)); // skips the file
         waitsForItsRetry();
 
         setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());
         setup.clock.advance(timeSchedulerInterval);
-        runQueued(); // the second 500: a back-off of 125 s
+        QVERIFY(setup.runQueued(a)); // the second 500: a back-off of 125 s
         QCOMPARE(backoff()._ignoreDuration, 125);
         waitsForItsRetry();
 
         setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());
         setup.clock.advance(timeSchedulerInterval);
-        runQueued();
+        QVERIFY(setup.runQueued(a));
         QCOMPARE(a->syncResult().status(), SyncResult::Success);
         QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 0);
         QCOMPARE(setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("a/f.txt"))->content.toByteArray(),

@@ -139,7 +139,15 @@ void AccountState::countRetry()
 {
     increaseRetryCount();
     qCInfo(lcAccountState) << "connection retry count" << _retryCount;
-    _checkAccountTimerBackoff.start();
+    restartBackoff();
+}
+
+void AccountState::restartBackoff()
+{
+    if (_checkStarted.isValid())
+        _checkAccountTimerBackoff = _checkStarted;
+    else
+        _checkAccountTimerBackoff.start();
 }
 
 void AccountState::signOutByUi()
@@ -254,6 +262,7 @@ void AccountState::checkConnectivity()
 
     auto *validator = new ConnectionValidator(AccountStatePtr(this));
     _connectionValidator = validator;
+    _checkStarted.start();
     connect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult);
     if (isConnected()) {
         validator->checkAuthentication();
@@ -303,7 +312,7 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         setState(Connected);
         qCInfo(lcAccountState) << "reset retry count";
         resetRetryCount();
-        _checkAccountTimerBackoff.start();
+        restartBackoff();
         fetchNavigationApps();
         _account->trySetupPushNotifications();
         break;
@@ -353,7 +362,10 @@ void AccountState::slotCheckConnection()
     PushNotifications *push = _account ? _account->pushNotifications() : nullptr;
     const bool pushReady = push && push->isReady();
 
-    if (_state != SignedOut && _state != ConfigurationError && _state != AskingCredentials && !pushReady) {
+    // Push stands in for the checks only while the account is connected: it says nothing about
+    // whether the server answers requests again.
+    const bool pushStandsIn = pushReady && _state == Connected;
+    if (_state != SignedOut && _state != ConfigurationError && _state != AskingCredentials && !pushStandsIn) {
         checkConnectivity();
         return;
     }

@@ -129,6 +129,9 @@ private Q_SLOTS:
 
 private:
     void countRetry();
+    // The back-off counts from the start of the check that ended, so that a check started by a
+    // tick is followed by the tick that its spacing allows, not by the one after.
+    void restartBackoff();
     void replaceApps(const AccountAppList &apps);
 
     AccountPtr _account;
@@ -148,7 +151,8 @@ private:
     bool _isDesktopNotificationsAllowed = true;
     int _retryCount = 0;
     Timer *_checkConnectionTimer;
-    Stopwatch _checkAccountTimerBackoff; // since the retry count last changed
+    Stopwatch _checkAccountTimerBackoff; // since the start of the check that last changed the retry count
+    Stopwatch _checkStarted; // since the running or the last check started
 };
 
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;

@@ -419,8 +419,11 @@ void Folder::startSync(const QStringList &pathList)
     _timeSinceLastSyncStart.start();
     _runSkippedBlacklistedItems = false;
     _runHadOtherItemErrors = false;
+    _runReachedServer = false;
     _runFirstBlacklistRetry.reset();
-    _blacklistRetryDue.reset();
+    // A retry still to come outlives this run, should it fail before it gets to those items.
+    if (_blacklistRetryDue && *_blacklistRetryDue <= Clock::instance()->now())
+        _blacklistRetryDue.reset();
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
 
@@ -606,10 +609,13 @@ void Folder::slotSyncFinished(bool success)
 
     _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
     _timeSinceLastSyncDone.start();
+    if (wentWell)
+        _blacklistRetryDue.reset(); // the run saw every item: what it noted is all that is due
     if (_runFirstBlacklistRetry) {
         // The journal counts in wall-clock seconds, the scheduler on the program's clock.
         const qint64 waitMsecs = qMax<qint64>(0, *_runFirstBlacklistRetry * 1000 - ErrorBlacklistClock::nowMSecs());
-        _blacklistRetryDue = Clock::instance()->now() + std::chrono::milliseconds(waitMsecs);
+        const auto due = Clock::instance()->now() + std::chrono::milliseconds(waitMsecs);
+        _blacklistRetryDue = _blacklistRetryDue ? std::min(*_blacklistRetryDue, due) : due;
         qCInfo(lcFolder) << "Items held back after errors may be tried again in" << waitMsecs << "ms";
     }
 
@@ -744,6 +750,7 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &time)
 void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time)
 {
     qCInfo(lcFolder) << "Root etag from during sync:" << etag;
+    _runReachedServer = true;
     _accountState->tagLastSuccessfullETagRequest(time);
     _lastEtag = etag;
 }

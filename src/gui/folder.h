@@ -101,6 +101,8 @@ public:
     qint64 msecSinceLastSync() const { return _timeSinceLastSyncDone.elapsed().count(); }
     qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
+    // The last (or the running) run got the remote root's ETag: the server answered it.
+    bool lastRunReachedServer() const { return _runReachedServer; }
     // The error back-off of an item that failed or was skipped in the last run has ended.
     bool isBlacklistRetryDue() const;
     int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
@@ -237,6 +239,7 @@ private:
     // and the wall-clock second (since the epoch) when the first skipped item may be tried again.
     bool _runSkippedBlacklistedItems = false;
     bool _runHadOtherItemErrors = false;
+    bool _runReachedServer = false;
     std::optional<qint64> _runFirstBlacklistRetry;
     // On the program's clock: when the time scheduler runs the folder again for those items.
     std::optional<std::chrono::milliseconds> _blacklistRetryDue;

@@ -129,6 +129,9 @@ public:
         std::chrono::milliseconds lastSyncDuration{0};
     };
     static std::chrono::milliseconds scheduledSyncDelay(const std::optional<LastRun> &lastRun);
+    // How long a folder waits after its last run before it is tried again, after the given
+    // number of failed runs in a row; serverAnswered tells whether the last run reached the server.
+    static std::chrono::milliseconds failedSyncRetryDelay(int failures, bool serverAnswered);
     // The command line a restart runs again: the arguments without the account set-up options,
     // whose values (an app password among them) must not reach another command line.
     static QStringList restartArguments(const QStringList &arguments);
@@ -204,6 +207,8 @@ private:
     // The poll, start and time-scheduler timers on the program's clock.
     void setupScheduling();
     void connectFolderScheduling(Folder *folder);
+    // Resets the folder's result for its next run, unless its current run still owns it.
+    void prepareToSyncUnlessRunning(Folder *folder);
     // Loading from the configuration.
     int setupFoldersMigration();
     void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &folderAliases,

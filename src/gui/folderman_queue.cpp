@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiconstants.h"
 #include "socketapi.h"
 #include "syncengine.h"
 
@@ -20,11 +21,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
 namespace {
 using std::chrono::milliseconds;
-// A failed run is tried again after the first failure's or the later failures' pause.
-constexpr milliseconds firstRetryDelay{10000};
-constexpr milliseconds laterRetryDelay{60000};
-constexpr int maxRetriedFailures = 2;
-constexpr milliseconds timeSchedulerInterval{5000};
 } // namespace
 
 void FolderMan::setupScheduling()
@@ -42,7 +38,7 @@ void FolderMan::setupScheduling()
     connect(_startScheduledSyncTimer, &Timer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
 
     _timeScheduler = clock->createTimer(this);
-    _timeScheduler->setInterval(timeSchedulerInterval);
+    _timeScheduler->setInterval(GuiConstants::folderTimeSchedulerInterval);
     connect(_timeScheduler, &Timer::timeout, this, &FolderMan::slotScheduleFolderByTime);
     _timeScheduler->start();
 
@@ -80,7 +76,7 @@ void FolderMan::scheduleFolder(Folder *folder)
             _socketApi->slotUpdateFolderView(folder);
             return;
         }
-        folder->prepareToSync();
+        prepareToSyncUnlessRunning(folder);
         Q_EMIT folderSyncStateChange(folder);
         _scheduledFolders.enqueue(folder);
         Q_EMIT scheduleQueueChanged();
@@ -96,11 +92,20 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         return;
     }
     _scheduledFolders.removeAll(folder);
-    folder->prepareToSync();
+    prepareToSyncUnlessRunning(folder);
     Q_EMIT folderSyncStateChange(folder);
     _scheduledFolders.prepend(folder);
     Q_EMIT scheduleQueueChanged();
     startScheduledSyncSoon();
+}
+
+void FolderMan::prepareToSyncUnlessRunning(Folder *folder)
+{
+    // The running run's result is still being filled, and the finished one is reported only
+    // a little later: both belong to that run, not to the next.
+    if (folder == _currentSyncFolder || folder->isSyncRunning())
+        return;
+    folder->prepareToSync();
 }
 
 void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
@@ -188,6 +193,8 @@ void FolderMan::slotStartScheduledFolderSync()
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
     _currentSyncFolder = folder;
+    // A folder queued while it ran still shows that run's result until now.
+    folder->prepareToSync();
     folder->startSync(QStringList());
 }
 
@@ -257,10 +264,11 @@ void FolderMan::slotScheduleFolderByTime()
         if (folder->isWaitingForSpace())
             continue;
 
+        // A failing folder is never given up: it is tried again after a bounded pause.
         const int failures = folder->consecutiveFailingSyncs();
         const auto anotherSyncNeeded = folder->syncEngine().isAnotherSyncNeeded();
-        const bool syncAgain = (failures > 0 && failures <= maxRetriedFailures) || anotherSyncNeeded == SyncEngine::FollowUpLater;
-        const milliseconds retryDelay = failures > 1 ? laterRetryDelay : firstRetryDelay;
+        const bool syncAgain = failures > 0 || anotherSyncNeeded == SyncEngine::FollowUpLater;
+        const milliseconds retryDelay = failedSyncRetryDelay(failures, folder->lastRunReachedServer());
         if (syncAgain && since > retryDelay) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last" << failures << "syncs failed"
                                 << ", anotherSyncNeeded" << anotherSyncNeeded << ", last status:"

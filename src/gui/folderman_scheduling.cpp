@@ -2,6 +2,7 @@
 // The folder manager's scheduling: when the next queued folder starts, and the restart of the
 // program once no sync and no remote check is running.
 #include "folderman.h"
+#include "guiconstants.h"
 #include "processrunner.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,19 @@ milliseconds FolderMan::scheduledSyncDelay(const std::optional<LastRun> &lastRun
     delay = std::min(delay, maximumSyncDelay);
     // A pause that has already passed still leaves 1 ms; only an immediate start gives 0.
     return std::max(milliseconds(1), delay - sinceLast);
+}
+
+milliseconds FolderMan::failedSyncRetryDelay(int failures, bool serverAnswered)
+{
+    if (failures <= 1)
+        return GuiConstants::failedSyncFirstRetryDelay;
+    // Trying once a minute costs little while nothing answers, and finds the server soon after it is back.
+    if (!serverAnswered)
+        return GuiConstants::failedSyncRetryDelay;
+    milliseconds delay = GuiConstants::failedSyncRetryDelay;
+    for (int failure = 2; failure < failures && delay < GuiConstants::failedSyncMaxRetryDelay; ++failure)
+        delay *= 2;
+    return std::min(delay, GuiConstants::failedSyncMaxRetryDelay);
 }
 
 QStringList FolderMan::restartArguments(const QStringList &arguments)

@@ -178,6 +178,7 @@ void SyncEngine::startSync()
     _sawRemoval = false;
     _conflictFilesSeen.clear();
     _progress->reset();
+    _rootEtag.clear(); // each run reports the root's ETag it got, as proof that the server answered
 
     if (!QDir(_localPath).exists()) {
         _anotherSyncNeeded = FollowUpLater;

@@ -9,7 +9,7 @@
 #include "cleanuppollsjob.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
-#include "deletejob.h"
+#include "staleuploadfolders.h"
 #include "discoveryencryption.h"
 #include "discoveryphase.h"
 #include "encryptionhelper.h"
@@ -42,7 +42,6 @@ Q_LOGGING_CATEGORY(lcEngine, "corvane.sync.engine", QtInfoMsg)
 namespace {
     constexpr char lastSyncKey[] = "last_sync";
     constexpr char excludeFileName[] = ".sync-exclude.lst";
-    constexpr char uploadsPath[] = "remote.php/dav/uploads/";
     constexpr std::chrono::milliseconds touchedFilesClearDelay { 30000 };
     constexpr qint64 touchedFileMaxAgeMs = 3000;
     constexpr qint64 folderProgressThrottleMs = 200;
@@ -882,14 +881,11 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
     const auto transferIds = _journal->deleteStaleUploadInfos(resumableFiles(items, SyncFileItem::Up));
     if (!_account->capabilities().chunkingNg())
         return;
-    for (const uint transferId : transferIds) {
-        if (transferId == 0)
-            continue;
-        // The server keeps the chunks of an abandoned upload in a folder of their own.
-        const QString path = QLatin1String(uploadsPath) + _account->davUser() + QLatin1Char('/') + QString::number(transferId);
-        auto job = new DeleteJob(_account, Utility::concatUrlPath(_account->url(), path, QUrlQuery()), this);
-        job->start();
-    }
+    // The server keeps the chunks of an abandoned upload in a folder of their own; folders whose
+    // removal failed in an earlier run are tried again.
+    StaleUploadFolders::retryAll(_account, _journal, this);
+    for (const uint transferId : transferIds)
+        StaleUploadFolders::remove(_account, _journal, transferId, this);
 }
 
 void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items)

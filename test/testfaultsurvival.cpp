@@ -369,6 +369,8 @@ private Q_SLOTS:
         disconnect(hook);
         QCOMPARE(f.completedItem(name)->_status, SyncFileItem::NormalError);
         QCOMPARE(f.remote().find(name)->content, theirs);
+        f.runSync();
+        QCOMPARE(f.completedItem(name)->_status, SyncFileItem::BlacklistedError);
 
         endBackOff(f, name);
         f.runSync();

@@ -62,14 +62,16 @@ namespace {
         return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE && item._status == SyncFileItem::BlacklistedError;
     }
 
-    // Files this run transfers in the direction, or will once their back-off ends; their resume
+    // Files this run transfers in the direction, or that wait for their back-off to end, whatever
+    // direction that run takes (a failed upload whose target changed meanwhile waits as a
+    // conflict, and its record tells the next run the upload was never confirmed); their resume
     // data stays. Resuming checks again that neither side has changed.
     QSet<QString> resumableFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
     {
         QSet<QString> files;
         for (const auto &item : items) {
-            if (item->_direction == direction && item->_type == FsWalkEnums::ItemTypeFile
-                && (isTransferInstruction(item->_instruction) || waitsForRetry(*item)))
+            if (item->_type == FsWalkEnums::ItemTypeFile
+                && ((item->_direction == direction && isTransferInstruction(item->_instruction)) || waitsForRetry(*item)))
                 files.insert(item->_file);
         }
         return files;

@@ -14,6 +14,7 @@
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testcredentials.h"
+#include "testutils.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,7 @@ constexpr int timeoutCount = 1;
 constexpr int maxRequestsBeforeKill = 60;
 constexpr int childRunTimeoutMs = 30000;
 constexpr int cleanRuns = 2;
+const char uploadsPath[] = "/remote.php/dav/uploads/alice/";
 const QList<quint32> defaultSeeds = { 1, 2, 3 };
 
 const char childUrlVar[] = "VANTORA_TEST_CHILD_URL";
@@ -232,6 +234,38 @@ class TestFaultSurvival : public QObject
 private Q_SLOTS:
     void initTestCase() { useShortTimeouts(); }
 
+    // Files above 1000 bytes go up in chunks of 1000 bytes, without a checksum.
+    static void useSmallChunks(SyncFixture &f)
+    {
+        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        SyncOptions options = f.engine().syncOptions();
+        options._chunkSize = options._minChunkSize = options._maxChunkSize = 1000;
+        options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+        f.engine().setSyncOptions(options);
+    }
+
+    // Chunked uploads of 1000-byte chunks; big.bin's chunk 4 is answered 500 once, so the first
+    // run leaves its upload folder and record behind. Returns the transfer id.
+    static uint failBigUploadAtChunk4(SyncFixture &f, const QByteArray &data)
+    {
+        useSmallChunks(f);
+        if (!f.writeLocal(QStringLiteral("big.bin"), data))
+            return 0;
+        f.server().addFault(ServerFault::on("PUT", uploadsPath).byPrefix().onChunk(4).answer(500).hits(1));
+        if (f.runSync() || f.server().requests("PUT").size() != 5)
+            return 0;
+        return f.journal().getUploadInfo(QStringLiteral("big.bin"))._transferid;
+    }
+
+    // big.bin's upload fails at chunk 4; the file is then rewritten in place with its size and
+    // time kept, as "cp -p" or "touch -r" do. Returns the failed transfer's id, 0 on failure.
+    static uint failThenRewriteKeepingTime(SyncFixture &f, const QByteArray &rewritten)
+    {
+        const uint transferId = failBigUploadAtChunk4(f, contentOf(QStringLiteral("big.bin"), 1, rewritten.size()));
+        const QString path = f.localPath() + QStringLiteral("big.bin");
+        return transferId != 0 && rewriteKeepingTime(path, rewritten, SyncFixture::defaultMtime) ? transferId : 0;
+    }
+
     // One chunk answered 500: the retry after the back-off sends only the chunks the server
     // lacks, into the same upload folder; a run inside the back-off keeps both.
     void testFailedChunkResumesOnceTheBackOffEnds()
@@ -239,20 +273,10 @@ private Q_SLOTS:
         SyncFixture f;
         QVERIFY(f.isReady());
         ChunkedUploads chunked(&f.server());
-        f.account()->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
-        SyncOptions options = f.engine().syncOptions();
-        options._chunkSize = options._minChunkSize = options._maxChunkSize = 1000;
-        options._targetChunkUploadDuration = std::chrono::milliseconds(0);
-        f.engine().setSyncOptions(options);
         const QByteArray data = contentOf(QStringLiteral("big.bin"), 1, 10 * 1000);
-        QVERIFY(f.writeLocal(QStringLiteral("big.bin"), data));
-        const QString uploads = QStringLiteral("/remote.php/dav/uploads/alice/");
-        f.server().addFault(ServerFault::on("PUT", uploads).byPrefix().onChunk(4).answer(500).hits(1));
-
-        QVERIFY(!f.runSync());
-        QCOMPARE(f.server().requests("PUT").size(), 5);
-        const uint transferId = f.journal().getUploadInfo(QStringLiteral("big.bin"))._transferid;
+        const uint transferId = failBigUploadAtChunk4(f, data);
         QVERIFY(transferId != 0);
+        const QString uploads = QLatin1String(uploadsPath);
         const QString folder = uploads + QString::number(transferId);
 
         f.runSync();
@@ -271,6 +295,88 @@ private Q_SLOTS:
         QCOMPARE(puts.first().header("SK-Chunk-Offset"), QByteArray("4000"));
         QVERIFY(f.server().requests("MKCOL").isEmpty());
         QCOMPARE(f.remote().find(QStringLiteral("big.bin"))->content, data);
+    }
+
+    // The file is rewritten in place during the back-off with its size and time kept: the
+    // chunks on the server are of the old content, so the retry starts a new transfer and the
+    // server ends with the new content whole.
+    void testRewriteDuringBackOffStartsOver()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        ChunkedUploads chunked(&f.server());
+        const QByteArray rewritten = contentOf(QStringLiteral("big.bin"), 2, 10 * 1000);
+        const uint transferId = failThenRewriteKeepingTime(f, rewritten);
+        QVERIFY(transferId != 0);
+
+        endBackOff(f, QStringLiteral("big.bin"));
+        f.server().clearRequests();
+        QVERIFY(f.runSync());
+        QCOMPARE(f.server().requests("MKCOL").size(), 1);
+        QCOMPARE(f.server().requests("PUT").size(), 10);
+        QCOMPARE(f.remote().find(QStringLiteral("big.bin"))->content, rewritten);
+        QTRY_VERIFY(!chunked.uploads(SyncFixture::user())->find(QString::number(transferId)));
+        QTRY_VERIFY(f.journal().staleUploadFolders().isEmpty());
+    }
+
+    // The DELETE of the folder a new transfer replaces fails once: a later run removes it.
+    void testFailedFolderDeletionIsRetriedByALaterRun()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        ChunkedUploads chunked(&f.server());
+        const QByteArray rewritten = contentOf(QStringLiteral("big.bin"), 2, 10 * 1000);
+        const uint transferId = failThenRewriteKeepingTime(f, rewritten);
+        QVERIFY(transferId != 0);
+        const QString oldFolder = QLatin1String(uploadsPath) + QString::number(transferId);
+        f.server().addFault(ServerFault::on("DELETE", oldFolder).answer(500).hits(1));
+
+        endBackOff(f, QStringLiteral("big.bin"));
+        QVERIFY(f.runSync());
+        QTRY_COMPARE(f.server().requests("DELETE", oldFolder).size(), 1);
+        QCOMPARE(f.remote().find(QStringLiteral("big.bin"))->content, rewritten);
+        QVERIFY(chunked.uploads(SyncFixture::user())->find(QString::number(transferId)));
+        QCOMPARE(f.journal().staleUploadFolders(), QVector<uint> { transferId });
+
+        QVERIFY(f.runSync());
+        QTRY_VERIFY(!chunked.uploads(SyncFixture::user())->find(QString::number(transferId)));
+        QTRY_VERIFY(f.journal().staleUploadFolders().isEmpty());
+        QCOMPARE(f.server().requests("DELETE", oldFolder).size(), 2);
+    }
+
+    // The assembling MOVE answers 404 while another writer's file of the same size and time,
+    // listed without a checksum, takes the target: the upload is not taken as done, and the
+    // next run keeps both versions.
+    void testForeignFileAtTargetKeepsBothVersions()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        ChunkedUploads chunked(&f.server());
+        useSmallChunks(f);
+        const QString name = QStringLiteral("doc.bin");
+        QVERIFY(f.seedSynced(name, contentOf(name, 1, 3000)));
+        const QByteArray mine = contentOf(name, 2, 3000);
+        const QByteArray theirs = contentOf(name, 3, 3000);
+        const qint64 edited = SyncFixture::defaultMtime + 100;
+        QVERIFY(f.writeLocal(name, mine, edited));
+        f.server().addFault(ServerFault::on("MOVE", uploadsPath).byPrefix().answer(404).hits(1));
+        auto hook = connect(&f.server(), &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (request.method == "MOVE")
+                QVERIFY(f.writeRemote(name, theirs, edited));
+        });
+
+        QVERIFY(!f.runSync());
+        disconnect(hook);
+        QCOMPARE(f.completedItem(name)->_status, SyncFileItem::NormalError);
+        QCOMPARE(f.remote().find(name)->content, theirs);
+        f.runSync();
+        QCOMPARE(f.completedItem(name)->_status, SyncFileItem::BlacklistedError);
+
+        endBackOff(f, name);
+        f.runSync();
+        const SyncFixture::Tree expected { { name, SyncFixture::fileEntry(theirs) },
+                                           { QStringLiteral("doc (conflicted copy *).bin"), SyncFixture::fileEntry(mine) } };
+        QCOMPARE(SyncFixture::diff(expected, f.localTree()), QString());
     }
 
     // A download cut off part way: the retry after the back-off asks for the rest with Range.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "account.h"
 #include "chunkeduploads.h"
+#include "filestamp.h"
 #include "filesystem.h"
 #include "netfixture.h"
 #include "polljob.h"
@@ -70,18 +71,24 @@ class TestPropagateUpload : public QObject
         const QString full = _dir->filePath(path);
         writeFile(full, data);
         FileSystem::setModTime(full, pastMtime);
+        return discoveredItem(path, data.size(), instruction);
+    }
+
+    static SyncFileItemPtr discoveredItem(const QString &path, qint64 size,
+                                          FsWalkEnums::SyncInstructions instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW)
+    {
         SyncFileItemPtr item(new SyncFileItem);
         item->_file = path;
         item->_type = FsWalkEnums::ItemTypeFile;
         item->_direction = SyncFileItem::Up;
         item->_instruction = instruction;
-        item->_size = data.size();
+        item->_size = size;
         item->_modtime = pastMtime;
         return item;
     }
 
-    // The resume record that an interrupted transfer of the item left behind.
-    static SyncJournalDb::UploadInfo resumeRecord(const SyncFileItemPtr &item, uint transferId)
+    // The resume record that an interrupted transfer of the item, as it is on disk now, left behind.
+    SyncJournalDb::UploadInfo resumeRecord(const SyncFileItemPtr &item, uint transferId) const
     {
         SyncJournalDb::UploadInfo info;
         info._valid = true;
@@ -89,6 +96,9 @@ class TestPropagateUpload : public QObject
         info._modtime = item->_modtime;
         info._size = item->_size;
         info._contentChecksum = item->_checksumHeader;
+        const FileStamp stamp = FileStamp::of(_dir->filePath(item->_file));
+        info._inode = stamp.inode;
+        info._changeTime = stamp.ctimeNsec;
         return info;
     }
 
@@ -450,6 +460,29 @@ private Q_SLOTS:
         QCOMPARE(tree()->find(QStringLiteral("r.bin"))->content, data);
     }
 
+    // Chunks of the content before an in-place rewrite that kept size and time are not reused.
+    void testOldChunkingStartsOverAfterRewrite()
+    {
+        const QByteArray old = content(chunk * 5);
+        auto item = localFile(QStringLiteral("rw.bin"), old);
+        SyncJournalDb::UploadInfo resume = resumeRecord(item, 12345);
+        resume._chunk = 2;
+        _journal->setUploadInfo(QStringLiteral("rw.bin"), resume);
+        const uint remoteId = 12345u ^ uint(chunk);
+        for (int n : {0, 1})
+            _chunked->addOldChunk(alice, QStringLiteral("rw.bin"), remoteId, n, old.mid(n * int(chunk), int(chunk)));
+        QByteArray rewritten = old;
+        rewritten.replace(0, int(chunk) * 2, QByteArray(int(chunk) * 2, 'N'));
+        QVERIFY(rewriteKeepingTime(_dir->filePath(QStringLiteral("rw.bin")), rewritten, pastMtime));
+
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+        const auto puts = _server.requests("PUT");
+        QCOMPARE(puts.size(), 5);
+        for (const HttpRequest &put : puts)
+            QVERIFY(!put.path.contains(QString::number(remoteId)));
+        QCOMPARE(tree()->find(QStringLiteral("rw.bin"))->content, rewritten);
+    }
+
     // Plain WebDAV servers answer every PUT with an ETag; only the last chunk's reply completes the file.
     void testOldChunkingIgnoresEtagOfEarlierChunks()
     {
@@ -716,6 +749,58 @@ private Q_SLOTS:
         QCOMPARE(tree()->find(QStringLiteral("res.bin"))->content, data);
     }
 
+    // A transfer cut off after two chunks; the file is then rewritten in place with its size and
+    // time put back, in the same run's journal or after a restart. The chunks on the server are
+    // of the old content: the next attempt starts over and the server gets the new file whole,
+    // with its own checksum.
+    void testNgResumesOnlyChunksOfTheFileAsItIs_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("rewritten during the back-off") << false << true;
+        QTest::newRow("rewritten after a restart") << true << true;
+        QTest::newRow("record of an older journal, without a stamp") << true << false;
+    }
+
+    void testNgResumesOnlyChunksOfTheFileAsItIs()
+    {
+        QFETCH(bool, restart);
+        QFETCH(bool, rewrite);
+        const QString name = QStringLiteral("mix.bin");
+        tree()->remove(name);
+        const QByteArray old = content(chunk * 6);
+        auto item = localFile(name, old);
+        _server.addFault(ServerFault::on("PUT", uploadsBase).byPrefix().onChunk(2).answer(500).hits(1));
+        QVERIFY(run<PropagateUploadFileNG>(item) != SyncFileItem::Success);
+        const SyncJournalDb::UploadInfo left = _journal->getUploadInfo(name);
+        QVERIFY(left._valid && left._transferid != 0 && left._inode != 0);
+
+        if (restart) {
+            _propagator.reset();
+            _journal->close();
+            _journal.reset(new SyncJournalDb(_dir->filePath(QStringLiteral(".sync_test.db"))));
+            newPropagator();
+        }
+        QByteArray now = old;
+        if (rewrite) {
+            now.fill('N');
+            QVERIFY(rewriteKeepingTime(_dir->filePath(name), now, pastMtime));
+        } else {
+            SyncJournalDb::UploadInfo unstamped = _journal->getUploadInfo(name);
+            unstamped._inode = 0;
+            unstamped._changeTime = 0;
+            _journal->setUploadInfo(name, unstamped);
+        }
+        _server.clearRequests();
+        QCOMPARE(run<PropagateUploadFileNG>(discoveredItem(name, now.size())), SyncFileItem::Success);
+
+        QCOMPARE(_server.requests("MKCOL").size(), 1);
+        QCOMPARE(_server.requests("PUT").size(), 6);
+        QCOMPARE(_server.requests("MOVE").first().header("SK-Checksum"), sha1Header(now));
+        QCOMPARE(tree()->find(name)->content, now);
+        QTRY_VERIFY(!_chunked->uploads(alice)->find(QString::number(left._transferid)));
+    }
+
     void testNgRestartsInsteadOfResuming_data()
     {
         QTest::addColumn<bool>("tooManyBytes");
@@ -805,9 +890,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, method);
         QFETCH(int, repeatStatus);
-        tree()->remove(QStringLiteral("lost.bin"));
+        // Each row its own file: a row's resume record must not reach the next.
+        const QString name = QStringLiteral("lost-%1.bin").arg(QString::fromLatin1(method).toLower());
+        tree()->remove(name);
         const QByteArray data = content(::chunk * 3);
-        auto item = localFile(QStringLiteral("lost.bin"), data);
+        auto item = localFile(name, data);
         _server.addFault(ServerFault::on(method, uploadsBase).byPrefix().deliver(ReplyDelivery::Mode::Drop).hits(1));
         QVector<int> answers;
         QMetaObject::Connection hook = connect(&_server, &TestServer::requestAnswered, this,
@@ -820,25 +907,30 @@ private Q_SLOTS:
         disconnect(hook);
         QCOMPARE(answers.size(), 2);
         QCOMPARE(answers.last(), repeatStatus);
-        const FileTree::Node *stored = tree()->find(QStringLiteral("lost.bin"));
+        const FileTree::Node *stored = tree()->find(name);
         QVERIFY(stored);
         QCOMPARE(stored->content, data);
         QCOMPARE(item->_etag, stored->etag);
         QCOMPARE(item->_fileId, stored->fileId);
-        QVERIFY(!_journal->getUploadInfo(QStringLiteral("lost.bin"))._valid);
+        QVERIFY(!_journal->getUploadInfo(name)._valid);
     }
 
-    // A 404 of the MOVE stays a failure when the target does not hold what was sent.
+    // A 404 of the MOVE stays a failure when the target does not hold what was sent: another
+    // writer's file of the same size and time is not ours unless a checksum says so.
     void testNgMoveNotFoundOverOtherContent_data()
     {
         QTest::addColumn<bool>("targetExists");
-        QTest::newRow("no target") << false;
-        QTest::newRow("a file of the same size, other content") << true;
+        QTest::addColumn<QByteArray>("listedChecksum");
+        QTest::newRow("no target") << false << QByteArray();
+        QTest::newRow("same size and time, other checksum") << true << QByteArray("other");
+        QTest::newRow("same size and time, no checksum listed") << true << QByteArray();
+        QTest::newRow("same size and time, only another type listed") << true << QByteArray("MD5:00112233445566778899aabbccddeeff");
     }
 
     void testNgMoveNotFoundOverOtherContent()
     {
         QFETCH(bool, targetExists);
+        QFETCH(QByteArray, listedChecksum);
         tree()->remove(QStringLiteral("nf.bin"));
         const QByteArray data = content(::chunk * 2);
         if (targetExists) {
@@ -846,7 +938,7 @@ private Q_SLOTS:
             other[0] = 'Z';
             FileTree::Error error = FileTree::Error::None;
             QVERIFY(tree()->writeFile(QStringLiteral("nf.bin"), other, pastMtime, &error));
-            tree()->find(QStringLiteral("nf.bin"))->checksums = sha1Header(other);
+            tree()->find(QStringLiteral("nf.bin"))->checksums = listedChecksum == "other" ? sha1Header(other) : listedChecksum;
         }
         auto item = localFile(QStringLiteral("nf.bin"), data, FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
         _server.addFault(ServerFault::on("MOVE", uploadsBase).byPrefix().answer(404).hits(1));

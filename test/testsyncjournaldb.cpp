@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <algorithm>
 #include <QTest>
 
 #include <memory>
@@ -100,7 +102,8 @@ private Q_SLOTS:
                             "isE2eEncrypted,isShared,lastShareStateFetchedTimestmap,sharedByMe,lock,lockType,"
                             "lockOwnerDisplayName,lockOwnerId,lockOwnerEditor,lockTime,lockTimeout\n"
                             "selectivesync:path,type\n"
-                            "uploadinfo:path,chunk,transferid,errorcount,size,modtime,contentChecksum\n"
+                            "staleuploads:transferid\n"
+                            "uploadinfo:path,chunk,transferid,errorcount,size,modtime,contentChecksum,inode,changetime\n"
                             "version:major,minor,patch,custom\n"));
         QCOMPARE(Test::sqliteTool(file, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
                                         "ORDER BY name;"),
@@ -346,7 +349,8 @@ private Q_SLOTS:
             "INSERT INTO version VALUES (2, 2, 4, '');"
             "INSERT INTO metadata VALUES (" + dirHash + ", 3, 'dir', 11, 0, 0, 0, 1600000000, 2, 'etagdir');"
             "INSERT INTO metadata VALUES (" + fileHash + ", 5, 'dir/f', 12, 0, 0, 0, 1600000001, 0, 'etagf');"
-            "INSERT INTO blacklist VALUES ('dir/f', 'e', 1, 2, 'boom');").isNull());
+            "INSERT INTO blacklist VALUES ('dir/f', 'e', 1, 2, 'boom');"
+            "INSERT INTO uploadinfo VALUES ('dir/big', 0, 77, 1, 5000, 1600000002);").isNull());
 
         {
             SyncJournalDb db(file);
@@ -361,6 +365,13 @@ private Q_SLOTS:
             QCOMPARE(rec._etag, QByteArray("etagf"));
             QCOMPARE(rec._modtime, qint64(1600000001));
             QCOMPARE(collectChildren(db, "dir"), QByteArrayList { "dir/f" });
+            // An upload record of the old layout is kept; with no stamp of the file it is never resumed.
+            const auto upload = db.getUploadInfo(QStringLiteral("dir/big"));
+            QVERIFY(upload._valid);
+            QCOMPARE(upload._transferid, 77u);
+            QCOMPARE(upload._size, qint64(5000));
+            QCOMPARE(upload._inode, quint64(0));
+            QCOMPARE(upload._changeTime, qint64(0));
 
             rec._path = "dir";
             rec._type = FsWalkEnums::ItemTypeDirectory;
@@ -506,6 +517,8 @@ private Q_SLOTS:
         upload._transferid = 4294967295u;
         upload._size = 5000000000LL;
         upload._modtime = 1700000000;
+        upload._inode = 18446744073709551615ull;
+        upload._changeTime = 1700000000123456789LL;
         upload._valid = true;
         db.setUploadInfo(QStringLiteral("u"), upload);
         const auto readUpload = db.getUploadInfo(QStringLiteral("u"));
@@ -513,6 +526,15 @@ private Q_SLOTS:
         QVERIFY(readUpload._contentChecksum.isEmpty());
         QCOMPARE(db.deleteStaleUploadInfos({}), QVector<uint> { 4294967295u });
         QVERIFY(!db.getUploadInfo(QStringLiteral("u"))._valid);
+
+        db.addStaleUploadFolder(4294967295u);
+        db.addStaleUploadFolder(4294967295u);
+        db.addStaleUploadFolder(7);
+        auto folders = db.staleUploadFolders();
+        std::sort(folders.begin(), folders.end());
+        QCOMPARE(folders, (QVector<uint> { 7, 4294967295u }));
+        db.removeStaleUploadFolder(4294967295u);
+        QCOMPARE(db.staleUploadFolders(), QVector<uint> { 7 });
 
         SyncJournalDb::PollInfo poll { QStringLiteral("p"), QStringLiteral("/poll/1"), 17, 42 };
         db.setPollInfo(poll);

@@ -170,7 +170,8 @@ constexpr TableDefinition tableDefinitions[] = {
     { "metadata", "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));" },
     { "key_value_store", "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));" },
     { "downloadinfo", "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount INTEGER,PRIMARY KEY(path));" },
-    { "uploadinfo", "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));" },
+    { "uploadinfo", "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,inode INTEGER,changetime INTEGER,PRIMARY KEY(path));" },
+    { "staleuploads", "CREATE TABLE IF NOT EXISTS staleuploads(transferid INTEGER PRIMARY KEY);" },
     { "blacklist", "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));" },
     { "async_poll", "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath VARCHAR(4096));" },
     { "selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);" },
@@ -742,6 +743,12 @@ bool SyncJournalDb::updateMetadataTableStructure()
     if (!uploadInfoColumns.contains("contentChecksum"))
         runStep("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
                 QStringLiteral("updateMetadataTableStructure: add contentChecksum column"));
+    if (!uploadInfoColumns.contains("inode"))
+        runStep("ALTER TABLE uploadinfo ADD COLUMN inode INTEGER;",
+                QStringLiteral("updateMetadataTableStructure: add uploadinfo inode column"));
+    if (!uploadInfoColumns.contains("changetime"))
+        runStep("ALTER TABLE uploadinfo ADD COLUMN changetime INTEGER;",
+                QStringLiteral("updateMetadataTableStructure: add uploadinfo changetime column"));
 
     const auto conflictsColumns = tableColumns("conflicts");
     if (conflictsColumns.isEmpty())
@@ -1606,7 +1613,7 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     if (!checkConnect())
         return res;
     readFirstRow(PreparedSqlQueryManager::GetUploadInfoQuery,
-        "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1",
+        "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum, inode, changetime FROM uploadinfo WHERE path=?1",
         [&res](SqlQuery &row) {
             res._chunk = row.intValue(0);
             res._transferid = static_cast<uint>(row.int64Value(1));
@@ -1614,6 +1621,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
             res._size = row.int64Value(3);
             res._modtime = row.int64Value(4);
             res._contentChecksum = row.baValue(5);
+            res._inode = static_cast<quint64>(row.int64Value(6));
+            res._changeTime = row.int64Value(7);
             res._valid = true;
         },
         file);
@@ -1631,8 +1640,9 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     }
     execCached(PreparedSqlQueryManager::SetUploadInfoQuery,
                "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
-               "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )",
-               file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum);
+               "contentChecksum, inode, changetime) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7, ?8, ?9 )",
+               file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum,
+               static_cast<qint64>(i._inode), i._changeTime);
 }
 
 QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
@@ -1659,6 +1669,42 @@ QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
     if (deleteQuery)
         deleteBatch(*deleteQuery, superfluousPaths, QStringLiteral("uploadinfo"));
     return ids;
+}
+
+void SyncJournalDb::addStaleUploadFolder(uint transferId)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    SqlQuery query("INSERT OR IGNORE INTO staleuploads (transferid) VALUES (?1)", _db);
+    query.bindValue(1, static_cast<qint64>(transferId));
+    if (!query.exec())
+        sqlFail(QStringLiteral("addStaleUploadFolder"), query);
+}
+
+QVector<uint> SyncJournalDb::staleUploadFolders()
+{
+    OperationLock locker(*this);
+    QVector<uint> ids;
+    if (!checkConnect())
+        return ids;
+    SqlQuery query("SELECT transferid FROM staleuploads", _db);
+    if (!query.exec())
+        return ids;
+    while (query.next().hasData)
+        ids.append(static_cast<uint>(query.int64Value(0)));
+    return ids;
+}
+
+void SyncJournalDb::removeStaleUploadFolder(uint transferId)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    SqlQuery query("DELETE FROM staleuploads WHERE transferid=?1", _db);
+    query.bindValue(1, static_cast<qint64>(transferId));
+    if (!query.exec())
+        sqlFail(QStringLiteral("removeStaleUploadFolder"), query);
 }
 
 QVector<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()

@@ -65,12 +65,17 @@ public:
         int _errorCount = 0;
         bool _valid = false;
         QByteArray _contentChecksum;
+        // The file's inode and change time (ns) when the chunks were sent: an in-place rewrite
+        // moves the change time even when it puts the size and modification time back. 0 when
+        // not known, which a resume takes as a different file.
+        quint64 _inode = 0;
+        qint64 _changeTime = 0;
 
         friend bool operator==(const UploadInfo &a, const UploadInfo &b)
         {
             return a._errorCount == b._errorCount && a._chunk == b._chunk && a._modtime == b._modtime
                 && a._valid == b._valid && a._size == b._size && a._transferid == b._transferid
-                && a._contentChecksum == b._contentChecksum;
+                && a._contentChecksum == b._contentChecksum && a._inode == b._inode && a._changeTime == b._changeTime;
         }
     };
 
@@ -170,6 +175,11 @@ public:
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &i);
     QVector<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    // Upload folders on the server that are no longer wanted and whose removal has not yet
+    // been confirmed, by transfer id.
+    void addStaleUploadFolder(uint transferId);
+    QVector<uint> staleUploadFolders();
+    void removeStaleUploadFolder(uint transferId);
     QVector<PollInfo> getPollInfos();
     void setPollInfo(const PollInfo &info);
 

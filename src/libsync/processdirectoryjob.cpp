@@ -1845,7 +1845,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
         item->_type = FsWalkEnums::ItemTypeVirtualFileDownload; // resolved by downloading
 
     if (serverEntry.checksumHeader.isEmpty()) {
-        const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
+        // An upload of this file the server never confirmed may have met another writer's file
+        // of the same size and time: only the content tells them apart.
+        const bool unconfirmedUpload = _phase->_statedb->getUploadInfo(path._original)._valid;
+        const bool isConflict =
+            unconfirmedUpload || serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime;
         qCDebug(lcDisco) << (isConflict ? "FSWALK_INSTRUCTION_CONFLICT: File" : "FSWALK_INSTRUCTION_UPDATE_METADATA: File")
                          << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
         qCDebug(lcDisco) << "server size" << serverEntry.size << "local size" << localEntry.size << "server mtime"

@@ -14,6 +14,7 @@
 #include "protocolconstants.h"
 #include "putfilejob.h"
 #include "skarvelpropagator.h"
+#include "staleuploadfolders.h"
 #include "uploaddevice.h"
 #include "uploadtargetcheck.h"
 #include "utility.h"
@@ -24,7 +25,6 @@
 #include <QtConcurrent>
 
 #include <memory>
-#include <sys/stat.h>
 
 namespace SKV {
 
@@ -61,15 +61,6 @@ PropagateUploadFileNG::PropagateUploadFileNG(SkarvelPropagator *propagator, cons
 
 PropagateUploadFileNG::~PropagateUploadFileNG() = default;
 
-PropagateUploadFileNG::FileStamp PropagateUploadFileNG::stampOf(const QString &path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    const auto nsec = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return {qint64(st.st_size), nsec(st.st_mtim), nsec(st.st_ctim), quint64(st.st_ino)};
-}
-
 QUrl PropagateUploadFileNG::chunkUploadFolderUrl() const
 {
     const QString path = QLatin1String(Protocol::uploadsPath) + propagator()->account()->davUser() + QLatin1Char('/')
@@ -92,14 +83,21 @@ QString PropagateUploadFileNG::destination() const
 void PropagateUploadFileNG::doStartUpload()
 {
     propagator()->_activeJobList.append(this);
-    _stamp = stampOf(_fileToUpload._path);
+    _stamp = FileStamp::of(_fileToUpload._path);
 
     const SyncJournalDb::UploadInfo progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
     const bool chunked = progressInfo._valid && progressInfo._transferid != 0;
-    // A changed file must not be completed from chunks of its old content.
+    // A changed file must not be completed from chunks of its old content. Size and time can
+    // be put back by a rewrite, and the checksum is often unknown before sending; the change
+    // time and inode are not.
     const bool sameContent = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
         || progressInfo._contentChecksum == _item->_checksumHeader;
-    const bool sameFile = progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && sameContent;
+    const bool sameStamp = progressInfo._inode != 0 && progressInfo._inode == _stamp.inode
+        && progressInfo._changeTime == _stamp.ctimeNsec;
+    const bool sameFile =
+        progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && sameContent && sameStamp;
+    if (chunked && !sameFile)
+        qCInfo(lcPropagateUploadNG) << "Not resuming" << _item->_file << ": the file changed since its chunks were sent";
 
     if (chunked && sameFile) {
         _transferId = progressInfo._transferid;
@@ -117,10 +115,9 @@ void PropagateUploadFileNG::doStartUpload()
     startNewUpload();
 }
 
-void PropagateUploadFileNG::deleteUploadFolderUnawaited()
+void PropagateUploadFileNG::deleteUploadFolderUnawaited(QObject *parent)
 {
-    auto job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), this);
-    job->start();
+    StaleUploadFolders::remove(propagator()->account(), propagator()->_journal, _transferId, parent);
 }
 
 void PropagateUploadFileNG::forgetTransfer()
@@ -128,8 +125,7 @@ void PropagateUploadFileNG::forgetTransfer()
     propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
     propagator()->_journal->commit(QStringLiteral("Upload info"));
     // The item is over: the propagator, not this job, outlives the request.
-    auto job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), propagator());
-    job->start();
+    deleteUploadFolderUnawaited(propagator());
 }
 
 void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties)
@@ -235,7 +231,7 @@ void PropagateUploadFileNG::startNewUpload()
     // The record names one folder only: the folder of the transfer this one replaces would
     // otherwise stay on the server for good, whatever made the old transfer unusable.
     if (_transferId != 0)
-        deleteUploadFolderUnawaited();
+        deleteUploadFolderUnawaited(this);
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16)
         ^ qHash(_fileToUpload._file);
     _sent = 0;
@@ -249,6 +245,8 @@ void PropagateUploadFileNG::startNewUpload()
     info._size = _item->_size;
     info._modtime = _item->_modtime;
     info._contentChecksum = _item->_checksumHeader;
+    info._inode = _stamp.inode;
+    info._changeTime = _stamp.ctimeNsec;
     propagator()->_journal->setUploadInfo(_item->_file, info);
     propagator()->_journal->commit(QStringLiteral("Upload info"));
 
@@ -363,6 +361,14 @@ bool PropagateUploadFileNG::takeStreamedChecksum()
 
 void PropagateUploadFileNG::startMove()
 {
+    // The chunks of a resumed transfer were hashed from the file as it is now: a write since
+    // the transfer began would let the checksum vouch for content the server never got.
+    if (FileStamp::of(_fileToUpload._path) != _stamp) {
+        propagator()->_anotherSyncNeeded = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        forgetTransfer();
+        return;
+    }
     if (!takeStreamedChecksum()) {
         propagator()->_anotherSyncNeeded = true;
         abortWithError(SyncFileItem::SoftError, tr("The checksum of %1 could not be computed").arg(QDir::toNativeSeparators(_item->_file)));
@@ -413,7 +419,7 @@ void PropagateUploadFileNG::slotPutFinished()
         forgetTransfer();
         return;
     }
-    if (stampOf(_fileToUpload._path) != _stamp) {
+    if (FileStamp::of(_fileToUpload._path) != _stamp) {
         propagator()->_anotherSyncNeeded = true;
         abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
         forgetTransfer();

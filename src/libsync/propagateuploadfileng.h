@@ -4,6 +4,7 @@
 // transfer from the chunks already there. Created by the propagator; owned by the job tree.
 #pragma once
 
+#include "filestamp.h"
 #include "propagateuploadfilecommon.h"
 
 #include <QMap>
@@ -27,22 +28,6 @@ public:
         qint64 size = 0;
         QString name;
     };
-
-    // What tells a file's content apart from an earlier one at the same path: any write moves
-    // the change time, even one that sets the modification time back.
-    struct FileStamp
-    {
-        qint64 size = -1;
-        qint64 mtimeNsec = 0;
-        qint64 ctimeNsec = 0;
-        quint64 inode = 0;
-        bool operator==(const FileStamp &other) const
-        {
-            return size == other.size && mtimeNsec == other.mtimeNsec && ctimeNsec == other.ctimeNsec && inode == other.inode;
-        }
-        bool operator!=(const FileStamp &other) const { return !(*this == other); }
-    };
-    static FileStamp stampOf(const QString &path);
 
     PropagateUploadFileNG(SkarvelPropagator *propagator, const SyncFileItemPtr &item);
     ~PropagateUploadFileNG() override;
@@ -73,7 +58,8 @@ private:
     void startMove();
     // A MOVE answered 404 counts as done when the target holds the content already.
     void checkAssembledTarget(MoveJob *move);
-    void deleteUploadFolderUnawaited();
+    // Removes the upload folder of _transferId; the DELETE belongs to parent.
+    void deleteUploadFolderUnawaited(QObject *parent);
     // After the file changed under the transfer: its chunks must never complete the new content.
     void forgetTransfer();
     void adaptChunkSize(qint64 elapsedMsec);

@@ -7,6 +7,7 @@
 #include "envvars.h"
 #include "filesystem.h"
 #include "filesystembase.h"
+#include "filestamp.h"
 #include "getfilejob.h"
 #include "propfindjob.h"
 #include "protocolconstants.h"
@@ -37,11 +38,16 @@ void PropagateUploadFileV1::doStartUpload()
     _startChunk = 0;
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
 
+    _stamp = FileStamp::of(_fileToUpload._path);
     const SyncJournalDb::UploadInfo progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
     const bool checksumMatches = progressInfo._contentChecksum == _item->_checksumHeader
         || progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty();
+    // A rewrite that puts size and time back still moves the change time: the chunks on the
+    // server must come from the file as it is now.
+    const bool sameStamp = progressInfo._inode != 0 && progressInfo._inode == _stamp.inode
+        && progressInfo._changeTime == _stamp.ctimeNsec;
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && checksumMatches) {
+        && progressInfo._size == _item->_size && checksumMatches && sameStamp) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
@@ -280,6 +286,8 @@ void PropagateUploadFileV1::storeResumePoint(int finishedChunk)
     info._modtime = _item->_modtime;
     info._size = _item->_size;
     info._contentChecksum = _item->_checksumHeader;
+    info._inode = _stamp.inode;
+    info._changeTime = _stamp.ctimeNsec;
     propagator()->_journal->setUploadInfo(_item->_file, info);
     propagator()->_journal->commit(QStringLiteral("Upload info"));
 }

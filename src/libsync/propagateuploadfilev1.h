@@ -4,6 +4,7 @@
 // Created by the propagator; owned by its place in the job tree.
 #pragma once
 
+#include "filestamp.h"
 #include "propagateuploadfilecommon.h"
 
 namespace SKV {
@@ -43,6 +44,7 @@ private:
     int _currentChunk = 0;
     int _chunkCount = 0;
     uint _transferId = 0;
+    FileStamp _stamp; // of the file when this attempt began
 };
 
 } // namespace SKV

@@ -9,7 +9,7 @@
 #include "cleanuppollsjob.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
-#include "deletejob.h"
+#include "staleuploadfolders.h"
 #include "discoveryencryption.h"
 #include "discoveryphase.h"
 #include "encryptionhelper.h"
@@ -42,7 +42,6 @@ Q_LOGGING_CATEGORY(lcEngine, "corvane.sync.engine", QtInfoMsg)
 namespace {
     constexpr char lastSyncKey[] = "last_sync";
     constexpr char excludeFileName[] = ".sync-exclude.lst";
-    constexpr char uploadsPath[] = "remote.php/dav/uploads/";
     constexpr std::chrono::milliseconds touchedFilesClearDelay { 30000 };
     constexpr qint64 touchedFileMaxAgeMs = 3000;
     constexpr qint64 folderProgressThrottleMs = 200;
@@ -63,14 +62,16 @@ namespace {
         return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE && item._status == SyncFileItem::BlacklistedError;
     }
 
-    // Files this run transfers in the direction, or will once their back-off ends; their resume
+    // Files this run transfers in the direction, or that wait for their back-off to end, whatever
+    // direction that run takes (a failed upload whose target changed meanwhile waits as a
+    // conflict, and its record tells the next run the upload was never confirmed); their resume
     // data stays. Resuming checks again that neither side has changed.
     QSet<QString> resumableFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
     {
         QSet<QString> files;
         for (const auto &item : items) {
-            if (item->_direction == direction && item->_type == FsWalkEnums::ItemTypeFile
-                && (isTransferInstruction(item->_instruction) || waitsForRetry(*item)))
+            if (item->_type == FsWalkEnums::ItemTypeFile
+                && ((item->_direction == direction && isTransferInstruction(item->_instruction)) || waitsForRetry(*item)))
                 files.insert(item->_file);
         }
         return files;
@@ -883,14 +884,11 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
     const auto transferIds = _journal->deleteStaleUploadInfos(resumableFiles(items, SyncFileItem::Up));
     if (!_account->capabilities().chunkingNg())
         return;
-    for (const uint transferId : transferIds) {
-        if (transferId == 0)
-            continue;
-        // The server keeps the chunks of an abandoned upload in a folder of their own.
-        const QString path = QLatin1String(uploadsPath) + _account->davUser() + QLatin1Char('/') + QString::number(transferId);
-        auto job = new DeleteJob(_account, Utility::concatUrlPath(_account->url(), path, QUrlQuery()), this);
-        job->start();
-    }
+    // The server keeps the chunks of an abandoned upload in a folder of their own; folders whose
+    // removal failed in an earlier run are tried again.
+    StaleUploadFolders::retryAll(_account, _journal, this);
+    for (const uint transferId : transferIds)
+        StaleUploadFolders::remove(_account, _journal, transferId, this);
 }
 
 void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items)

@@ -70,9 +70,14 @@ bool UploadTargetCheck::holdsContent(const QMap<QString, QString> &properties, c
         return false;
     const QByteArray type = parseChecksumHeaderType(uploaded.checksumHeader);
     const QByteArray listed = type.isEmpty() ? QByteArray() : checksumOfType(properties.value(QStringLiteral("checksums")), type);
-    if (!listed.isEmpty())
-        return listed.compare(uploaded.checksumHeader, Qt::CaseInsensitive) == 0;
-    return uploaded.modtime > 0 && target->_modtime == uploaded.modtime;
+    if (listed.isEmpty()) {
+        // Another writer's file of the same size and time is not ours: taking it for the upload
+        // would lose both versions' difference without a conflict.
+        qCInfo(lcUploadTargetCheck) << "No checksum of type" << type << "listed for the target; same time:"
+                                    << (target->_modtime == uploaded.modtime) << "- cannot tell it holds the upload";
+        return false;
+    }
+    return listed.compare(uploaded.checksumHeader, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace SKV

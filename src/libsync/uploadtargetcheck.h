@@ -33,7 +33,8 @@ public:
     void start();
 
     // Whether a listing of the target (its PROPFIND properties) shows the uploaded content:
-    // the size, and the checksum when both sides have one of the type sent, else the time.
+    // the size and a listed checksum of the type sent. Without such a checksum nothing can
+    // tell the upload from another writer's file of the same size and time.
     static bool holdsContent(const QMap<QString, QString> &properties, const Content &uploaded);
 
 Q_SIGNALS:

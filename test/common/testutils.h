@@ -14,5 +14,10 @@ bool writeFile(const QString &path, const QByteArray &content);
 // The whole content of a file, or a null array when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// Overwrites an existing file in place (same inode) and sets its modification time back to
+// mtime, as "cp -p" or "touch -r" do; waits, for a short bound, until the change time shows
+// the write. False when it cannot.
+bool rewriteKeepingTime(const QString &path, const QByteArray &content, qint64 mtime);
+
 } // namespace Test
 } // namespace SKV

@@ -134,6 +134,12 @@ private Q_SLOTS:
             << int(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
         QTest::newRow("soft error counted only") << soft << 500 << 2 << qint64(0) << 3 << qint64(0) << plain;
         QTest::newRow("soft 413 not suppressed") << soft << 413 << 0 << qint64(0) << 1 << qint64(0) << plain;
+        // No HTTP status at all: a short back-off of its own kind, whatever came before.
+        const int connection = SyncJournalErrorBlacklistRecord::ConnectionFailure;
+        QTest::newRow("dropped") << normal << 0 << 0 << qint64(0) << 1 << qint64(25) << connection;
+        QTest::newRow("dropped again, two minutes at most")
+            << normal << 0 << 1 << qint64(25) << 2 << qint64(120) << connection;
+        QTest::newRow("dropped after server errors") << normal << 0 << 3 << qint64(625) << 4 << qint64(120) << connection;
     }
 
     void testEntry()
@@ -192,13 +198,17 @@ private Q_SLOTS:
         QTEST(bounds.max, "max");
     }
 
-    // (status, HTTP code, earlier entry) -> (stored retry count and back-off, final status)
+    // (status, HTTP code, earlier entry, answered, aborting) -> (stored retry count and back-off,
+    // final status). A request that got no HTTP status (dropped, reset, timed out) waits too,
+    // unless the propagation's own abort cut it off.
     void testDone_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("httpCode");
         QTest::addColumn<bool>("earlier");
         QTest::addColumn<bool>("mayBeBlacklisted");
+        QTest::addColumn<bool>("unanswered");
+        QTest::addColumn<bool>("aborting");
         QTest::addColumn<int>("retry");
         QTest::addColumn<qint64>("duration");
         QTest::addColumn<int>("finalStatus");
@@ -206,15 +216,26 @@ private Q_SLOTS:
         const int normal = SyncFileItem::NormalError, soft = SyncFileItem::SoftError,
                   fatal = SyncFileItem::FatalError, detail = SyncFileItem::DetailError,
                   blacklisted = SyncFileItem::BlacklistedError;
-        QTest::newRow("first error") << normal << 500 << false << false << 1 << qint64(25) << normal;
-        QTest::newRow("retry blacklisted") << normal << 500 << true << false << 2 << qint64(125) << blacklisted;
-        QTest::newRow("detail error") << detail << 404 << false << false << 1 << qint64(25) << detail;
-        QTest::newRow("local error clears") << normal << 0 << true << false << 0 << qint64(0) << normal;
-        QTest::newRow("fatal alone not kept") << fatal << 500 << true << false << 0 << qint64(0) << fatal;
-        QTest::newRow("soft first") << soft << 500 << false << false << 1 << qint64(0) << soft;
-        QTest::newRow("soft repeated escalates") << soft << 500 << true << false << 2 << qint64(0) << normal;
-        QTest::newRow("flagged local error") << normal << 0 << false << true << 1 << qint64(25) << normal;
-        QTest::newRow("flagged fatal retry") << fatal << 0 << true << true << 2 << qint64(125) << blacklisted;
+        QTest::newRow("first error") << normal << 500 << false << false << false << false << 1 << qint64(25) << normal;
+        QTest::newRow("retry blacklisted")
+            << normal << 500 << true << false << false << false << 2 << qint64(125) << blacklisted;
+        QTest::newRow("detail error") << detail << 404 << false << false << false << false << 1 << qint64(25) << detail;
+        QTest::newRow("local error clears") << normal << 0 << true << false << false << false << 0 << qint64(0) << normal;
+        QTest::newRow("fatal alone not kept") << fatal << 500 << true << false << false << false << 0 << qint64(0) << fatal;
+        QTest::newRow("soft first") << soft << 500 << false << false << false << false << 1 << qint64(0) << soft;
+        QTest::newRow("soft repeated escalates")
+            << soft << 500 << true << false << false << false << 2 << qint64(0) << normal;
+        QTest::newRow("flagged local error") << normal << 0 << false << true << false << false << 1 << qint64(25) << normal;
+        QTest::newRow("flagged fatal retry")
+            << fatal << 0 << true << true << false << false << 2 << qint64(125) << blacklisted;
+        QTest::newRow("dropped") << normal << 0 << false << false << true << false << 1 << qint64(25) << normal;
+        QTest::newRow("dropped again")
+            << normal << 0 << true << false << true << false << 2 << qint64(120) << blacklisted;
+        QTest::newRow("timed out") << fatal << 0 << false << false << true << false << 1 << qint64(25) << fatal;
+        // The connection is gone: the run must end, not go on sending into it.
+        QTest::newRow("timed out after an expired back-off")
+            << fatal << 0 << true << false << true << false << 2 << qint64(120) << fatal;
+        QTest::newRow("cut off by the abort") << normal << 0 << true << false << true << true << 1 << qint64(25) << soft;
     }
 
     void testDone()
@@ -223,6 +244,9 @@ private Q_SLOTS:
         QFETCH(int, httpCode);
         QFETCH(bool, earlier);
         QFETCH(bool, mayBeBlacklisted);
+        QFETCH(bool, unanswered);
+        QFETCH(bool, aborting);
+        QFETCH(int, finalStatus);
 
         const QString path = QStringLiteral("a/f.txt");
         if (earlier)
@@ -230,56 +254,21 @@ private Q_SLOTS:
         auto item = makeItem(path, SyncFileItem::NoStatus, httpCode);
         item->_hasErrorBlacklistEntry = earlier;
         item->_mayBeBlacklisted = mayBeBlacklisted;
+        if (unanswered)
+            item->_requestId = "req";
+        _propagator->_abortRequested = aborting;
 
         QSignalSpy completed(_propagator.data(), &SkarvelPropagator::itemCompleted);
+        QSignalSpy runEnded(_propagator.data(), &SkarvelPropagator::finished);
         complete(item, SyncFileItem::Status(status), QStringLiteral("failed"));
 
         const auto stored = _journal->errorBlacklistEntry(path);
         QTEST(stored._retryCount, "retry");
         QTEST(stored._ignoreDuration, "duration");
-        QTEST(int(item->_status), "finalStatus");
+        QCOMPARE(int(item->_status), finalStatus);
         QCOMPARE(completed.count(), 1);
-    }
-
-    // A request that got no HTTP status (dropped, reset, timed out) waits like a server error,
-    // unless the propagation's own abort cut it off.
-    void testUnansweredRequest_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("earlier");
-        QTest::addColumn<bool>("aborting");
-        QTest::addColumn<int>("retry");
-        QTest::addColumn<qint64>("duration");
-        QTest::addColumn<int>("finalStatus");
-
-        const int normal = SyncFileItem::NormalError, fatal = SyncFileItem::FatalError,
-                  soft = SyncFileItem::SoftError, blacklisted = SyncFileItem::BlacklistedError;
-        QTest::newRow("dropped") << normal << false << false << 1 << qint64(25) << normal;
-        QTest::newRow("dropped again") << normal << true << false << 2 << qint64(125) << blacklisted;
-        QTest::newRow("timed out") << fatal << false << false << 1 << qint64(25) << fatal;
-        QTest::newRow("cut off by the abort") << normal << true << true << 1 << qint64(25) << soft;
-    }
-
-    void testUnansweredRequest()
-    {
-        QFETCH(int, status);
-        QFETCH(bool, earlier);
-        QFETCH(bool, aborting);
-
-        const QString path = QStringLiteral("a/f.txt");
-        if (earlier)
-            _journal->setErrorBlacklistEntry(earlierEntry(path, 1, 25));
-        auto item = makeItem(path, SyncFileItem::NoStatus, 0);
-        item->_requestId = "req";
-        item->_hasErrorBlacklistEntry = earlier;
-        _propagator->_abortRequested = aborting;
-
-        complete(item, SyncFileItem::Status(status), QStringLiteral("Connection closed"));
-
-        const auto stored = _journal->errorBlacklistEntry(path);
-        QTEST(stored._retryCount, "retry");
-        QTEST(stored._ignoreDuration, "duration");
-        QTEST(int(item->_status), "finalStatus");
+        // Only a fatal outcome ends the run.
+        QCOMPARE(runEnded.count(), finalStatus == SyncFileItem::FatalError ? 1 : 0);
     }
 
     void testSuccessClearsEntries()

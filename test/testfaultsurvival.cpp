@@ -11,6 +11,7 @@
 #include "chunkeduploads.h"
 #include "childprocess.h"
 #include "netfixture.h"
+#include "propagateitemjob.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testcredentials.h"
@@ -403,6 +404,37 @@ private Q_SLOTS:
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets.first().header("Range"), QByteArray("bytes=15000-"));
         QCOMPARE(SyncFixture::diff({ { QStringLiteral("big.bin"), SyncFixture::fileEntry(data) } }, f.localTree()), QString());
+    }
+
+    // A download that gets further each time before it is cut: every cut starts a fresh, short
+    // back-off instead of climbing the ladder, so a flaky link still finishes the file.
+    void testDownloadCutFurtherEachTimeKeepsAShortBackOff()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        const QString path = QStringLiteral("big.bin");
+        const QByteArray data = contentOf(path, 1, 40 * 1000);
+        QVERIFY(f.writeRemote(path, data));
+        ReplyDelivery cut;
+        cut.mode = ReplyDelivery::Mode::Truncate;
+        cut.truncateBytes = 8 * 1000;
+        f.server().addFault(ServerFault::on("GET", SyncFixture::davPath(path)).deliver(cut).hits(3));
+
+        for (int cuts = 1; cuts <= 3; ++cuts) {
+            QVERIFY(!f.runSync());
+            // The cut shows as a closed connection or, when it lands between reads, as a body
+            // shorter than announced: either way a first failure, not a blacklisted retry.
+            const SyncFileItem::Status status = f.completedItem(path)->_status;
+            QVERIFY2(status == SyncFileItem::NormalError || status == SyncFileItem::SoftError, qPrintable(QString::number(status)));
+            const SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(path);
+            QCOMPARE(entry._retryCount, 1);
+            QVERIFY(entry._ignoreDuration <= BlacklistBounds::defaultMin);
+            QCOMPARE(QFileInfo(f.localPath() + f.journal().getDownloadInfo(path)._tmpfile).size(), qint64(cuts * 8 * 1000));
+            endBackOff(f, path);
+        }
+        QVERIFY(f.runSync());
+        QCOMPARE(SyncFixture::diff({ { path, SyncFixture::fileEntry(data) } }, f.localTree()), QString());
+        QVERIFY(!f.journal().errorBlacklistEntry(path).isValid());
     }
 
     void testFaultsThenAgreement_data()

@@ -13,6 +13,7 @@
 #include "logcapture.h"
 #include "manualclock.h"
 #include "netfixture.h"
+#include "propagateitemjob.h"
 #include "pushnotifications.h"
 #include "pushserver.h"
 #include "recordingprocessrunner.h"
@@ -607,6 +608,71 @@ private Q_SLOTS:
                  QByteArray("data"));
         setup.clock.advance(300000ms);
         QVERIFY(setup.queue().isEmpty());
+    }
+
+    // A transfer whose connection drops again and again is tried again by the folder on its
+    // own, a short while after each cut, until it goes through. After the first cut the failed
+    // run's retry brings it back; from then on each run that tries it ends as a problem, not a
+    // failure, so it is the item's own short back-off (isBlacklistRetryDue) that brings the
+    // folder back, however soon the run-level retries give up.
+    void droppedTransfersAreRetriedByTheFolder_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("PUT dropped four times") << true;
+        QTest::newRow("GET dropped four times") << false;
+    }
+
+    void droppedTransfersAreRetriedByTheFolder()
+    {
+        QFETCH(bool, upload);
+        Setup setup;
+        const BlacklistTime wallClock(setup.clock);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        const QString file = QStringLiteral("a/f.txt");
+        const QString localFile = setup.dir.filePath(file);
+        FileTree *tree = setup.server.tree(QStringLiteral("alice"));
+        if (upload) {
+            QVERIFY(writeLocalFile(localFile, "data"));
+        } else {
+            FileTree::Error error = FileTree::Error::None;
+            QVERIFY(tree->writeFile(file, "data", 1700000000, &error));
+        }
+        const QByteArray method = upload ? "PUT" : "GET";
+        // Dropped before the server acts on it.
+        setup.server.addFault(ServerFault::on(method, davRoot + file).answer(500).deliver(ReplyDelivery::Mode::Drop));
+        // The network layer may resend a dropped request once by itself: a run counts as a try.
+        const auto sent = [&] { return setup.server.requests(method, davRoot + file).size(); };
+        // The longest back-off a dropped connection may get, and the scheduler's look at it.
+        const milliseconds longestWait = milliseconds(BlacklistBounds::connectionFailureMax * 1000) + timeSchedulerInterval;
+        // Moves the clock until the folder starts a run by itself, and lets that run end.
+        QSignalSpy started(a, &Folder::syncStarted);
+        const auto retriedByItself = [&] {
+            const int runs = started.size();
+            for (milliseconds waited{0}; waited <= longestWait; waited += timeSchedulerInterval) {
+                setup.clock.advance(timeSchedulerInterval);
+                if (started.size() > runs)
+                    return setup.finishRun(a);
+            }
+            return false;
+        };
+
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        for (int tries = 2; tries <= 4; ++tries) {
+            const int before = sent();
+            QVERIFY2(retriedByItself(), qPrintable(QStringLiteral("no try %1").arg(tries)));
+            QVERIFY2(sent() > before, qPrintable(QStringLiteral("try %1 sent nothing").arg(tries)));
+            QVERIFY(a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")).isValid());
+        }
+        setup.server.clearFaults();
+        QVERIFY(retriedByItself());
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(tree->find(file)->content.toByteArray(), QByteArray("data"));
+        QFile local(localFile);
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), QByteArray("data"));
+        QVERIFY(!a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")).isValid());
     }
 
     // Waiting for space holds back downloads only: local changes still go up.

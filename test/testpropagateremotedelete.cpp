@@ -13,6 +13,20 @@
 using namespace SKV;
 using namespace SKV::Test;
 
+namespace {
+QStringList &criticals()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void recordCriticals(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg)
+        criticals().append(message);
+}
+} // namespace
+
 class TestPropagateRemoteDelete : public QObject
 {
     Q_OBJECT
@@ -175,6 +189,27 @@ private Q_SLOTS:
         QCOMPARE(runFinished.count(), 1);
         QCOMPARE(runFinished.first().first().toBool(), false);
         QVERIFY(hasRecord(QStringLiteral("a.txt")));
+    }
+
+    // A dropped connection leaves no reply and so no response time: an ordinary failure that
+    // keeps the record and waits out a short back-off, with no assertion in the log.
+    void testDroppedConnectionIsAPlainFailure()
+    {
+        QVERIFY(_journal->setFileRecord(fullRecord("a.txt")));
+        _server.addFault(ServerFault::on("DELETE", QStringLiteral("/remote.php/dav/files/alice/a.txt"))
+                             .deliver(ReplyDelivery::Mode::Drop));
+
+        auto item = makeItem(QStringLiteral("a.txt"));
+        criticals().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordCriticals);
+        const SyncFileItem::Status status = run(item);
+        qInstallMessageHandler(previous);
+        QCOMPARE(criticals(), QStringList());
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QVERIFY(item->_responseTimeStamp.isEmpty());
+        QVERIFY(hasRecord(QStringLiteral("a.txt")));
+        QCOMPARE(_journal->errorBlacklistEntry(QStringLiteral("a.txt"))._errorCategory,
+                 SyncJournalErrorBlacklistRecord::ConnectionFailure);
     }
 
     void testRootIsNeverDeleted()

@@ -5,6 +5,7 @@
 #include "syncengine.h"
 
 #include "chunkeduploads.h"
+#include "errorblacklistclock.h"
 #include "filesystem.h"
 #include "polljob.h"
 #include "productconstants.h"
@@ -807,14 +808,15 @@ QVector<Scenario> scenarios()
         add(row);
     }
 
-    // A transfer whose connection drops has no HTTP status; it still waits out a back-off and
-    // is tried again whenever that ends, as often as it takes.
+    // A transfer whose connection drops has no HTTP status; its back-off says nothing about the
+    // item and ends with the next run that reaches the server.
     for (const bool up : { true, false }) {
         const QString path = up ? QStringLiteral("up") : QStringLiteral("down");
         const QByteArray method = up ? "PUT" : "GET";
         const QStringList withFile { QStringLiteral("keep"), path + QStringLiteral("=data") };
         const QStringList without { QStringLiteral("keep") };
-        Scenario row { QStringLiteral("%1 dropped four times, retried after each back-off").arg(QString::fromLatin1(method)),
+        Scenario row { QStringLiteral("%1 dropped, tried again by the next run that reaches the server")
+                           .arg(QString::fromLatin1(method)),
                        { QStringLiteral("keep") },
                        [=](SyncFixture &f) {
                            if (up)
@@ -827,15 +829,12 @@ QVector<Scenario> scenarios()
                        { { path, Status::NormalError } }, {} };
         row.firstRunSucceeds = false;
         row.check = [=](SyncFixture &f) {
-            for (int tries = 2; tries <= 4; ++tries) {
-                const int sent = f.server().requests(method, SyncFixture::davPath(path)).size();
-                endBackoff(f, path);
-                QVERIFY(!f.runSync());
-                QVERIFY(f.server().requests(method, SyncFixture::davPath(path)).size() > sent);
-            }
+            const SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(path);
+            QVERIFY(entry.isValid());
+            QVERIFY(entry.retryTime() > ErrorBlacklistClock::nowSecs());
             f.server().clearFaults();
-            endBackoff(f, path);
             QVERIFY(f.runSync());
+            QCOMPARE(f.completedItem(path)->_status, Status::Success);
             QCOMPARE(SyncFixture::diff(treeOf(withFile), f.localTree()), QString());
             QCOMPARE(SyncFixture::diff(treeOf(withFile), f.remoteTree()), QString());
             QVERIFY(!f.journal().errorBlacklistEntry(path).isValid());
@@ -843,14 +842,22 @@ QVector<Scenario> scenarios()
         add(row);
     }
     // A MOVE that failed on the way keeps the user's name; the next run, once the back-off has
-    // ended, carries the rename over (it stays a rename: nothing is uploaded or deleted).
-    const QList<std::pair<QString, ServerFault>> failedMoves {
-        { QStringLiteral("answered 500"), failing("MOVE", QStringLiteral("a"), 500) },
-        { QStringLiteral("dropped before the server moved it"), dropping("MOVE", QStringLiteral("a")) },
+    // ended, carries the rename over (it stays a rename: nothing is uploaded or deleted). A
+    // dropped connection's back-off ends as soon as a run reaches the server again.
+    struct FailedMove
+    {
+        QString how;
+        ServerFault fault;
+        bool heldByBackoff;
     };
-    for (const auto &failed : failedMoves) {
-        const ServerFault fault = failed.second;
-        Scenario row { QStringLiteral("rename whose MOVEs were %1, carried over by the next run").arg(failed.first),
+    const QList<FailedMove> failedMoves {
+        { QStringLiteral("answered 500"), failing("MOVE", QStringLiteral("a"), 500), true },
+        { QStringLiteral("dropped before the server moved it"), dropping("MOVE", QStringLiteral("a")), false },
+    };
+    for (const FailedMove &failed : failedMoves) {
+        const ServerFault fault = failed.fault;
+        const bool held = failed.heldByBackoff;
+        Scenario row { QStringLiteral("rename whose MOVEs were %1, carried over by the next run").arg(failed.how),
                        { QStringLiteral("a=data") },
                        [fault](SyncFixture &f) {
                            f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
@@ -859,13 +866,15 @@ QVector<Scenario> scenarios()
                        { QStringLiteral("b=data") }, { QStringLiteral("a=data") }, false,
                        { { QStringLiteral("b"), Status::NormalError } }, {} };
         row.firstRunSucceeds = false;
-        row.check = [](SyncFixture &f) {
+        row.check = [held](SyncFixture &f) {
             QVERIFY(f.journal().errorBlacklistEntry(QStringLiteral("a")).isValid());
             f.server().clearRequests();
             f.server().clearFaults();
-            f.runSync(); // within the back-off: nothing happens
-            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
-            endBackoff(f, QStringLiteral("a"));
+            if (held) {
+                f.runSync(); // within the back-off: nothing happens
+                QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
+                endBackoff(f, QStringLiteral("a"));
+            }
             QVERIFY(f.runSync());
             QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
             QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.remoteTree()), QString());

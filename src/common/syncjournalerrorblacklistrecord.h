@@ -14,6 +14,9 @@ public:
     enum Category {
         Normal = 0,
         InsufficientRemoteStorage = 1,
+        // The request got no HTTP status (dropped, reset, timed out): says nothing about the
+        // item, so the back-off stays short and ends once the server answers again.
+        ConnectionFailure = 2,
     };
 
     bool isValid() const;

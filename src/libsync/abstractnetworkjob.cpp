@@ -107,7 +107,6 @@ int AbstractNetworkJob::maxRedirects() const
 
 QByteArray AbstractNetworkJob::responseTimestamp()
 {
-    SKV_ASSERT(!_responseTimestamp.isEmpty());
     return _responseTimestamp;
 }
 

@@ -54,6 +54,7 @@ public:
     void setFollowRedirects(bool follow);
     bool followRedirects() const { return _followRedirects; }
 
+    // The raw "Date" header of the last reply; empty when no reply came (a dropped connection).
     QByteArray responseTimestamp();
     QByteArray requestId();
     qint64 timeoutMsec() const { return _timer.interval(); }

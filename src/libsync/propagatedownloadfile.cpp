@@ -545,6 +545,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
     if (bodySize > 0 && bodySize != received - job->resumeStart()) {
         qCDebug(lcPropagateDownload) << bodySize << received << job->resumeStart();
+        if (receivedBody(*job))
+            forgetEarlierFailures();
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
         return;
@@ -594,11 +596,20 @@ void PropagateDownloadFile::dropPartialDownload()
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
 
+bool PropagateDownloadFile::receivedBody(const GETFileJob &job) const
+{
+    return _tmpFileCreated && _tmpFile.size() > job.resumeStart();
+}
+
 void PropagateDownloadFile::handleGetError(QNetworkReply *reply)
 {
     GETFileJob *job = _job;
     const QNetworkReply::NetworkError error = reply->error();
     const int httpCode = _item->_httpErrorCode;
+    // A cut after some of the body: the next try resumes further on, like an upload whose
+    // chunk was accepted.
+    if (receivedBody(*job))
+        forgetEarlierFailures();
     const bool badRange = job->resumeStart() > 0 && httpCode == httpRangeNotSatisfiable;
     if (badRange) {
         qCInfo(lcPropagateDownload) << _item->_file << "server replied 416 to our range request, trying again without";

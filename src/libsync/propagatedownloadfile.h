@@ -89,6 +89,8 @@ private:
     bool openTmpFile();
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
+    // Whether this request added bytes to the temporary file that the next try resumes from.
+    bool receivedBody(const GETFileJob &job) const;
     // fileSize: the temporary file's size as last seen.
     void validateTransmission(const QByteArray &expectedHeader, qint64 fileSize);
     // The type hashed while a fresh download is written: the listed one, else the one the

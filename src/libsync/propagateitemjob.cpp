@@ -57,7 +57,11 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry._retryCount = old._retryCount + 1;
     entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
 
-    if (item._httpErrorCode == httpForbidden) {
+    const bool connectionFailure = requestWentUnanswered(item);
+    if (connectionFailure) {
+        entry._ignoreDuration = qMin(entry._ignoreDuration, BlacklistBounds::connectionFailureMax);
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::ConnectionFailure;
+    } else if (item._httpErrorCode == httpForbidden) {
         qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode
                                 << ", blacklisting up to 1h only";
         entry._ignoreDuration = qMin(entry._ignoreDuration, BlacklistBounds::firewallMax);
@@ -85,12 +89,13 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const SyncJournalErrorBlacklistRecord old = journal->errorBlacklistEntry(item._file);
 
     // Only a failure on the way to the server or an answer from it is kept; local errors are
-    // not. A dropped or timed-out request waits like a server error, or nothing would try the
-    // item again before the next change.
+    // not. A dropped or timed-out request gets a short back-off, or nothing would try the item
+    // again before the next change.
+    const bool fatal = item._status == SyncFileItem::FatalError;
     const bool itemError = item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
         || item._status == SyncFileItem::DetailError;
     const bool serverError = itemError && item._httpErrorCode != 0;
-    const bool networkError = (itemError || item._status == SyncFileItem::FatalError) && requestWentUnanswered(item);
+    const bool networkError = (itemError || fatal) && requestWentUnanswered(item);
     if (!item._mayBeBlacklisted && !serverError && !networkError) {
         if (old.isValid())
             journal->wipeErrorBlacklistEntry(item._file);
@@ -100,7 +105,8 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const SyncJournalErrorBlacklistRecord entry = createBlacklistEntry(old, item);
     journal->setErrorBlacklistEntry(entry);
 
-    if (item._hasErrorBlacklistEntry && entry._ignoreDuration > 0) {
+    // A fatal network error must still end the run, whatever the item's history.
+    if (item._hasErrorBlacklistEntry && entry._ignoreDuration > 0 && !(fatal && networkError)) {
         item._status = SyncFileItem::BlacklistedError;
         qCInfo(lcPropagator) << "blacklisting " << item._file << " for " << entry._ignoreDuration << ", retry count "
                              << entry._retryCount;
@@ -250,6 +256,14 @@ void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
     }
     done(status, tr("A file or folder was removed from a read only share, but restoring failed: %1").arg(message),
          ErrorCategory::GenericError);
+}
+
+void PropagateItemJob::forgetEarlierFailures()
+{
+    if (!_item->_hasErrorBlacklistEntry || !propagator()->_journal)
+        return;
+    propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
+    _item->_hasErrorBlacklistEntry = false;
 }
 
 bool PropagateItemJob::updateMetadataOrReport(const SyncFileItem &item)

@@ -19,6 +19,8 @@ struct BlacklistBounds
     static constexpr qint64 defaultMin = 25;
     static constexpr qint64 defaultMax = 24 * 60 * 60;
     static constexpr qint64 firewallMax = 60 * 60;
+    // A lost connection is no fault of the item: its back-off never grows past this.
+    static constexpr qint64 connectionFailureMax = 2 * 60;
     static constexpr int growthFactor = 5;
 
     qint64 min;
@@ -59,6 +61,9 @@ protected:
     // Writes the item's journal record and placeholder metadata; on failure reports the item
     // (fatal for a journal error, soft while the file is in use) and returns false.
     bool updateMetadataOrReport(const SyncFileItem &item);
+    // The transfer got further than before, so the item itself goes through: its earlier
+    // failures are forgotten and a further cut starts a fresh back-off.
+    void forgetEarlierFailures();
 
     // Restores what a read-only share refused; null unless a refused change started one. Owned
     // as a child object, so whichever of propagator and job goes first takes it along.

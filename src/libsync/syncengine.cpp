@@ -177,6 +177,7 @@ void SyncEngine::startSync()
     _touchedFilesClearTimer.stop();
     _sawKeptItem = false;
     _sawRemoval = false;
+    _serverAnswered = false;
     _conflictFilesSeen.clear();
     _progress->reset();
     _rootEtag.clear(); // each run reports the root's ETag it got, as proof that the server answered
@@ -745,6 +746,10 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
         qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
         return false;
     }
+    if (entry._errorCategory == SyncJournalErrorBlacklistRecord::ConnectionFailure && _serverAnswered) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " ends: the server answers again";
+        return false;
+    }
 
     if (item._direction == SyncFileItem::Up) {
         if (item._modtime == 0 || entry._lastTryModtime == 0)
@@ -817,6 +822,7 @@ void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
 
 void SyncEngine::slotRootEtagReceived(const QByteArray &etag, const QDateTime &time)
 {
+    _serverAnswered = true;
     if (!_rootEtag.isEmpty())
         return;
     qCDebug(lcEngine) << "Root etag:" << etag;

@@ -217,6 +217,8 @@ private:
     Utility::StopWatch _runClock;
     bool _sawKeptItem = false;
     bool _sawRemoval = false;
+    // This run's listing of the root came from the server: the connection works.
+    bool _serverAnswered = false;
     bool _ignoreHiddenFiles = false;
     int _uploadLimit = 0;
     int _downloadLimit = 0;

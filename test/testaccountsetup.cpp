@@ -167,6 +167,33 @@ private Q_SLOTS:
         QCOMPARE(QDir::cleanPath(settings.value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString()), local);
     }
 
+    // The presets for the wizard are written and the set-up given beside them still runs; its
+    // default local folder is the preset one.
+    void setUpBesideOverrides_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("folder"); // the account's local folder, below the session's
+        QTest::newRow("server url") << "--overrideserverurl" << "overrideServerUrl" << "home/Vantora";
+        QTest::newRow("local dir") << "--overridelocaldir" << "overrideLocalDir" << "home/Preset";
+    }
+    void setUpBesideOverrides()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, key);
+        QFETCH(QString, folder);
+        const QString value = key == QLatin1String("overrideLocalDir") ? _session->path(QStringLiteral("home/Preset"))
+                                                                       : serverUrl();
+        const Outcome outcome = runProgram(*_session, QStringList{option, value} + setupArguments());
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QVERIFY(outcome.output.contains("setup from command line success."));
+        QSettings settings(configFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value(key).toString(), value);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/webflow_user")).toString(), user);
+        QCOMPARE(QDir::cleanPath(settings.value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString()),
+                 _session->path(folder));
+    }
+
     // Relative to where the command was given; a "~" that no shell expanded is the home folder.
     void relativeLocalDirIsMadeAbsolute_data()
     {

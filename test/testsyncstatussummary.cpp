@@ -234,6 +234,45 @@ private Q_SLOTS:
         waiting();
     }
 
+    // Files wait in two folders: the strip counts them all and names the earliest retry, here
+    // that of B, although A comes first and changed last.
+    void earliestRetryOverAllFolders()
+    {
+        StatusFixture f;
+        const BlacklistTime wallClock(f.clock, QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        Folder *a = f.add(QStringLiteral("A"));
+        Folder *b = f.add(QStringLiteral("B"));
+        const auto failOnce = [&f](const QString &alias, const QString &name) {
+            f.writeLocal(QStringLiteral("../%1/%2").arg(alias, name));
+            ServerFault put = statusFault("PUT", f.server.davPath(QStringLiteral("alice")) + alias + QLatin1Char('/') + name, 500);
+            put.times = 1;
+            f.server.addFault(put);
+        };
+        failOnce(QStringLiteral("B"), QStringLiteral("b.txt"));
+        failOnce(QStringLiteral("A"), QStringLiteral("a1.txt"));
+        failOnce(QStringLiteral("A"), QStringLiteral("a2.txt"));
+        f.summary->load();
+        QVERIFY(runFolder(b));
+        f.clock.advance(std::chrono::seconds(10));
+        QVERIFY(runFolder(a));
+        for (Folder *folder : {b, a}) {
+            folder->prepareToSync();
+            QVERIFY(runFolder(folder)); // skips the failed files
+        }
+        QCOMPARE(b->syncResult().numItemsAwaitingRetry(), 1);
+        QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 2);
+        const auto waiting = [&f] {
+            f.showsWarning(QStringLiteral("Some files are not synced yet"),
+                           QStringLiteral("3 file(s) not synced yet, next try at 12:00:25"));
+        };
+        waiting();
+        f.managed->setState(AccountState::Disconnected);
+        f.managed->setState(AccountState::Connected);
+        waiting();
+        f.summary->load();
+        waiting();
+    }
+
     // A second device knows the user's certificate but not the mnemonic, so the run leaves the
     // encrypted folder out: that is not "All synced!", and it says where the mnemonic goes in.
     void encryptedFoldersWaitingForTheMnemonic()

@@ -502,7 +502,8 @@ private Q_SLOTS:
         QFETCH(QString, sent);
         QFETCH(QString, error);
         UserSetup setup;
-        ConfigFile().setOptionalServerNotifications(false);
+        const auto notifications = scopedConfigSwitch(&ConfigFile::optionalServerNotifications,
+                                                      &ConfigFile::setOptionalServerNotifications, false);
         Activity chat = notification(7, QStringLiteral("Message"), setup.accountName());
         chat.objectType = QStringLiteral("chat");
         chat.links.clear();
@@ -511,13 +512,8 @@ private Q_SLOTS:
         setup.user->slotBuildNotificationDisplay({chat});
         if (status == 0)
             setup.model()->removeActivityFromActivityList(chat);
-        if (status >= 400) {
-            ServerFault refused;
-            refused.method = "POST";
-            refused.path = QStringLiteral("/ocs/v2.php/apps/confab/api/v1/chat/tok");
-            refused.status = status;
-            setup.server.addFault(refused);
-        }
+        if (status >= 400)
+            setup.server.addFault(ServerFault::on("POST", QStringLiteral("/ocs/v2.php/apps/confab/api/v1/chat/tok")).answer(status));
         QSignalSpy finished(setup.user, &User::replyMessageFinished);
 
         setup.user->slotSendReplyMessage(0, QStringLiteral("tok"), QStringLiteral("On my way"), QStringLiteral("m7"));
@@ -528,7 +524,6 @@ private Q_SLOTS:
             QCOMPARE(setup.row(0).parleyNotificationData.messageSent, sent);
             QCOMPARE(setup.row(0).parleyNotificationData.replyError, error);
         }
-        ConfigFile().setOptionalServerNotifications(true);
     }
 
     // A notification dismissed elsewhere leaves the list with the next fetch; a row left behind

@@ -180,7 +180,10 @@ Application::Application(int &argc, char **argv)
         cfg.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
         // The file exists from here on; rewrites keep its mode.
         cfg.restrictToOwner();
-        if (!_overrideServerUrl.isEmpty() || !_overrideLocalDir.isEmpty()) {
+        // An account set-up on the same command line still runs: it ends the program itself,
+        // with the status of its outcome, and a local folder it picks lies below the new preset.
+        const bool overridesWritten = !_overrideServerUrl.isEmpty() || !_overrideLocalDir.isEmpty();
+        if (overridesWritten && !AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
             qCInfo(lcApplication) << "Override options written, exiting";
             std::exit(0);
         }

@@ -232,9 +232,26 @@ void SyncStatusSummary::showAwaitingRetry(const Folder *folder)
 {
     setSyncing(false);
     setSyncStatusString(tr("Some files are not synced yet"));
-    setSyncStatusDetailString(FolderMan::nextRetryText(folder->syncResult()));
+    setSyncStatusDetailString(FolderMan::nextRetryText(itemsAwaitingRetry()));
     setSyncIcon(Theme::instance()->syncStatusWarning());
     markFolderAsError(folder);
+}
+
+// The strip speaks for the whole account: every folder's waiting files, the earliest retry.
+SyncResult SyncStatusSummary::itemsAwaitingRetry() const
+{
+    SyncResult waiting;
+    FolderMan *manager = FolderMan::instance();
+    if (!manager || !_accountState)
+        return waiting;
+    for (const Folder *folder : manager->map()) {
+        if (folder->accountState() != _accountState.data())
+            continue;
+        const SyncResult &result = folder->syncResult();
+        for (int i = 0; i < result.numItemsAwaitingRetry(); ++i)
+            waiting.addItemAwaitingRetry(result.nextRetryTime());
+    }
+    return waiting;
 }
 
 const Folder *SyncStatusSummary::folderWithItemsLeftForLater() const

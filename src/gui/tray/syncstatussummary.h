@@ -65,6 +65,7 @@ private:
     void showItemsLeftForLater(const Folder *folder);
     void showAwaitingMnemonic(const Folder *folder);
     void showAwaitingRetry(const Folder *folder);
+    SyncResult itemsAwaitingRetry() const;
     const Folder *folderWithItemsLeftForLater() const;
     void setSyncStateToConnectedState();
     void markFolderAsError(const Folder *folder);

@@ -277,6 +277,15 @@ private Q_SLOTS:
                                        .toObject().value(QStringLiteral("users")).toArray();
         QCOMPARE(sharees.size(), 1);
         QCOMPARE(sharees.at(0).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Alice Arden"));
+        // The tray's apps menu lists the server's apps, and each opens a page the server answers.
+        const QJsonArray apps = dav.json("GET", QStringLiteral("/ocs/v2.php/core/navigation/apps?absolute=true&format=json")).toArray();
+        QVERIFY(!apps.isEmpty());
+        for (const QJsonValue &app : apps) {
+            for (const char *key : {"href", "icon"}) {
+                QNetworkReply *reply = dav.send("GET", app.toObject().value(QLatin1String(key)).toString());
+                QVERIFY2(dav.status(reply) == 200, qPrintable(app.toObject().value(QLatin1String(key)).toString()));
+            }
+        }
         QVERIFY(dav.json("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")).toObject().value(QStringLiteral("capabilities"))
                     .toObject().contains(QStringLiteral("end-to-end-encryption")));
         // The browser login lets the demo user in at once; the app password outlives a restart.

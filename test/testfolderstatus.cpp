@@ -85,13 +85,33 @@ private Q_SLOTS:
         QTest::newRow("success, conflicts") << SyncResult::Success << true << "" << "Sync finished with unresolved conflicts.";
         QTest::newRow("problem") << SyncResult::Problem << false << "" << "Last sync was successful.";
         QTest::newRow("problem, conflicts") << SyncResult::Problem << true << "" << "Sync finished with unresolved conflicts.";
-        QTest::newRow("error") << SyncResult::Error << true << "" << "";
         QTest::newRow("setup error") << SyncResult::SetupError << false << "" << "Setup error.";
         QTest::newRow("paused") << SyncResult::Paused << false << "" << "Sync is paused.";
         QTest::newRow("success, waiting") << SyncResult::Success << false << "waiting" << "waiting";
         QTest::newRow("problem, waiting") << SyncResult::Problem << false << "waiting" << "waiting";
         QTest::newRow("conflicts, waiting") << SyncResult::Problem << true << "waiting" << "Sync finished with unresolved conflicts.";
         QTest::newRow("running, waiting") << SyncResult::SyncRunning << false << "waiting" << "Sync is running.";
+    }
+
+    // A failed run names its error: alone, the first of several, or that it failed at all.
+    void errorTooltip_data()
+    {
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QString>("text");
+        const QString full = QStringLiteral("Insufficient storage on the server");
+        QTest::newRow("none named") << QStringList() << "Last sync failed.";
+        QTest::newRow("one") << QStringList{full} << full;
+        QTest::newRow("one, twice") << QStringList{full, full} << full;
+        QTest::newRow("several") << QStringList{full, QStringLiteral("Host not found"), full}
+                                 << "2 errors, the first: Insufficient storage on the server";
+    }
+    void errorTooltip()
+    {
+        QFETCH(QStringList, errors);
+        QFETCH(QString, text);
+        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::Error, false, false, QString(), errors), text);
+        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::Error, false, true, QString(), errors),
+                 text + QStringLiteral(" (Sync is paused)"));
     }
 
     void tooltip()

@@ -118,6 +118,13 @@ private Q_SLOTS:
             << QVector<AccountSummary>{connected, down} << QVector<FolderSummary>{} << true << 0
             << QStringLiteral("Disconnected from accounts:\n\nAccount bob@b.example: %1\nHost not found\nTimed out")
                    .arg(AccountState::stateString(AccountState::NetworkError));
+        // A refused password looks like a log-out: only a login helps.
+        for (const auto state : {AccountState::SignedOut, AccountState::AskingCredentials}) {
+            QTest::newRow(state == AccountState::SignedOut ? "logged out" : "password refused")
+                << QVector<AccountSummary>{connected, {QStringLiteral("carol@c.example"), state, {}}}
+                << QVector<FolderSummary>{} << true << 0
+                << QStringLiteral("Disconnected from accounts:\n\nAccount carol@c.example: Signed out");
+        }
         QTest::newRow("connected, no folder")
             << QVector<AccountSummary>{connected} << QVector<FolderSummary>{} << false << int(SyncResult::Paused)
             << QStringLiteral("Account synchronization is disabled");
@@ -155,6 +162,11 @@ private Q_SLOTS:
                                       {QStringLiteral("B"), true, SyncResult::Paused, false, {}, {}}}
             << false << int(SyncResult::Success)
             << QStringLiteral("Folder A: Last sync was successful.\nFolder B: Sync is paused.");
+        QTest::newRow("failed run")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Error, false, {}, {},
+                                       {QStringLiteral("Insufficient storage on the server")}}}
+            << false << int(SyncResult::Error) << QStringLiteral("Folder ~/Sync: Insufficient storage on the server");
         QTest::newRow("ignored symlink")
             << QVector<AccountSummary>{connected}
             << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, {}}}

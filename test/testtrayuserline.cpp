@@ -196,22 +196,26 @@ private Q_SLOTS:
     }
 
     // The status dot, the status row and "Set status" need a connected account whose server has
-    // user status; the row also needs a message or an emoji.
+    // user status; the row also needs a message or an emoji. A refused password looks like a
+    // log-out.
     void userStatusNeedsConnectionAndServer_data()
     {
-        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("state");
         QTest::addColumn<bool>("serverHasStatus");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("dot");
         QTest::addColumn<bool>("row");
-        QTest::newRow("connected, with status") << true << true << "At lunch" << true << true;
-        QTest::newRow("connected, no message or emoji") << true << true << "" << true << false;
-        QTest::newRow("disconnected") << false << true << "At lunch" << false << false;
-        QTest::newRow("server without user status") << true << false << "At lunch" << false << false;
+        const int connected = AccountState::Connected;
+        QTest::newRow("connected, with status") << connected << true << "At lunch" << true << true;
+        QTest::newRow("connected, no message or emoji") << connected << true << "" << true << false;
+        QTest::newRow("logged out") << int(AccountState::SignedOut) << true << "At lunch" << false << false;
+        QTest::newRow("password refused") << int(AccountState::AskingCredentials) << true << "At lunch" << false << false;
+        QTest::newRow("server without user status") << connected << false << "At lunch" << false << false;
     }
     void userStatusNeedsConnectionAndServer()
     {
-        QFETCH(bool, connected);
+        QFETCH(int, state);
+        const bool connected = state == AccountState::Connected;
         QFETCH(bool, serverHasStatus);
         QFETCH(QString, message);
         QFETCH(bool, dot);
@@ -228,9 +232,15 @@ private Q_SLOTS:
             connector->fetchUserStatus();
             QTRY_COMPARE(setup.user->statusMessage(), message);
         }
-        // Signed out: no reconnection attempt brings it back during the test.
-        if (!connected)
+        // Signed out: no reconnection attempt brings it back during the test. The refusal of a
+        // password comes after a check that passed.
+        if (state == AccountState::SignedOut)
             setup.state->signOutByUi();
+        else if (state == AccountState::AskingCredentials)
+            setup.state->setState(AccountState::AskingCredentials);
+        UserModel *model = UserModel::instance();
+        QCOMPARE(model->data(model->index(0), UserModel::IsConnectedRole).toBool(), connected);
+        QCOMPARE(model->data(model->index(0), UserModel::NeedsSignInRole).toBool(), !connected);
 
         QQuickWindow *window = setup.show(accountMenuScene);
         QVERIFY(window);

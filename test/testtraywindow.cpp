@@ -464,7 +464,8 @@ private Q_SLOTS:
     }
 
     // A signed-out account is no network problem: the strip says so and logs in from there,
-    // also when the server refused the password and the login window was closed.
+    // also when the server refused the password and the login window was closed. Either way
+    // the avatar loses its status dot, as the status is the server's.
     void signedOutAccountOffersToLogIn_data()
     {
         QTest::addColumn<int>("state");
@@ -478,13 +479,16 @@ private Q_SLOTS:
         // The last connection check had succeeded: the refusal came later.
         _alice->checkConnectivity();
         QTRY_COMPARE(_alice->connectionStatus(), ConnectionValidator::Connected);
-        _alice->setState(AccountState::State(state));
         show();
+        QTRY_VERIFY(shown(QStringLiteral("currentAccountStatusIndicator")));
+        _alice->setState(AccountState::State(state));
         QTRY_COMPARE(item(QStringLiteral("syncStatusLine"))->property("text").toString(), QStringLiteral("Signed out"));
         QVERIFY(shown(QStringLiteral("logInButton")));
         QVERIFY(!shown(QStringLiteral("syncNowButton")));
+        QVERIFY(!shown(QStringLiteral("currentAccountStatusIndicator")));
+        QVERIFY(saveScreenshot(grab(), state == AccountState::SignedOut ? QStringLiteral("tray-window-signed-out")
+                                                                         : QStringLiteral("tray-window-password-refused")));
         if (state == AccountState::SignedOut) {
-            QVERIFY(saveScreenshot(grab(), QStringLiteral("tray-window-signed-out")));
             click(QStringLiteral("logInButton"));
             QTRY_VERIFY(!_alice->isSignedOut());
         }

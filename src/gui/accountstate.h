@@ -75,7 +75,8 @@ public:
     // Signed out through signOutByUi() and not signed in since.
     bool wasLoggedOutByUser() const { return _loggedOutByUser; }
     // Signed out, or waiting for credentials the server would accept: only a new login helps.
-    bool needsSignIn() const { return _state == SignedOut || _state == AskingCredentials; }
+    bool needsSignIn() const { return needsSignIn(_state); }
+    static bool needsSignIn(State state) { return state == SignedOut || state == AskingCredentials; }
     void signIn();
     // Forgets the certificates the user rejected, then signs in.
     void trySignIn();

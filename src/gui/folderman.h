@@ -115,9 +115,11 @@ public:
     };
     static void trayOverallStatus(const QVector<FolderSyncSummary> &folders, SyncResult::Status *status,
                                   bool *unresolvedConflicts);
-    // awaitingRetry: what a run that went through left for later (nextRetryText), if anything.
+    // awaitingRetry: what a run that went through left for later (nextRetryText), if anything;
+    // errors: what a failed run reported (SyncResult::errorStrings()).
     static QString trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused,
-                                           const QString &awaitingRetry = QString());
+                                           const QString &awaitingRetry = QString(),
+                                           const QStringList &errors = QStringList());
     // The items the last run skipped until their back-off ends and when the first is tried
     // again; empty when none waits.
     static QString nextRetryText(const SyncResult &result);

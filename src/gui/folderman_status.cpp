@@ -94,7 +94,7 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
 }
 
 QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUnresolvedConflicts, bool paused,
-                                           const QString &awaitingRetry)
+                                           const QString &awaitingRetry, const QStringList &errors)
 {
     QString text;
     switch (status) {
@@ -122,8 +122,18 @@ QString FolderMan::trayTooltipStatusString(SyncResult::Status status, bool hasUn
         else
             text = tr("Last sync was successful.");
         break;
-    case SyncResult::Error:
+    case SyncResult::Error: {
+        // The user wants to know what went wrong; a run can report the same error more than once.
+        QStringList named = errors;
+        named.removeDuplicates();
+        if (named.isEmpty())
+            text = tr("Last sync failed.");
+        else if (named.size() == 1)
+            text = named.first();
+        else
+            text = tr("%n errors, the first: %1", nullptr, named.size()).arg(named.first());
         break;
+    }
     case SyncResult::SetupError:
         text = tr("Setup error.");
         break;

@@ -129,11 +129,14 @@ skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSum
     bool allSignedOut = true;
     QStringList problemLines;
     for (const AccountSummary &account : accounts) {
-        if (account.state != AccountState::SignedOut)
+        // A refused password reads as signed out, as everywhere else: only a login helps.
+        const bool needsSignIn = AccountState::needsSignIn(account.state);
+        if (!needsSignIn)
             allSignedOut = false;
         if (account.state == AccountState::Connected)
             continue;
-        QString line = tr("Account %1: %2").arg(account.displayName, AccountState::stateString(account.state));
+        const AccountState::State shown = needsSignIn ? AccountState::SignedOut : account.state;
+        QString line = tr("Account %1: %2").arg(account.displayName, AccountState::stateString(shown));
         if (!account.connectionErrors.isEmpty())
             line += QLatin1Char('\n') + account.connectionErrors.join(QLatin1Char('\n'));
         problemLines.append(line);
@@ -170,7 +173,7 @@ skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSum
         lines.append(tr("Folder %1: %2")
                          .arg(folder.shortPath,
                               FolderMan::trayTooltipStatusString(folder.status, folder.hasUnresolvedConflicts,
-                                                                 folder.paused, folder.awaitingRetry)));
+                                                                 folder.paused, folder.awaitingRetry, folder.errors)));
         if (!folder.awaitingMnemonic.isEmpty() && !folder.paused) {
             filesLeftOut = true;
             lines.append(tr("Not synced until you enter your mnemonic: %1").arg(folder.awaitingMnemonic));
@@ -201,7 +204,7 @@ void skarvelGui::slotComputeOverallSyncStatus()
             folders.append({folder->shortGuiLocalPath(), folder->syncPaused(), folder->syncResult().status(),
                             folder->syncResult().hasUnresolvedConflicts(),
                             folder->syncResult().encryptedFoldersAwaitingMnemonicText(),
-                            FolderMan::nextRetryText(folder->syncResult())});
+                            FolderMan::nextRetryText(folder->syncResult()), folder->syncResult().errorStrings()});
     }
     const TrayStatus status = computeOverallStatus(accounts, folders);
     if (!_tray)

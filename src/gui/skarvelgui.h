@@ -51,6 +51,8 @@ public:
         QString awaitingMnemonic;
         // Items the last run left until their back-off ends, and when they are tried again.
         QString awaitingRetry;
+        // What the last run failed with, in its own words.
+        QStringList errors;
     };
     struct TrayStatus
     {

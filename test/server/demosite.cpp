@@ -35,6 +35,24 @@ constexpr int shareTypeUser = 0;
 constexpr int shareTypeGroup = 1;
 constexpr int shareTypeLink = 3;
 
+// The server's apps in the tray's apps menu: each href is a page the site answers.
+struct App
+{
+    const char *id;
+    const char *name;
+    const char *path;
+    const char *icon;
+    const char *text;
+};
+const App apps[] = {
+    {"files", "Files", "/apps/files/", "/index.php/apps/theming/img/core/filetypes/folder.svg",
+     "This demo server keeps each user's files for WebDAV clients such as Vantora, at "
+     "<code>/remote.php/dav/files/&lt;user&gt;/</code>. It has no web interface for them."},
+    {"activity", "Activity", "/apps/activity/", "/apps/files/img/activity.svg",
+     "This demo server records who created, changed, moved, deleted or shared which file; Vantora shows "
+     "it in the tray window's activity list. It has no web page for it."},
+};
+
 bool changesData(const QByteArray &method)
 {
     static const QList<QByteArray> reading = {"GET", "HEAD", "PROPFIND", "OPTIONS", "REPORT", "SEARCH"};
@@ -142,6 +160,17 @@ DemoSite::DemoSite(TestServer *server, const QVector<Group> &groups, QObject *pa
     for (const QString &prefix : {avatarPath, legacyAvatarPath}) {
         server->addRoute("GET", prefix, prefix == avatarPath, [this, prefix](const HttpRequest &request, const QString &) {
             return serveAvatar(request, prefix);
+        });
+    }
+    // Pages a browser opens without logging in: what the site shows of each app.
+    for (const App &app : apps) {
+        server->addRoute("GET", QLatin1String(app.path), false, [app](const HttpRequest &request, const QString &) {
+            if (request.path != QLatin1String(app.path))
+                return WebDavHandler::error(404, QStringLiteral("Nothing is served at %1").arg(request.path), "Sabre\\DAV\\Exception\\NotFound");
+            const QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + QByteArray(app.name)
+                + " - Vantora demo server</title></head>\n<body><h1>" + QByteArray(app.name) + "</h1>\n<p>"
+                + QByteArray(app.text) + "</p></body></html>\n";
+            return HttpResponse::make(200, page, "text/html; charset=utf-8");
         });
     }
     for (const QString &prefix : {fileTypeIconPath, activityIconPath, QStringLiteral("/apps/files_sharing/img/"),
@@ -409,6 +438,18 @@ void DemoSite::welcomeUsers()
         addNotification(user, QStringLiteral("firstrunwizard"), QStringLiteral("Welcome to the Vantora demo, %1").arg(displayName(user)),
                         QStringLiteral("Files in your local folder show up here. Try the search, the activities, and sharing with the other demo users."));
     }
+}
+
+void DemoSite::listApps()
+{
+    QJsonArray entries;
+    for (const App &app : apps) {
+        entries.append(QJsonObject{{QStringLiteral("id"), QLatin1String(app.id)},
+                                   {QStringLiteral("name"), QLatin1String(app.name)},
+                                   {QStringLiteral("href"), QString(base() + QLatin1String(app.path))},
+                                   {QStringLiteral("icon"), QString(base() + QLatin1String(app.icon))}});
+    }
+    _server->setNavigationApps(entries);
 }
 
 QJsonObject DemoSite::searchFiles(const QString &user, const QString &term, int cursor) const

@@ -43,6 +43,9 @@ public:
     void setPush(PushServer *push);
     // Gives every user who never had them the welcome notifications and a status.
     void welcomeUsers();
+    // Lists the apps whose pages the site serves as the server's navigation entries; their
+    // addresses are absolute, so this waits until the server listens.
+    void listApps();
 
     // Activities, notifications, statuses and who was welcomed, as one document for a server
     // that keeps its data between runs; restoreState replaces them.

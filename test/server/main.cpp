@@ -271,8 +271,10 @@ int main(int argc, char **argv)
         return 1;
     }
     // The notifications name the server's own address in their icons: known once it listens.
-    if (site)
+    if (site) {
         site->welcomeUsers();
+        site->listApps();
+    }
     if (parser.isSet(pushOption)) {
         SKV::Test::PushServer *push = server.enablePush();
         // Announced once answered, so that a failed request (a wrong password too) tells nobody.

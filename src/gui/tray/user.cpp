@@ -473,7 +473,8 @@ bool User::isDesktopNotificationsAllowed() const
 
 bool User::isConnected() const
 {
-    return _account->connectionStatus() == ConnectionValidator::Connected;
+    // A refused password leaves the last check's answer standing; the account still needs a login.
+    return !needsSignIn() && _account->connectionStatus() == ConnectionValidator::Connected;
 }
 
 QImage User::avatar() const

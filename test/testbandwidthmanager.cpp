@@ -4,6 +4,7 @@
 #include "netfixture.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "uploaddevice.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@ class TestBandwidthManager : public QObject
     QScopedPointer<SkarvelPropagator> _propagator;
     QSet<QString> _blackList;
     std::vector<std::unique_ptr<QBuffer>> _devices;
+    int _chunkFiles = 0;
 
     BandwidthManager *manager() { return _propagator->bandwidthManager(); }
 
@@ -47,6 +49,36 @@ class TestBandwidthManager : public QObject
     {
         _propagator->_downloadLimit = limit;
         manager()->switchingTimerExpired();
+    }
+
+    void setUploadLimit(int limit)
+    {
+        _propagator->_uploadLimit = limit;
+        manager()->switchingTimerExpired();
+    }
+
+    // A chunk of an upload: a window of a local file, opened for sending.
+    std::unique_ptr<UploadDevice> openChunk(qint64 size)
+    {
+        const QString path = _dir.filePath(QStringLiteral("chunk%1.bin").arg(++_chunkFiles));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(int(size), 'c')) != size)
+            return {};
+        file.close();
+        auto device = std::make_unique<UploadDevice>(path, 0, size, manager());
+        if (!device->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return {};
+        return device;
+    }
+
+    // Reads what the device hands out now, up to its end.
+    static qint64 drain(UploadDevice *device)
+    {
+        char buffer[4096];
+        qint64 total = 0;
+        for (qint64 got = 0; (got = device->read(buffer, sizeof buffer)) > 0;)
+            total += got;
+        return total;
     }
 
 private Q_SLOTS:
@@ -93,6 +125,53 @@ private Q_SLOTS:
         manager()->absoluteLimitTimerExpired();
         for (GETFileJob *job : jobs)
             QCOMPARE(job->bandwidthQuota(), qint64(50000));
+    }
+
+    // Chunks go one after another, each through a device of its own: a chunk that starts within
+    // a round sends on what the round has left, instead of waiting for the next round.
+    void testAbsoluteUploadRoundCarriesOverToTheNextChunk()
+    {
+        setUploadLimit(10000);
+        auto first = openChunk(3000);
+        QVERIFY(first);
+        QCOMPARE(first->bandwidthQuota(), qint64(10000));
+        QCOMPARE(drain(first.get()), qint64(3000));
+        QVERIFY(first->atEnd());
+        drain(first.get()); // the read past the end gives the rest back
+
+        auto second = openChunk(9000);
+        QCOMPARE(second->bandwidthQuota(), qint64(7000));
+        QCOMPARE(drain(second.get()), qint64(7000));
+        QVERIFY(!second->atEnd());
+
+        // The next round gives the whole limit again, not more.
+        manager()->absoluteLimitTimerExpired();
+        QCOMPARE(second->bandwidthQuota(), qint64(10000));
+        QCOMPARE(drain(second.get()), qint64(2000));
+    }
+
+    // What one transfer leaves is shared by those still running; a round never gives out more
+    // than its limit.
+    void testAbsoluteUploadRoundSharesWhatIsLeft()
+    {
+        setUploadLimit(10000);
+        auto small = openChunk(1000);
+        auto large = openChunk(20000);
+        QCOMPARE(small->bandwidthQuota(), qint64(10000));
+        QCOMPARE(large->bandwidthQuota(), qint64(0));
+        manager()->absoluteLimitTimerExpired();
+        QCOMPARE(small->bandwidthQuota(), qint64(5000));
+        QCOMPARE(large->bandwidthQuota(), qint64(5000));
+
+        QCOMPARE(drain(small.get()), qint64(1000));
+        drain(small.get());
+        QCOMPARE(large->bandwidthQuota(), qint64(9000));
+        QCOMPARE(drain(large.get()), qint64(9000));
+
+        small.reset();
+        large.reset();
+        auto late = openChunk(1000);
+        QCOMPARE(late->bandwidthQuota(), qint64(0));
     }
 
     void testLimitChangeReleasesTransfers()

@@ -352,10 +352,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("errorText");
         QTest::newRow("removed") << "remove" << int(SyncFileItem::SoftError) << "File Removed (start upload) %1";
-        QTest::newRow("mtime changed") << "touch" << int(SyncFileItem::SoftError)
-                                       << "Local file changed during syncing. It will be resumed.";
-        QTest::newRow("one second old") << "recent" << int(SyncFileItem::SoftError) << "Local file changed during sync.";
-        QTest::newRow("five seconds ahead") << "future5" << int(SyncFileItem::SoftError) << "Local file changed during sync.";
+        // A file still being written is left for the next run, without an error.
+        QTest::newRow("mtime changed") << "touch" << int(SyncFileItem::FileChanging) << QString();
+        QTest::newRow("one second old") << "recent" << int(SyncFileItem::FileChanging) << QString();
+        QTest::newRow("five seconds ahead") << "future5" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("twenty seconds ahead") << "future20" << int(SyncFileItem::Success) << QString();
         QTest::newRow("control character") << "control" << int(SyncFileItem::SoftError)
                                            << "The file name %1 cannot be sent in a bulk upload";
@@ -395,6 +395,14 @@ private Q_SLOTS:
             QVERIFY(tree()->find(name));
             return;
         }
+        if (status == SyncFileItem::FileChanging) {
+            QVERIFY(changing->_errorString.isEmpty());
+            QVERIFY(!tree()->find(name));
+            QVERIFY(_f.propagator->_anotherSyncNeeded);
+            // Still fit for a bulk upload next time.
+            QVERIFY(!_f.bulkBlackList.contains(name));
+            return;
+        }
         QCOMPARE(changing->_errorString, errorText.contains(QLatin1String("%1"))
                      ? errorText.arg(change == QLatin1String("remove") ? localPath(name) : name)
                      : errorText);
@@ -414,8 +422,7 @@ private Q_SLOTS:
         QTest::newRow("removed, no etag") << true << false << int(SyncFileItem::SoftError)
                                           << QStringLiteral("The local file was removed during sync.");
         QTest::newRow("changed, finished") << false << true << int(SyncFileItem::Success) << QString();
-        QTest::newRow("changed, no etag") << false << false << int(SyncFileItem::SoftError)
-                                          << QStringLiteral("Local file changed during sync.");
+        QTest::newRow("changed, no etag") << false << false << int(SyncFileItem::FileChanging) << QString();
     }
 
     void testLocalChangeWhileSending()
@@ -445,6 +452,65 @@ private Q_SLOTS:
         QCOMPARE(int(item->_status), status);
         QCOMPARE(item->_errorString, errorText);
         QVERIFY(_f.propagator->_anotherSyncNeeded);
+    }
+
+    // The reply to the bulk POST is lost and the network layer sends it again: each file's
+    // If-None-Match or If-Match fails on what the first request stored, which is no error.
+    // A file whose target holds other content stays refused.
+    void testRepeatedPostAfterLostReply_data()
+    {
+        QTest::addColumn<bool>("changedFile");
+        QTest::addColumn<bool>("otherContent");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new file") << false << false << int(SyncFileItem::Success);
+        QTest::newRow("changed file") << true << false << int(SyncFileItem::Success);
+        QTest::newRow("changed file, other content on the server") << true << true << int(SyncFileItem::NormalError);
+    }
+
+    void testRepeatedPostAfterLostReply()
+    {
+        QFETCH(bool, changedFile);
+        QFETCH(bool, otherContent);
+        QFETCH(int, status);
+        const QByteArray data = "mine";
+        auto item = makeFile(QStringLiteral("lost.txt"), data);
+        auto other = makeFile(QStringLiteral("other.txt"), "o");
+        FileTree::Error error = FileTree::Error::None;
+        if (changedFile) {
+            QVERIFY(tree()->writeFile(item->_file, "old", anHourAgo, &error));
+            item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+            item->_etag = tree()->find(item->_file)->etag;
+        }
+        if (otherContent) {
+            // Another client's write since discovery: the part fails its If-Match at once.
+            QVERIFY(tree()->writeFile(item->_file, "them", anHourAgo, &error));
+            tree()->find(item->_file)->checksums = "MD5:" + QCryptographicHash::hash("them", QCryptographicHash::Md5).toHex();
+        } else {
+            _f.server.addFault(ServerFault::on("POST", davRoot).deliver(ReplyDelivery::Mode::Drop).hits(1));
+        }
+
+        run({ item, other });
+
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(other->_status, SyncFileItem::Success);
+        QCOMPARE(_f.server.requests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/lost.txt")).size(), 1);
+        const FileTree::Node *stored = tree()->find(item->_file);
+        QVERIFY(stored);
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(item->_file, &record));
+        if (otherContent) {
+            QCOMPARE(stored->content, QByteArray("them"));
+            QVERIFY(!record.isValid());
+            return;
+        }
+        QCOMPARE(_f.server.requests("POST", davRoot).size(), 2);
+        QCOMPARE(stored->content, data);
+        QCOMPARE(item->_etag, stored->etag);
+        QCOMPARE(item->_fileId, stored->fileId);
+        QVERIFY(item->_errorString.isEmpty());
+        QVERIFY(!_f.bulkBlackList.contains(item->_file));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, stored->etag);
     }
 
     void testUnreadableFileFailsAlone()

@@ -482,6 +482,29 @@ private Q_SLOTS:
         QCOMPARE(rescheduled, (QList<int>{1, 2, 3}));
     }
 
+    // A file still being copied into the folder is left for the next run: the run is no failure,
+    // the user reads no error, and the folder comes back to the file on its own.
+    void testYoungFileIsNoError()
+    {
+        FolderFixture setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        FolderMan::instance()->setSyncEnabled(false);
+        setup.writeLocal(QStringLiteral("settled.txt"));
+        setup.writeLocal(QStringLiteral("copying.bin"), "first part", true);
+        QSignalSpy notices(Logger::instance(), &Logger::optionalGuiLog);
+
+        QVERIFY(runFolder(folder));
+
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(folder->syncResult().errorStrings().isEmpty());
+        QVERIFY(!folder->syncResult().foundFilesNotSynced());
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 1);
+        FileTree *remote = setup.server.tree(QStringLiteral("alice"));
+        QVERIFY(remote->find(QStringLiteral("settled.txt")));
+        QVERIFY(!remote->find(QStringLiteral("copying.bin")));
+    }
+
     // ---- judging a run ---------------------------------------------------------------------
 
     void testResultJudging_data()

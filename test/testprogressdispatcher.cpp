@@ -81,7 +81,9 @@ private Q_SLOTS:
         const QMetaEnum statuses = QMetaEnum::fromType<SyncFileItem::Status>();
         for (int i = 0; i < statuses.keyCount(); ++i) {
             const auto status = static_cast<SyncFileItem::Status>(statuses.value(i));
-            QCOMPARE(Progress::isWarningKind(status), status != SyncFileItem::NoStatus && status != SyncFileItem::Success);
+            // A file left for the next run because it was still changing is no warning either.
+            QCOMPARE(Progress::isWarningKind(status), status != SyncFileItem::NoStatus && status != SyncFileItem::Success
+                         && status != SyncFileItem::FileChanging);
             QCOMPARE(Progress::isIgnoredKind(status), status == SyncFileItem::FileIgnored);
         }
     }

@@ -150,6 +150,46 @@ private Q_SLOTS:
             QCOMPARE(tree()->find(QStringLiteral("b.txt"))->content, QByteArray("someone else's"));
     }
 
+    // The reply to the MOVE is lost and the network layer sends it again: the repeat finds the
+    // source gone (404). Only when the destination holds the item is that the rename done.
+    void testRepeatedMoveAfterLostReply_data()
+    {
+        QTest::addColumn<bool>("lostReply");
+        QTest::addColumn<int>("status");
+        QTest::newRow("moved by the first request") << true << int(SyncFileItem::Success);
+        QTest::newRow("source gone, another file at the destination") << false << int(SyncFileItem::NormalError);
+    }
+
+    void testRepeatedMoveAfterLostReply()
+    {
+        QFETCH(bool, lostReply);
+        QFETCH(int, status);
+        writeRemote(QStringLiteral("a.txt"), "mine");
+        const QByteArray fileId = tree()->find(QStringLiteral("a.txt"))->fileId;
+        if (lostReply) {
+            _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a.txt")))
+                                   .deliver(ReplyDelivery::Mode::Drop)
+                                   .hits(1));
+        } else {
+            tree()->remove(QStringLiteral("a.txt"));
+            writeRemote(QStringLiteral("b.txt"), "theirs");
+        }
+        writeLocal(QStringLiteral("b.txt"));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("a.txt")));
+        auto item = renamed(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
+        item->_fileId = fileId;
+
+        QCOMPARE(int(run(item)), status);
+
+        QCOMPARE(_f.server.requests("MOVE").size(), lostReply ? 2 : 1);
+        QCOMPARE(_f.server.requests("PROPFIND", ItemJobFixture::davPath(QStringLiteral("b.txt"))).size(), 1);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("b.txt"))), lostReply);
+        QCOMPARE(record(QStringLiteral("b.txt")).isValid(), lostReply);
+        QCOMPARE(record(QStringLiteral("a.txt")).isValid(), !lostReply);
+        if (lostReply)
+            QVERIFY(item->_errorString.isEmpty());
+    }
+
     void testFolderMoveRewritesSelectiveSync()
     {
         tree()->makePath(QStringLiteral("A/x"));

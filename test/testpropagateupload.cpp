@@ -255,8 +255,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("anotherSync");
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTest::newRow("changed after discovery") << pastMtime + 10 << 0 << int(SyncFileItem::SoftError) << true;
-        QTest::newRow("modified just now") << now << 2000 << int(SyncFileItem::SoftError) << true;
+        QTest::newRow("changed after discovery") << pastMtime + 10 << 0 << int(SyncFileItem::FileChanging) << true;
+        QTest::newRow("modified just now") << now << 2000 << int(SyncFileItem::FileChanging) << true;
         QTest::newRow("zero time") << qint64(0) << 0 << int(SyncFileItem::NormalError) << false;
     }
 
@@ -279,6 +279,9 @@ private Q_SLOTS:
         QCOMPARE(int(run<PropagateUploadFileV1>(item)), status);
         QVERIFY(_server.requests("PUT").isEmpty());
         QCOMPARE(_propagator->_anotherSyncNeeded, anotherSync);
+        // Left for the next run, not failed: nothing for the user to read.
+        if (status == SyncFileItem::FileChanging)
+            QVERIFY(item->_errorString.isEmpty());
         QCOMPARE(_journal->getUploadInfo(QStringLiteral("f.txt"))._transferid, 7u);
     }
 
@@ -357,6 +360,73 @@ private Q_SLOTS:
         QCOMPARE(after._valid, kept);
         if (kept)
             QCOMPARE(after._errorCount, earlierErrors + 1);
+    }
+
+    // The reply to a single PUT is lost and the network layer sends it again: the repeat's
+    // If-None-Match or If-Match fails on what the first one stored. Only when the target holds
+    // what was sent is that a success; content of another client stays a failed precondition.
+    void testRepeatedPutAfterLostReply_data()
+    {
+        QTest::addColumn<bool>("changedFile");
+        QTest::addColumn<bool>("otherContent");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new file") << false << false << int(SyncFileItem::Success);
+        QTest::newRow("changed file") << true << false << int(SyncFileItem::Success);
+        QTest::newRow("another client's content, same size") << true << true << int(SyncFileItem::SoftError);
+    }
+
+    void testRepeatedPutAfterLostReply()
+    {
+        QFETCH(bool, changedFile);
+        QFETCH(bool, otherContent);
+        QFETCH(int, status);
+        const QString name = QStringLiteral("lost put.txt");
+        const QByteArray data = "new content";
+        tree()->remove(name);
+        auto item = localFile(name, data, changedFile ? FsWalkEnums::FSWALK_INSTRUCTION_SYNC : FsWalkEnums::FSWALK_INSTRUCTION_NEW);
+        FileTree::Error error = FileTree::Error::None;
+        if (changedFile) {
+            QVERIFY(tree()->writeFile(name, "old", pastMtime, &error));
+            item->_etag = tree()->find(name)->etag;
+        }
+        const QByteArray other = "oth content";
+        if (otherContent) {
+            // Another client wrote the file since discovery; the PUT fails its If-Match at once.
+            QVERIFY(tree()->writeFile(name, other, pastMtime, &error));
+            tree()->find(name)->checksums = sha1Header(other);
+            _server.addFault(ServerFault::on("PUT", filesBase + name).answer(412).hits(1));
+        } else {
+            _server.addFault(ServerFault::on("PUT", filesBase + name).deliver(ReplyDelivery::Mode::Drop).hits(1));
+        }
+        QVector<int> answers;
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestAnswered, this,
+            [&](const HttpRequest &request, int answer) {
+                if (request.method == "PUT")
+                    answers.append(answer);
+            });
+
+        QCOMPARE(int(run<PropagateUploadFileV1>(item)), status);
+        disconnect(hook);
+        QCOMPARE(answers.last(), 412);
+        QCOMPARE(_server.requests("PROPFIND", filesBase + name).size(), 1);
+        const FileTree::Node *stored = tree()->find(name);
+        QVERIFY(stored);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(name, &record));
+        if (otherContent) {
+            QCOMPARE(stored->content, other);
+            QCOMPARE(int(item->_httpErrorCode), 412);
+            QVERIFY(!record.isValid());
+            return;
+        }
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(stored->content, data);
+        QCOMPARE(item->_etag, stored->etag);
+        QCOMPARE(item->_fileId, stored->fileId);
+        QVERIFY(item->_errorString.isEmpty());
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, stored->etag);
+        QVERIFY(!_propagator->_anotherSyncNeeded);
     }
 
     void testPolling_data()
@@ -667,7 +737,7 @@ private Q_SLOTS:
             if (timeSetBack)
                 QVERIFY(FileSystem::setModTime(full, pastMtime));
         });
-        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::SoftError);
+        QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::FileChanging);
         disconnect(hook);
         QVERIFY(_propagator->_anotherSyncNeeded);
         QVERIFY(_server.requests("MOVE").isEmpty());

@@ -509,8 +509,7 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
         break;
     }
 
-    if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::Success
-        && item->_status != SyncFileItem::NoStatus) {
+    if (_silenceErrorsUntilNextSync && Progress::isWarningKind(item->_status)) {
         item->_errorString.clear();
         item->_status = SyncFileItem::SoftError;
     }

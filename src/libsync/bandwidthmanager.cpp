@@ -62,6 +62,34 @@ void giveEach(const QList<Transfer *> &transfers, qint64 quota)
     }
 }
 
+// Adds to what each transfer holds of the current round.
+template <class Transfer>
+void topUpEach(const QList<Transfer *> &transfers, qint64 share)
+{
+    for (Transfer *transfer : transfers)
+        transfer->giveBandwidthQuota(qMax<qint64>(0, transfer->bandwidthQuota()) + share);
+}
+
+// A round of an absolute limit (0: none in force): every transfer gets its share of it.
+template <class Transfer>
+void startRound(BandwidthBudget &budget, const QList<Transfer *> &transfers, qint64 limit)
+{
+    const qint64 quota = budget.startRound(limit, transfers.count());
+    if (limit == 0 || transfers.isEmpty())
+        return;
+    qCDebug(lcBandwidthManager) << "Quota for each transfer:" << quota << transfers.count() << limit;
+    giveEach(transfers, quota);
+}
+
+// What is left of the round is shared among the transfers, on top of what they hold.
+template <class Transfer>
+void shareBudget(BandwidthBudget &budget, const QList<Transfer *> &transfers)
+{
+    const qint64 share = budget.takeShare(transfers.count());
+    if (share > 0)
+        topUpEach(transfers, share);
+}
+
 // The delay phase: every transfer runs limited on its share of what the measuring moved.
 template <class Transfer>
 void shareMeasured(const QList<Transfer *> &transfers, double share)
@@ -105,6 +133,7 @@ BandwidthManager::BandwidthManager(SkarvelPropagator *propagator)
     connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
     _absoluteLimitTimer.setInterval(absoluteLimitIntervalMsec);
     _absoluteLimitTimer.start();
+    absoluteLimitTimerExpired();
 
     connect(&_relativeUploadMeasuringTimer, &QTimer::timeout, this, &BandwidthManager::relativeUploadMeasuringTimerExpired);
     _relativeUploadMeasuringTimer.setInterval(int(relativeMeasuringMsec));
@@ -137,6 +166,8 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
     _relativeUploadDevices.append(device);
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     applySwitches(device, _activeUploadLimit);
+    if (usingAbsoluteUploadLimit())
+        shareBudget(_uploadBudget, _absoluteUploadDevices);
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)
@@ -156,6 +187,8 @@ void BandwidthManager::registerDownloadJob(GETFileJob *job)
     _downloadJobs.append(job);
     connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
     applySwitches(job, _activeDownloadLimit);
+    if (usingAbsoluteDownloadLimit())
+        shareBudget(_downloadBudget, _downloadJobs);
 }
 
 void BandwidthManager::unregisterDownloadJob(QObject *job)
@@ -168,16 +201,34 @@ void BandwidthManager::unregisterDownloadJob(QObject *job)
     }
 }
 
+void BandwidthManager::returnUploadQuota(qint64 unused)
+{
+    if (!usingAbsoluteUploadLimit())
+        return;
+    _uploadBudget.giveBack(unused);
+    shareBudget(_uploadBudget, _absoluteUploadDevices);
+}
+
+void BandwidthManager::returnDownloadQuota(qint64 unused)
+{
+    if (!usingAbsoluteDownloadLimit())
+        return;
+    _downloadBudget.giveBack(unused);
+    shareBudget(_downloadBudget, _downloadJobs);
+}
+
 void BandwidthManager::switchingTimerExpired()
 {
     if (!_propagator)
         return;
+    bool changed = false;
     const qint64 newUploadLimit = _propagator->_uploadLimit;
     if (newUploadLimit != _activeUploadLimit) {
         qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _activeUploadLimit << newUploadLimit;
         _activeUploadLimit = newUploadLimit;
         for (UploadDevice *device : qAsConst(_relativeUploadDevices))
             applySwitches(device, _activeUploadLimit);
+        changed = true;
     }
     const qint64 newDownloadLimit = _propagator->_downloadLimit;
     if (newDownloadLimit != _activeDownloadLimit) {
@@ -185,21 +236,19 @@ void BandwidthManager::switchingTimerExpired()
         _activeDownloadLimit = newDownloadLimit;
         for (GETFileJob *job : qAsConst(_downloadJobs))
             applySwitches(job, _activeDownloadLimit);
+        changed = true;
+    }
+    // A new limit starts its rounds now, so that the first one is a whole second.
+    if (changed) {
+        _absoluteLimitTimer.start();
+        absoluteLimitTimerExpired();
     }
 }
 
 void BandwidthManager::absoluteLimitTimerExpired()
 {
-    if (usingAbsoluteUploadLimit() && !_absoluteUploadDevices.isEmpty()) {
-        const qint64 quota = _activeUploadLimit / qMax(1, _absoluteUploadDevices.count());
-        qCDebug(lcBandwidthManager) << "Quota for each upload device:" << quota << _absoluteUploadDevices.count() << _activeUploadLimit;
-        giveEach(_absoluteUploadDevices, quota);
-    }
-    if (usingAbsoluteDownloadLimit() && !_downloadJobs.isEmpty()) {
-        const qint64 quota = _activeDownloadLimit / qMax(1, _downloadJobs.count());
-        qCDebug(lcBandwidthManager) << "Quota for each download job:" << quota << _downloadJobs.count() << _activeDownloadLimit;
-        giveEach(_downloadJobs, quota);
-    }
+    startRound(_uploadBudget, _absoluteUploadDevices, usingAbsoluteUploadLimit() ? _activeUploadLimit : 0);
+    startRound(_downloadBudget, _downloadJobs, usingAbsoluteDownloadLimit() ? _activeDownloadLimit : 0);
 }
 
 void BandwidthManager::relativeUploadDelayTimerExpired()

@@ -3,6 +3,8 @@
 // what the link achieves. The propagator owns its manager; transfers register while they run.
 #pragma once
 
+#include "bandwidthbudget.h"
+
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
@@ -46,6 +48,10 @@ public Q_SLOTS:
     void unregisterUploadDevice(QObject *device);
     void registerDownloadJob(SKV::GETFileJob *job);
     void unregisterDownloadJob(QObject *job);
+    // Quota a transfer was given and did not use when it ended: other transfers of the same
+    // round may use it. Called after the transfer unregistered.
+    void returnUploadQuota(qint64 unused);
+    void returnDownloadQuota(qint64 unused);
 
     void switchingTimerExpired();
     void absoluteLimitTimerExpired();
@@ -66,6 +72,7 @@ private:
     UploadDevice *_measuredUploadDevice = nullptr;
     qint64 _uploadProgressAtMeasuringStart = 0;
     qint64 _activeUploadLimit = 0;
+    BandwidthBudget _uploadBudget;
 
     QList<GETFileJob *> _downloadJobs;
     QTimer _relativeDownloadMeasuringTimer;
@@ -73,6 +80,7 @@ private:
     GETFileJob *_measuredDownloadJob = nullptr;
     qint64 _downloadProgressAtMeasuringStart = 0;
     qint64 _activeDownloadLimit = 0;
+    BandwidthBudget _downloadBudget;
 };
 
 } // namespace SKV

@@ -12,6 +12,7 @@
 #include "skarvelpropagator.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
+#include "uploadtargetcheck.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -145,7 +146,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
         propagator()->_anotherSyncNeeded = true;
         qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
                                      << "prevModtime" << prevModtime << "Curr" << item->_modtime;
-        fail(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        fail(SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
 
@@ -154,7 +155,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
 
     if (isModifiedTooRecently(*item, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
         propagator()->_anotherSyncNeeded = true;
-        fail(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        fail(SyncFileItem::FileChanging, tr("Local file changed during sync."));
         return;
     }
 
@@ -397,15 +398,12 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &singleFile,
 
     if (!stored) {
         const QString message = fileReply.value(QLatin1String(Protocol::Bulk::replyMessage)).toString();
-        if (isNewOnServer(*item)) {
-            // Perhaps the file appeared on the server since discovery: the next run looks at it
-            // again and keeps both, and the file goes by single upload, whose answer tells more.
-            checkResettingErrors(item);
-            propagator()->_journal->schedulePathForRemoteDiscovery(item->_file);
-            abortWithError(item, SyncFileItem::SoftError, message);
-            return;
-        }
-        commonErrorHandling(item, message);
+        const bool conditional = singleFile._partHeaders.contains(Protocol::Bulk::ifMatchHeader)
+            || singleFile._partHeaders.contains(Protocol::Bulk::ifNoneMatchHeader);
+        if (conditional)
+            checkTargetOfRefusedFile(singleFile, message);
+        else
+            failRefusedFile(item, message);
         return;
     }
 
@@ -432,6 +430,46 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &singleFile,
     const QByteArray mtimeState = readJsonReplyField(fileReply, Protocol::Bulk::replyMtime);
     if (mtimeState != Protocol::mtimeAccepted)
         qCWarning(lcBulkPropagatorJob) << "Server does not support X-SK-MTime" << mtimeState;
+}
+
+void BulkPropagatorJob::checkTargetOfRefusedFile(const BulkUploadItem &entry, const QString &message)
+{
+    const SyncFileItemPtr item = entry._syncItem;
+    _itemsCheckingTarget.insert(item.data());
+    const UploadTargetCheck::Content uploaded{entry._byteCount, item->_modtime, item->_checksumHeader};
+    auto check = new UploadTargetCheck(propagator()->account(), entry._serverPath, uploaded, this);
+    connect(check, &UploadTargetCheck::holdsUpload, this, [this, entry](const QByteArray &etag, const QByteArray &fileId) {
+        const SyncFileItemPtr &item = entry._syncItem;
+        _itemsCheckingTarget.remove(item.data());
+        qCInfo(lcBulkPropagatorJob) << "The upload of" << item->_file << "was stored by an earlier request";
+        item->_httpErrorCode = httpOk;
+        item->_status = SyncFileItem::Success;
+        const QString fullFilePath = propagator()->fullLocalPath(item->_file);
+        checkFileStillExists(item, true, fullFilePath);
+        checkFileChanged(item, true, fullFilePath);
+        item->_etag = etag;
+        item->_fileId = fileId;
+        finalize({entry}, {});
+    });
+    connect(check, &UploadTargetCheck::lacksUpload, this, [this, item, message] {
+        _itemsCheckingTarget.remove(item.data());
+        failRefusedFile(item, message);
+        checkPropagationIsDone();
+    });
+    check->start();
+}
+
+void BulkPropagatorJob::failRefusedFile(const SyncFileItemPtr &item, const QString &message)
+{
+    if (isNewOnServer(*item)) {
+        // Perhaps the file appeared on the server since discovery: the next run looks at it
+        // again and keeps both, and the file goes by single upload, whose answer tells more.
+        checkResettingErrors(item);
+        propagator()->_journal->schedulePathForRemoteDiscovery(item->_file);
+        abortWithError(item, SyncFileItem::SoftError, message);
+        return;
+    }
+    commonErrorHandling(item, message);
 }
 
 QByteArray BulkPropagatorJob::readJsonReplyField(const QJsonObject &reply, const char *fieldName)
@@ -482,7 +520,7 @@ bool BulkPropagatorJob::checkFileChanged(const SyncFileItemPtr &item, bool finis
         return true;
     propagator()->_anotherSyncNeeded = true;
     if (!finished) {
-        abortWithError(item, SyncFileItem::SoftError, tr("Local file changed during sync."));
+        abortWithError(item, SyncFileItem::FileChanging, tr("Local file changed during sync."));
         return false;
     }
     return true;
@@ -528,7 +566,7 @@ void BulkPropagatorJob::finalize(const QVector<BulkUploadItem> &entries, const Q
     for (const BulkUploadItem &entry : entries) {
         const SyncFileItemPtr &item = entry._syncItem;
         // Every failure was reported already; what is left was stored by the server.
-        if (isCompleted(item))
+        if (isCompleted(item) || _itemsCheckingTarget.contains(item.data()))
             continue;
         finalizeOneFile(entry);
         if (!isCompleted(item))
@@ -574,6 +612,11 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
     }
     _completedItems.insert(item.data());
 
+    if (status == SyncFileItem::FileChanging) {
+        propagator()->leaveForNextRun(*item, errorString);
+        Q_EMIT propagator()->itemCompleted(item, category);
+        return;
+    }
     item->_status = status;
     qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction
                                 << errorString;
@@ -641,7 +684,8 @@ void BulkPropagatorJob::checkPropagationIsDone()
         scheduleSelfOrChild();
         return;
     }
-    if (!_runningRequests.isEmpty() || !_filesAwaitingChecksum.isEmpty() || _finishedEmitted)
+    if (!_runningRequests.isEmpty() || !_filesAwaitingChecksum.isEmpty() || !_itemsCheckingTarget.isEmpty()
+        || _finishedEmitted)
         return;
 
     qCInfo(lcBulkPropagatorJob) << "final status" << _overallStatus;

@@ -94,6 +94,10 @@ private:
     static QString failedRequestText(PutMultiFileJob &job, const QByteArray &body);
     void slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job,
                                 const QJsonObject &fileReply);
+    // A file the server did not store by a failed If-Match/If-None-Match may have been stored by
+    // an earlier copy of the request whose reply was lost: what the target holds decides.
+    void checkTargetOfRefusedFile(const BulkUploadItem &entry, const QString &message);
+    void failRefusedFile(const SyncFileItemPtr &item, const QString &message);
     void finalize(const QVector<BulkUploadItem> &entries, const QJsonObject &fullReply);
     void finalizeOneFile(const BulkUploadItem &oneFile);
     void done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString,
@@ -122,6 +126,8 @@ private:
     std::map<const QObject *, SentBatch> _sentBatches;
     // Items reported already: a second report would count them twice.
     QSet<const SyncFileItem *> _completedItems;
+    // Refused files whose target is being looked at; the job ends only after them.
+    QSet<const SyncFileItem *> _itemsCheckingTarget;
     bool _finishedEmitted = false;
 };
 

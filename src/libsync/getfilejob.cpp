@@ -345,8 +345,13 @@ QString GETFileJob::errorString() const
 
 void GETFileJob::unregisterFromManager()
 {
-    if (_bandwidthManager)
-        _bandwidthManager->unregisterDownloadJob(this);
+    if (!_bandwidthManager)
+        return;
+    _bandwidthManager->unregisterDownloadJob(this);
+    // What this download did not read of its round goes to the downloads that follow.
+    if (_bandwidthLimited && !_bandwidthChoked)
+        _bandwidthManager->returnDownloadQuota(_bandwidthQuota);
+    _bandwidthQuota = 0;
 }
 
 } // namespace SKV

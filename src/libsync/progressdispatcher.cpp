@@ -86,7 +86,7 @@ QString Progress::asActionString(const SyncFileItem &item)
 
 bool Progress::isWarningKind(SyncFileItem::Status status)
 {
-    return status != SyncFileItem::NoStatus && status != SyncFileItem::Success;
+    return status != SyncFileItem::NoStatus && status != SyncFileItem::Success && status != SyncFileItem::FileChanging;
 }
 
 bool Progress::isIgnoredKind(SyncFileItem::Status status)

@@ -212,6 +212,13 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     _state = Finished;
     _item->_status = status;
 
+    if (status == SyncFileItem::FileChanging) {
+        propagator()->leaveForNextRun(*_item, errorString);
+        Q_EMIT propagator()->itemCompleted(_item, category);
+        Q_EMIT finished(_item->_status);
+        return;
+    }
+
     if (_item->_isRestoration) {
         if (status == SyncFileItem::Success || status == SyncFileItem::Conflict)
             _item->_status = SyncFileItem::Restoration;

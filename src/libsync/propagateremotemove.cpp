@@ -7,6 +7,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "movejob.h"
+#include "propfindjob.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -24,6 +25,7 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvane.sync.propagator.remotemove", 
 namespace {
 
 constexpr int httpBadRequest = 400;
+constexpr int httpNotFound = 404;
 constexpr int httpRequestTimeout = 408;
 constexpr int httpTooManyRequests = 429;
 constexpr int httpInternalServerError = 500;
@@ -68,10 +70,11 @@ void PropagateRemoteMove::start()
     }
 
     QString source = propagator()->fullRemotePath(origin);
-    QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
-                                          + propagator()->fullRemotePath(_item->_renameTarget));
+    const QString davRoot = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded));
+    QString destination = QDir::cleanPath(davRoot + propagator()->fullRemotePath(_item->_renameTarget));
     if (!prepareSuffixPaths(&source, &destination))
         return;
+    _remoteDestination = destination.mid(davRoot.size());
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(propagator()->account(), source, destination, this);
@@ -158,22 +161,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
     if (reply->error() != QNetworkReply::NoError) {
         const SyncFileItem::Status status =
             classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
-        if (!serverRefusedMove(_item->_httpErrorCode)) {
-            // The local name stays and the journal keeps the old record, so the next run sees
-            // the same rename and tries again once the item's back-off ends.
-            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to"
-                                             << _item->_renameTarget << " with error:" << _job->errorString()
-                                             << ", keeping the local name for a retry";
-            done(status, _job->errorString(), ErrorCategory::GenericError);
-            return;
-        }
-        // The server keeps the old name, so the local side goes back to it too.
-        const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
-                                                 propagator()->fullLocalPath(_item->_originalFile));
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
-                                         << " with error:" << _job->errorString()
-                                         << (restored ? " and successfully restored it." : " and failed to restore it !");
-        done(status, _job->errorString(), ErrorCategory::GenericError);
+        if (_item->_httpErrorCode == httpNotFound && !_item->_fileId.isEmpty())
+            checkMovedAfterNotFound(status, _job->errorString());
+        else
+            failMove(status, _job->errorString());
         return;
     }
 
@@ -186,6 +177,47 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+void PropagateRemoteMove::checkMovedAfterNotFound(SyncFileItem::Status status, const QString &errorString)
+{
+    auto job = new PropfindJob(propagator()->account(), _remoteDestination, this);
+    job->setProperties({QByteArray(Protocol::skNamespace) + ":id"});
+    connect(job, &PropfindJob::result, this, [this, status, errorString](const QVariantMap &values) {
+        propagator()->_activeJobList.removeOne(this);
+        if (values.value(QStringLiteral("id")).toByteArray() != _item->_fileId) {
+            failMove(status, errorString);
+            return;
+        }
+        qCInfo(lcPropagateRemoteMove) << "The move of" << _item->_originalFile << "was done by an earlier request";
+        _item->_httpErrorCode = Protocol::httpCreated;
+        finalize();
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this, status, errorString] {
+        propagator()->_activeJobList.removeOne(this);
+        failMove(status, errorString);
+    });
+    propagator()->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteMove::failMove(SyncFileItem::Status status, const QString &errorString)
+{
+    if (!serverRefusedMove(_item->_httpErrorCode)) {
+        // The local name stays and the journal keeps the old record, so the next run sees
+        // the same rename and tries again once the item's back-off ends.
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
+                                         << " with error:" << errorString << ", keeping the local name for a retry";
+        done(status, errorString, ErrorCategory::GenericError);
+        return;
+    }
+    // The server keeps the old name, so the local side goes back to it too.
+    const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
+                                             propagator()->fullLocalPath(_item->_originalFile));
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
+                                     << " with error:" << errorString
+                                     << (restored ? " and successfully restored it." : " and failed to restore it !");
+    done(status, errorString, ErrorCategory::GenericError);
 }
 
 void PropagateRemoteMove::finalize()

@@ -37,8 +37,13 @@ private:
     bool rebuildEncryptedFileName();
     // Suffix virtual files: the server never sees the suffix. False when done() was called.
     bool prepareSuffixPaths(QString *source, QString *destination);
+    // A MOVE sent again after its reply was lost finds its source gone (404): when the
+    // destination holds the item (its file id), the first MOVE did the work.
+    void checkMovedAfterNotFound(SyncFileItem::Status status, const QString &errorString);
+    void failMove(SyncFileItem::Status status, const QString &errorString);
 
     QPointer<MoveJob> _job;
+    QString _remoteDestination; // below the WebDAV root
 };
 
 } // namespace SKV

@@ -15,6 +15,7 @@
 #include "propagateuploadencrypted.h"
 #include "skarvelpropagator.h"
 #include "syncengine.h"
+#include "uploadtargetcheck.h"
 #include "utility.h"
 
 #include <QDir>
@@ -211,7 +212,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     // What discovery saw (and its checksum) no longer describes the file: leave it to the next run.
     if (localModtime != _item->_modtime) {
         propagator()->_anotherSyncNeeded = true;
-        done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        done(SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
 
@@ -299,7 +300,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     }
     if (_item->_modtime != previousModtime) {
         propagator()->_anotherSyncNeeded = true;
-        done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        done(SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
 
@@ -308,7 +309,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
 
     if (isModifiedTooRecently(*_item, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
         propagator()->_anotherSyncNeeded = true;
-        done(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        done(SyncFileItem::FileChanging, tr("Local file changed during sync."));
         return;
     }
     doStartUpload();
@@ -395,10 +396,23 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
     PropagateItemJob::done(status, errorString, category);
 }
 
+PropagateUploadFileCommon::FailedRequest PropagateUploadFileCommon::failedRequestOf(AbstractNetworkJob *job)
+{
+    FailedRequest failure;
+    failure.error = job->reply()->error();
+    failure.errorString = job->errorStringParsingBody(&failure.body);
+    failure.bodyException = job->errorStringParsingBodyException(failure.body);
+    return failure;
+}
+
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
-    QByteArray body;
-    QString errorString = job->errorStringParsingBody(&body);
+    handleFailedRequest(failedRequestOf(job));
+}
+
+void PropagateUploadFileCommon::handleFailedRequest(const FailedRequest &failure)
+{
+    QString errorString = failure.errorString;
 
     if (_item->_httpErrorCode == httpPreconditionFailed) {
         // The server's copy changed under us: look at it again next time.
@@ -408,7 +422,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     checkResettingErrors();
 
     SyncFileItem::Status status =
-        classifyError(job->reply()->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, body);
+        classifyError(failure.error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, failure.body);
 
     if (_item->_httpErrorCode == httpInsufficientStorage) {
         auto &quotas = propagator()->_folderQuota;
@@ -419,8 +433,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         status = SyncFileItem::DetailError;
         errorString = _item->_errorString;
     }
-    if (_item->_httpErrorCode == httpBadRequest
-        && job->errorStringParsingBodyException(body).endsWith(QLatin1String(Protocol::invalidPathException))) {
+    if (_item->_httpErrorCode == httpBadRequest && failure.bodyException.endsWith(QLatin1String(Protocol::invalidPathException))) {
         status = SyncFileItem::FileNameInvalidOnServer;
         errorString = tr("Unable to upload an item with invalid characters");
     }
@@ -477,7 +490,7 @@ bool PropagateUploadFileCommon::verifyLocalFileAfterTransfer()
     if (!FileSystem::verifyFileUnchanged(fullPath, _item->_size, _item->_modtime)) {
         propagator()->_anotherSyncNeeded = true;
         if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
             return false;
         }
     }
@@ -505,6 +518,41 @@ bool PropagateUploadFileCommon::takeCompletingReply(AbstractNetworkJob *job)
     _finished = true;
     startPollJob(pollPath);
     return false;
+}
+
+bool PropagateUploadFileCommon::checkTargetOnPreconditionFailure(AbstractNetworkJob *job)
+{
+    QNetworkReply *reply = job->reply();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != httpPreconditionFailed)
+        return false;
+    const QNetworkRequest request = reply->request();
+    if (!request.hasRawHeader(Protocol::ifMatchHeader) && !request.hasRawHeader(Protocol::ifNoneMatchHeader))
+        return false;
+
+    _item->_httpErrorCode = httpPreconditionFailed;
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+    const FailedRequest failure = failedRequestOf(job);
+    const QByteArray sentChecksum = _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader;
+    const UploadTargetCheck::Content uploaded{_fileToUpload._size, _item->_modtime, sentChecksum};
+    auto check = new UploadTargetCheck(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), uploaded, this);
+    connect(check, &UploadTargetCheck::holdsUpload, this, [this](const QByteArray &etag, const QByteArray &fileId) {
+        propagator()->_activeJobList.removeOne(this);
+        qCInfo(lcPropagateUpload) << "The upload of" << _item->_file << "was stored by an earlier request";
+        _item->_httpErrorCode = Protocol::httpCreated;
+        _finished = true;
+        verifyLocalFileAfterTransfer();
+        takeFileId(fileId);
+        _item->_etag = etag;
+        finalize();
+    });
+    connect(check, &UploadTargetCheck::lacksUpload, this, [this, failure] {
+        propagator()->_activeJobList.removeOne(this);
+        handleFailedRequest(failure);
+    });
+    propagator()->_activeJobList.append(this);
+    check->start();
+    return true;
 }
 
 void PropagateUploadFileCommon::takeFileId(const QByteArray &fileId)

@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 
 #include <QMap>
+#include <QNetworkReply>
 #include <QVector>
 
 #include <functional>
@@ -80,6 +81,10 @@ protected:
     bool takeCompletingReply(AbstractNetworkJob *job);
     // A reply's file id becomes the item's.
     void takeFileId(const QByteArray &fileId);
+    // A request that completes the file, sent again after its reply was lost, fails its
+    // If-Match/If-None-Match on our own upload: a 412 is then judged by what the target holds.
+    // True when it took over the reply (the item is finalized or fails as before, later).
+    bool checkTargetOnPreconditionFailure(AbstractNetworkJob *job);
 
     QVector<AbstractNetworkJob *> _jobs;
     bool _finished = false;
@@ -90,6 +95,17 @@ protected:
     QByteArray _checksumTypeWhileSending;
 
 private:
+    // What error handling needs of a failed reply, kept beyond the life of its job.
+    struct FailedRequest
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        QByteArray body;
+        QString bodyException;
+    };
+    static FailedRequest failedRequestOf(AbstractNetworkJob *job);
+    void handleFailedRequest(const FailedRequest &failure);
+
     // The type to hash while sending, or empty when the checksum is needed before the transfer.
     QByteArray checksumTypeWhileSending(const QByteArray &contentType) const;
     bool renameLocallyFirst();

@@ -421,7 +421,7 @@ void PropagateUploadFileNG::slotPutFinished()
     }
     if (FileStamp::of(_fileToUpload._path) != _stamp) {
         propagator()->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
         forgetTransfer();
         return;
     }

@@ -166,6 +166,8 @@ void PropagateUploadFileV1::slotPutFinished()
     if (_finished)
         return;
 
+    if (completesFile(job->chunk()) && checkTargetOnPreconditionFailure(job))
+        return;
     if (!takeCompletingReply(job))
         return;
     QNetworkReply *reply = job->reply();

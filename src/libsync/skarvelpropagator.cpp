@@ -142,6 +142,14 @@ void SkarvelPropagator::resetDelayedUploadTasks()
     _delayedTasks.clear();
 }
 
+void SkarvelPropagator::leaveForNextRun(SyncFileItem &item, const QString &reason)
+{
+    qCInfo(lcPropagator) << item.destination() << "is left for the next run:" << reason;
+    item._status = SyncFileItem::FileChanging;
+    item._errorString.clear();
+    _anotherSyncNeeded = true;
+}
+
 void SkarvelPropagator::addToBulkUploadBlackList(const QString &path)
 {
     qCDebug(lcPropagator) << "black list for bulk upload" << path;

@@ -130,6 +130,9 @@ public:
     PropagateRootDirectory *rootJob() const { return _rootJob; }
 
     void reportProgress(const SyncFileItem &item, qint64 bytes) { Q_EMIT progress(item, bytes); }
+    // Ends an upload whose local file was still being written (status FileChanging): no error is
+    // kept on the item and another run is asked for, which takes the file up again.
+    void leaveForNextRun(SyncFileItem &item, const QString &reason);
     FreeSpaceState diskSpaceCheck() const;
     bool localFileNameClash(const QString &relativePath);
     bool hasCaseClashAccessibilityProblem(const QString &) const { return false; }

@@ -59,6 +59,9 @@ public:
         DetailError = 11,
         BlacklistedError = 12,
         Success = 13,
+        // The local file was changing while it was read for upload: nothing was sent and the
+        // next run takes it up again. Not an error.
+        FileChanging = 14,
     };
     Q_ENUM(Status)
 

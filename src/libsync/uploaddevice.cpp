@@ -29,9 +29,14 @@ UploadDevice::~UploadDevice()
 
 void UploadDevice::unregisterFromBandwidthManager()
 {
-    if (_bandwidthManager)
+    if (_bandwidthManager) {
         _bandwidthManager->unregisterUploadDevice(this);
+        // What this device did not send of its round goes to the next one, such as the next chunk.
+        if (_bandwidthLimited && !_choked)
+            _bandwidthManager->returnUploadQuota(_bandwidthQuota);
+    }
     _bandwidthManager = nullptr;
+    _bandwidthQuota = 0;
 }
 
 bool UploadDevice::open(QIODevice::OpenMode mode)
@@ -116,8 +121,11 @@ void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
 
 void UploadDevice::giveBandwidthQuota(qint64 bwq)
 {
-    if (atEnd())
+    // Nothing is left to send: a quota held now would be handed back as unused later.
+    if (atEnd()) {
+        _bandwidthQuota = 0;
         return;
+    }
     _bandwidthQuota = bwq;
     QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
 }

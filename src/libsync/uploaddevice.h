@@ -38,6 +38,7 @@ public:
 
     bool isBandwidthLimited() const { return _bandwidthLimited; }
     bool isChoked() const { return _choked; }
+    qint64 bandwidthQuota() const { return _bandwidthQuota; }
     void giveBandwidthQuota(qint64 bwq);
     void setBandwidthLimited(bool b);
     void setChoked(bool b);

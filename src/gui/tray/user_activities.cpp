@@ -106,6 +106,9 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     entry.renamedFile = item->_renameTarget;
     const QString fileName = QFileInfo(item->destination()).fileName();
 
+    // Taken up again by the next run: neither done nor failed.
+    if (item->_status == SyncFileItem::FileChanging)
+        return;
     if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {
         qCWarning(lcActivity) << "Item " << item->_file << " retrieved successfully.";
         entry.message = item->_direction == SyncFileItem::Up ? uploadMessage(entry.fileAction, fileName)

@@ -130,17 +130,17 @@ private Q_SLOTS:
             << QStringLiteral("Account synchronization is disabled");
         QTest::newRow("every folder paused")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("A"), true, SyncResult::Success, false, {}, {}}} << false
+            << QVector<FolderSummary>{{QStringLiteral("A"), true, SyncResult::Success, false, {}, {}, {}}} << false
             << int(SyncResult::Paused) << QStringLiteral("Account synchronization is disabled");
         QTest::newRow("success with conflicts")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, true, {}, {}}} << false
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, true, {}, {}, {}}} << false
             << int(SyncResult::Problem)
             << QStringLiteral("Folder ~/Sync: Sync finished with unresolved conflicts.");
         // A second device without the mnemonic: the run succeeded, but not everything is there.
         QTest::newRow("encrypted folders waiting")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, false, QStringLiteral("\"Secret\""), {}}}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, false, QStringLiteral("\"Secret\""), {}, {}}}
             << false << int(SyncResult::Problem)
             << QStringLiteral("Folder ~/Sync: %1\nNot synced until you enter your mnemonic: \"Secret\"")
                    .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false));
@@ -148,18 +148,18 @@ private Q_SLOTS:
         const QString retry = QStringLiteral("1 file(s) not synced yet, next try at 12:00:25");
         QTest::newRow("file waiting for its retry")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, retry}}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, retry, {}}}
             << false << int(SyncResult::Problem) << QStringLiteral("Folder ~/Sync: ") + retry;
         QTest::newRow("waiting beside a synced folder")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}},
-                                      {QStringLiteral("B"), false, SyncResult::Problem, false, {}, retry}}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}, {}},
+                                      {QStringLiteral("B"), false, SyncResult::Problem, false, {}, retry, {}}}
             << false << int(SyncResult::Problem)
             << QStringLiteral("Folder A: Last sync was successful.\nFolder B: ") + retry;
         QTest::newRow("a paused folder says so once")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}},
-                                      {QStringLiteral("B"), true, SyncResult::Paused, false, {}, {}}}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}, {}},
+                                      {QStringLiteral("B"), true, SyncResult::Paused, false, {}, {}, {}}}
             << false << int(SyncResult::Success)
             << QStringLiteral("Folder A: Last sync was successful.\nFolder B: Sync is paused.");
         QTest::newRow("failed run")
@@ -169,12 +169,12 @@ private Q_SLOTS:
             << false << int(SyncResult::Error) << QStringLiteral("Folder ~/Sync: Insufficient storage on the server");
         QTest::newRow("ignored symlink")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, {}}}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Problem, false, {}, {}, {}}}
             << false << int(SyncResult::Success) << QStringLiteral("Folder ~/Sync: Last sync was successful.");
         QTest::newRow("two folders")
             << QVector<AccountSummary>{connected}
-            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}},
-                                      {QStringLiteral("B"), true, SyncResult::Success, false, {}, {}}}
+            << QVector<FolderSummary>{{QStringLiteral("A"), false, SyncResult::Success, false, {}, {}, {}},
+                                      {QStringLiteral("B"), true, SyncResult::Success, false, {}, {}, {}}}
             << false << int(SyncResult::Success)
             << QStringLiteral("Folder A: %1\nFolder B: %2")
                    .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false),

@@ -4,6 +4,7 @@
 #include "itemjobfixture.h"
 #include "journaltestutils.h"
 #include "movejob.h"
+#include "movetargetcheck.h"
 #include "propagateremotemove.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ class TestPropagateRemoteMove : public QObject
         item->_type = type;
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_RENAME;
         item->_direction = SyncFileItem::Up;
+        item->_modtime = 1700000000;
         return item;
     }
 
@@ -146,8 +148,96 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(local(QStringLiteral("b.txt"))), !reverted);
         QVERIFY(record(QStringLiteral("a.txt")).isValid());
         QVERIFY(!record(QStringLiteral("b.txt")).isValid());
+        // An undone rename leaves a note that names both names, for the runs that follow.
+        const SyncJournalErrorBlacklistRecord note = _f.journal->errorBlacklistEntry(QStringLiteral("a.txt"));
+        QCOMPARE(note.isValid() && note._errorCategory == SyncJournalErrorBlacklistRecord::RenameRefused, reverted);
+        if (reverted) {
+            QCOMPARE(note._errorString, item->_errorString);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("\"a.txt\" to \"b.txt\" (%1").arg(fault ? fault : 412)),
+                     qPrintable(item->_errorString));
+            QCOMPARE(note._ignoreDuration, 0);
+        }
         if (!fault)
             QCOMPARE(tree()->find(QStringLiteral("b.txt"))->content, QByteArray("someone else's"));
+    }
+
+    // A 404 after the move was done (the reply of the first try was lost and the network layer
+    // sent the MOVE again) is a success; a 404 for any other reason still undoes the rename.
+    void testMoveAnsweredNotFound_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("atTarget");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("reply lost, file") << false << QStringLiteral("moved") << true;
+        QTest::newRow("reply lost, folder") << true << QStringLiteral("moved") << true;
+        QTest::newRow("source gone, nothing at target") << false << QString() << false;
+        QTest::newRow("source gone, other file at target") << false << QStringLiteral("other") << false;
+    }
+
+    void testMoveAnsweredNotFound()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, atTarget);
+        QFETCH(bool, succeeds);
+        const ItemType type = folder ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+        if (folder) {
+            tree()->makePath(QStringLiteral("a/inside"));
+            QVERIFY(QDir().mkpath(local(QStringLiteral("b/inside"))));
+        } else {
+            writeRemote(QStringLiteral("a"), "mine");
+            writeLocal(QStringLiteral("b"));
+        }
+        SyncJournalFileRecord old = fullRecord("a", type);
+        old._fileId = tree()->find(QStringLiteral("a"))->fileId;
+        old._etag = tree()->find(QStringLiteral("a"))->etag;
+        QVERIFY(_f.journal->setFileRecord(old));
+        if (atTarget == QLatin1String("moved")) {
+            _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
+                                   .deliver(ReplyDelivery::Mode::Drop)
+                                   .hits(1));
+        } else {
+            QVERIFY(tree()->remove(QStringLiteral("a")) == FileTree::Error::None);
+            if (atTarget == QLatin1String("other"))
+                writeRemote(QStringLiteral("b"), "someone else's");
+        }
+
+        auto item = renamed(QStringLiteral("a"), QStringLiteral("b"), type);
+        QCOMPARE(run(item), succeeds ? SyncFileItem::Success : SyncFileItem::NormalError);
+        QCOMPARE(_f.server.requests("MOVE").size(), atTarget == QLatin1String("moved") ? 2 : 1);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("b"))), succeeds);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("a"))), !succeeds);
+        QCOMPARE(record(QStringLiteral("b")).isValid(), succeeds);
+        QCOMPARE(record(QStringLiteral("a")).isValid(), !succeeds);
+        if (succeeds) {
+            QCOMPARE(int(item->_httpErrorCode), 201);
+            QVERIFY(!_f.journal->errorBlacklistEntry(QStringLiteral("a")).isValid());
+        }
+        if (atTarget == QLatin1String("other"))
+            QCOMPARE(tree()->find(QStringLiteral("b"))->content, QByteArray("someone else's"));
+    }
+
+    void testTargetHoldsMovedItem_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("etag");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("same id") << QStringLiteral("7oc") << QStringLiteral("\"new\"") << true;
+        QTest::newRow("other id, same etag") << QStringLiteral("8oc") << QStringLiteral("\"e1\"") << false;
+        QTest::newRow("no id, same etag") << QString() << QStringLiteral("\"e1\"") << true;
+        QTest::newRow("no id, other etag") << QString() << QStringLiteral("\"e2\"") << false;
+        QTest::newRow("neither") << QString() << QString() << false;
+    }
+
+    void testTargetHoldsMovedItem()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, etag);
+        QMap<QString, QString> properties;
+        if (!id.isEmpty())
+            properties.insert(QStringLiteral("id"), id);
+        if (!etag.isEmpty())
+            properties.insert(QStringLiteral("getetag"), etag);
+        QTEST(MoveTargetCheck::holdsItem(properties, {"7oc", "e1"}), "holds");
     }
 
     void testFolderMoveRewritesSelectiveSync()

@@ -14,6 +14,9 @@ public:
     enum Category {
         Normal = 0,
         InsufficientRemoteStorage = 1,
+        // The server refused a rename and the local name was put back; kept as a note that
+        // each run reports until the item changes.
+        RenameRefused = 2,
     };
 
     bool isValid() const;

@@ -7,7 +7,9 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "movejob.h"
+#include "movetargetcheck.h"
 #include "protocolconstants.h"
+#include "refusedrenamenotes.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -24,6 +26,7 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvane.sync.propagator.remotemove", 
 namespace {
 
 constexpr int httpBadRequest = 400;
+constexpr int httpNotFound = 404;
 constexpr int httpRequestTimeout = 408;
 constexpr int httpTooManyRequests = 429;
 constexpr int httpInternalServerError = 500;
@@ -68,10 +71,11 @@ void PropagateRemoteMove::start()
     }
 
     QString source = propagator()->fullRemotePath(origin);
-    QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
-                                          + propagator()->fullRemotePath(_item->_renameTarget));
-    if (!prepareSuffixPaths(&source, &destination))
+    _remoteTarget = propagator()->fullRemotePath(_item->_renameTarget);
+    if (!prepareSuffixPaths(&source, &_remoteTarget))
         return;
+    const QString destination =
+        QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded) + _remoteTarget);
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(propagator()->account(), source, destination, this);
@@ -156,24 +160,12 @@ void PropagateRemoteMove::slotMoveJobFinished()
     _item->_requestId = _job->requestId();
 
     if (reply->error() != QNetworkReply::NoError) {
-        const SyncFileItem::Status status =
-            classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
-        if (!serverRefusedMove(_item->_httpErrorCode)) {
-            // The local name stays and the journal keeps the old record, so the next run sees
-            // the same rename and tries again once the item's back-off ends.
-            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to"
-                                             << _item->_renameTarget << " with error:" << _job->errorString()
-                                             << ", keeping the local name for a retry";
-            done(status, _job->errorString(), ErrorCategory::GenericError);
-            return;
-        }
-        // The server keeps the old name, so the local side goes back to it too.
-        const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
-                                                 propagator()->fullLocalPath(_item->_originalFile));
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
-                                         << " with error:" << _job->errorString()
-                                         << (restored ? " and successfully restored it." : " and failed to restore it !");
-        done(status, _job->errorString(), ErrorCategory::GenericError);
+        const MoveFailure failure{reply->error(), _job->errorString(),
+                                  reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()};
+        if (_item->_httpErrorCode == httpNotFound)
+            checkMovedTarget(failure);
+        else
+            moveFailed(failure);
         return;
     }
 
@@ -186,6 +178,59 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
+{
+    // The source is gone. A MOVE sent again after its reply was lost meets the move already done.
+    SyncJournalFileRecord record;
+    propagator()->_journal->getFileRecord(_item->_originalFile, &record);
+    const MoveTargetCheck::Moved moved{record._fileId, record._etag};
+    auto check = new MoveTargetCheck(propagator()->account(), _remoteTarget, moved, this);
+    connect(check, &MoveTargetCheck::holdsMove, this, [this] {
+        propagator()->_activeJobList.removeOne(this);
+        qCInfo(lcPropagateRemoteMove) << "The move of" << _item->_originalFile << "was done by an earlier request";
+        _item->_httpErrorCode = Protocol::httpCreated;
+        finalize();
+    });
+    connect(check, &MoveTargetCheck::lacksMove, this, [this, failure] {
+        propagator()->_activeJobList.removeOne(this);
+        moveFailed(failure);
+    });
+    propagator()->_activeJobList.append(this);
+    check->start();
+}
+
+void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
+{
+    const SyncFileItem::Status status =
+        classifyError(failure.error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+    if (!serverRefusedMove(_item->_httpErrorCode)) {
+        // The local name stays and the journal keeps the old record, so the next run sees
+        // the same rename and tries again once the item's back-off ends.
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to"
+                                         << _item->_renameTarget << " with error:" << failure.errorString
+                                         << ", keeping the local name for a retry";
+        done(status, failure.errorString, ErrorCategory::GenericError);
+        return;
+    }
+    // The server keeps the old name, so the local side goes back to it too.
+    const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
+                                             propagator()->fullLocalPath(_item->_originalFile));
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
+                                     << " with error:" << failure.errorString
+                                     << (restored ? " and successfully restored it." : " and failed to restore it !");
+    if (!restored) {
+        done(status, failure.errorString, ErrorCategory::GenericError);
+        return;
+    }
+    const QString reason = QStringLiteral("%1 %2").arg(_item->_httpErrorCode).arg(failure.reasonPhrase).trimmed();
+    const QString text = _item->isDirectory()
+        ? tr("The server refused to rename \"%1\" to \"%2\" (%3); the folder has its old name again.")
+        : tr("The server refused to rename \"%1\" to \"%2\" (%3); the file has its old name again.");
+    done(status, text.arg(_item->_originalFile, _item->_renameTarget, reason), ErrorCategory::GenericError);
+    // The next runs find nothing to do for the item; the note keeps the reason in sight.
+    RefusedRenameNotes::keep(propagator()->_journal, *_item);
 }
 
 void PropagateRemoteMove::finalize()

@@ -19,6 +19,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "processdirectoryjob.h"
+#include "refusedrenamenotes.h"
 #include "skarvelpropagator.h"
 #include "syncfilestatustracker.h"
 #include "syncfilestatus.h"
@@ -402,6 +403,7 @@ void SyncEngine::slotDiscoveryFinished()
         return;
     }
     _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+    reportRefusedRenames();
 
     _progress->_currentDiscoveredRemoteFolder.clear();
     _progress->_currentDiscoveredLocalFolder.clear();
@@ -413,6 +415,18 @@ void SyncEngine::slotDiscoveryFinished()
         return;
     }
     continueToPropagation();
+}
+
+void SyncEngine::reportRefusedRenames()
+{
+    QSet<QString> pathsInRun;
+    for (const auto &item : qAsConst(_items)) {
+        pathsInRun.insert(item->_file);
+        pathsInRun.insert(item->_originalFile);
+    }
+    const SyncFileItemVector notes = RefusedRenameNotes::reports(_journal, _localPath, pathsInRun);
+    for (const auto &item : notes)
+        slotItemDiscovered(item);
 }
 
 void SyncEngine::askToRemoveAllFiles()

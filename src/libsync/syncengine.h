@@ -179,6 +179,8 @@ private:
     void startRootDiscoveryJob();
     void failRun(const QString &message);
     void askToRemoveAllFiles();
+    // Reports again the renames the server refused whose items this run leaves alone.
+    void reportRefusedRenames();
     void continueToPropagation();
     void runPostUpdateScript();
     void createPropagator();

@@ -216,6 +216,29 @@ private Q_SLOTS:
             QCOMPARE(tree()->find(QStringLiteral("b"))->content, QByteArray("someone else's"));
     }
 
+    // An abort while the target is being looked at leaves the user's name: the move may be done.
+    void testAbortWhileCheckingTarget()
+    {
+        writeRemote(QStringLiteral("a"), "mine");
+        writeLocal(QStringLiteral("b"));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("a")));
+        _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
+                               .deliver(ReplyDelivery::Mode::Drop)
+                               .hits(1));
+        _f.server.addFault(ServerFault::on("PROPFIND", ItemJobFixture::davPath(QStringLiteral("b")))
+                               .deliver(ReplyDelivery::Mode::NoReply));
+
+        auto job = new PropagateRemoteMove(_f.propagator.data(), renamed(QStringLiteral("a"), QStringLiteral("b")));
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        QTRY_COMPARE(_f.server.requests("PROPFIND").size(), 1);
+        job->abort(PropagatorJob::Asynchronous);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::SoftError);
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("b"))));
+        QVERIFY(record(QStringLiteral("a")).isValid());
+    }
+
     void testTargetHoldsMovedItem_data()
     {
         QTest::addColumn<QString>("id");

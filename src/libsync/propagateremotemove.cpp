@@ -143,6 +143,12 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply())
         _job->reply()->abort();
+    if (_check) {
+        // Whether the move was done stays open: the local name stays for the next run to find out.
+        delete _check.data();
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::SoftError, tr("Operation canceled"), ErrorCategory::GenericError);
+    }
     if (abortType == Asynchronous)
         Q_EMIT abortFinished();
 }
@@ -187,13 +193,16 @@ void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
     propagator()->_journal->getFileRecord(_item->_originalFile, &record);
     const MoveTargetCheck::Moved moved{record._fileId, record._etag};
     auto check = new MoveTargetCheck(propagator()->account(), _remoteTarget, moved, this);
+    _check = check;
     connect(check, &MoveTargetCheck::holdsMove, this, [this] {
+        _check = nullptr;
         propagator()->_activeJobList.removeOne(this);
         qCInfo(lcPropagateRemoteMove) << "The move of" << _item->_originalFile << "was done by an earlier request";
         _item->_httpErrorCode = Protocol::httpCreated;
         finalize();
     });
     connect(check, &MoveTargetCheck::lacksMove, this, [this, failure] {
+        _check = nullptr;
         propagator()->_activeJobList.removeOne(this);
         moveFailed(failure);
     });

@@ -12,6 +12,7 @@
 namespace SKV {
 
 class MoveJob;
+class MoveTargetCheck;
 class SyncJournalDb;
 
 class PropagateRemoteMove : public PropagateItemJob
@@ -52,6 +53,7 @@ private:
     bool prepareSuffixPaths(QString *source, QString *destination);
 
     QPointer<MoveJob> _job;
+    QPointer<MoveTargetCheck> _check;
     // Below the account's WebDAV root, as the MOVE's destination names it.
     QString _remoteTarget;
 };

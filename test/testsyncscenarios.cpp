@@ -940,8 +940,7 @@ QVector<Scenario> scenarios()
         // Later runs that find nothing to do still say why the file has its old name, until it changes.
         row.check = [](SyncFixture &f) {
             for (int run = 0; run < 2; ++run) {
-                f.runSync();
-                QCOMPARE(f.syncErrors(), QStringList());
+                QVERIFY(f.runSync());
                 const SyncFileItemPtr note = f.completedItem(QStringLiteral("a"));
                 QVERIFY(note);
                 QCOMPARE(note->_status, Status::BlacklistedError);
@@ -953,6 +952,29 @@ QVector<Scenario> scenarios()
             QCOMPARE(f.completedItem(QStringLiteral("a"))->_status, Status::Success);
             QVERIFY(f.runSync());
             QVERIFY(!f.completedItem(QStringLiteral("a")));
+        };
+        add(row);
+    }
+
+    {
+        // A refused folder rename: its note never holds back what changes inside the folder.
+        Scenario row { QStringLiteral("folder rename refused by the server, undone"), { QStringLiteral("d/f=data") },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+                           f.server().addFault(failing("MOVE", QStringLiteral("d"), 403));
+                       },
+                       { QStringLiteral("d/f=data") }, {}, true,
+                       { { QStringLiteral("e"), Status::NormalError } }, { { "MOVE", 1 } } };
+        row.firstRunSucceeds = false;
+        row.check = [](SyncFixture &f) {
+            QVERIFY(f.writeLocal(QStringLiteral("d/new"), "new"));
+            QVERIFY(f.runSync());
+            QCOMPARE(f.completedItem(QStringLiteral("d/new"))->_status, Status::Success);
+            QVERIFY(f.remote().find(QStringLiteral("d/new")));
+            const SyncFileItemPtr note = f.completedItem(QStringLiteral("d"));
+            QVERIFY(note);
+            QVERIFY2(note->_errorString.contains(QStringLiteral("the folder has its old name again")),
+                     qPrintable(note->_errorString));
         };
         add(row);
     }

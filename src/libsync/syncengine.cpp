@@ -403,7 +403,6 @@ void SyncEngine::slotDiscoveryFinished()
         return;
     }
     _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
-    reportRefusedRenames();
 
     _progress->_currentDiscoveredRemoteFolder.clear();
     _progress->_currentDiscoveredLocalFolder.clear();
@@ -417,16 +416,14 @@ void SyncEngine::slotDiscoveryFinished()
     continueToPropagation();
 }
 
-void SyncEngine::reportRefusedRenames()
+SyncFileItemVector SyncEngine::refusedRenameNotes() const
 {
     QSet<QString> pathsInRun;
     for (const auto &item : qAsConst(_items)) {
         pathsInRun.insert(item->_file);
         pathsInRun.insert(item->_originalFile);
     }
-    const SyncFileItemVector notes = RefusedRenameNotes::reports(_journal, _localPath, pathsInRun);
-    for (const auto &item : notes)
-        slotItemDiscovered(item);
+    return RefusedRenameNotes::reports(_journal, _localPath, pathsInRun);
 }
 
 void SyncEngine::askToRemoveAllFiles()
@@ -501,11 +498,15 @@ void SyncEngine::continueToPropagation()
 
     deleteStaleDownloadInfos(_items);
     deleteStaleUploadInfos(_items);
-    deleteStaleErrorBlacklistEntries(_items);
+    // Reported beside the propagation: a note holds nothing back, not even below a folder.
+    const SyncFileItemVector notes = refusedRenameNotes();
+    deleteStaleErrorBlacklistEntries(_items + notes);
     _journal->commit(QStringLiteral("post stale entry removal"));
 
     if (_hasWork)
         Q_EMIT started();
+    for (const auto &note : notes)
+        Q_EMIT itemCompleted(note, ErrorCategory::NoError);
 
     _propagator->start(std::move(_items));
     _items.clear();

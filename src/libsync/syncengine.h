@@ -179,8 +179,8 @@ private:
     void startRootDiscoveryJob();
     void failRun(const QString &message);
     void askToRemoveAllFiles();
-    // Reports again the renames the server refused whose items this run leaves alone.
-    void reportRefusedRenames();
+    // Items that report again the renames the server refused, for items this run leaves alone.
+    SyncFileItemVector refusedRenameNotes() const;
     void continueToPropagation();
     void runPostUpdateScript();
     void createPropagator();

@@ -4,6 +4,7 @@
 #include "itemjobfixture.h"
 #include "journaltestutils.h"
 #include "movejob.h"
+#include "movetargetcheck.h"
 #include "propagateremotemove.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ class TestPropagateRemoteMove : public QObject
         item->_type = type;
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_RENAME;
         item->_direction = SyncFileItem::Up;
+        item->_modtime = 1700000000;
         return item;
     }
 
@@ -146,48 +148,119 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(local(QStringLiteral("b.txt"))), !reverted);
         QVERIFY(record(QStringLiteral("a.txt")).isValid());
         QVERIFY(!record(QStringLiteral("b.txt")).isValid());
+        // An undone rename leaves a note that names both names, for the runs that follow.
+        const SyncJournalErrorBlacklistRecord note = _f.journal->errorBlacklistEntry(QStringLiteral("a.txt"));
+        QCOMPARE(note.isValid() && note._errorCategory == SyncJournalErrorBlacklistRecord::RenameRefused, reverted);
+        if (reverted) {
+            QCOMPARE(note._errorString, item->_errorString);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("\"a.txt\" to \"b.txt\" (%1").arg(fault ? fault : 412)),
+                     qPrintable(item->_errorString));
+            QCOMPARE(note._ignoreDuration, 0);
+        }
         if (!fault)
             QCOMPARE(tree()->find(QStringLiteral("b.txt"))->content, QByteArray("someone else's"));
     }
 
-    // The reply to the MOVE is lost and the network layer sends it again: the repeat finds the
-    // source gone (404). Only when the destination holds the item is that the rename done.
-    void testRepeatedMoveAfterLostReply_data()
+    // A 404 after the move was done (the reply of the first try was lost and the network layer
+    // sent the MOVE again) is a success; a 404 for any other reason still undoes the rename.
+    void testMoveAnsweredNotFound_data()
     {
-        QTest::addColumn<bool>("lostReply");
-        QTest::addColumn<int>("status");
-        QTest::newRow("moved by the first request") << true << int(SyncFileItem::Success);
-        QTest::newRow("source gone, another file at the destination") << false << int(SyncFileItem::NormalError);
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("atTarget");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("reply lost, file") << false << QStringLiteral("moved") << true;
+        QTest::newRow("reply lost, folder") << true << QStringLiteral("moved") << true;
+        QTest::newRow("source gone, nothing at target") << false << QString() << false;
+        QTest::newRow("source gone, other file at target") << false << QStringLiteral("other") << false;
     }
 
-    void testRepeatedMoveAfterLostReply()
+    void testMoveAnsweredNotFound()
     {
-        QFETCH(bool, lostReply);
-        QFETCH(int, status);
-        writeRemote(QStringLiteral("a.txt"), "mine");
-        const QByteArray fileId = tree()->find(QStringLiteral("a.txt"))->fileId;
-        if (lostReply) {
-            _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a.txt")))
+        QFETCH(bool, folder);
+        QFETCH(QString, atTarget);
+        QFETCH(bool, succeeds);
+        const ItemType type = folder ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+        if (folder) {
+            tree()->makePath(QStringLiteral("a/inside"));
+            QVERIFY(QDir().mkpath(local(QStringLiteral("b/inside"))));
+        } else {
+            writeRemote(QStringLiteral("a"), "mine");
+            writeLocal(QStringLiteral("b"));
+        }
+        SyncJournalFileRecord old = fullRecord("a", type);
+        old._fileId = tree()->find(QStringLiteral("a"))->fileId;
+        old._etag = tree()->find(QStringLiteral("a"))->etag;
+        QVERIFY(_f.journal->setFileRecord(old));
+        if (atTarget == QLatin1String("moved")) {
+            _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
                                    .deliver(ReplyDelivery::Mode::Drop)
                                    .hits(1));
         } else {
-            tree()->remove(QStringLiteral("a.txt"));
-            writeRemote(QStringLiteral("b.txt"), "theirs");
+            QVERIFY(tree()->remove(QStringLiteral("a")) == FileTree::Error::None);
+            if (atTarget == QLatin1String("other"))
+                writeRemote(QStringLiteral("b"), "someone else's");
         }
-        writeLocal(QStringLiteral("b.txt"));
-        QVERIFY(_f.journal->setFileRecord(fullRecord("a.txt")));
-        auto item = renamed(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
-        item->_fileId = fileId;
 
-        QCOMPARE(int(run(item)), status);
+        auto item = renamed(QStringLiteral("a"), QStringLiteral("b"), type);
+        QCOMPARE(run(item), succeeds ? SyncFileItem::Success : SyncFileItem::NormalError);
+        QCOMPARE(_f.server.requests("MOVE").size(), atTarget == QLatin1String("moved") ? 2 : 1);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("b"))), succeeds);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("a"))), !succeeds);
+        QCOMPARE(record(QStringLiteral("b")).isValid(), succeeds);
+        QCOMPARE(record(QStringLiteral("a")).isValid(), !succeeds);
+        if (succeeds) {
+            QCOMPARE(int(item->_httpErrorCode), 201);
+            QVERIFY(!_f.journal->errorBlacklistEntry(QStringLiteral("a")).isValid());
+        }
+        if (atTarget == QLatin1String("other"))
+            QCOMPARE(tree()->find(QStringLiteral("b"))->content, QByteArray("someone else's"));
+    }
 
-        QCOMPARE(_f.server.requests("MOVE").size(), lostReply ? 2 : 1);
-        QCOMPARE(_f.server.requests("PROPFIND", ItemJobFixture::davPath(QStringLiteral("b.txt"))).size(), 1);
-        QCOMPARE(QFileInfo::exists(local(QStringLiteral("b.txt"))), lostReply);
-        QCOMPARE(record(QStringLiteral("b.txt")).isValid(), lostReply);
-        QCOMPARE(record(QStringLiteral("a.txt")).isValid(), !lostReply);
-        if (lostReply)
-            QVERIFY(item->_errorString.isEmpty());
+    // An abort while the target is being looked at leaves the user's name: the move may be done.
+    void testAbortWhileCheckingTarget()
+    {
+        writeRemote(QStringLiteral("a"), "mine");
+        writeLocal(QStringLiteral("b"));
+        QVERIFY(_f.journal->setFileRecord(fullRecord("a")));
+        _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
+                               .deliver(ReplyDelivery::Mode::Drop)
+                               .hits(1));
+        _f.server.addFault(ServerFault::on("PROPFIND", ItemJobFixture::davPath(QStringLiteral("b")))
+                               .deliver(ReplyDelivery::Mode::NoReply));
+
+        auto job = new PropagateRemoteMove(_f.propagator.data(), renamed(QStringLiteral("a"), QStringLiteral("b")));
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        QTRY_COMPARE(_f.server.requests("PROPFIND").size(), 1);
+        job->abort(PropagatorJob::Asynchronous);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::SoftError);
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("b"))));
+        QVERIFY(record(QStringLiteral("a")).isValid());
+    }
+
+    void testTargetHoldsMovedItem_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("etag");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("same id") << QStringLiteral("7oc") << QStringLiteral("\"new\"") << true;
+        QTest::newRow("other id, same etag") << QStringLiteral("8oc") << QStringLiteral("\"e1\"") << false;
+        QTest::newRow("no id, same etag") << QString() << QStringLiteral("\"e1\"") << true;
+        QTest::newRow("no id, other etag") << QString() << QStringLiteral("\"e2\"") << false;
+        QTest::newRow("neither") << QString() << QString() << false;
+    }
+
+    void testTargetHoldsMovedItem()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, etag);
+        QMap<QString, QString> properties;
+        if (!id.isEmpty())
+            properties.insert(QStringLiteral("id"), id);
+        if (!etag.isEmpty())
+            properties.insert(QStringLiteral("getetag"), etag);
+        QTEST(MoveTargetCheck::holdsItem(properties, {"7oc", "e1"}), "holds");
     }
 
     void testFolderMoveRewritesSelectiveSync()

@@ -885,6 +885,57 @@ QVector<Scenario> scenarios()
         };
         add(row);
     }
+    // The server moved the item and the connection dropped before its reply: the network
+    // layer's own resend finds the source gone (404) and the target holding the item.
+    for (const bool folder : { false, true }) {
+        const QString from = folder ? QStringLiteral("d") : QStringLiteral("a");
+        const QString to = folder ? QStringLiteral("e") : QStringLiteral("b");
+        const QString content = QLatin1String(folder ? "/f=data" : "=data");
+        Scenario row { QStringLiteral("%1 rename whose MOVE reply was lost").arg(folder ? "folder" : "file"),
+                       { from + content },
+                       [from, to](SyncFixture &f) {
+                           f.renameLocal(from, to);
+                           f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(from))
+                                                   .deliver(ReplyDelivery::Mode::Drop)
+                                                   .hits(1));
+                       },
+                       { to + content }, {}, true,
+                       { { to, Status::Success } }, { { "MOVE", 2 }, { "PUT", 0 }, { "DELETE", 0 }, { "GET", 0 } } };
+        row.check = [from](SyncFixture &f) { QVERIFY(!f.journal().errorBlacklistEntry(from).isValid()); };
+        add(row);
+    }
+    {
+        // The server has done a rename whose source a back-off still holds back (a run that
+        // took a lost reply for a refusal left it so): the run goes on, and the rename comes
+        // down once the back-off ends.
+        Scenario row { QStringLiteral("server rename of an item on back-off"), { QStringLiteral("a=data") },
+                       [](SyncFixture &f) {
+                           SyncJournalFileRecord record;
+                           f.journal().getFileRecord(QStringLiteral("a"), &record);
+                           SyncJournalErrorBlacklistRecord entry;
+                           entry._file = QStringLiteral("a");
+                           entry._renameTarget = QStringLiteral("b");
+                           entry._errorString = QStringLiteral("refused");
+                           entry._lastTryModtime = record._modtime;
+                           entry._lastTryEtag = record._etag;
+                           entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+                           entry._ignoreDuration = 3600;
+                           entry._retryCount = 1;
+                           f.journal().setErrorBlacklistEntry(entry);
+                           f.renameRemote(QStringLiteral("a"), QStringLiteral("b"));
+                       },
+                       { QStringLiteral("a=data") }, { QStringLiteral("b=data") }, false,
+                       { { QStringLiteral("b"), Status::BlacklistedError } }, {} };
+        row.firstRunSucceeds = false; // an item was held back
+        row.check = [](SyncFixture &f) {
+            QCOMPARE(f.syncErrors(), QStringList());
+            endBackoff(f, QStringLiteral("a"));
+            QVERIFY(f.runSync());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.remoteTree()), QString());
+        };
+        add(row);
+    }
     {
         // The server refuses the move: the local name goes back to the one the server keeps.
         Scenario row { QStringLiteral("rename refused by the server, undone"), { QStringLiteral("a=data") },
@@ -895,6 +946,45 @@ QVector<Scenario> scenarios()
                        { QStringLiteral("a=data") }, {}, true,
                        { { QStringLiteral("b"), Status::NormalError } }, { { "MOVE", 1 } } };
         row.firstRunSucceeds = false;
+        // Later runs that find nothing to do still say why the file has its old name, until it changes.
+        row.check = [](SyncFixture &f) {
+            for (int run = 0; run < 2; ++run) {
+                QVERIFY(f.runSync());
+                const SyncFileItemPtr note = f.completedItem(QStringLiteral("a"));
+                QVERIFY(note);
+                QCOMPARE(note->_status, Status::BlacklistedError);
+                QVERIFY2(note->_errorString.contains(QStringLiteral("\"b\" (403")), qPrintable(note->_errorString));
+                QVERIFY(note->_errorString.contains(QStringLiteral("old name again")));
+            }
+            QVERIFY(f.writeLocal(QStringLiteral("a"), "edited", SyncFixture::defaultMtime + 60));
+            QVERIFY(f.runSync());
+            QCOMPARE(f.completedItem(QStringLiteral("a"))->_status, Status::Success);
+            QVERIFY(f.runSync());
+            QVERIFY(!f.completedItem(QStringLiteral("a")));
+        };
+        add(row);
+    }
+
+    {
+        // A refused folder rename: its note never holds back what changes inside the folder.
+        Scenario row { QStringLiteral("folder rename refused by the server, undone"), { QStringLiteral("d/f=data") },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+                           f.server().addFault(failing("MOVE", QStringLiteral("d"), 403));
+                       },
+                       { QStringLiteral("d/f=data") }, {}, true,
+                       { { QStringLiteral("e"), Status::NormalError } }, { { "MOVE", 1 } } };
+        row.firstRunSucceeds = false;
+        row.check = [](SyncFixture &f) {
+            QVERIFY(f.writeLocal(QStringLiteral("d/new"), "new"));
+            QVERIFY(f.runSync());
+            QCOMPARE(f.completedItem(QStringLiteral("d/new"))->_status, Status::Success);
+            QVERIFY(f.remote().find(QStringLiteral("d/new")));
+            const SyncFileItemPtr note = f.completedItem(QStringLiteral("d"));
+            QVERIFY(note);
+            QVERIFY2(note->_errorString.contains(QStringLiteral("the folder has its old name again")),
+                     qPrintable(note->_errorString));
+        };
         add(row);
     }
 

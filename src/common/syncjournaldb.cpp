@@ -1820,6 +1820,24 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
         sqlFail(QStringLiteral("Deletion of blacklist category failed."), query);
 }
 
+QStringList SyncJournalDb::errorBlacklistPaths(SyncJournalErrorBlacklistRecord::Category category)
+{
+    OperationLock locker(*this);
+    QStringList paths;
+    if (!checkConnect())
+        return paths;
+    SqlQuery query(_db);
+    query.prepare("SELECT path FROM blacklist WHERE errorCategory=?1");
+    query.bindValue(1, category);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Listing of blacklist category failed."), query);
+        return paths;
+    }
+    while (query.next().hasData)
+        paths.append(query.stringValue(0));
+    return paths;
+}
+
 int SyncJournalDb::wipeErrorBlacklist()
 {
     OperationLock locker(*this);

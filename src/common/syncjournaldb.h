@@ -188,6 +188,7 @@ public:
     void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
     void wipeErrorBlacklistEntry(const QString &file);
     void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    QStringList errorBlacklistPaths(SyncJournalErrorBlacklistRecord::Category category);
     int wipeErrorBlacklist();
     int errorBlackListEntryCount();
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);

@@ -17,6 +17,9 @@ public:
         // The request got no HTTP status (dropped, reset, timed out): says nothing about the
         // item, so the back-off stays short and ends once the server answers again.
         ConnectionFailure = 2,
+        // The server refused a rename and the local name was put back; kept as a note that
+        // each run reports until the item changes.
+        RenameRefused = 3,
     };
 
     bool isValid() const;

@@ -160,7 +160,15 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
             const bool isRecreatedPlaceholder =
                 item->_type == FsWalkEnums::ItemTypeVirtualFile && instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW;
             const bool isRestoration = item->_isRestoration && instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW;
-            if (!isRemove && !isRecreatedPlaceholder && !isRestoration) {
+            // A deletion that its back-off held back: the rename takes its place and meets the
+            // back-off of its own, so the run goes on either way.
+            const bool isHeldBack =
+                instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE && item->_status == SyncFileItem::BlacklistedError;
+            if (isHeldBack) {
+                item->_status = SyncFileItem::NoStatus;
+                item->_errorString.clear();
+            }
+            if (!isRemove && !isRecreatedPlaceholder && !isRestoration && !isHeldBack) {
                 qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
                 qCWarning(lcDiscovery) << "instruction == FSWALK_INSTRUCTION_REMOVE" << isRemove;
                 qCWarning(lcDiscovery) << "(item->_type == ItemTypeVirtualFile && instruction == FSWALK_INSTRUCTION_NEW)"

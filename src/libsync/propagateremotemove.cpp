@@ -7,8 +7,9 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "movejob.h"
-#include "propfindjob.h"
+#include "movetargetcheck.h"
 #include "protocolconstants.h"
+#include "refusedrenamenotes.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -70,11 +71,11 @@ void PropagateRemoteMove::start()
     }
 
     QString source = propagator()->fullRemotePath(origin);
-    const QString davRoot = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded));
-    QString destination = QDir::cleanPath(davRoot + propagator()->fullRemotePath(_item->_renameTarget));
-    if (!prepareSuffixPaths(&source, &destination))
+    _remoteTarget = propagator()->fullRemotePath(_item->_renameTarget);
+    if (!prepareSuffixPaths(&source, &_remoteTarget))
         return;
-    _remoteDestination = destination.mid(davRoot.size());
+    const QString destination =
+        QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded) + _remoteTarget);
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(propagator()->account(), source, destination, this);
@@ -142,6 +143,12 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply())
         _job->reply()->abort();
+    if (_check) {
+        // Whether the move was done stays open: the local name stays for the next run to find out.
+        delete _check.data();
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::SoftError, tr("Operation canceled"), ErrorCategory::GenericError);
+    }
     if (abortType == Asynchronous)
         Q_EMIT abortFinished();
 }
@@ -159,12 +166,12 @@ void PropagateRemoteMove::slotMoveJobFinished()
     _item->_requestId = _job->requestId();
 
     if (reply->error() != QNetworkReply::NoError) {
-        const SyncFileItem::Status status =
-            classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
-        if (_item->_httpErrorCode == httpNotFound && !_item->_fileId.isEmpty())
-            checkMovedAfterNotFound(status, _job->errorString());
+        const MoveFailure failure{reply->error(), _job->errorString(),
+                                  reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()};
+        if (_item->_httpErrorCode == httpNotFound)
+            checkMovedTarget(failure);
         else
-            failMove(status, _job->errorString());
+            moveFailed(failure);
         return;
     }
 
@@ -179,45 +186,60 @@ void PropagateRemoteMove::slotMoveJobFinished()
     finalize();
 }
 
-void PropagateRemoteMove::checkMovedAfterNotFound(SyncFileItem::Status status, const QString &errorString)
+void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
 {
-    auto job = new PropfindJob(propagator()->account(), _remoteDestination, this);
-    job->setProperties({QByteArray(Protocol::skNamespace) + ":id"});
-    connect(job, &PropfindJob::result, this, [this, status, errorString](const QVariantMap &values) {
+    // The source is gone. A MOVE sent again after its reply was lost meets the move already done.
+    SyncJournalFileRecord record;
+    propagator()->_journal->getFileRecord(_item->_originalFile, &record);
+    const MoveTargetCheck::Moved moved{record._fileId, record._etag};
+    auto check = new MoveTargetCheck(propagator()->account(), _remoteTarget, moved, this);
+    _check = check;
+    connect(check, &MoveTargetCheck::holdsMove, this, [this] {
+        _check = nullptr;
         propagator()->_activeJobList.removeOne(this);
-        if (values.value(QStringLiteral("id")).toByteArray() != _item->_fileId) {
-            failMove(status, errorString);
-            return;
-        }
         qCInfo(lcPropagateRemoteMove) << "The move of" << _item->_originalFile << "was done by an earlier request";
         _item->_httpErrorCode = Protocol::httpCreated;
         finalize();
     });
-    connect(job, &PropfindJob::finishedWithError, this, [this, status, errorString] {
+    connect(check, &MoveTargetCheck::lacksMove, this, [this, failure] {
+        _check = nullptr;
         propagator()->_activeJobList.removeOne(this);
-        failMove(status, errorString);
+        moveFailed(failure);
     });
     propagator()->_activeJobList.append(this);
-    job->start();
+    check->start();
 }
 
-void PropagateRemoteMove::failMove(SyncFileItem::Status status, const QString &errorString)
+void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
 {
+    const SyncFileItem::Status status =
+        classifyError(failure.error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
     if (!serverRefusedMove(_item->_httpErrorCode)) {
         // The local name stays and the journal keeps the old record, so the next run sees
         // the same rename and tries again once the item's back-off ends.
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
-                                         << " with error:" << errorString << ", keeping the local name for a retry";
-        done(status, errorString, ErrorCategory::GenericError);
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to"
+                                         << _item->_renameTarget << " with error:" << failure.errorString
+                                         << ", keeping the local name for a retry";
+        done(status, failure.errorString, ErrorCategory::GenericError);
         return;
     }
     // The server keeps the old name, so the local side goes back to it too.
     const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
                                              propagator()->fullLocalPath(_item->_originalFile));
     qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
-                                     << " with error:" << errorString
+                                     << " with error:" << failure.errorString
                                      << (restored ? " and successfully restored it." : " and failed to restore it !");
-    done(status, errorString, ErrorCategory::GenericError);
+    if (!restored) {
+        done(status, failure.errorString, ErrorCategory::GenericError);
+        return;
+    }
+    const QString reason = QStringLiteral("%1 %2").arg(_item->_httpErrorCode).arg(failure.reasonPhrase).trimmed();
+    const QString text = _item->isDirectory()
+        ? tr("The server refused to rename \"%1\" to \"%2\" (%3); the folder has its old name again.")
+        : tr("The server refused to rename \"%1\" to \"%2\" (%3); the file has its old name again.");
+    done(status, text.arg(_item->_originalFile, _item->_renameTarget, reason), ErrorCategory::GenericError);
+    // The next runs find nothing to do for the item; the note keeps the reason in sight.
+    RefusedRenameNotes::keep(propagator()->_journal, *_item);
 }
 
 void PropagateRemoteMove::finalize()

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Renames a file or folder on the server with one MOVE and moves its journal record along;
-// reverts the local rename when the server refuses. Owned by the propagator like every item job.
+// reverts the local rename when the server refuses, and takes a 404 over a target that already
+// holds the item as the success of an earlier try. Owned by the propagator like every item job.
 #pragma once
 
 #include "propagateitemjob.h"
 
+#include <QNetworkReply>
 #include <QPointer>
 
 namespace SKV {
 
 class MoveJob;
+class MoveTargetCheck;
 class SyncJournalDb;
 
 class PropagateRemoteMove : public PropagateItemJob
@@ -33,17 +36,26 @@ private Q_SLOTS:
     void finalize();
 
 private:
+    struct MoveFailure
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        QString reasonPhrase;
+    };
+
+    // A 404 counts as success when the target holds the moved item.
+    void checkMovedTarget(const MoveFailure &failure);
+    // Keeps the local name for a retry, or puts the old one back when the server refused.
+    void moveFailed(const MoveFailure &failure);
     // The parent was moved already: only the encrypted name needs the new parent. False on a journal error.
     bool rebuildEncryptedFileName();
     // Suffix virtual files: the server never sees the suffix. False when done() was called.
     bool prepareSuffixPaths(QString *source, QString *destination);
-    // A MOVE sent again after its reply was lost finds its source gone (404): when the
-    // destination holds the item (its file id), the first MOVE did the work.
-    void checkMovedAfterNotFound(SyncFileItem::Status status, const QString &errorString);
-    void failMove(SyncFileItem::Status status, const QString &errorString);
 
     QPointer<MoveJob> _job;
-    QString _remoteDestination; // below the WebDAV root
+    QPointer<MoveTargetCheck> _check;
+    // Below the account's WebDAV root, as the MOVE's destination names it.
+    QString _remoteTarget;
 };
 
 } // namespace SKV

@@ -19,6 +19,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "processdirectoryjob.h"
+#include "refusedrenamenotes.h"
 #include "skarvelpropagator.h"
 #include "syncfilestatustracker.h"
 #include "syncfilestatus.h"
@@ -418,6 +419,16 @@ void SyncEngine::slotDiscoveryFinished()
     continueToPropagation();
 }
 
+SyncFileItemVector SyncEngine::refusedRenameNotes() const
+{
+    QSet<QString> pathsInRun;
+    for (const auto &item : qAsConst(_items)) {
+        pathsInRun.insert(item->_file);
+        pathsInRun.insert(item->_originalFile);
+    }
+    return RefusedRenameNotes::reports(_journal, _localPath, pathsInRun);
+}
+
 void SyncEngine::askToRemoveAllFiles()
 {
     qCInfo(lcEngine) << "All the files are going to be changed, asking the user";
@@ -490,11 +501,15 @@ void SyncEngine::continueToPropagation()
 
     deleteStaleDownloadInfos(_items);
     deleteStaleUploadInfos(_items);
-    deleteStaleErrorBlacklistEntries(_items);
+    // Reported beside the propagation: a note holds nothing back, not even below a folder.
+    const SyncFileItemVector notes = refusedRenameNotes();
+    deleteStaleErrorBlacklistEntries(_items + notes);
     _journal->commit(QStringLiteral("post stale entry removal"));
 
     if (_hasWork)
         Q_EMIT started();
+    for (const auto &note : notes)
+        Q_EMIT itemCompleted(note, ErrorCategory::NoError);
 
     _propagator->start(std::move(_items));
     _items.clear();

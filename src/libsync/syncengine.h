@@ -179,6 +179,8 @@ private:
     void startRootDiscoveryJob();
     void failRun(const QString &message);
     void askToRemoveAllFiles();
+    // Items that report again the renames the server refused, for items this run leaves alone.
+    SyncFileItemVector refusedRenameNotes() const;
     void continueToPropagation();
     void runPostUpdateScript();
     void createPropagator();

@@ -338,7 +338,7 @@ private Q_SLOTS:
     }
 
     // The user information never comes: the check's own guard ends it and the account state
-    // checks again at the next tick its back-off allows.
+    // checks again at the next tick its back-off allows, counted from the start of the check.
     void hangingCheckEndsAndTheNextTickChecksAgain()
     {
         _server->addFault(silentFault("GET", userPath));
@@ -351,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(state->retryCount(), 1);
         turn();
 
-        _clock->advance(2 * tick - std::chrono::milliseconds(ConnectionValidator::timeoutToUseMsec));
+        _clock->advance(tick - std::chrono::milliseconds(ConnectionValidator::timeoutToUseMsec));
         QTRY_COMPARE(_server->requests("GET", statusPath).size(), 2);
     }
 

@@ -427,10 +427,7 @@ void PropagateUploadFileNG::slotPutFinished()
     }
 
     if (_sent < _fileToUpload._size) {
-        if (_item->_hasErrorBlacklistEntry) {
-            propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
-            _item->_hasErrorBlacklistEntry = false;
-        }
+        forgetEarlierFailures();
         SyncJournalDb::UploadInfo info = propagator()->_journal->getUploadInfo(_item->_file);
         info._errorCount = 0;
         propagator()->_journal->setUploadInfo(_item->_file, info);

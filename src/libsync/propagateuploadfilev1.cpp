@@ -271,10 +271,7 @@ void PropagateUploadFileV1::failUnassembled()
 
 void PropagateUploadFileV1::storeResumePoint(int finishedChunk)
 {
-    if (_item->_hasErrorBlacklistEntry) {
-        propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
-        _item->_hasErrorBlacklistEntry = false;
-    }
+    forgetEarlierFailures();
     // Chunks still in flight may fail, so resume at the earliest one of them.
     int earliest = finishedChunk;
     for (AbstractNetworkJob *other : qAsConst(_jobs)) {

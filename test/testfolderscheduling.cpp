@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QPointer>
 #include <QSignalSpy>
@@ -417,6 +418,42 @@ private Q_SLOTS:
             QVERIFY2(queuedAfter > pause && queuedAfter <= pause + timeSchedulerInterval + 1000ms,
                      qPrintable(QStringLiteral("failure %1 retried after %2 ms").arg(failures).arg(queuedAfter.count())));
         }
+    }
+
+    // A file still being written asks for another run each time. Once the folder's immediate
+    // follow-ups are used up, the time scheduler still comes back for it, so it goes up once it
+    // settles even when nothing else happens in the folder.
+    void changingFileIsTakenUpOnceItSettles()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/copying.bin")), "part"));
+        const milliseconds minimumAge = SyncEngine::minimumFileAgeForUpload;
+        auto restore = qScopeGuard([minimumAge] { SyncEngine::minimumFileAgeForUpload = minimumAge; });
+        // Written an hour ago, but still too young: no file event, only the age decides.
+        SyncEngine::minimumFileAgeForUpload = 2h;
+        setup.manager->setSyncEnabled(false);
+        setup.manager->scheduleFolder(a);
+        int runs = 0;
+        while (!setup.queue().isEmpty() && runs < 10) {
+            QVERIFY(setup.runQueued(a));
+            QCOMPARE(a->syncResult().status(), SyncResult::Success);
+            setup.clock.advance(GuiConstants::folderSelfScheduleDelay);
+            ++runs;
+        }
+        QVERIFY2(runs > 1 && runs < 10, qPrintable(QString::number(runs)));
+        FileTree *remote = setup.server.tree(QStringLiteral("alice"));
+        QVERIFY(!remote->find(QStringLiteral("a/copying.bin")));
+
+        SyncEngine::minimumFileAgeForUpload = 0ms;
+        const milliseconds bound = GuiConstants::failedSyncFirstRetryDelay + 2 * timeSchedulerInterval;
+        while (setup.queue().isEmpty() && milliseconds(a->msecSinceLastSync()) < bound) {
+            setup.clock.advance(1000ms);
+            QTRY_VERIFY(!a->etagJob());
+        }
+        QCOMPARE(setup.queue(), QStringList{"a"});
+        QVERIFY(setup.runQueued(a));
+        QVERIFY(remote->find(QStringLiteral("a/copying.bin")));
     }
 
     // Every request is dropped while the push socket stays up, so neither the account's checks

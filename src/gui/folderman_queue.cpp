@@ -264,10 +264,12 @@ void FolderMan::slotScheduleFolderByTime()
         if (folder->isWaitingForSpace())
             continue;
 
-        // A failing folder is never given up: it is tried again after a bounded pause.
+        // A failing folder is never given up: it is tried again after a bounded pause. So is one
+        // whose last run asked for another, once the folder's own immediate follow-ups are used
+        // up (a file still being written asks each time until it settles).
         const int failures = folder->consecutiveFailingSyncs();
         const auto anotherSyncNeeded = folder->syncEngine().isAnotherSyncNeeded();
-        const bool syncAgain = failures > 0 || anotherSyncNeeded == SyncEngine::FollowUpLater;
+        const bool syncAgain = failures > 0 || anotherSyncNeeded != SyncEngine::NoFollowUp;
         const milliseconds retryDelay = failedSyncRetryDelay(failures, folder->lastRunReachedServer());
         if (syncAgain && since > retryDelay) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last" << failures << "syncs failed"

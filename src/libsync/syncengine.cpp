@@ -178,10 +178,9 @@ void SyncEngine::startSync()
     _touchedFilesClearTimer.stop();
     _sawKeptItem = false;
     _sawRemoval = false;
-    _serverAnswered = false;
+    _serverAnswered = false; // each run reports the root's ETag it got, as proof of that
     _conflictFilesSeen.clear();
     _progress->reset();
-    _rootEtag.clear(); // each run reports the root's ETag it got, as proof that the server answered
 
     if (!QDir(_localPath).exists()) {
         _anotherSyncNeeded = FollowUpLater;
@@ -837,12 +836,11 @@ void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
 
 void SyncEngine::slotRootEtagReceived(const QByteArray &etag, const QDateTime &time)
 {
-    _serverAnswered = true;
-    if (!_rootEtag.isEmpty())
+    if (_serverAnswered)
         return;
+    _serverAnswered = true;
     qCDebug(lcEngine) << "Root etag:" << etag;
-    _rootEtag = etag;
-    Q_EMIT rootEtag(_rootEtag, time);
+    Q_EMIT rootEtag(etag, time);
 }
 
 void SyncEngine::slotSummaryError(const QString &message)

@@ -207,7 +207,6 @@ private:
     bool _running = false;
     QString _localPath;
     QString _remotePath;
-    QByteArray _rootEtag;
     SyncJournalDb *_journal;
     std::unique_ptr<DiscoveryPhase> _discovery;
     QSharedPointer<SkarvelPropagator> _propagator;

@@ -58,6 +58,9 @@ class TestPropagateRemoteMove : public QObject
         return _f.run(new PropagateRemoteMove(_f.propagator.data(), item));
     }
 
+    // What a 404 on the MOVE leads to, by what the target then holds.
+    enum NotFoundOutcome { Moved, Undone, KeptForRetry, KeptAsNew };
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(_f.start()); }
     void init() { _f.reset(); }
@@ -162,27 +165,35 @@ private Q_SLOTS:
     }
 
     // A 404 after the move was done (the reply of the first try was lost and the network layer
-    // sent the MOVE again) is a success; a 404 for any other reason still undoes the rename.
+    // sent the MOVE again) is a success. With nothing at the target the source was removed by
+    // someone else: the user's item keeps its new name and goes up as new. With another item
+    // there the rename is undone, and the item goes up again under its old name; a target that
+    // cannot be read says nothing, so the name stays.
     void testMoveAnsweredNotFound_data()
     {
         QTest::addColumn<bool>("folder");
         QTest::addColumn<QString>("atTarget");
-        QTest::addColumn<bool>("succeeds");
-        QTest::newRow("reply lost, file") << false << QStringLiteral("moved") << true;
-        QTest::newRow("reply lost, folder") << true << QStringLiteral("moved") << true;
-        QTest::newRow("source gone, nothing at target") << false << QString() << false;
-        QTest::newRow("source gone, other file at target") << false << QStringLiteral("other") << false;
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("reply lost, file") << false << QStringLiteral("moved") << int(Moved);
+        QTest::newRow("reply lost, folder") << true << QStringLiteral("moved") << int(Moved);
+        QTest::newRow("source gone, nothing at target") << false << QString() << int(KeptAsNew);
+        QTest::newRow("source gone, nothing at target, folder") << true << QString() << int(KeptAsNew);
+        QTest::newRow("source gone, other file at target") << false << QStringLiteral("other") << int(Undone);
+        QTest::newRow("reply lost, target check fails") << false << QStringLiteral("unreadable") << int(KeptForRetry);
+        QTest::newRow("reply lost, target check fails, folder")
+            << true << QStringLiteral("unreadable") << int(KeptForRetry);
     }
 
     void testMoveAnsweredNotFound()
     {
         QFETCH(bool, folder);
         QFETCH(QString, atTarget);
-        QFETCH(bool, succeeds);
+        QFETCH(int, outcome);
         const ItemType type = folder ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
         if (folder) {
             tree()->makePath(QStringLiteral("a/inside"));
             QVERIFY(QDir().mkpath(local(QStringLiteral("b/inside"))));
+            QVERIFY(_f.journal->setFileRecord(fullRecord("a/inside", FsWalkEnums::ItemTypeDirectory)));
         } else {
             writeRemote(QStringLiteral("a"), "mine");
             writeLocal(QStringLiteral("b"));
@@ -191,7 +202,8 @@ private Q_SLOTS:
         old._fileId = tree()->find(QStringLiteral("a"))->fileId;
         old._etag = tree()->find(QStringLiteral("a"))->etag;
         QVERIFY(_f.journal->setFileRecord(old));
-        if (atTarget == QLatin1String("moved")) {
+        const bool replyLost = atTarget == QLatin1String("moved") || atTarget == QLatin1String("unreadable");
+        if (replyLost) {
             _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
                                    .deliver(ReplyDelivery::Mode::Drop)
                                    .hits(1));
@@ -200,18 +212,33 @@ private Q_SLOTS:
             if (atTarget == QLatin1String("other"))
                 writeRemote(QStringLiteral("b"), "someone else's");
         }
+        if (atTarget == QLatin1String("unreadable"))
+            _f.addFault("PROPFIND", QStringLiteral("b"), 500);
 
         auto item = renamed(QStringLiteral("a"), QStringLiteral("b"), type);
-        QCOMPARE(run(item), succeeds ? SyncFileItem::Success : SyncFileItem::NormalError);
-        QCOMPARE(_f.server.requests("MOVE").size(), atTarget == QLatin1String("moved") ? 2 : 1);
-        QCOMPARE(QFileInfo::exists(local(QStringLiteral("b"))), succeeds);
-        QCOMPARE(QFileInfo::exists(local(QStringLiteral("a"))), !succeeds);
-        QCOMPARE(record(QStringLiteral("b")).isValid(), succeeds);
-        QCOMPARE(record(QStringLiteral("a")).isValid(), !succeeds);
-        if (succeeds) {
+        const QMap<int, SyncFileItem::Status> statuses { { Moved, SyncFileItem::Success },
+                                                         { Undone, SyncFileItem::NormalError },
+                                                         { KeptForRetry, SyncFileItem::NormalError },
+                                                         { KeptAsNew, SyncFileItem::SoftError } };
+        QCOMPARE(run(item), statuses.value(outcome));
+        QCOMPARE(_f.server.requests("MOVE").size(), replyLost ? 2 : 1);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("b"))), outcome != Undone);
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("a"))), outcome == Undone);
+        QCOMPARE(record(QStringLiteral("b")).isValid(), outcome == Moved);
+        // The source is gone: no record of the old path (nor below it) is left for the next run to
+        // remove the user's item by.
+        const bool oldRecordKept = outcome == KeptForRetry;
+        QCOMPARE(record(QStringLiteral("a")).isValid(), oldRecordKept);
+        if (folder && outcome != Moved) // after a move the folder's own job moves the records below
+            QCOMPARE(record(QStringLiteral("a/inside")).isValid(), oldRecordKept);
+        QCOMPARE(_f.propagator->_anotherSyncNeeded, outcome == KeptAsNew || outcome == Undone);
+        const SyncJournalErrorBlacklistRecord note = _f.journal->errorBlacklistEntry(QStringLiteral("a"));
+        QCOMPARE(note.isValid() && note._errorCategory == SyncJournalErrorBlacklistRecord::RenameRefused,
+                 outcome == Undone);
+        if (outcome == Moved)
             QCOMPARE(int(item->_httpErrorCode), 201);
-            QVERIFY(!_f.journal->errorBlacklistEntry(QStringLiteral("a")).isValid());
-        }
+        if (outcome == KeptForRetry)
+            QVERIFY2(note.isValid() && note._ignoreDuration > 0, "tried again after a back-off");
         if (atTarget == QLatin1String("other"))
             QCOMPARE(tree()->find(QStringLiteral("b"))->content, QByteArray("someone else's"));
     }

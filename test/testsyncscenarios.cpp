@@ -61,6 +61,8 @@ struct Scenario
     Setup check;
     // The folder's virtual files, with the real plug-in of the mode.
     Vfs::Mode vfs = Vfs::Off;
+    // The journal matches both sides after the runs (false: a change is left for a later run).
+    bool journalAgrees = true;
 };
 
 QString parentOf(const QString &path)
@@ -127,6 +129,16 @@ void endBackoff(SyncFixture &f, const QString &path)
     QVERIFY2(entry.isValid() && entry._ignoreDuration > 0, qPrintable(path));
     entry._lastTryTime -= entry._ignoreDuration + 1;
     f.journal().setErrorBlacklistEntry(entry);
+}
+
+// Another client's change on the server between the next run's discovery and its propagation.
+void beforePropagation(SyncFixture &f, const std::function<void()> &change)
+{
+    auto done = QSharedPointer<bool>::create(false);
+    QObject::connect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), [change, done](SyncFileItemVector &) {
+        if (!std::exchange(*done, true))
+            change();
+    });
 }
 
 // Changes the permissions of a synced item on the server and in its record, as a listing would have.
@@ -904,6 +916,76 @@ QVector<Scenario> scenarios()
         row.check = [from](SyncFixture &f) { QVERIFY(!f.journal().errorBlacklistEntry(from).isValid()); };
         add(row);
     }
+    // Another client removed the source on the server after discovery and before the MOVE: the
+    // user's item keeps its new name and the next run uploads it, nothing is removed locally.
+    for (const bool folder : { false, true }) {
+        const QString from = folder ? QStringLiteral("d") : QStringLiteral("a");
+        const QString to = folder ? QStringLiteral("e") : QStringLiteral("b");
+        const QStringList synced = folder ? QStringList { QStringLiteral("d/f=data"), QStringLiteral("d/sub/g=more") }
+                                          : QStringList { QStringLiteral("a=data") };
+        const QStringList renamed = folder ? QStringList { QStringLiteral("e/f=data"), QStringLiteral("e/sub/g=more") }
+                                           : QStringList { QStringLiteral("b=data") };
+        Scenario row { QStringLiteral("%1 rename whose source the server lost meanwhile").arg(folder ? "folder" : "file"),
+                       synced,
+                       [from, to](SyncFixture &f) {
+                           f.renameLocal(from, to);
+                           beforePropagation(f, [&f, from] { QVERIFY(f.removeRemote(from)); });
+                       },
+                       renamed, {}, true, { { to, Status::SoftError } },
+                       { { "MOVE", 1 }, { "PUT", folder ? 2 : 1 }, { "MKCOL", folder ? 2 : 0 }, { "DELETE", 0 }, { "GET", 0 } } };
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        row.check = [from](SyncFixture &f) { QVERIFY(!f.journal().errorBlacklistEntry(from).isValid()); };
+        add(row);
+    }
+    {
+        // As above, and another item took the target name: the rename is undone and the user's
+        // file goes up again under its old name.
+        Scenario row { QStringLiteral("rename whose source the server lost while another item took the target"),
+                       { QStringLiteral("a=data") },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+                           beforePropagation(f, [&f] {
+                               QVERIFY(f.removeRemote(QStringLiteral("a")));
+                               QVERIFY(f.writeRemote(QStringLiteral("b"), "theirs"));
+                           });
+                       },
+                       { QStringLiteral("a=data"), QStringLiteral("b=theirs") }, {}, true,
+                       { { QStringLiteral("b"), Status::NormalError } },
+                       { { "MOVE", 1 }, { "PUT", 1 }, { "GET", 1 }, { "DELETE", 0 } } };
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        add(row);
+    }
+    // The MOVE's reply was lost and the look at its target failed: nothing is known, so the
+    // user's name stays and a later run finds the move done.
+    {
+        Scenario row { QStringLiteral("rename whose MOVE reply was lost and target check failed"),
+                       { QStringLiteral("a=data") },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+                           f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(QStringLiteral("a")))
+                                                   .deliver(ReplyDelivery::Mode::Drop)
+                                                   .hits(1));
+                           f.server().addFault(failing("PROPFIND", QStringLiteral("b"), 500, 1));
+                       },
+                       { QStringLiteral("b=data") }, {}, true, { { QStringLiteral("b"), Status::NormalError } },
+                       { { "MOVE", 2 } } };
+        row.firstRunSucceeds = false;
+        row.journalAgrees = false; // the record keeps the old name until the move is confirmed
+        row.check = [](SyncFixture &f) {
+            QVERIFY(!f.completedItem(QStringLiteral("b"))->_errorString.contains(QStringLiteral("refused")));
+            f.server().clearRequests();
+            endBackoff(f, QStringLiteral("a"));
+            QVERIFY(f.runSync());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.localTree()), QString());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("b=data") }), f.remoteTree()), QString());
+            const auto requests = fileRequests(f.server());
+            QCOMPARE(requests.value("PUT") + requests.value("DELETE"), 0);
+            QCOMPARE(f.journalDisagreement(), QString());
+        };
+        add(row);
+    }
     {
         // The server has done a rename whose source a back-off still holds back (a run that
         // took a lost reply for a refusal left it so): the run goes on, and the rename comes
@@ -1096,7 +1178,8 @@ private Q_SLOTS:
             QCOMPARE(SyncFixture::diff(treeOf(row.remote), f.remoteTree()), QString());
 
         // Before any further run, which could fill in what the runs failed to record.
-        QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
+        if (row.journalAgrees)
+            QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
 
         if (row.check)
             row.check(f);

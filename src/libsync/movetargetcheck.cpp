@@ -12,6 +12,10 @@ namespace SKV {
 
 Q_LOGGING_CATEGORY(lcMoveTargetCheck, "corvane.sync.propagator.remotemove.targetcheck", QtInfoMsg)
 
+namespace {
+constexpr int httpNotFound = 404;
+}
+
 MoveTargetCheck::MoveTargetCheck(const AccountPtr &account, const QString &path, const Moved &moved, QObject *parent)
     : QObject(parent)
     , _account(account)
@@ -32,12 +36,16 @@ void MoveTargetCheck::start()
             qCInfo(lcMoveTargetCheck) << _path << "already holds the moved item";
             Q_EMIT holdsMove();
         } else {
-            Q_EMIT lacksMove();
+            Q_EMIT holdsOther();
         }
         deleteLater();
     });
-    connect(job, &PropfindJob::finishedWithError, this, [this] {
-        Q_EMIT lacksMove();
+    connect(job, &PropfindJob::finishedWithError, this, [this, job](QNetworkReply *reply) {
+        const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        if (httpCode == httpNotFound)
+            Q_EMIT targetMissing();
+        else
+            Q_EMIT checkFailed(reply ? reply->error() : QNetworkReply::UnknownNetworkError, httpCode, job->errorString());
         deleteLater();
     });
     job->start();

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
@@ -36,8 +37,11 @@ public:
 
 Q_SIGNALS:
     void holdsMove();
-    // The target is missing, holds something else, or could not be read.
-    void lacksMove();
+    void holdsOther();
+    // Nothing is at the target: with the source gone too, the server lost the item.
+    void targetMissing();
+    // The target could not be read, which says nothing about the move.
+    void checkFailed(QNetworkReply::NetworkError error, int httpCode, const QString &errorString);
 
 private:
     AccountPtr _account;

@@ -195,19 +195,75 @@ void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
     auto check = new MoveTargetCheck(propagator()->account(), _remoteTarget, moved, this);
     _check = check;
     connect(check, &MoveTargetCheck::holdsMove, this, [this] {
-        _check = nullptr;
-        propagator()->_activeJobList.removeOne(this);
+        checkAnswered();
         qCInfo(lcPropagateRemoteMove) << "The move of" << _item->_originalFile << "was done by an earlier request";
         _item->_httpErrorCode = Protocol::httpCreated;
         finalize();
     });
-    connect(check, &MoveTargetCheck::lacksMove, this, [this, failure] {
-        _check = nullptr;
-        propagator()->_activeJobList.removeOne(this);
-        moveFailed(failure);
+    connect(check, &MoveTargetCheck::holdsOther, this, [this, failure] {
+        checkAnswered();
+        // The target is taken, so the old name comes back; the server lost that one too, so the
+        // item goes up again under it instead of being removed by the next run.
+        if (forgetOldRecord())
+            moveFailed(failure);
     });
+    connect(check, &MoveTargetCheck::targetMissing, this, [this] {
+        checkAnswered();
+        keepAsNewItem();
+    });
+    connect(check, &MoveTargetCheck::checkFailed, this,
+            [this](QNetworkReply::NetworkError error, int httpCode, const QString &errorString) {
+                checkAnswered();
+                const SyncFileItem::Status status = classifyError(error, httpCode, &propagator()->_anotherSyncNeeded);
+                keepLocalName(status, tr("Could not find out whether \"%1\" was moved to \"%2\": %3")
+                                          .arg(_item->_originalFile, _item->_renameTarget, errorString));
+            });
     propagator()->_activeJobList.append(this);
     check->start();
+}
+
+void PropagateRemoteMove::checkAnswered()
+{
+    _check = nullptr;
+    propagator()->_activeJobList.removeOne(this);
+}
+
+bool PropagateRemoteMove::forgetOldRecord()
+{
+    // Without a record of the old path the next run uploads the user's item as new instead of
+    // applying the server's removal to it.
+    SyncJournalDb *journal = propagator()->_journal;
+    if (!journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    journal->commit(QStringLiteral("Remote Rename"));
+    propagator()->_anotherSyncNeeded = true;
+    return true;
+}
+
+void PropagateRemoteMove::keepAsNewItem()
+{
+    // Another client removed the source just before the MOVE came: the server lost the item and
+    // only the user's copy under the new name is left.
+    if (!forgetOldRecord())
+        return;
+    qCWarning(lcPropagateRemoteMove) << _item->_originalFile << "is gone on the server;" << _item->_renameTarget
+                                     << "goes up as a new item";
+    done(SyncFileItem::SoftError,
+         tr("\"%1\" was removed on the server before it could be renamed; \"%2\" is uploaded as a new item.")
+             .arg(_item->_originalFile, _item->_renameTarget),
+         ErrorCategory::GenericError);
+}
+
+void PropagateRemoteMove::keepLocalName(SyncFileItem::Status status, const QString &errorString)
+{
+    // The journal keeps the old record, so the next run sees the same rename and tries again
+    // once the item's back-off ends.
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to" << _item->_renameTarget
+                                     << " with error:" << errorString << ", keeping the local name for a retry";
+    done(status, errorString, ErrorCategory::GenericError);
 }
 
 void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
@@ -215,12 +271,7 @@ void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
     const SyncFileItem::Status status =
         classifyError(failure.error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
     if (!serverRefusedMove(_item->_httpErrorCode)) {
-        // The local name stays and the journal keeps the old record, so the next run sees
-        // the same rename and tries again once the item's back-off ends.
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << _item->_originalFile << " to"
-                                         << _item->_renameTarget << " with error:" << failure.errorString
-                                         << ", keeping the local name for a retry";
-        done(status, failure.errorString, ErrorCategory::GenericError);
+        keepLocalName(status, failure.errorString);
         return;
     }
     // The server keeps the old name, so the local side goes back to it too.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Renames a file or folder on the server with one MOVE and moves its journal record along;
-// reverts the local rename when the server refuses, and takes a 404 over a target that already
-// holds the item as the success of an earlier try. Owned by the propagator like every item job.
+// reverts the local rename when the server refuses, takes a 404 over a target that already
+// holds the item as the success of an earlier try, and a 404 over an empty target as the
+// source removed by someone else. Owned by the propagator like every item job.
 #pragma once
 
 #include "propagateitemjob.h"
@@ -45,8 +46,14 @@ private:
 
     // A 404 counts as success when the target holds the moved item.
     void checkMovedTarget(const MoveFailure &failure);
+    void checkAnswered();
+    // Source and target both missing on the server: the item goes up anew under its new name.
+    void keepAsNewItem();
+    // The server lost the source: drops its record(s). False when done() was called.
+    bool forgetOldRecord();
     // Keeps the local name for a retry, or puts the old one back when the server refused.
     void moveFailed(const MoveFailure &failure);
+    void keepLocalName(SyncFileItem::Status status, const QString &errorString);
     // The parent was moved already: only the encrypted name needs the new parent. False on a journal error.
     bool rebuildEncryptedFileName();
     // Suffix virtual files: the server never sees the suffix. False when done() was called.

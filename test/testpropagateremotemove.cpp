@@ -243,6 +243,52 @@ private Q_SLOTS:
             QCOMPARE(tree()->find(QStringLiteral("b"))->content, QByteArray("someone else's"));
     }
 
+    // The user renamed the item once more while its MOVE was on the wire: the record follows the
+    // server's name with the item's inode, so the next run finds the second rename.
+    void testRenamedAgainDuringMove_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("replyLost");
+        QTest::newRow("file") << false << false;
+        QTest::newRow("folder") << true << false;
+        QTest::newRow("file, reply lost") << false << true;
+        QTest::newRow("folder, reply lost") << true << true;
+    }
+
+    void testRenamedAgainDuringMove()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, replyLost);
+        const ItemType type = folder ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+        if (folder) {
+            tree()->makePath(QStringLiteral("a"));
+            QVERIFY(QDir().mkpath(local(QStringLiteral("c"))));
+        } else {
+            writeRemote(QStringLiteral("a"), "mine");
+            writeLocal(QStringLiteral("c"));
+        }
+        SyncJournalFileRecord old = fullRecord("a", type);
+        old._fileId = tree()->find(QStringLiteral("a"))->fileId;
+        old._inode = 4242;
+        QVERIFY(_f.journal->setFileRecord(old));
+        if (replyLost) {
+            _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
+                                   .deliver(ReplyDelivery::Mode::Drop)
+                                   .hits(1));
+        }
+
+        auto item = renamed(QStringLiteral("a"), QStringLiteral("b"), type);
+        item->_inode = old._inode; // as discovery takes them from the record
+        item->_fileId = old._fileId;
+        QCOMPARE(run(item), SyncFileItem::Success);
+        QVERIFY(tree()->find(QStringLiteral("b")));
+        QVERIFY(!record(QStringLiteral("a")).isValid());
+        QCOMPARE(record(QStringLiteral("b"))._inode, old._inode);
+        QCOMPARE(record(QStringLiteral("b"))._fileId, old._fileId);
+        if (folder)
+            QCOMPARE(_f.propagator->_renamedDirectories.value(QStringLiteral("a")), QStringLiteral("b"));
+    }
+
     // An abort while the target is being looked at leaves the user's name: the move may be done.
     void testAbortWhileCheckingTarget()
     {

@@ -986,6 +986,34 @@ QVector<Scenario> scenarios()
         };
         add(row);
     }
+    // The user renames the item again while its MOVE is on the wire (its reply held back, or
+    // lost and the MOVE sent again): the next run carries the second rename over as a rename.
+    for (const bool folder : { false, true }) {
+        for (const bool lost : { false, true }) {
+            const QString content = QLatin1String(folder ? "/f=data" : "=data");
+            Scenario row { QStringLiteral("%1 renamed again while its MOVE%2 was on the wire")
+                               .arg(folder ? "folder" : "file", lost ? " (reply lost)" : ""),
+                           { QStringLiteral("old") + content },
+                           [lost](SyncFixture &f) {
+                               f.renameLocal(QStringLiteral("old"), QStringLiteral("mid"));
+                               f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(QStringLiteral("old")))
+                                                       .deliver(lost ? ReplyDelivery::Mode::Drop : ReplyDelivery::Mode::Hold,
+                                                                lost ? 300 : 0)
+                                                       .hits(1));
+                           },
+                           { QStringLiteral("final") + content }, {}, true,
+                           { { QStringLiteral("mid"), Status::Success } },
+                           { { "MOVE", lost ? 3 : 2 }, { "PUT", 0 }, { "DELETE", 0 }, { "GET", 0 } } };
+            row.during = [lost](SyncFixture &f) {
+                QTRY_COMPARE(f.server().requests("MOVE").size(), 1);
+                QVERIFY(f.renameLocal(QStringLiteral("mid"), QStringLiteral("final")));
+                if (!lost)
+                    f.server().releaseHeldReplies();
+            };
+            row.runs = 2;
+            add(row);
+        }
+    }
     {
         // The server has done a rename whose source a back-off still holds back (a run that
         // took a lost reply for a refusal left it so): the run goes on, and the rename comes

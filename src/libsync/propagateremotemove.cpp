@@ -306,17 +306,14 @@ void PropagateRemoteMove::finalize()
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
 
-    const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
-    if (targetExists) {
-        if (!journal->deleteFileRecord(_item->_originalFile)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
-                 ErrorCategory::GenericError);
-            return;
-        }
-        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited))
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+    if (!journal->deleteFileRecord(_item->_originalFile)) {
+        qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
     }
+    if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited))
+        qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
 
     SyncFileItem newItem(*_item);
     if (oldRecord.isValid()) {
@@ -328,19 +325,30 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    if (targetExists) {
+    // The record follows the server even when the user renamed or removed the item again while
+    // the MOVE was on its way: the next run then sees that change against the name the server has.
+    const QString targetPath = propagator()->fullLocalPath(_item->_renameTarget);
+    if (FileSystem::fileExists(targetPath)) {
         if (!updateMetadataOrReport(newItem))
             return;
         if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, *pinState)) {
             done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
             return;
         }
-        if (_item->isDirectory()) {
-            propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
-            if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
-                done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
-                return;
-            }
+    } else {
+        qCInfo(lcPropagateRemoteMove) << _item->_renameTarget << "changed again locally during its move";
+        const auto written = journal->setFileRecord(newItem.toSyncJournalFileRecordWithInode(targetPath));
+        if (!written) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
+                 ErrorCategory::GenericError);
+            return;
+        }
+    }
+    if (_item->isDirectory()) {
+        propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
         }
     }
 

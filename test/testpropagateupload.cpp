@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using namespace SKV;
@@ -561,20 +562,25 @@ private Q_SLOTS:
     }
 
     // The server answers one chunk 500 for good. Each attempt ends as that server error,
-    // whatever the chunks sent beside it did (went through, or were cut off by the failure), so
-    // the file waits out the server-error back-off: an hour of runs, one a minute, tries it at
-    // minutes 0, 1, 4 and 15 (back-offs of 25 s, 125 s, 625 s and 3125 s).
+    // whatever the chunks sent beside it did (went through first, or were cut off by the
+    // failure), so the file waits out the server-error back-off: an hour of runs, one a minute,
+    // tries it at minutes 0, 1, 4 and 15 (back-offs of 25 s, 125 s, 625 s and 3125 s).
     void testChunkFailingForGoodFollowsTheBackoff_data()
     {
         QTest::addColumn<QString>("protocol");
-        QTest::newRow("old chunking, parallel chunks") << QStringLiteral("old, parallel");
-        QTest::newRow("old chunking, one chunk at a time") << QStringLiteral("old");
-        QTest::newRow("new chunking") << QStringLiteral("new");
+        QTest::addColumn<QString>("beside"); // what the chunks sent beside the failing one do
+        QTest::newRow("old chunking, parallel chunks cut off by the failure")
+            << QStringLiteral("old, parallel") << QStringLiteral("cut off");
+        QTest::newRow("old chunking, parallel chunks answered first")
+            << QStringLiteral("old, parallel") << QStringLiteral("answered first");
+        QTest::newRow("old chunking, one chunk at a time") << QStringLiteral("old") << QString();
+        QTest::newRow("new chunking") << QStringLiteral("new") << QString();
     }
 
     void testChunkFailingForGoodFollowsTheBackoff()
     {
         QFETCH(QString, protocol);
+        QFETCH(QString, beside);
         SyncFixture f;
         QVERIFY(f.isReady());
         ChunkedUploads chunkedUploads(&f.server());
@@ -591,10 +597,30 @@ private Q_SLOTS:
         options._chunkSize = options._minChunkSize = options._maxChunkSize = chunk;
         f.engine().setSyncOptions(options);
         QVERIFY(f.writeLocal(QStringLiteral("big.bin"), content(chunk * 5)));
-        // The first chunk: no attempt ever gets past it, and chunks go beside it.
-        const QString pattern = ng ? QRegularExpression::escape(uploadsBase) + QStringLiteral("\\d+/0+")
-                                   : QRegularExpression::escape(filesBase) + QStringLiteral("big\\.bin-chunking-\\d+-5-0");
-        f.server().addFault(ServerFault::on("PUT", pattern).byPattern().answer(500));
+        // The first chunk, so no attempt ever gets past it; chunks 1 and 2 go beside it.
+        const QString oldChunk = QRegularExpression::escape(filesBase) + QStringLiteral("big\\.bin-chunking-\\d+-5-%1");
+        const QString pattern = ng ? QRegularExpression::escape(uploadsBase) + QStringLiteral("\\d+/0+") : oldChunk.arg(0);
+        ServerFault fault = ServerFault::on("PUT", pattern).byPattern().answer(500);
+        if (beside == QLatin1String("cut off")) {
+            f.server().addFault(ServerFault::on("PUT", oldChunk.arg(QStringLiteral("[12]"))).byPattern().deliver(ReplyDelivery::Mode::Hold));
+        } else if (beside == QLatin1String("answered first")) {
+            // Chunk 3 goes out once chunk 1 or 2 was answered: only then does the 500 come, also
+            // when the server takes chunk 3 in before the whole of chunk 0.
+            fault.deliver(ReplyDelivery::Mode::Hold);
+            const auto releaseOnceBoth = [&f, chunk3Seen = std::make_shared<bool>(false)](const HttpRequest &request) {
+                *chunk3Seen = *chunk3Seen || request.path.endsWith(QLatin1String("-5-3"));
+                if (*chunk3Seen && f.server().heldReplyCount() > 0) {
+                    *chunk3Seen = false;
+                    f.server().releaseHeldReplies();
+                }
+            };
+            connect(&f.server(), &TestServer::requestReceived, this, releaseOnceBoth);
+            // A reply is held only after requestAnswered; look again once it is.
+            connect(&f.server(), &TestServer::requestAnswered, this, [releaseOnceBoth](const HttpRequest &request) {
+                QTimer::singleShot(0, [releaseOnceBoth, request] { releaseOnceBoth(request); });
+            });
+        }
+        f.server().addFault(fault);
         const QRegularExpression failing(QRegularExpression::anchoredPattern(pattern));
         const auto failingPuts = [&] {
             int count = 0;
@@ -613,7 +639,9 @@ private Q_SLOTS:
             if (failingPuts() == before)
                 continue;
             triedAt.append(minute);
-            QCOMPARE(int(f.completedItem(QStringLiteral("big.bin"))->_httpErrorCode), 500);
+            const SyncFileItemPtr item = f.completedItem(QStringLiteral("big.bin"));
+            QVERIFY2(item, "the run ended without the file");
+            QCOMPARE(int(item->_httpErrorCode), 500);
             const SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(QStringLiteral("big.bin"));
             QCOMPARE(entry._errorCategory, SyncJournalErrorBlacklistRecord::Normal);
             QCOMPARE(entry._retryCount, triedAt.size());

@@ -218,13 +218,15 @@ private Q_SLOTS:
 
         const int ok = SyncFileItem::Success;
         const int failed = SyncFileItem::NormalError;
+        // A refused part is a failed precondition, as a single upload's 412.
+        const int refused = SyncFileItem::SoftError;
         QTest::newRow("stored") << QByteArray("{\"error\":false,\"etag\":\"\\\"e1\\\"\",\"fileid\":\"00000099x\",\"permissions\":\"RGDNVWS\"}")
                                 << ok << QString() << QByteArray("e1") << QByteArray("00000099x");
-        QTest::newRow("error entry") << QByteArray("{\"error\":true,\"message\":\"Quota exceeded\"}") << failed
+        QTest::newRow("error entry") << QByteArray("{\"error\":true,\"message\":\"Quota exceeded\"}") << refused
                                      << QStringLiteral("Quota exceeded") << QByteArray("known") << QByteArray("00000042x");
-        QTest::newRow("no error key") << QByteArray("{\"etag\":\"\\\"e1\\\"\",\"message\":\"odd\"}") << failed
+        QTest::newRow("no error key") << QByteArray("{\"etag\":\"\\\"e1\\\"\",\"message\":\"odd\"}") << refused
                                       << QStringLiteral("odd") << QByteArray("known") << QByteArray("00000042x");
-        QTest::newRow("error not a boolean") << QByteArray("{\"error\":\"false\",\"etag\":\"\\\"e1\\\"\"}") << failed
+        QTest::newRow("error not a boolean") << QByteArray("{\"error\":\"false\",\"etag\":\"\\\"e1\\\"\"}") << refused
                                              << QString() << QByteArray("known") << QByteArray("00000042x");
         QTest::newRow("empty fileid keeps the id") << QByteArray("{\"error\":false,\"etag\":\"\\\"e1\\\"\",\"fileid\":\"\"}") << ok
                                                    << QString() << QByteArray("e1") << QByteArray("00000042x");
@@ -341,6 +343,8 @@ private Q_SLOTS:
             QCOMPARE(int(item->_status), status);
             QCOMPARE(item->_errorString, errorText);
             QVERIFY(_f.bulkBlackList.contains(item->_file));
+            // The server's answer stays the item's; a reply that said nothing of it has none.
+            QCOMPARE(int(item->_httpErrorCode), httpStatus == 200 ? 0 : httpStatus);
         }
         QCOMPARE(outOfSpace.size(), httpStatus == 507 ? 1 : 0);
     }
@@ -464,7 +468,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::newRow("new file") << false << false << int(SyncFileItem::Success);
         QTest::newRow("changed file") << true << false << int(SyncFileItem::Success);
-        QTest::newRow("changed file, other content on the server") << true << true << int(SyncFileItem::NormalError);
+        QTest::newRow("changed file, other content on the server") << true << true << int(SyncFileItem::SoftError);
     }
 
     void testRepeatedPostAfterLostReply()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "account.h"
 #include "chunkeduploads.h"
+#include "errorblacklistclock.h"
 #include "filestamp.h"
 #include "filesystem.h"
+#include "fixedclock.h"
 #include "netfixture.h"
 #include "polljob.h"
 #include "propagateuploadfileng.h"
@@ -10,12 +12,15 @@
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncengine.h"
+#include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using namespace SKV;
@@ -254,9 +259,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("minimumAgeMs");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("anotherSync");
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
         QTest::newRow("changed after discovery") << pastMtime + 10 << 0 << int(SyncFileItem::FileChanging) << true;
-        QTest::newRow("modified just now") << now << 2000 << int(SyncFileItem::FileChanging) << true;
+        QTest::newRow("modified a second before the upload") << pastMtime + 10 << 2000 << int(SyncFileItem::FileChanging) << true;
         QTest::newRow("zero time") << qint64(0) << 0 << int(SyncFileItem::NormalError) << false;
     }
 
@@ -268,8 +272,12 @@ private Q_SLOTS:
         QFETCH(bool, anotherSync);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(minimumAgeMs);
         auto item = localFile(QStringLiteral("f.txt"), "data");
-        if (minimumAgeMs > 0)
+        if (minimumAgeMs > 0) {
             item->_modtime = localMtime; // discovery saw the fresh time
+            // The file's age is taken by the propagator's clock, so a slow machine cannot age it.
+            _propagator->setDateTimeProvider(
+                std::make_unique<FixedClock>(QDateTime::fromSecsSinceEpoch(localMtime + 1, Qt::UTC)));
+        }
         FileSystem::setModTime(_dir->filePath(QStringLiteral("f.txt")), localMtime);
         SyncJournalDb::UploadInfo resume;
         resume._valid = true;
@@ -508,49 +516,138 @@ private Q_SLOTS:
         QCOMPARE(tree()->find(QStringLiteral("big.bin"))->content, data);
     }
 
-    void testOldChunkingResumesFromStoredChunk()
+    // A transfer cut off after two chunks resumes from the stored chunk; chunks of the content
+    // before an in-place rewrite that kept size and time are not reused.
+    void testOldChunkingResume_data()
     {
-        const QByteArray data = content(chunk * 5);
-        auto item = localFile(QStringLiteral("r.bin"), data);
-        item->_checksumHeader = sha1Header(data);
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("resumes from the stored chunk") << false;
+        QTest::newRow("starts over after a rewrite") << true;
+    }
+
+    void testOldChunkingResume()
+    {
+        QFETCH(bool, rewritten);
+        tree()->remove(QStringLiteral("r.bin"));
+        const QByteArray old = content(chunk * 5);
+        auto item = localFile(QStringLiteral("r.bin"), old);
+        if (!rewritten)
+            item->_checksumHeader = sha1Header(old);
         SyncJournalDb::UploadInfo resume = resumeRecord(item, 12345);
         resume._chunk = 2;
         _journal->setUploadInfo(QStringLiteral("r.bin"), resume);
         // The server already holds chunks 0 and 1 of this transfer, so chunk 4 completes the file.
         const uint remoteId = 12345u ^ uint(chunk);
         for (int n : {0, 1})
-            _chunked->addOldChunk(alice, QStringLiteral("r.bin"), remoteId, n, data.mid(n * int(chunk), int(chunk)));
-        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+            _chunked->addOldChunk(alice, QStringLiteral("r.bin"), remoteId, n, old.mid(n * int(chunk), int(chunk)));
+        QByteArray now = old;
+        if (rewritten) {
+            now.replace(0, int(chunk) * 2, QByteArray(int(chunk) * 2, 'N'));
+            QVERIFY(rewriteKeepingTime(_dir->filePath(QStringLiteral("r.bin")), now, pastMtime));
+        }
 
-        const QString prefix = filesBase + QStringLiteral("r.bin-chunking-%1-5-").arg(remoteId);
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
         QStringList paths;
         for (const HttpRequest &put : _server.requests("PUT"))
             paths << put.path;
-        QCOMPARE(paths, (QStringList{prefix + QLatin1Char('2'), prefix + QLatin1Char('3'), prefix + QLatin1Char('4')}));
-        QCOMPARE(tree()->find(QStringLiteral("r.bin"))->content, data);
+        if (rewritten) {
+            QCOMPARE(paths.size(), 5);
+            for (const QString &path : qAsConst(paths))
+                QVERIFY(!path.contains(QString::number(remoteId)));
+        } else {
+            const QString prefix = filesBase + QStringLiteral("r.bin-chunking-%1-5-").arg(remoteId);
+            QCOMPARE(paths, (QStringList{prefix + QLatin1Char('2'), prefix + QLatin1Char('3'), prefix + QLatin1Char('4')}));
+        }
+        QCOMPARE(tree()->find(QStringLiteral("r.bin"))->content, now);
     }
 
-    // Chunks of the content before an in-place rewrite that kept size and time are not reused.
-    void testOldChunkingStartsOverAfterRewrite()
+    // The server answers one chunk 500 for good. Each attempt ends as that server error,
+    // whatever the chunks sent beside it did (went through first, or were cut off by the
+    // failure), so the file waits out the server-error back-off: an hour of runs, one a minute,
+    // tries it at minutes 0, 1, 4 and 15 (back-offs of 25 s, 125 s, 625 s and 3125 s).
+    void testChunkFailingForGoodFollowsTheBackoff_data()
     {
-        const QByteArray old = content(chunk * 5);
-        auto item = localFile(QStringLiteral("rw.bin"), old);
-        SyncJournalDb::UploadInfo resume = resumeRecord(item, 12345);
-        resume._chunk = 2;
-        _journal->setUploadInfo(QStringLiteral("rw.bin"), resume);
-        const uint remoteId = 12345u ^ uint(chunk);
-        for (int n : {0, 1})
-            _chunked->addOldChunk(alice, QStringLiteral("rw.bin"), remoteId, n, old.mid(n * int(chunk), int(chunk)));
-        QByteArray rewritten = old;
-        rewritten.replace(0, int(chunk) * 2, QByteArray(int(chunk) * 2, 'N'));
-        QVERIFY(rewriteKeepingTime(_dir->filePath(QStringLiteral("rw.bin")), rewritten, pastMtime));
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("beside"); // what the chunks sent beside the failing one do
+        QTest::newRow("old chunking, parallel chunks cut off by the failure")
+            << QStringLiteral("old, parallel") << QStringLiteral("cut off");
+        QTest::newRow("old chunking, parallel chunks answered first")
+            << QStringLiteral("old, parallel") << QStringLiteral("answered first");
+        QTest::newRow("old chunking, one chunk at a time") << QStringLiteral("old") << QString();
+        QTest::newRow("new chunking") << QStringLiteral("new") << QString();
+    }
 
-        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
-        const auto puts = _server.requests("PUT");
-        QCOMPARE(puts.size(), 5);
-        for (const HttpRequest &put : puts)
-            QVERIFY(!put.path.contains(QString::number(remoteId)));
-        QCOMPARE(tree()->find(QStringLiteral("rw.bin"))->content, rewritten);
+    void testChunkFailingForGoodFollowsTheBackoff()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, beside);
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        ChunkedUploads chunkedUploads(&f.server());
+        const bool ng = protocol == QLatin1String("new");
+        QVariantMap dav;
+        if (ng)
+            dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+        else if (protocol == QLatin1String("old"))
+            dav.insert(QStringLiteral("chunkingParallelUploadDisabled"), true);
+        else
+            qputenv("SKARVEL_PARALLEL_CHUNK", "1");
+        f.account()->setCapabilities({{QStringLiteral("dav"), dav}});
+        SyncOptions options = f.engine().syncOptions();
+        options._chunkSize = options._minChunkSize = options._maxChunkSize = chunk;
+        f.engine().setSyncOptions(options);
+        QVERIFY(f.writeLocal(QStringLiteral("big.bin"), content(chunk * 5)));
+        // The first chunk, so no attempt ever gets past it; chunks 1 and 2 go beside it.
+        const QString oldChunk = QRegularExpression::escape(filesBase) + QStringLiteral("big\\.bin-chunking-\\d+-5-%1");
+        const QString pattern = ng ? QRegularExpression::escape(uploadsBase) + QStringLiteral("\\d+/0+") : oldChunk.arg(0);
+        ServerFault fault = ServerFault::on("PUT", pattern).byPattern().answer(500);
+        if (beside == QLatin1String("cut off")) {
+            f.server().addFault(ServerFault::on("PUT", oldChunk.arg(QStringLiteral("[12]"))).byPattern().deliver(ReplyDelivery::Mode::Hold));
+        } else if (beside == QLatin1String("answered first")) {
+            // Chunk 3 goes out once chunk 1 or 2 was answered: only then does the 500 come, also
+            // when the server takes chunk 3 in before the whole of chunk 0.
+            fault.deliver(ReplyDelivery::Mode::Hold);
+            const auto releaseOnceBoth = [&f, chunk3Seen = std::make_shared<bool>(false)](const HttpRequest &request) {
+                *chunk3Seen = *chunk3Seen || request.path.endsWith(QLatin1String("-5-3"));
+                if (*chunk3Seen && f.server().heldReplyCount() > 0) {
+                    *chunk3Seen = false;
+                    f.server().releaseHeldReplies();
+                }
+            };
+            connect(&f.server(), &TestServer::requestReceived, this, releaseOnceBoth);
+            // A reply is held only after requestAnswered; look again once it is.
+            connect(&f.server(), &TestServer::requestAnswered, this, [releaseOnceBoth](const HttpRequest &request) {
+                QTimer::singleShot(0, [releaseOnceBoth, request] { releaseOnceBoth(request); });
+            });
+        }
+        f.server().addFault(fault);
+        const QRegularExpression failing(QRegularExpression::anchoredPattern(pattern));
+        const auto failingPuts = [&] {
+            int count = 0;
+            for (const HttpRequest &request : f.server().requests("PUT"))
+                count += failing.match(request.path).hasMatch() ? 1 : 0;
+            return count;
+        };
+
+        qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        ErrorBlacklistClock::setSource([&nowMs] { return nowMs; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+        QList<int> triedAt;
+        for (int minute = 0; minute < 60; ++minute, nowMs += 60 * 1000) {
+            const int before = failingPuts();
+            f.runSync();
+            if (failingPuts() == before)
+                continue;
+            triedAt.append(minute);
+            const SyncFileItemPtr item = f.completedItem(QStringLiteral("big.bin"));
+            QVERIFY2(item, "the run ended without the file");
+            QCOMPARE(int(item->_httpErrorCode), 500);
+            const SyncJournalErrorBlacklistRecord entry = f.journal().errorBlacklistEntry(QStringLiteral("big.bin"));
+            QCOMPARE(entry._errorCategory, SyncJournalErrorBlacklistRecord::Normal);
+            QCOMPARE(entry._retryCount, triedAt.size());
+        }
+        QCOMPARE(triedAt, (QList<int>{0, 1, 4, 15}));
+        QCOMPARE(failingPuts(), 4);
     }
 
     // Plain WebDAV servers answer every PUT with an ETag; only the last chunk's reply completes the file.
@@ -709,15 +806,17 @@ private Q_SLOTS:
         QCOMPARE(record._checksumHeader, sha1Header(data));
     }
 
-    // A write while the chunks go out fails the item before the MOVE, whatever the write did
-    // to the file's time; the next attempt sends the new content with its own checksum.
+    // A write while the chunks go out, or while a transfer whose chunks are all on the server
+    // is resumed, leaves the item for the next run before the MOVE, whatever the write did to
+    // the file's time; the next attempt sends the new content with its own checksum.
     void testNgFileChangedDuringUploadFailsTheItem_data()
     {
-        QTest::addColumn<int>("changedAtChunk");
+        QTest::addColumn<int>("changedAtChunk"); // -1: while the resumed transfer is listed
         QTest::addColumn<bool>("timeSetBack");
         QTest::newRow("new time, first chunk") << 0 << false;
         QTest::newRow("time set back, first chunk") << 0 << true;
         QTest::newRow("time set back, last chunk") << 2 << true;
+        QTest::newRow("time set back, all chunks on the server") << -1 << true;
     }
 
     void testNgFileChangedDuringUploadFailsTheItem()
@@ -730,8 +829,20 @@ private Q_SLOTS:
         changed[0] = 'Z';
         auto item = localFile(QStringLiteral("busy.bin"), data);
         const QString full = _dir->filePath(QStringLiteral("busy.bin"));
+        const bool resumed = changedAtChunk < 0;
+        const uint transfer = 3131;
+        if (resumed) {
+            _journal->setUploadInfo(item->_file, resumeRecord(item, transfer));
+            FileTree::Error error = FileTree::Error::None;
+            _chunked->uploads(alice)->makeFolder(QString::number(transfer), &error);
+            for (int n : {0, 1, 2})
+                _chunked->uploads(alice)->writeFile(QString::number(transfer) + QLatin1Char('/') + chunkName(n),
+                                                    data.mid(n * int(chunk), int(chunk)), 0, &error);
+        }
         QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
-            if (request.method != "PUT" || !request.path.endsWith(chunkName(changedAtChunk)))
+            const bool listing = request.method == "PROPFIND" && request.path.startsWith(uploadsBase);
+            const bool atChunk = request.method == "PUT" && request.path.endsWith(chunkName(changedAtChunk));
+            if (resumed ? !listing : !atChunk)
                 return;
             QVERIFY(writeFile(full, changed));
             if (timeSetBack)
@@ -739,9 +850,12 @@ private Q_SLOTS:
         });
         QCOMPARE(run<PropagateUploadFileNG>(item), SyncFileItem::FileChanging);
         disconnect(hook);
+        QVERIFY(item->_errorString.isEmpty());
         QVERIFY(_propagator->_anotherSyncNeeded);
         QVERIFY(_server.requests("MOVE").isEmpty());
         QVERIFY(!tree()->find(QStringLiteral("busy.bin")));
+        if (resumed)
+            QCOMPARE(_server.requests("PUT").size(), 0);
 
         _server.clearRequests();
         auto retry = localFile(QStringLiteral("busy.bin"), changed);

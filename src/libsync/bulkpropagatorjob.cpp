@@ -351,10 +351,11 @@ void BulkPropagatorJob::slotPutFinished()
         if (member != fullReply.constEnd()) {
             slotPutFinishedOneFile(entry, job, member->toObject());
         } else if (httpStatus == httpInsufficientStorage) {
-            entry._syncItem->_httpErrorCode = quint16(httpStatus);
+            takeFailedRequest(*entry._syncItem, *job);
             abortWithError(entry._syncItem, SyncFileItem::DetailError,
                            tr("The server has no space left for this upload"));
         } else if (networkError != QNetworkReply::NoError) {
+            takeFailedRequest(*entry._syncItem, *job);
             entry._syncItem->_status = SyncFileItem::NormalError;
             abortWithError(entry._syncItem, SyncFileItem::NormalError, failedRequestText(*job, body));
         } else {
@@ -365,6 +366,13 @@ void BulkPropagatorJob::slotPutFinished()
     }
 
     finalize(batch.entries, fullReply);
+}
+
+void BulkPropagatorJob::takeFailedRequest(SyncFileItem &item, PutMultiFileJob &job)
+{
+    item._httpErrorCode = quint16(job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    item._responseTimeStamp = job.responseTimestamp();
+    item._requestId = job.requestId();
 }
 
 QString BulkPropagatorJob::failedRequestText(PutMultiFileJob &job, const QByteArray &body)
@@ -461,15 +469,12 @@ void BulkPropagatorJob::checkTargetOfRefusedFile(const BulkUploadItem &entry, co
 
 void BulkPropagatorJob::failRefusedFile(const SyncFileItemPtr &item, const QString &message)
 {
-    if (isNewOnServer(*item)) {
-        // Perhaps the file appeared on the server since discovery: the next run looks at it
-        // again and keeps both, and the file goes by single upload, whose answer tells more.
-        checkResettingErrors(item);
-        propagator()->_journal->schedulePathForRemoteDiscovery(item->_file);
-        abortWithError(item, SyncFileItem::SoftError, message);
-        return;
-    }
-    commonErrorHandling(item, message);
+    // A refused part is taken as a 412, as a single upload takes it: perhaps the file changed
+    // or appeared on the server since discovery, so the next run looks at it again, and it goes
+    // by single upload, whose answer tells more.
+    checkResettingErrors(item);
+    propagator()->_journal->schedulePathForRemoteDiscovery(item->_file);
+    abortWithError(item, SyncFileItem::SoftError, message);
 }
 
 QByteArray BulkPropagatorJob::readJsonReplyField(const QJsonObject &reply, const char *fieldName)
@@ -524,12 +529,6 @@ bool BulkPropagatorJob::checkFileChanged(const SyncFileItemPtr &item, bool finis
         return false;
     }
     return true;
-}
-
-void BulkPropagatorJob::commonErrorHandling(const SyncFileItemPtr &item, const QString &errorMessage)
-{
-    checkResettingErrors(item);
-    abortWithError(item, SyncFileItem::NormalError, errorMessage);
 }
 
 void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const

@@ -92,6 +92,8 @@ private:
 
     // The HTTP status and the server's message for a request that failed as a whole.
     static QString failedRequestText(PutMultiFileJob &job, const QByteArray &body);
+    // The status and identity of a request that failed as a whole become the item's.
+    static void takeFailedRequest(SyncFileItem &item, PutMultiFileJob &job);
     void slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job,
                                 const QJsonObject &fileReply);
     // A file the server did not store by a failed If-Match/If-None-Match may have been stored by
@@ -103,7 +105,6 @@ private:
     void done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString,
               ErrorCategory category);
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
-    void commonErrorHandling(const SyncFileItemPtr &item, const QString &errorMessage);
     void checkResettingErrors(const SyncFileItemPtr &item) const;
     bool checkFileStillExists(const SyncFileItemPtr &item, bool finished, const QString &fullFilePath);
     bool checkFileChanged(const SyncFileItemPtr &item, bool finished, const QString &fullFilePath);

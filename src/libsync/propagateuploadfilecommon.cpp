@@ -529,10 +529,17 @@ bool PropagateUploadFileCommon::checkTargetOnPreconditionFailure(AbstractNetwork
     if (!request.hasRawHeader(Protocol::ifMatchHeader) && !request.hasRawHeader(Protocol::ifNoneMatchHeader))
         return false;
 
-    _item->_httpErrorCode = httpPreconditionFailed;
+    const FailedRequest failure = failedRequestOf(job);
+    checkTargetAfterRefusal(job, httpPreconditionFailed, [this, failure] { handleFailedRequest(failure); });
+    return true;
+}
+
+void PropagateUploadFileCommon::checkTargetAfterRefusal(AbstractNetworkJob *job, int httpStatus,
+                                                        const std::function<void()> &refused)
+{
+    _item->_httpErrorCode = quint16(httpStatus);
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();
-    const FailedRequest failure = failedRequestOf(job);
     const QByteArray sentChecksum = _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader;
     const UploadTargetCheck::Content uploaded{_fileToUpload._size, _item->_modtime, sentChecksum};
     auto check = new UploadTargetCheck(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), uploaded, this);
@@ -546,13 +553,17 @@ bool PropagateUploadFileCommon::checkTargetOnPreconditionFailure(AbstractNetwork
         _item->_etag = etag;
         finalize();
     });
-    connect(check, &UploadTargetCheck::lacksUpload, this, [this, failure] {
+    connect(check, &UploadTargetCheck::lacksUpload, this, [this, refused] {
         propagator()->_activeJobList.removeOne(this);
-        handleFailedRequest(failure);
+        refused();
     });
     propagator()->_activeJobList.append(this);
     check->start();
-    return true;
+}
+
+bool PropagateUploadFileCommon::failedByOwnAbort(const AbstractNetworkJob *job) const
+{
+    return _aborting && job->reply() && job->reply()->error() != QNetworkReply::NoError;
 }
 
 void PropagateUploadFileCommon::takeFileId(const QByteArray &fileId)

@@ -85,6 +85,13 @@ protected:
     // If-Match/If-None-Match on our own upload: a 412 is then judged by what the target holds.
     // True when it took over the reply (the item is finalized or fails as before, later).
     bool checkTargetOnPreconditionFailure(AbstractNetworkJob *job);
+    // After a completing request the server refused in a way a repeat of an earlier, stored
+    // request would be refused (status httpStatus): the upload is finalized when the target
+    // holds what was sent, otherwise refused() runs.
+    void checkTargetAfterRefusal(AbstractNetworkJob *job, int httpStatus, const std::function<void()> &refused);
+    // A request that failed while this upload cuts off its requests was cut by it: the failure
+    // that started the cut stays the item's.
+    bool failedByOwnAbort(const AbstractNetworkJob *job) const;
 
     QVector<AbstractNetworkJob *> _jobs;
     bool _finished = false;

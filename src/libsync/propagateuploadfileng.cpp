@@ -16,7 +16,6 @@
 #include "skarvelpropagator.h"
 #include "staleuploadfolders.h"
 #include "uploaddevice.h"
-#include "uploadtargetcheck.h"
 #include "utility.h"
 
 #include <QDir>
@@ -185,6 +184,8 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
 {
     auto job = qobject_cast<LsColJob *>(sender());
     untrackJob(job);
+    if (failedByOwnAbort(job))
+        return;
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const SyncFileItem::Status status = classifyError(reply->error(), httpStatus, &propagator()->_anotherSyncNeeded);
@@ -202,6 +203,8 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
 {
     auto job = qobject_cast<DeleteJob *>(sender());
     untrackJob(job);
+    if (failedByOwnAbort(job))
+        return;
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && httpStatus != httpNotFound) {
@@ -365,7 +368,7 @@ void PropagateUploadFileNG::startMove()
     // the transfer began would let the checksum vouch for content the server never got.
     if (FileStamp::of(_fileToUpload._path) != _stamp) {
         propagator()->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
         forgetTransfer();
         return;
     }
@@ -400,7 +403,7 @@ void PropagateUploadFileNG::slotPutFinished()
     auto job = qobject_cast<PUTFileJob *>(sender());
     untrackJob(job);
     propagator()->_activeJobList.removeOne(this);
-    if (_finished)
+    if (_finished || failedByOwnAbort(job))
         return;
 
     QNetworkReply *reply = job->reply();
@@ -487,27 +490,11 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 void PropagateUploadFileNG::checkAssembledTarget(MoveJob *move)
 {
     // The upload folder is gone after an assembly: a repeated MOVE gets 404 over a complete file.
-    _item->_httpErrorCode = httpNotFound;
-    _item->_responseTimeStamp = move->responseTimestamp();
-    _item->_requestId = move->requestId();
     const QString moveError = move->errorStringParsingBody();
-    const UploadTargetCheck::Content uploaded{_fileToUpload._size, _item->_modtime, _transmissionChecksumHeader};
-    auto check = new UploadTargetCheck(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), uploaded, this);
-    connect(check, &UploadTargetCheck::holdsUpload, this, [this](const QByteArray &etag, const QByteArray &fileId) {
-        propagator()->_activeJobList.removeOne(this);
-        qCInfo(lcPropagateUploadNG) << "The assembly of" << _item->_file << "was done by an earlier request";
-        _item->_httpErrorCode = Protocol::httpCreated;
-        takeFileId(fileId);
-        _item->_etag = etag;
-        finalize();
-    });
-    connect(check, &UploadTargetCheck::lacksUpload, this, [this, moveError] {
-        propagator()->_activeJobList.removeOne(this);
+    checkTargetAfterRefusal(move, httpNotFound, [this, moveError] {
         checkResettingErrors();
         abortWithError(SyncFileItem::NormalError, moveError);
     });
-    propagator()->_activeJobList.append(this);
-    check->start();
 }
 
 void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)

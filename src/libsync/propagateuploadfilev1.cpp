@@ -163,7 +163,7 @@ void PropagateUploadFileV1::slotPutFinished()
     Q_ASSERT(job);
     untrackJob(job);
     propagator()->_activeJobList.removeOne(this);
-    if (_finished)
+    if (_finished || failedByOwnAbort(job))
         return;
 
     if (completesFile(job->chunk()) && checkTargetOnPreconditionFailure(job))
@@ -271,13 +271,16 @@ void PropagateUploadFileV1::failUnassembled()
 
 void PropagateUploadFileV1::storeResumePoint(int finishedChunk)
 {
-    forgetEarlierFailures();
     // Chunks still in flight may fail, so resume at the earliest one of them.
     int earliest = finishedChunk;
     for (AbstractNetworkJob *other : qAsConst(_jobs)) {
         if (auto put = qobject_cast<PUTFileJob *>(other))
             earliest = qMin(earliest, put->chunk() - 1);
     }
+    // Only a resume point past this attempt's start is progress: a later chunk that went
+    // through beside a failing one must not end the failing one's back-off.
+    if (earliest >= 0)
+        forgetEarlierFailures();
     SyncJournalDb::UploadInfo info;
     info._valid = true;
     info._chunk = (_startChunk + earliest + 1) % _chunkCount;

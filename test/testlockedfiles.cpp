@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Requests the server refuses for good, over a simulated hour: an item the server answers 423
 // Locked for waits with a back-off (or until the lock it lists runs out) instead of asking for
-// another run at once.
+// another run at once, and the DELETE of a stale upload folder slows down and ends.
 #include "chunkeduploads.h"
+#include "deletejob.h"
 #include "errorblacklistclock.h"
 #include "netfixture.h"
 #include "protocolconstants.h"
+#include "staleuploadfolders.h"
 #include "syncfixture.h"
+#include "syncjournaldb.h"
 
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace SKV;
@@ -166,6 +170,52 @@ private Q_SLOTS:
         const int sent = countRequests(f.server(), method, path);
         QVERIFY2(sent >= minRequests && sent <= maxRequests,
                  qPrintable(QStringLiteral("%1 requests in an hour").arg(sent)));
+    }
+
+    void testRefusedUploadFolderDeleteEnds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("hits"); // -1: every time
+        QTest::addColumn<int>("deletes");
+
+        QTest::newRow("removed") << 204 << -1 << 1;
+        QTest::newRow("gone already") << 404 << -1 << 1;
+        QTest::newRow("refused once") << 500 << 1 << 2;
+        for (const int status : { 403, 405, 423, 500 }) {
+            QTest::newRow(qPrintable(QStringLiteral("refused with %1 for good").arg(status)))
+                << status << -1 << StaleUploadFolders::maxTries;
+        }
+    }
+
+    // Every run tries the remembered folders again, a run every 30 s for an hour.
+    void testRefusedUploadFolderDeleteEnds()
+    {
+        QFETCH(int, status);
+        QFETCH(int, hits);
+        QFETCH(int, deletes);
+
+        SimulatedTime time;
+        TestServer server;
+        QVERIFY(startServer(server));
+        const AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        const uint transferId = 7;
+        const QString folder = uploadsPath + QString::number(transferId);
+        server.addFault(ServerFault::on("DELETE", folder).answer(status).hits(hits));
+
+        QObject jobs;
+        const auto deletesDone = [&jobs] { return jobs.findChildren<DeleteJob *>().isEmpty(); };
+        StaleUploadFolders::remove(account, &journal, transferId, &jobs);
+        QTRY_VERIFY(deletesDone());
+        while (time.passedSecs() < hourSecs) {
+            time.advance(runEverySecs);
+            StaleUploadFolders::retryAll(account, &journal, &jobs);
+            QTRY_VERIFY(deletesDone());
+        }
+        QCOMPARE(server.requests("DELETE", folder).size(), deletes);
+        QVERIFY(journal.staleUploadFolders().isEmpty());
     }
 };
 

@@ -168,6 +168,41 @@ private Q_SLOTS:
         QVERIFY(entry._lastTryTime >= before);
     }
 
+    void testLockedEntry_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<qint64>("secondsLeft"); // lock-time + lock-timeout - now
+        QTest::addColumn<qint64>("timeout");
+        QTest::addColumn<qint64>("oldDuration");
+        QTest::addColumn<qint64>("duration");
+
+        QTest::newRow("not listed") << false << qint64(0) << qint64(0) << qint64(0) << qint64(25);
+        QTest::newRow("not listed again") << false << qint64(0) << qint64(0) << qint64(25) << qint64(125);
+        QTest::newRow("listed, until it runs out") << true << qint64(2400) << qint64(3600) << qint64(0) << qint64(2400);
+        QTest::newRow("listed, runs out soon") << true << qint64(3) << qint64(3600) << qint64(0) << qint64(25);
+        QTest::newRow("listed, ran out") << true << qint64(-60) << qint64(3600) << qint64(125) << qint64(625);
+        QTest::newRow("listed without a timeout") << true << qint64(0) << qint64(0) << qint64(0) << qint64(25);
+        QTest::newRow("listed, far too long") << true << qint64(9 * 86400) << qint64(10 * 86400) << qint64(0)
+                                               << qint64(86400);
+    }
+
+    void testLockedEntry()
+    {
+        QFETCH(bool, listed);
+        QFETCH(qint64, secondsLeft);
+        QFETCH(qint64, timeout);
+        QFETCH(qint64, oldDuration);
+        QFETCH(qint64, duration);
+
+        auto item = makeItem(QStringLiteral("f.txt"), SyncFileItem::FileLocked, 423);
+        item->_locked = listed ? SyncFileItem::LockedItem : SyncFileItem::UnlockedItem;
+        item->_lockTimeout = timeout;
+        item->_lockTime = QDateTime::currentSecsSinceEpoch() + secondsLeft - timeout;
+        const auto entry = createBlacklistEntry(earlierEntry(item->_file, 1, oldDuration), *item);
+        // A second may pass between the item and the entry.
+        QVERIFY2(qAbs(entry._ignoreDuration - duration) <= 1, qPrintable(QString::number(entry._ignoreDuration)));
+    }
+
     void testBounds_data()
     {
         QTest::addColumn<QByteArray>("minEnv");
@@ -236,6 +271,10 @@ private Q_SLOTS:
         QTest::newRow("timed out after an expired back-off")
             << fatal << 0 << true << false << true << false << 2 << qint64(120) << fatal;
         QTest::newRow("cut off by the abort") << normal << 0 << true << false << true << true << 1 << qint64(25) << soft;
+        // A lock waits like a failure but stays a warning.
+        const int locked = SyncFileItem::FileLocked;
+        QTest::newRow("locked") << locked << 423 << false << false << false << false << 1 << qint64(25) << locked;
+        QTest::newRow("locked again") << locked << 423 << true << false << false << false << 2 << qint64(125) << locked;
     }
 
     void testDone()

@@ -151,7 +151,9 @@ private Q_SLOTS:
         QVERIFY(hasRecord(QStringLiteral("a.txt")));
     }
 
-    void testLockedAsksForAnotherSync()
+    // A lock does not end within seconds: the item waits with a back-off instead of asking for
+    // another run at once.
+    void testLockedWaitsWithABackOff()
     {
         QVERIFY(_journal->setFileRecord(fullRecord("a.txt")));
         ServerFault fault;
@@ -163,7 +165,8 @@ private Q_SLOTS:
         QSignalSpy completed(_propagator.data(), &SkarvelPropagator::itemCompleted);
         auto item = makeItem(QStringLiteral("a.txt"));
         QCOMPARE(run(item), SyncFileItem::FileLocked);
-        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(!_propagator->_anotherSyncNeeded);
+        QCOMPARE(_journal->errorBlacklistEntry(QStringLiteral("a.txt"))._retryCount, 1);
         QCOMPARE(completed.count(), 1);
         QVERIFY(hasRecord(QStringLiteral("a.txt")));
     }

@@ -148,7 +148,8 @@ private Q_SLOTS:
             QVERIFY(!item->_errorString.isEmpty());
         else
             QCOMPARE(item->_errorString, errorText);
-        QCOMPARE(_f.propagator->_anotherSyncNeeded, faultStatus == 423);
+        // A lock waits with the item's back-off, like any other refusal.
+        QVERIFY(!_f.propagator->_anotherSyncNeeded);
         QVERIFY(!record(QStringLiteral("d")).isValid());
         if (faultMethod == "DELETE") {
             QVERIFY(_f.server.requests("MKCOL").isEmpty());

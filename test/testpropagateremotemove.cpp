@@ -117,7 +117,7 @@ private Q_SLOTS:
                                             << QStringLiteral("Wrong HTTP code returned by server. Expected 201, "
                                                               "but received \"200 OK\".");
         QTest::newRow("403") << 403 << int(SyncFileItem::NormalError) << true << false << QString();
-        QTest::newRow("423 locked") << 423 << int(SyncFileItem::FileLocked) << true << true << QString();
+        QTest::newRow("423 locked") << 423 << int(SyncFileItem::FileLocked) << true << false << QString();
         QTest::newRow("412 target exists") << 0 << int(SyncFileItem::SoftError) << true << false << QString();
         // Not a refusal: the local name stays for the next run to carry over.
         QTest::newRow("500 kept") << 500 << int(SyncFileItem::NormalError) << false << false << QString();

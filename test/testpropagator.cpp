@@ -688,8 +688,9 @@ private Q_SLOTS:
                                    << int(SyncFileItem::NormalError) << false;
         QTest::newRow("412") << int(QNetworkReply::ContentConflictError) << 412 << QByteArray()
                              << int(SyncFileItem::SoftError) << false;
+        // A lock waits with the item's back-off: no run at once for it.
         QTest::newRow("423") << int(QNetworkReply::UnknownContentError) << 423 << QByteArray()
-                             << int(SyncFileItem::FileLocked) << true;
+                             << int(SyncFileItem::FileLocked) << false;
     }
 
     void testClassifyError()

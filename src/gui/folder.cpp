@@ -505,6 +505,9 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     case SyncFileItem::FileNameClash:
         _runHadOtherItemErrors = true;
         break;
+    case SyncFileItem::FileLocked:
+        noteBlacklistRetry(*item); // a locked item waits with a back-off, like a failed one
+        break;
     default:
         break;
     }

@@ -24,6 +24,15 @@ qint64 envSeconds(const char *name)
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok ? value : 0;
 }
+
+// Seconds until the lock the server listed for the item runs out; 0 when none is listed or it
+// has run out already (then the server's clock or its answer is off, and the ladder decides).
+qint64 listedLockLeft(const SyncFileItem &item, qint64 now)
+{
+    if (item._locked != SyncFileItem::LockedItem || item._lockTimeout <= 0)
+        return 0;
+    return qMax<qint64>(0, item._lockTime + item._lockTimeout - now);
+}
 } // namespace
 
 BlacklistBounds BlacklistBounds::fromEnvironment()
@@ -68,6 +77,11 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     } else if (item._httpErrorCode == httpPayloadTooLarge || item._httpErrorCode == httpUnsupportedMediaType) {
         qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
         entry._ignoreDuration = bounds.max;
+    } else if (item._status == SyncFileItem::FileLocked) {
+        // A listed lock ends at a known time; the bounds keep a wrong server clock from parking
+        // the item for longer than any other failure.
+        if (const qint64 lockLeft = listedLockLeft(item, entry._lastTryTime))
+            entry._ignoreDuration = lockLeft;
     }
     entry._ignoreDuration = qBound(bounds.min, entry._ignoreDuration, bounds.max);
 
@@ -90,11 +104,13 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     // Only a failure on the way to the server or an answer from it is kept; local errors are
     // not. A dropped or timed-out request gets a short back-off, or nothing would try the item
-    // again before the next change.
+    // again before the next change. A lock the server holds on the item does not end within
+    // seconds either: it waits the same way.
     const bool fatal = item._status == SyncFileItem::FatalError;
+    const bool locked = item._status == SyncFileItem::FileLocked;
     const bool itemError = item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
         || item._status == SyncFileItem::DetailError;
-    const bool serverError = itemError && item._httpErrorCode != 0;
+    const bool serverError = (itemError || locked) && item._httpErrorCode != 0;
     const bool networkError = (itemError || fatal) && requestWentUnanswered(item);
     if (!item._mayBeBlacklisted && !serverError && !networkError) {
         if (old.isValid())
@@ -105,8 +121,9 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const SyncJournalErrorBlacklistRecord entry = createBlacklistEntry(old, item);
     journal->setErrorBlacklistEntry(entry);
 
-    // A fatal network error must still end the run, whatever the item's history.
-    if (item._hasErrorBlacklistEntry && entry._ignoreDuration > 0 && !(fatal && networkError)) {
+    // A fatal network error must still end the run, whatever the item's history. A locked item
+    // stays a warning: it is not the user's error.
+    if (item._hasErrorBlacklistEntry && entry._ignoreDuration > 0 && !(fatal && networkError) && !locked) {
         item._status = SyncFileItem::BlacklistedError;
         qCInfo(lcPropagator) << "blacklisting " << item._file << " for " << entry._ignoreDuration << ", retry count "
                              << entry._retryCount;
@@ -158,6 +175,7 @@ void PropagateItemJob::updateBlacklist()
     case SyncFileItem::NormalError:
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
+    case SyncFileItem::FileLocked:
         // A request our own abort cut off says nothing about the item.
         if (propagator()->_abortRequested && requestWentUnanswered(*_item))
             return;

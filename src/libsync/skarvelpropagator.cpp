@@ -69,7 +69,7 @@ qint64 criticalFreeSpaceLimit()
     return EnvVars::criticalFreeSpaceLimitBytes();
 }
 
-SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded,
+SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool * /*anotherSyncNeeded*/,
                                    const QByteArray &errorBody)
 {
     if (nerror == QNetworkReply::RemoteHostClosedError)
@@ -89,8 +89,6 @@ SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpC
     case 412:
         return SyncFileItem::SoftError;
     case 423:
-        if (anotherSyncNeeded)
-            *anotherSyncNeeded = true;
         return SyncFileItem::FileLocked;
     default:
         return SyncFileItem::NormalError;

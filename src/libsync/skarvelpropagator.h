@@ -43,7 +43,8 @@ class SyncJournalDb;
 qint64 freeSpaceLimit();
 qint64 criticalFreeSpaceLimit();
 
-// Maps a failed request to an item status; a 423 sets *anotherSyncNeeded when given.
+// Maps a failed request to an item status. A 423 no longer asks for a follow-up run: a lock
+// rarely ends within seconds, the item's back-off brings it back. The flag is left untouched.
 SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded = nullptr,
                                    const QByteArray &errorBody = QByteArray());
 

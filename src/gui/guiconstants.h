@@ -24,7 +24,11 @@ constexpr auto tryTrayAgainDelay = 10000ms;
 
 // Account state and user info.
 constexpr auto accountCheckInterval = 62000ms;
-constexpr auto accountCheckMaxBackoff = 496000ms;
+// Two ticks at most between checks, so a server that is back is found within about two minutes.
+constexpr auto accountCheckMaxBackoff = 124000ms;
+// A check starts a little after its tick and the next tick may come a little early: a tick this
+// close to the spacing still counts.
+constexpr auto accountCheckSlack = 3000ms;
 constexpr auto reconnectDelayMinimum = 60000ms;
 constexpr auto reconnectDelayRange = 240000ms;
 constexpr auto userInfoInterval = 30000ms;

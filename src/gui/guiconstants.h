@@ -36,8 +36,9 @@ constexpr auto userInfoInterval = 30000ms;
 // Folders.
 constexpr auto remotePollDefaultInterval = 30000ms;
 constexpr auto folderTimeSchedulerInterval = 5000ms;
-// A failed run is tried again after the first pause, then after the second, which then doubles
-// up to the longest; a run the server did not answer is tried again after the second at most.
+// A folder that keeps failing (or asking for another run) is tried again after a pause as long
+// as it has been doing so, at least the first pause and at most the longest; a run the server
+// did not answer is tried again after the second at most.
 constexpr auto failedSyncFirstRetryDelay = 10000ms;
 constexpr auto failedSyncRetryDelay = 60000ms;
 constexpr auto failedSyncMaxRetryDelay = 300000ms;

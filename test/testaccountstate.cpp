@@ -38,16 +38,19 @@ const QString &appsPath = AccountPaths::navigationApps;
 constexpr auto tick = std::chrono::milliseconds(62000);
 
 // Counts the checks that get through; with real checks off it only counts, so that a test
-// can feed validator results by hand without the server answering in between.
+// can feed validator results by hand without the server answering in between. A lag lets the
+// clock move between the call and the check, as a busy event loop does.
 class CountingAccountState : public AccountState
 {
 public:
     using AccountState::AccountState;
     int checks = 0;
     bool realChecks = true;
+    std::chrono::milliseconds lag{0};
     void checkConnectivity() override
     {
         ++checks;
+        Clock::instance()->sleep(lag);
         if (realChecks)
             AccountState::checkConnectivity();
     }
@@ -130,10 +133,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("retries");
         QTest::addColumn<int>("firstTick"); // the first 62 s tick that checks
-        const int ticks[] = {1, 1, 2, 3, 4, 5, 6, 7, 8};
+        // Two ticks at most: a server that is back is found within about two minutes.
+        const int ticks[] = {1, 1, 2, 2, 2, 2, 2, 2, 2};
         for (int retries = 0; retries <= 8; ++retries)
             QTest::addRow("%d retries", retries) << retries << ticks[retries];
-        QTest::newRow("20 retries") << 20 << 8;
+        QTest::newRow("20 retries") << 20 << 2;
     }
     void backoff()
     {
@@ -157,27 +161,51 @@ private Q_SLOTS:
     }
 
     // A failed check ends a little after the tick that started it; the back-off counts from that
-    // tick, so the check after n retries comes n ticks later, not one tick more.
+    // tick, so the check after n retries comes n ticks later (two at most), not one tick more. A
+    // check may start a little after its tick (and the first one after the timer's start): the
+    // tick its spacing allows still checks.
+    void backoffCountsFromTheTickThatChecked_data()
+    {
+        QTest::addColumn<int>("firstLag"); // from the timer's start to the first check
+        QTest::addColumn<int>("lag"); // from each tick to its check
+        QTest::newRow("on the tick") << 0 << 0;
+        QTest::newRow("a few ms after each tick") << 0 << 3;
+        QTest::newRow("first check 110 ms after the start") << 110 << 0;
+        QTest::newRow("both") << 110 << 3;
+    }
     void backoffCountsFromTheTickThatChecked()
     {
+        QFETCH(int, firstLag);
+        QFETCH(int, lag);
         _server->addFault(ServerFault::on("GET", statusPath).answer(404).deliver(ReplyDelivery::Mode::Hold));
+        const auto timerStart = _clock->now();
         CountingPtr state = makeState(account(), true);
-        auto failCheck = [this, &state](int checksSoFar) {
+        state->lag = std::chrono::milliseconds(lag);
+        const auto checks = [this] { return _server->requests("GET", statusPath).size(); };
+        auto failCheck = [this, &state, &checks](int checksSoFar) {
             QTRY_COMPARE(_server->heldReplyCount(), 1);
-            QCOMPARE(_server->requests("GET", statusPath).size(), checksSoFar);
+            QCOMPARE(checks(), checksSoFar);
             _clock->advance(std::chrono::milliseconds(40));
             _server->releaseHeldReplies();
             QTRY_COMPARE(state->retryCount(), checksSoFar);
         };
+        const auto toTick = [this, timerStart](int n) {
+            _clock->advance(timerStart + n * tick - _clock->now());
+            turn();
+        };
+        _clock->sleep(std::chrono::milliseconds(firstLag));
         turn();
-        failCheck(1); // the first check, at 0 s
-        _clock->advance(tick - std::chrono::milliseconds(40));
+        failCheck(1); // the first check, at the start
+        toTick(1);
         failCheck(2); // one retry: the next tick
-        _clock->advance(tick - std::chrono::milliseconds(40));
-        turn();
-        QCOMPARE(_server->requests("GET", statusPath).size(), 2);
-        _clock->advance(tick);
+        toTick(2);
+        QCOMPARE(checks(), 2);
+        toTick(3);
         failCheck(3); // two retries: two ticks later
+        toTick(4);
+        QCOMPARE(checks(), 3);
+        toTick(5);
+        failCheck(4); // three retries: still two ticks
     }
 
     void connectedAfterMaintenanceIsHeldBack_data()

@@ -37,6 +37,7 @@ using namespace SKV;
 using namespace SKV::Test;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 using OptionalRun = std::optional<FolderMan::LastRun>;
 Q_DECLARE_METATYPE(OptionalRun)
@@ -353,43 +354,68 @@ private Q_SLOTS:
 
     // ---- retries and remote polling --------------------------------------------------------
 
+    // The pause is as long as the folder has been failing, between 10 s and 5 minutes; a minute
+    // at most while the server does not answer.
     void failedSyncRetryDelay_data()
     {
-        QTest::addColumn<int>("failures");
+        QTest::addColumn<milliseconds>("failingFor");
         QTest::addColumn<bool>("serverAnswered");
         QTest::addColumn<milliseconds>("delay");
-        QTest::newRow("follow-up without failure") << 0 << true << 10000ms;
-        QTest::newRow("first failure") << 1 << true << 10000ms;
-        QTest::newRow("second") << 2 << true << 60000ms;
-        QTest::newRow("third doubles") << 3 << true << 120000ms;
-        QTest::newRow("fourth") << 4 << true << 240000ms;
-        QTest::newRow("fifth is capped") << 5 << true << 300000ms;
-        QTest::newRow("a thousandth is capped") << 1000 << true << 300000ms;
-        QTest::newRow("unanswered first") << 1 << false << 10000ms;
-        QTest::newRow("unanswered stays at a minute") << 1000 << false << 60000ms;
+        QTest::newRow("just failed") << 0ms << true << 10000ms;
+        QTest::newRow("a burst of runs within 4 s") << 4000ms << true << 10000ms;
+        QTest::newRow("failing for 15 s") << 15000ms << true << 15000ms;
+        QTest::newRow("for 2 minutes") << 120000ms << true << 120000ms;
+        QTest::newRow("for 5 minutes") << 300000ms << true << 300000ms;
+        QTest::newRow("for an hour is capped") << 3600000ms << true << 300000ms;
+        QTest::newRow("unanswered, just failed") << 0ms << false << 10000ms;
+        QTest::newRow("unanswered for 30 s") << 30000ms << false << 30000ms;
+        QTest::newRow("unanswered for an hour stays at a minute") << 3600000ms << false << 60000ms;
     }
 
     void failedSyncRetryDelay()
     {
-        QFETCH(int, failures);
+        QFETCH(milliseconds, failingFor);
         QFETCH(bool, serverAnswered);
         QFETCH(milliseconds, delay);
-        QCOMPARE(FolderMan::failedSyncRetryDelay(failures, serverAnswered).count(), delay.count());
+        QCOMPARE(FolderMan::failedSyncRetryDelay(failingFor, serverAnswered).count(), delay.count());
     }
 
-    // However often its runs fail, a folder is tried again, each time after its retry pause.
+    void followUpSyncDelay_data()
+    {
+        QTest::addColumn<milliseconds>("askingFor");
+        QTest::addColumn<bool>("fileStillChanging");
+        QTest::addColumn<milliseconds>("delay");
+        QTest::newRow("first ask") << 0ms << false << 10000ms;
+        QTest::newRow("asking for a minute") << 60000ms << false << 60000ms;
+        QTest::newRow("asking for an hour is capped") << 3600000ms << false << 300000ms;
+        QTest::newRow("a file written for an hour") << 3600000ms << true << 10000ms;
+    }
+
+    void followUpSyncDelay()
+    {
+        QFETCH(milliseconds, askingFor);
+        QFETCH(bool, fileStillChanging);
+        QFETCH(milliseconds, delay);
+        QCOMPARE(FolderMan::followUpSyncDelay(askingFor, fileStillChanging).count(), delay.count());
+    }
+
+    // However often its runs fail, a folder is tried again, each time after a pause as long as it
+    // has been failing: over an hour, the pause after each failed run is the given one (the
+    // last one for the rest of the hour), up to the time scheduler's next look.
     void failingFolderIsNeverGivenUp_data()
     {
         QTest::addColumn<QString>("failingPath");
         QTest::addColumn<bool>("serverAnswers");
-        QTest::newRow("the folder's root is dropped") << QStringLiteral("a") << false;
-        QTest::newRow("a subfolder fails") << QStringLiteral("a/sub") << true;
+        QTest::addColumn<QList<int>>("pauses"); // in seconds
+        QTest::newRow("the folder's root is dropped") << QStringLiteral("a") << false << QList<int>{10, 15, 35, 60};
+        QTest::newRow("a subfolder fails") << QStringLiteral("a/sub") << true << QList<int>{10, 15, 35, 75, 155, 300};
     }
 
     void failingFolderIsNeverGivenUp()
     {
         QFETCH(QString, failingPath);
         QFETCH(bool, serverAnswers);
+        QFETCH(QList<int>, pauses);
         Setup setup;
         Folder *a = setup.addFolder(QStringLiteral("a"));
         setup.server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("a/sub"));
@@ -401,28 +427,72 @@ private Q_SLOTS:
         setup.server.addFault(fault);
         setup.manager->setSyncEnabled(false);
         setup.manager->scheduleFolder(a);
-        for (int failures = 1; failures <= 6; ++failures) {
+        milliseconds failingFor{0};
+        for (int failures = 1; failingFor < 1h; ++failures) {
             QVERIFY(setup.runQueued(a));
             QCOMPARE(a->syncResult().status(), SyncResult::Error);
             QCOMPARE(a->consecutiveFailingSyncs(), failures);
             QCOMPARE(a->lastRunReachedServer(), serverAnswers);
+            failingFor = a->failingFor();
             // Second by second, letting the polls end, until the time scheduler queues it.
             const milliseconds bound = GuiConstants::failedSyncMaxRetryDelay + 2 * timeSchedulerInterval;
             while (setup.queue().isEmpty() && milliseconds(a->msecSinceLastSync()) < bound) {
                 setup.clock.advance(1000ms);
                 QTRY_VERIFY(!a->etagJob());
             }
-            const milliseconds pause = FolderMan::failedSyncRetryDelay(failures, serverAnswers);
-            const milliseconds queuedAfter(a->msecSinceLastSync());
             QCOMPARE(setup.queue(), QStringList{"a"});
+            const milliseconds pause = seconds(pauses.at(std::min(failures, int(pauses.size())) - 1));
+            const milliseconds queuedAfter(a->msecSinceLastSync());
             QVERIFY2(queuedAfter > pause && queuedAfter <= pause + timeSchedulerInterval + 1000ms,
                      qPrintable(QStringLiteral("failure %1 retried after %2 ms").arg(failures).arg(queuedAfter.count())));
         }
     }
 
+    // A burst of runs started by pushes fails within seconds while a subfolder's listing fails
+    // for 15 s: the pause stays short, and the files come soon after the error ends.
+    void burstOfFailingRunsKeepsTheRetryShort()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        FileTree *remote = setup.server.tree(QStringLiteral("alice"));
+        remote->makePath(QStringLiteral("a/sub"));
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(remote->writeFile(QStringLiteral("a/sub/new.txt"), "new", 1700000000, &error));
+        setup.server.addFault(ServerFault::on("PROPFIND", davRoot + QStringLiteral("a/sub")).answer(500));
+        milliseconds firstFailure{0};
+        for (int failures = 1; failures <= 5; ++failures) {
+            setup.manager->scheduleFolder(a);
+            QCOMPARE(setup.startNext(), a);
+            QVERIFY(setup.finishRun(a));
+            QCOMPARE(a->consecutiveFailingSyncs(), failures);
+            if (failures == 1)
+                firstFailure = setup.clock.now();
+            setup.clock.advance(500ms);
+        }
+        QVERIFY(a->failingFor() < 4s);
+        // Second by second; a run that starts meanwhile fails too, until the error ends.
+        const auto step = [&setup, a] {
+            setup.clock.advance(1000ms);
+            QTRY_VERIFY(!a->etagJob());
+            if (setup.manager->currentSyncFolder() == a)
+                QVERIFY(setup.finishRun(a));
+        };
+        while (setup.clock.now() - firstFailure < 15s)
+            step();
+        setup.server.clearFaults();
+
+        const QString arrived = setup.dir.filePath(QStringLiteral("a/sub/new.txt"));
+        milliseconds sinceErrorEnded{0};
+        for (; !QFile::exists(arrived) && sinceErrorEnded < 10min; sinceErrorEnded += 1000ms) {
+            step();
+        }
+        QVERIFY2(sinceErrorEnded <= 30s, qPrintable(QStringLiteral("%1 ms after the error ended").arg(sinceErrorEnded.count())));
+    }
+
     // A file still being written asks for another run each time. Once the folder's immediate
-    // follow-ups are used up, the time scheduler still comes back for it, so it goes up once it
-    // settles even when nothing else happens in the folder.
+    // follow-ups are used up, the time scheduler still comes back for it, however long it has
+    // been written, so it goes up soon after it settles even when nothing else happens in the
+    // folder.
     void changingFileIsTakenUpOnceItSettles()
     {
         Setup setup;
@@ -445,6 +515,16 @@ private Q_SLOTS:
         FileTree *remote = setup.server.tree(QStringLiteral("alice"));
         QVERIFY(!remote->find(QStringLiteral("a/copying.bin")));
 
+        // Still written for ten minutes: the time scheduler keeps coming back for it.
+        const milliseconds writing = 10min;
+        for (milliseconds waited{0}; waited < writing; waited += 1000ms) {
+            setup.clock.advance(1000ms);
+            QTRY_VERIFY(!a->etagJob());
+            if (!setup.queue().isEmpty())
+                QVERIFY(setup.runQueued(a));
+        }
+        QVERIFY(!remote->find(QStringLiteral("a/copying.bin")));
+
         SyncEngine::minimumFileAgeForUpload = 0ms;
         const milliseconds bound = GuiConstants::failedSyncFirstRetryDelay + 2 * timeSchedulerInterval;
         while (setup.queue().isEmpty() && milliseconds(a->msecSinceLastSync()) < bound) {
@@ -454,6 +534,43 @@ private Q_SLOTS:
         QCOMPARE(setup.queue(), QStringList{"a"});
         QVERIFY(setup.runQueued(a));
         QVERIFY(remote->find(QStringLiteral("a/copying.bin")));
+    }
+
+    // A cause of another run that never goes away (here a file the server keeps locked) gets a
+    // pause that grows with the time the folder has been asking: over an hour the folder runs a
+    // couple of dozen times, not every 15 s, and never gives the file up.
+    void followUpsThatNeverEndSlowDown_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("PUT answered 423") << true;
+        QTest::newRow("GET answered 423") << false;
+    }
+
+    void followUpsThatNeverEndSlowDown()
+    {
+        QFETCH(bool, upload);
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        const QString file = QStringLiteral("a/locked.bin");
+        if (upload) {
+            QVERIFY(writeLocalFile(setup.dir.filePath(file), "data"));
+        } else {
+            FileTree::Error error = FileTree::Error::None;
+            QVERIFY(setup.server.tree(QStringLiteral("alice"))->writeFile(file, "data", 1700000000, &error));
+        }
+        const QByteArray method = upload ? "PUT" : "GET";
+        setup.server.addFault(ServerFault::on(method, davRoot + file).answer(423));
+        QSignalSpy started(a, &Folder::syncStarted);
+        setup.manager->scheduleFolder(a);
+        for (milliseconds waited{0}; waited < 1h; waited += timeSchedulerInterval) {
+            setup.clock.advance(timeSchedulerInterval);
+            QTRY_VERIFY(!a->etagJob());
+            if (setup.manager->currentSyncFolder() == a)
+                QVERIFY(setup.finishRun(a));
+        }
+        const int sent = setup.server.requests(method, davRoot + file).size();
+        QVERIFY2(started.size() <= 30, qPrintable(QStringLiteral("%1 runs in an hour").arg(started.size())));
+        QVERIFY2(sent >= 2 && sent <= 30, qPrintable(QStringLiteral("%1 requests in an hour").arg(sent)));
     }
 
     // Every request is dropped while the push socket stays up, so neither the account's checks
@@ -531,34 +648,56 @@ private Q_SLOTS:
         QCOMPARE(a->consecutiveFailingSyncs(), 0);
     }
 
-    // A run that fails before it gets to the items keeps the retry time an earlier run noted.
+    // A run that fails before it gets to an item keeps the retry time an earlier run noted for
+    // it, also when the failing run noted a later one for another item: a listing that fails at
+    // the folder's root, or a run for one other file only (as opening a file for editing starts)
+    // whose download fails.
+    void itemRetryOutlivesAFailingRun_data()
+    {
+        QTest::addColumn<bool>("otherFileOnly");
+        QTest::newRow("the folder's root fails") << false;
+        QTest::newRow("a run for another file fails later") << true;
+    }
+
     void itemRetryOutlivesAFailingRun()
     {
+        QFETCH(bool, otherFileOnly);
         Setup setup;
         const BlacklistTime wallClock(setup.clock);
         Folder *a = setup.addFolder(QStringLiteral("a"));
+        FileTree *remote = setup.server.tree(QStringLiteral("alice"));
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(remote->writeFile(QStringLiteral("a/g.txt"), "old", 1700000000, &error));
         QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/f.txt")), "data"));
         setup.server.addFault(ServerFault::on("PUT", davRoot + QStringLiteral("a/f.txt")).answer(500).hits(1));
-        const auto untilRetry = [a] {
-            const auto entry = a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt"));
-            return milliseconds(entry.retryTime() * 1000 - ErrorBlacklistClock::nowMSecs());
-        };
         setup.manager->setSyncEnabled(false);
         setup.manager->scheduleFolder(a);
         QVERIFY(setup.runQueued(a)); // the PUT fails: a back-off of 25 s
+        const qint64 retryAt = a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")).retryTime();
+        const auto untilRetry = [retryAt] { return milliseconds(retryAt * 1000 - ErrorBlacklistClock::nowMSecs()); };
 
-        setup.server.addFault(ServerFault::on("PROPFIND", davRoot + QStringLiteral("a")).answer(500).hits(1));
-        setup.clock.advance(timeSchedulerInterval * 3); // the retry of the failed run
-        QVERIFY(setup.runQueued(a)); // fails at the folder's root
+        if (otherFileOnly) {
+            QVERIFY(remote->writeFile(QStringLiteral("a/g.txt"), "new", 1700000100, &error));
+            setup.server.addFault(ServerFault::on("GET", davRoot + QStringLiteral("a/g.txt")).answer(500).hits(1));
+            a->syncEngine().setSingleItemDiscoveryOptions({QStringLiteral("/"), QStringLiteral("g.txt"), nullptr});
+        } else {
+            setup.server.addFault(ServerFault::on("PROPFIND", davRoot + QStringLiteral("a")).answer(500).hits(1));
+        }
+        setup.clock.advance(timeSchedulerInterval * 4); // the retry of the failed run
+        QVERIFY(setup.runQueued(a)); // fails before it gets to f.txt
         QCOMPARE(a->consecutiveFailingSyncs(), 2);
+        if (otherFileOnly) {
+            QCOMPARE(setup.server.requests("PUT", davRoot + QStringLiteral("a/f.txt")).size(), 1);
+            QVERIFY(a->journalDb()->errorBlacklistEntry(QStringLiteral("g.txt")).retryTime() > retryAt);
+        }
         QVERIFY(untilRetry() > 0ms);
-        QVERIFY(untilRetry() < FolderMan::failedSyncRetryDelay(2, false));
+        QVERIFY(untilRetry() < FolderMan::failedSyncRetryDelay(a->failingFor(), false));
 
         setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());
         setup.clock.advance(timeSchedulerInterval);
         QVERIFY(setup.runQueued(a));
-        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(remote->find(QStringLiteral("a/f.txt"))->content.toByteArray(), QByteArray("data"));
     }
 
     // A full disk stops the runs, local changes included, until space is freed; then the

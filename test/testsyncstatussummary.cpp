@@ -212,9 +212,7 @@ private Q_SLOTS:
         Folder *a = f.add(QStringLiteral("A"));
         Folder *b = f.add(QStringLiteral("B"));
         f.writeLocal(QStringLiteral("../A/f.txt"));
-        ServerFault put = statusFault("PUT", f.server.davPath(QStringLiteral("alice")) + QStringLiteral("A/f.txt"), 500);
-        put.times = 1;
-        f.server.addFault(put);
+        f.server.addFault(ServerFault::on("PUT", f.server.davPath(QStringLiteral("alice")) + QStringLiteral("A/f.txt")).answer(500).hits(1));
         f.summary->load();
         QVERIFY(runFolder(a));
         QCOMPARE(a->syncResult().status(), SyncResult::Error);
@@ -244,9 +242,8 @@ private Q_SLOTS:
         Folder *b = f.add(QStringLiteral("B"));
         const auto failOnce = [&f](const QString &alias, const QString &name) {
             f.writeLocal(QStringLiteral("../%1/%2").arg(alias, name));
-            ServerFault put = statusFault("PUT", f.server.davPath(QStringLiteral("alice")) + alias + QLatin1Char('/') + name, 500);
-            put.times = 1;
-            f.server.addFault(put);
+            const QString path = f.server.davPath(QStringLiteral("alice")) + alias + QLatin1Char('/') + name;
+            f.server.addFault(ServerFault::on("PUT", path).answer(500).hits(1));
         };
         failOnce(QStringLiteral("B"), QStringLiteral("b.txt"));
         failOnce(QStringLiteral("A"), QStringLiteral("a1.txt"));

@@ -22,6 +22,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcAccountState, "corvane.gui.account.state", QtInfoMsg)
@@ -350,10 +352,10 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
 void AccountState::slotCheckConnection()
 {
     if (_checkAccountTimerBackoff.isValid()) {
-        const auto spacing = std::min(std::max(GuiConstants::accountCheckInterval, _retryCount * GuiConstants::accountCheckInterval),
+        const auto spacing = std::clamp(_retryCount * GuiConstants::accountCheckInterval, GuiConstants::accountCheckInterval,
             GuiConstants::accountCheckMaxBackoff);
         const auto elapsed = _checkAccountTimerBackoff.elapsed();
-        if (elapsed < spacing) {
+        if (elapsed + GuiConstants::accountCheckSlack < spacing) {
             qCInfo(lcAccountState) << "timer has not expired: do not check now" << elapsed.count() << spacing.count();
             return;
         }

@@ -420,6 +420,7 @@ void Folder::startSync(const QStringList &pathList)
     _runSkippedBlacklistedItems = false;
     _runHadOtherItemErrors = false;
     _runReachedServer = false;
+    _runLeftChangingFile = false;
     _runFirstBlacklistRetry.reset();
     // A retry still to come outlives this run, should it fail before it gets to those items.
     if (_blacklistRetryDue && *_blacklistRetryDue <= Clock::instance()->now())
@@ -508,6 +509,9 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     case SyncFileItem::FileLocked:
         noteBlacklistRetry(*item); // a locked item waits with a back-off, like a failed one
         break;
+    case SyncFileItem::FileChanging:
+        _runLeftChangingFile = true;
+        break;
     default:
         break;
     }
@@ -595,8 +599,10 @@ void Folder::slotSyncFinished(bool success)
     const bool wentWell = status == SyncResult::Success || status == SyncResult::Problem;
     if (wentWell) {
         _consecutiveFailingSyncs = 0;
+        _failingRuns.end();
     } else {
         ++_consecutiveFailingSyncs;
+        _failingRuns.extend();
         qCInfo(lcFolder) << "the last" << _consecutiveFailingSyncs << "syncs failed";
     }
 
@@ -628,6 +634,10 @@ void Folder::slotSyncFinished(bool success)
     } else {
         _consecutiveFollowUpSyncs = 0;
     }
+    if (anotherSyncNeeded == SyncEngine::NoFollowUp)
+        _askingRuns.end();
+    else
+        _askingRuns.extend();
     if (_engine->wasShortOfLocalSpace())
         waitForFreedSpace();
     else
@@ -1070,6 +1080,8 @@ void Folder::slotWatchedPathChanged(const QString &reportedPath, ChangeReason re
     }
 
     warnOnNewExcludedItem(record, relativePath);
+    // What asked for another run may have changed with it: the pause starts short again.
+    _askingRuns.end();
     Q_EMIT watchedFileChangedExternally(changedPath);
     scheduleThisFolderSoon();
 }

@@ -10,6 +10,7 @@
 #include "folderdefinition.h"
 #include "folderjournalopening.h"
 #include "requestetagjob.h"
+#include "retrystreak.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
 #include "pinstate.h"
@@ -101,11 +102,18 @@ public:
     qint64 msecSinceLastSync() const { return _timeSinceLastSyncDone.elapsed().count(); }
     qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
+    // From the first to the last of the runs in a row that failed.
+    std::chrono::milliseconds failingFor() const { return _failingRuns.length(); }
     // The last (or the running) run got the remote root's ETag: the server answered it.
     bool lastRunReachedServer() const { return _runReachedServer; }
     // The error back-off of an item that failed or was skipped in the last run has ended.
     bool isBlacklistRetryDue() const;
     int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
+    // From the first to the last of the runs in a row that asked for another; a change in the
+    // folder ends the streak.
+    std::chrono::milliseconds askingForAnotherSyncFor() const { return _askingRuns.length(); }
+    // The last run left a file that was still being written for the next one.
+    bool lastRunLeftChangingFile() const { return _runLeftChangingFile; }
     QUuid navigationPaneClsid() const { return _definition.navigationPaneClsid; }
     void setNavigationPaneClsid(const QUuid &clsid) { _definition.navigationPaneClsid = clsid; }
     bool virtualFilesEnabled() const;
@@ -235,11 +243,14 @@ private:
     Stopwatch _timeSinceLastFullLocalDiscovery;
     std::chrono::milliseconds _lastSyncDuration{0};
     int _consecutiveFailingSyncs = 0;
+    RetryStreak _failingRuns;
+    RetryStreak _askingRuns;
     // Of the current run: items skipped for their earlier errors, items that failed otherwise,
     // and the wall-clock second (since the epoch) when the first skipped item may be tried again.
     bool _runSkippedBlacklistedItems = false;
     bool _runHadOtherItemErrors = false;
     bool _runReachedServer = false;
+    bool _runLeftChangingFile = false;
     std::optional<qint64> _runFirstBlacklistRetry;
     // On the program's clock: when the time scheduler runs the folder again for those items.
     std::optional<std::chrono::milliseconds> _blacklistRetryDue;

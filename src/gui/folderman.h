@@ -131,9 +131,12 @@ public:
         std::chrono::milliseconds lastSyncDuration{0};
     };
     static std::chrono::milliseconds scheduledSyncDelay(const std::optional<LastRun> &lastRun);
-    // How long a folder waits after its last run before it is tried again, after the given
-    // number of failed runs in a row; serverAnswered tells whether the last run reached the server.
-    static std::chrono::milliseconds failedSyncRetryDelay(int failures, bool serverAnswered);
+    // How long a failing folder waits after its last run before it is tried again, from the time
+    // it has been failing; serverAnswered tells whether the last run reached the server.
+    static std::chrono::milliseconds failedSyncRetryDelay(std::chrono::milliseconds failingFor, bool serverAnswered);
+    // The same for a folder whose runs keep asking for another. A file still being written takes
+    // the shortest pause, so that it goes up soon after it settles.
+    static std::chrono::milliseconds followUpSyncDelay(std::chrono::milliseconds askingFor, bool fileStillChanging);
     // The command line a restart runs again: the arguments without the account set-up options,
     // whose values (an app password among them) must not reach another command line.
     static QStringList restartArguments(const QStringList &arguments);

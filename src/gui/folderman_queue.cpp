@@ -15,6 +15,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 
+#include <optional>
+
 namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
@@ -264,14 +266,18 @@ void FolderMan::slotScheduleFolderByTime()
         if (folder->isWaitingForSpace())
             continue;
 
-        // A failing folder is never given up: it is tried again after a bounded pause. So is one
-        // whose last run asked for another, once the folder's own immediate follow-ups are used
-        // up (a file still being written asks each time until it settles).
+        // A failing folder is never given up: it is tried again after a pause that grows with
+        // the time it has been failing. So is one whose runs keep asking for another, once its
+        // own immediate follow-ups are used up (a file still being written asks each time until
+        // it settles; a cause that stays asks for ever).
         const int failures = folder->consecutiveFailingSyncs();
         const auto anotherSyncNeeded = folder->syncEngine().isAnotherSyncNeeded();
-        const bool syncAgain = failures > 0 || anotherSyncNeeded != SyncEngine::NoFollowUp;
-        const milliseconds retryDelay = failedSyncRetryDelay(failures, folder->lastRunReachedServer());
-        if (syncAgain && since > retryDelay) {
+        std::optional<milliseconds> retryDelay;
+        if (failures > 0)
+            retryDelay = failedSyncRetryDelay(folder->failingFor(), folder->lastRunReachedServer());
+        else if (anotherSyncNeeded != SyncEngine::NoFollowUp)
+            retryDelay = followUpSyncDelay(folder->askingForAnotherSyncFor(), folder->lastRunLeftChangingFile());
+        if (retryDelay && since > *retryDelay) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last" << failures << "syncs failed"
                                 << ", anotherSyncNeeded" << anotherSyncNeeded << ", last status:"
                                 << folder->syncResult().statusString() << ", time since last sync:" << since.count();

@@ -45,17 +45,18 @@ milliseconds FolderMan::scheduledSyncDelay(const std::optional<LastRun> &lastRun
     return std::max(milliseconds(1), delay - sinceLast);
 }
 
-milliseconds FolderMan::failedSyncRetryDelay(int failures, bool serverAnswered)
+milliseconds FolderMan::failedSyncRetryDelay(milliseconds failingFor, bool serverAnswered)
 {
-    if (failures <= 1)
-        return GuiConstants::failedSyncFirstRetryDelay;
     // Trying once a minute costs little while nothing answers, and finds the server soon after it is back.
-    if (!serverAnswered)
-        return GuiConstants::failedSyncRetryDelay;
-    milliseconds delay = GuiConstants::failedSyncRetryDelay;
-    for (int failure = 2; failure < failures && delay < GuiConstants::failedSyncMaxRetryDelay; ++failure)
-        delay *= 2;
-    return std::min(delay, GuiConstants::failedSyncMaxRetryDelay);
+    const milliseconds longest = serverAnswered ? GuiConstants::failedSyncMaxRetryDelay : GuiConstants::failedSyncRetryDelay;
+    return std::clamp(failingFor, GuiConstants::failedSyncFirstRetryDelay, longest);
+}
+
+milliseconds FolderMan::followUpSyncDelay(milliseconds askingFor, bool fileStillChanging)
+{
+    if (fileStillChanging)
+        return GuiConstants::failedSyncFirstRetryDelay;
+    return failedSyncRetryDelay(askingFor, true);
 }
 
 QStringList FolderMan::restartArguments(const QStringList &arguments)

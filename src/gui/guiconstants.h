@@ -24,7 +24,11 @@ constexpr auto tryTrayAgainDelay = 10000ms;
 
 // Account state and user info.
 constexpr auto accountCheckInterval = 62000ms;
-constexpr auto accountCheckMaxBackoff = 496000ms;
+// Two ticks at most between checks, so a server that is back is found within about two minutes.
+constexpr auto accountCheckMaxBackoff = 124000ms;
+// A check starts a little after its tick and the next tick may come a little early: a tick this
+// close to the spacing still counts.
+constexpr auto accountCheckSlack = 3000ms;
 constexpr auto reconnectDelayMinimum = 60000ms;
 constexpr auto reconnectDelayRange = 240000ms;
 constexpr auto userInfoInterval = 30000ms;
@@ -32,8 +36,9 @@ constexpr auto userInfoInterval = 30000ms;
 // Folders.
 constexpr auto remotePollDefaultInterval = 30000ms;
 constexpr auto folderTimeSchedulerInterval = 5000ms;
-// A failed run is tried again after the first pause, then after the second, which then doubles
-// up to the longest; a run the server did not answer is tried again after the second at most.
+// A folder that keeps failing (or asking for another run) is tried again after a pause as long
+// as it has been doing so, at least the first pause and at most the longest; a run the server
+// did not answer is tried again after the second at most.
 constexpr auto failedSyncFirstRetryDelay = 10000ms;
 constexpr auto failedSyncRetryDelay = 60000ms;
 constexpr auto failedSyncMaxRetryDelay = 300000ms;

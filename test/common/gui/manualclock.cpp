@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "manualclock.h"
 
+#include <algorithm>
+
 namespace SKV {
 namespace Test {
 
@@ -80,7 +82,8 @@ void ManualClock::advance(std::chrono::milliseconds duration)
         _now = std::max(_now, next->due());
         next->fire();
     }
-    _now = target;
+    // A timer's receiver may have slept past the target: time never runs back.
+    _now = std::max(_now, target);
     _timers.removeAll(nullptr);
 }
 

@@ -349,6 +349,20 @@ private Q_SLOTS:
         QVERIFY(_server->requests("DELETE").isEmpty());
         QVERIFY(_server->checkPassword(user, appPassword));
         QVERIFY(keychainValue(QStringLiteral("user1:%1/:0").arg(serverUrl())) != appPassword);
+        // Nor a configuration that the next set-up would take for an old one to migrate.
+        QVERIFY2(!QFile::exists(configFile()), SKV::Test::readFile(configFile()).constData());
+    }
+
+    // A configuration that was there before a refused set-up is left as it was, byte for byte.
+    void refusedSetUpKeepsTheConfigurationAsItWas()
+    {
+        const QByteArray before = "[General]\nconfirmExternalStorage=false\n";
+        QVERIFY(SKV::Test::writeFile(configFile(), before));
+        QStringList arguments = setupArguments({"--localdirpath", _session->path(QStringLiteral("home/Sync"))});
+        arguments[arguments.indexOf(appPassword)] = QStringLiteral("not-the-app-password");
+        const Outcome outcome = runProgram(*_session, arguments);
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(SKV::Test::readFile(configFile()), before);
     }
 
     // Another configuration of the same user on the same server shares the keychain entries:

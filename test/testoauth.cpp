@@ -101,6 +101,7 @@ private Q_SLOTS:
     {
         qRegisterMetaType<OAuth::Result>();
         _server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.addUser(QStringLiteral("bob"), QStringLiteral("secret"));
         _server.setLoginFlowUser(QStringLiteral("alice"));
         QVERIFY(_server.start());
         _endpoint = std::make_unique<OAuthTokenEndpoint>(&_server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
@@ -281,6 +282,25 @@ private Q_SLOTS:
         rawRequest(port, redirectRequest(QStringLiteral("code=ghi&state=") + state));
         QCOMPARE(_server.requests("POST", tokenPath).size(), 2);
         QCOMPARE(results.size(), 1);
+    }
+
+    // A token issued for another user is revoked with itself; the listener waits for the right one.
+    void wrongAccountTokenIsRevoked()
+    {
+        const QString bob = QStringLiteral("bob");
+        _server.setLoginFlowUser(bob);
+        LoginBrowser browser;
+        auto oauth = startedLogin(QStringLiteral("alice"));
+        QSignalSpy results(oauth.get(), &OAuth::result);
+        QTRY_VERIFY(browser.lastBody.contains("Wrong account"));
+        const QString token = _endpoint->lastAccessToken();
+        QVERIFY(!token.isEmpty());
+        QTRY_VERIFY(!_server.checkPassword(bob, token));
+        const auto deletes = _server.requests("DELETE", QLatin1String(Protocol::appPasswordPath));
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().header("Authorization"), "Basic " + (bob + QLatin1Char(':') + token).toUtf8().toBase64());
+        QVERIFY(results.isEmpty());
+        _server.setLoginFlowUser(QStringLiteral("alice"));
     }
 
     // User ids are text, not markup, on the wrong-account page.

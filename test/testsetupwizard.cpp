@@ -691,6 +691,31 @@ private Q_SLOTS:
         QCOMPARE(_prompt->asked().count(QStringLiteral("experimental-vfs")), bestAvailableVfsMode() == Vfs::Off ? 0 : 1);
     }
 
+    // The question says how a placeholder's content comes down on this platform.
+    void virtualFilesQuestionSaysHowPlaceholdersOpen()
+    {
+        if (bestAvailableVfsMode() == Vfs::Off)
+            QSKIP("no virtual files plug-in");
+        QStringList texts;
+        {
+            ScreenshotPrompt shots;
+            shots.answer(QStringLiteral("Stay safe"));
+            QWidget receiver;
+            QList<bool> answers;
+            SkarvelWizard::askExperimentalVirtualFilesFeature(&receiver, [&answers](bool enable) { answers.append(enable); });
+            QTRY_COMPARE(answers, QList<bool>{false});
+            QVERIFY(shots.lastSaved());
+            texts = shots.lastTexts();
+        }
+        UserPrompt::setInstance(_prompt.get());
+        QCOMPARE(texts.value(1), QStringLiteral("Enable experimental feature?"));
+        const QString text = texts.value(0);
+        QVERIFY2(text.contains(QStringLiteral("when you open such a file with Vantora (\"Vantora FILE\" in a terminal, also while Vantora runs)")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\"Availability\", \"Make always available locally\"")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("running these files")), qPrintable(text));
+    }
+
     void connectionMethodDialog()
     {
         SkarvelConnectionMethodDialog dialog;

@@ -390,5 +390,6 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWebFlowCredentials)
+// A widgets application, as in the program: a re-login that is not kept reports through the tray.
+QTEST_MAIN(TestWebFlowCredentials)
 #include "testwebflowcredentials.moc"

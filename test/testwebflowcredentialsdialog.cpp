@@ -8,6 +8,7 @@
 #include "desktopsession.h"
 #include "flow2authwidget.h"
 #include "loginbrowser.h"
+#include "logcapture.h"
 #include "loginflowv2.h"
 #include "manualclock.h"
 #include "memorykeychain.h"
@@ -172,6 +173,7 @@ private Q_SLOTS:
 
     void anotherUserIsRefusedAndTheWindowStays()
     {
+        LogCapture log;
         _server->setLoginFlowUser(QStringLiteral("bob"));
         LoginBrowser browser;
         AccountPtr account;
@@ -187,6 +189,17 @@ private Q_SLOTS:
         QCOMPARE(openDialog(), dialog);
         QVERIFY(account->credentials()->password().isEmpty());
         QVERIFY(saveScreenshot(dialog, QStringLiteral("relogin-flow2-error")));
+
+        // The login that is not kept does not stay valid on the server, and its password is not logged.
+        const QString bobsPassword = _server->loginFlowV2().lastAppPassword();
+        QVERIFY(!bobsPassword.isEmpty());
+        QTRY_VERIFY(!_server->checkPassword(QStringLiteral("bob"), bobsPassword));
+        const auto deletes = _server->requests("DELETE", QLatin1String(Protocol::appPasswordPath));
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().header("Authorization"), "Basic " + QByteArray("bob:").append(bobsPassword.toUtf8()).toBase64());
+        QVERIFY(log.count(QStringLiteral("Authed with the wrong user!")) > 0);
+        QCOMPARE(log.count(bobsPassword), 0);
+        QCOMPARE(openDialog(), dialog);
     }
 
     void closingStopsTheFlowAndLeavesTheAccountSignedOut()

@@ -292,6 +292,11 @@ private Q_SLOTS:
                 error = label;
         QVERIFY(error && !error->isHidden());
         QCOMPARE(asked.size(), 0);
+        // The login that is not kept does not stay valid on the server.
+        const QString bobsPassword = _server->webLoginFlow().lastAppPassword();
+        QVERIFY(!bobsPassword.isEmpty());
+        QTRY_VERIFY(!_server->checkPassword(QStringLiteral("bob"), bobsPassword));
+        QCOMPARE(_server->requests("DELETE", QLatin1String(Protocol::appPasswordPath)).size(), 1);
         QTest::qWait(300);
         QVERIFY(saveScreenshot(dialog, QStringLiteral("relogin-weblogin")));
 

@@ -2,6 +2,7 @@
 #include "accountsetupcommandlinemanager.h"
 
 #include "accountsetupfromcommandlinejob.h"
+#include "configfile.h"
 #include "folderdefinition.h"
 
 #include <QCoreApplication>
@@ -171,6 +172,12 @@ QString AccountSetupCommandLineManager::incompleteSetupError() const
     return problem + QLatin1Char('\n') + usageLine();
 }
 
+void AccountSetupCommandLineManager::rememberConfiguration()
+{
+    if (isCommandLineParsed())
+        _configurationAsFound = ConfigurationSnapshot::take(ConfigFile().configFile());
+}
+
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
     if (isCommandLineParsed()) {
@@ -181,6 +188,7 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
         auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath,
                                                        _isVfsEnabled, _remoteDirPath, parent());
         job->setServerUrlSchemeImplied(_serverUrlSchemeImplied);
+        job->setConfigurationAsFound(_configurationAsFound);
         job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)
@@ -199,6 +207,7 @@ void AccountSetupCommandLineManager::clear()
     _isVfsEnabled = false;
     _sawAppPassword = false;
     _serverUrlSchemeImplied = false;
+    _configurationAsFound = ConfigurationSnapshot();
 }
 
 } // namespace SKV

@@ -3,6 +3,8 @@
 // first use; the application disposes of it after every command line.
 #pragma once
 
+#include "configurationsnapshot.h"
+
 #include <QListIterator>
 #include <QLoggingCategory>
 #include <QObject>
@@ -36,6 +38,10 @@ public:
     // The value of "--apppassword" that stands for the first line of standard input.
     static QString standardInputValue() { return QStringLiteral("-"); }
 
+    // Remembers the configuration file as found, before the start writes to it, when a set-up
+    // is to run: a refused set-up puts it back.
+    void rememberConfiguration();
+
 public Q_SLOTS:
     void setupAccountFromCommandLine();
 
@@ -53,6 +59,7 @@ private:
     bool _sawAppPassword = false;
     // The URL came without "http://" or "https://": https is tried, and a failure says so.
     bool _serverUrlSchemeImplied = false;
+    ConfigurationSnapshot _configurationAsFound;
 
     static AccountSetupCommandLineManager *_instance;
 };

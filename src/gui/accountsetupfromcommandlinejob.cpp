@@ -448,10 +448,15 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
             return;
         self->_ending = true;
         self->deleteLater();
-        if (isFailure)
-            QCoreApplication::exit(1);
-        else
+        if (!isFailure) {
             QCoreApplication::quit();
+            return;
+        }
+        // A refused set-up leaves no configuration behind, not even the start's own entries: put
+        // back after the program's own last save on quitting.
+        const ConfigurationSnapshot configuration = self->_configurationAsFound;
+        connect(qApp, &QCoreApplication::aboutToQuit, qApp, [configuration] { configuration.restore(); });
+        QCoreApplication::exit(1);
     };
     if (!isFailure || !_account) {
         QTimer::singleShot(0, this, end);

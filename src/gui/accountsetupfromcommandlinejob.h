@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "configurationsnapshot.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -41,6 +42,8 @@ public:
 
     // The URL was given without a scheme and https was assumed.
     void setServerUrlSchemeImplied(bool implied) { _serverUrlSchemeImplied = implied; }
+    // The configuration as the program's start found it: a refused set-up writes it back.
+    void setConfigurationAsFound(const ConfigurationSnapshot &snapshot) { _configurationAsFound = snapshot; }
 
     // Why a request of the set-up failed, in words for whoever ran the command.
     static QString describeNetworkFailure(QNetworkReply *reply, const QUrl &serverUrl, bool schemeImplied,
@@ -91,6 +94,7 @@ private:
     QStringList _sslErrors; // certificate complaints of the connection, for the failure text
     QStringList _createdFolders; // by this set-up, innermost last: removed again on failure
     KeychainEntryBackup *_keychainBackup = nullptr; // once the account is about to be stored
+    ConfigurationSnapshot _configurationAsFound;
 };
 
 } // namespace SKV

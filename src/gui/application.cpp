@@ -158,6 +158,7 @@ Application::Application(int &argc, char **argv)
     const QString setupError = AccountSetupCommandLineManager::instance()->incompleteSetupError();
     if (!setupError.isEmpty())
         showHint(setupError.toUtf8());
+    AccountSetupCommandLineManager::instance()->rememberConfiguration();
     ConfigFile().restrictToOwner();
     if (_quitInstance) {
         QTimer::singleShot(0, this, &QApplication::quit);

@@ -90,10 +90,15 @@ QByteArray TestServer::navigationAppsEtag() const
 
 void TestServer::addServiceRoutes()
 {
-    // Revokes the app password the request logged in with; a login password cannot be revoked.
+    // Revokes the app password the request logged in with, or the access token given as one;
+    // a login password cannot be revoked.
     addRoute("DELETE", QLatin1String(Protocol::appPasswordPath), true, [this](const HttpRequest &request, const QString &user) {
         QStringList &appPasswords = _users.at(user).appPasswords;
-        if (!appPasswords.removeOne(requestPassword(request)))
+        const QString password = requestPassword(request);
+        const bool accessToken = !password.isEmpty() && _accessTokens.value(password) == user;
+        if (accessToken)
+            _accessTokens.remove(password);
+        if (!appPasswords.removeOne(password) && !accessToken)
             return WebDavHandler::error(403, QStringLiteral("Not an app password"), "Sabre\\DAV\\Exception\\Forbidden");
         return ocsReply(request, QJsonArray());
     });

@@ -333,7 +333,9 @@ bool TestServer::checkPassword(const QString &user, const QString &password) con
     const auto it = _users.find(user);
     if (it == _users.end())
         return false;
-    return (!it->second.password.isEmpty() && password == it->second.password) || it->second.appPasswords.contains(password);
+    // An access token is an app password too, as on the real server.
+    return (!it->second.password.isEmpty() && password == it->second.password) || it->second.appPasswords.contains(password)
+        || (!password.isEmpty() && _accessTokens.value(password) == user);
 }
 
 PushServer *TestServer::enablePush()

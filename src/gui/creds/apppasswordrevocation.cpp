@@ -21,10 +21,10 @@ bool AppPasswordRevocation::holdsAppPassword(const AbstractCredentials *credenti
     return credentials && credentials->authType() == QLatin1String("webflow");
 }
 
-AppPasswordRevocation::AppPasswordRevocation(const AccountPtr &account, const FailureReport &reportFailure,
+AppPasswordRevocation::AppPasswordRevocation(const AccountPtr &account, bool reportsFailures, const FailureReport &reportFailure,
                                              const std::function<void()> &after)
     : QObject(account.data())
-    , _reportsFailures(holdsAppPassword(account->credentials()))
+    , _reportsFailures(reportsFailures)
     , _reportFailure(reportFailure)
 {
     if (after)
@@ -34,6 +34,13 @@ AppPasswordRevocation::AppPasswordRevocation(const AccountPtr &account, const Fa
 
 AppPasswordRevocation::Start AppPasswordRevocation::revoke(const AccountPtr &account, const FailureReport &reportFailure,
                                                            const std::function<void()> &after)
+{
+    // A typed login password is no app password: the server's refusal is no failure then.
+    return start(account, holdsAppPassword(account->credentials()), reportFailure, after);
+}
+
+AppPasswordRevocation::Start AppPasswordRevocation::start(const AccountPtr &account, bool reportsFailures,
+                                                          const FailureReport &reportFailure, const std::function<void()> &after)
 {
     AbstractCredentials *credentials = account->credentials();
     // Without the password at hand the request would only be refused.
@@ -52,7 +59,7 @@ AppPasswordRevocation::Start AppPasswordRevocation::revoke(const AccountPtr &acc
             pending->_afters.append(after);
         return Requested;
     }
-    new AppPasswordRevocation(account, reportFailure, after);
+    new AppPasswordRevocation(account, reportsFailures, reportFailure, after);
     account->deleteAppToken();
     return Requested;
 }
@@ -71,14 +78,22 @@ AppPasswordRevocation::Start AppPasswordRevocation::revokeCopyOfLogin(const Acco
     const auto *credentials = qobject_cast<const WebFlowCredentials *>(account->credentials());
     if (!credentials || !credentials->ready())
         return NotAtHand;
+    return revokeUnkeptLogin(account,
+                             new WebFlowCredentials(credentials->user(), credentials->password(), credentials->clientCertificate(),
+                                                    credentials->clientKey(), credentials->caCertificates()),
+                             reportFailure);
+}
+
+AppPasswordRevocation::Start AppPasswordRevocation::revokeUnkeptLogin(const AccountPtr &account, AbstractCredentials *login,
+                                                                      const FailureReport &reportFailure)
+{
     // Without an id the copy writes nothing into the keychain; the job it starts keeps it alive.
     const AccountPtr copy = AccountManager::createAccount();
     copy->setUrl(account->url());
     copy->setApprovedCerts(account->approvedCerts());
     copy->setSslConfiguration(account->getOrCreateSslConfig());
-    copy->setCredentials(new WebFlowCredentials(credentials->user(), credentials->password(), credentials->clientCertificate(),
-                                                credentials->clientKey(), credentials->caCertificates()));
-    return revoke(copy, reportFailure, {});
+    copy->setCredentials(login);
+    return start(copy, true, reportFailure, {});
 }
 
 void AppPasswordRevocation::forget(const AccountPtr &account)

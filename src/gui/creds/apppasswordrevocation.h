@@ -2,7 +2,7 @@
 // Takes an app password out of use: the server revokes it with the password itself, then
 // whatever the caller has to do afterwards (forget the secrets of a stored account) runs once
 // the server answered or the request failed. Used when an account is removed, when the user
-// logs out and when the account wizard drops a login it did not keep. A child of the account;
+// logs out, and when the account wizard or a re-login drops a login it did not keep. A child of the account;
 // it deletes itself once the answer is handled.
 #pragma once
 
@@ -42,11 +42,17 @@ public:
     // Revokes the app password the account's credentials hold through a copy of that login, so
     // that the account can go on with other credentials meanwhile; nothing is forgotten.
     static Start revokeCopyOfLogin(const AccountPtr &account, const FailureReport &reportFailure);
+    // Revokes a login the program was handed for the account's server but does not keep (the
+    // server's answer for another user, say), through a throw-away account that owns login.
+    static Start revokeUnkeptLogin(const AccountPtr &account, AbstractCredentials *login, const FailureReport &reportFailure);
     // Forgets the account's secrets now.
     static void forget(const AccountPtr &account);
 
 private:
-    AppPasswordRevocation(const AccountPtr &account, const FailureReport &reportFailure, const std::function<void()> &after);
+    AppPasswordRevocation(const AccountPtr &account, bool reportsFailures, const FailureReport &reportFailure,
+                          const std::function<void()> &after);
+    static Start start(const AccountPtr &account, bool reportsFailures, const FailureReport &reportFailure,
+                       const std::function<void()> &after);
     void finish(bool success, int httpStatus);
 
     bool _reportsFailures;

@@ -2,11 +2,13 @@
 #include "oauth.h"
 
 #include "account.h"
-#include "creds/httpcredentials.h"
+#include "creds/apppasswordrevocation.h"
+#include "creds/httpcredentialsgui.h"
 #include "guiutility.h"
 #include "loginlog.h"
 #include "protocolconstants.h"
 #include "simplenetworkjob.h"
+#include "systray.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -207,6 +209,7 @@ void OAuth::onTokenReply(QNetworkReply *reply, const QPointer<QTcpSocket> &socke
     }
 
     if (!_expectedUser.isNull() && user != _expectedUser) {
+        revokeUnkeptToken(user, accessToken);
         // Not this account: the browser gets a way to try again, the listener stays open.
         httpReplyAndClose(socket, "200 OK",
             tr("<h1>Wrong account</h1><p>You logged in with the account <em>%1</em>, but must log in with the account <em>%2</em>.<br>"
@@ -224,6 +227,20 @@ void OAuth::onTokenReply(QNetworkReply *reply, const QPointer<QTcpSocket> &socke
     else
         httpReplyAndClose(socket, "200 OK", successBody);
     Q_EMIT result(LoggedIn, user, accessToken, refreshToken);
+}
+
+void OAuth::revokeUnkeptToken(const QString &user, const QString &accessToken)
+{
+    // The server keeps an access token as an app password, which it revokes with the token
+    // itself. No refresh token goes along: a refusal ends the request instead of renewing it.
+    AppPasswordRevocation::revokeUnkeptLogin(_account->sharedFromThis(), new HttpCredentialsGui(user, accessToken, QByteArray(), QByteArray()),
+        [user](const QString &reason) {
+            qCWarning(lcOauth).noquote() << "The token of the login as another user could not be revoked:" << reason;
+            Q_EMIT Systray::instance()->showErrorMessageDialog(
+                tr("The browser login as %1 was not kept, but its token could not be revoked on the server: %2. "
+                   "It may still give access to the files of %1; revoke it in the security settings of the server's web interface.")
+                    .arg(user, reason));
+        });
 }
 
 } // namespace SKV

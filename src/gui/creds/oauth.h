@@ -49,6 +49,8 @@ private:
     void requestToken(const QString &code, const QPointer<QTcpSocket> &socket);
     void onTokenReply(QNetworkReply *reply, const QPointer<QTcpSocket> &socket);
     QString redirectUri() const;
+    // A login for another user than the expected one is of no use: the server takes it back.
+    void revokeUnkeptToken(const QString &user, const QString &accessToken);
 
     Account *_account;
     QTcpServer _server;

@@ -2,11 +2,13 @@
 #include "webflowcredentials.h"
 
 #include "account.h"
+#include "creds/apppasswordrevocation.h"
 #include "creds/keychainchunk.h"
 #include "determineauthtypejob.h"
 #include "httplogger.h"
 #include "keychainjob.h"
 #include "desktopsession.h"
+#include "systray.h"
 #include "theme.h"
 #include "webflowcredentialsaccessmanager.h"
 #include "webflowcredentialsdialog.h"
@@ -466,6 +468,7 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
     Q_UNUSED(host)
     if (QString::compare(_user, user, Qt::CaseInsensitive) != 0) {
         qCInfo(lcWebFlowCredentials) << "Authed with the wrong user!";
+        revokeUnkeptLogin(user, pass);
         if (_askDialog) {
             _askDialog->setError(tr("Please login with the account: %1").arg(_account->prettyName()));
             if (!_askDialog->isUsingFlow2())
@@ -487,6 +490,23 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
         releaseAskDialog();
         dialog->close();
     }
+}
+
+void WebFlowCredentials::revokeUnkeptLogin(const QString &user, const QString &pass)
+{
+    // The server issued that app password for this program; unused, it must not stay valid.
+    const QString accountName = _account->prettyName();
+    AppPasswordRevocation::revokeUnkeptLogin(
+        _account->sharedFromThis(),
+        new WebFlowCredentials(user, pass, _clientSslCertificate, _clientSslKey, _clientSslCaCertificates),
+        [user, accountName](const QString &reason) {
+            qCWarning(lcWebFlowCredentials).noquote() << "The app password of the login as another user could not be revoked:" << reason;
+            Q_EMIT Systray::instance()->showErrorMessageDialog(
+                tr("The login as %1 in the re-login window of %2 was not kept, but its app password could not be revoked on "
+                   "the server: %3. It may still give access to the files of %1; revoke it in the security settings of the "
+                   "server's web interface.")
+                    .arg(user, accountName, reason));
+        });
 }
 
 void WebFlowCredentials::slotAskFromUserCancelled()

@@ -99,6 +99,8 @@ private:
     void determineAuthType();
     void openAskDialog(bool useFlow2);
     void releaseAskDialog();
+    // A login the re-login window handed over for another user is revoked on the server.
+    void revokeUnkeptLogin(const QString &user, const QString &pass);
 
     QQueue<QSslCertificate> _clientSslCaCertificatesWriteQueue;
     QString _user;

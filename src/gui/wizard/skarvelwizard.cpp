@@ -379,7 +379,9 @@ void SkarvelWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const 
     message.title = tr("Enable experimental feature?");
     message.text = tr("When the \"virtual files\" mode is enabled no files will be downloaded initially. "
                       "Instead, a tiny \"%1\" file will be created for each file that exists on the server. "
-                      "The contents can be downloaded by running these files or by using their context menu."
+                      "The contents are downloaded when you open such a file with %2 (\"%2 FILE\" in a terminal, "
+                      "also while %2 runs) or choose \"Availability\", \"Make always available locally\" in the "
+                      "folder's context menu in the settings window."
                       "\n\n"
                       "The virtual files mode is mutually exclusive with selective sync. "
                       "Currently unselected folders will be translated to "
@@ -389,7 +391,7 @@ void SkarvelWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const 
                       "\n\n"
                       "This is a new, experimental mode. If you decide to use it, please report any "
                       "issues that come up.")
-                       .arg(QLatin1String(Product::virtualFileSuffix));
+                       .arg(QLatin1String(Product::virtualFileSuffix), Theme::instance()->appName());
     message.buttons = {{tr("Enable experimental placeholder mode"), UserPrompt::Role::Accept},
                        {tr("Stay safe"), UserPrompt::Role::Reject}};
     message.safeAnswer = 1;

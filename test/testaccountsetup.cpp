@@ -63,6 +63,12 @@ QString keychainValue(const QString &key)
     return job.exec() ? job.textData() : QStringLiteral("<%1>").arg(job.errorString());
 }
 
+void removeKeychainValue(const QString &key)
+{
+    SKV::KeychainJob job(SKV::KeychainJob::Delete, QStringLiteral("Vantora"), key);
+    job.exec();
+}
+
 } // namespace
 
 class TestAccountSetup : public QObject
@@ -78,6 +84,11 @@ class TestAccountSetup : public QObject
         return QStringList{"--confdir", _session->configDir(), "--serverurl", serverUrl(), "--userid", user,
                            "--apppassword", appPassword}
             + more;
+    }
+    // Where a set-up keeps user1's app password for this server.
+    QStringList keychainKeys() const
+    {
+        return {QStringLiteral("user1:%1/:0").arg(serverUrl()), QStringLiteral("user1_app-password:%1/:0").arg(serverUrl())};
     }
     QString configFile() const { return _session->configDir() + QStringLiteral("/Vantora.cfg"); }
     bool hasAccount() const
@@ -101,6 +112,10 @@ private Q_SLOTS:
         _server->addUser(user, QStringLiteral("login-password"), QStringLiteral("User One"));
         _server->addAppPassword(user, appPassword);
         QVERIFY(_server->start());
+        // The keychain outlives each test, and a port of an earlier server can come back: what
+        // an earlier set-up stored under this address must not count as this test's.
+        for (const QString &key : keychainKeys())
+            removeKeychainValue(key);
         _session = std::make_unique<ProgramSession>(QStringLiteral(VANTORA_PROGRAM));
         QVERIFY(QDir().mkpath(_session->configDir()));
     }
@@ -369,7 +384,7 @@ private Q_SLOTS:
     // a set-up that fails once it has stored the account puts back what it replaced.
     void failedSetUpRestoresTheSharedKeychainEntries()
     {
-        const QStringList keys{QStringLiteral("user1:%1/:0").arg(serverUrl()), QStringLiteral("user1_app-password:%1/:0").arg(serverUrl())};
+        const QStringList keys = keychainKeys();
         for (const QString &key : keys) {
             SKV::KeychainJob write(SKV::KeychainJob::Write, QStringLiteral("Vantora"), key);
             write.setTextData(QStringLiteral("other-configuration"));
@@ -384,10 +399,8 @@ private Q_SLOTS:
         QVERIFY(!hasAccount());
         for (const QString &key : keys)
             QCOMPARE(keychainValue(key), QStringLiteral("other-configuration"));
-        for (const QString &key : keys) {
-            SKV::KeychainJob remove(SKV::KeychainJob::Delete, QStringLiteral("Vantora"), key);
-            remove.exec();
-        }
+        for (const QString &key : keys)
+            removeKeychainValue(key);
     }
 
     void sameHostRedirectMovesTheAccount()

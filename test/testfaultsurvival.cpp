@@ -418,7 +418,9 @@ private Q_SLOTS:
         ReplyDelivery cut;
         cut.mode = ReplyDelivery::Mode::Truncate;
         cut.truncateBytes = 8 * 1000;
-        f.server().addFault(ServerFault::on("GET", SyncFixture::davPath(path)).deliver(cut).hits(3));
+        // Every GET is cut while the fault stands: the network layer may send a cut request once
+        // more on its own, so the fault counts no requests; three runs meet it.
+        f.server().addFault(ServerFault::on("GET", SyncFixture::davPath(path)).deliver(cut));
 
         for (int cuts = 1; cuts <= 3; ++cuts) {
             QVERIFY(!f.runSync());
@@ -432,6 +434,7 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(f.localPath() + f.journal().getDownloadInfo(path)._tmpfile).size(), qint64(cuts * 8 * 1000));
             endBackOff(f, path);
         }
+        f.server().clearFaults();
         QVERIFY(f.runSync());
         QCOMPARE(SyncFixture::diff({ { path, SyncFixture::fileEntry(data) } }, f.localTree()), QString());
         QVERIFY(!f.journal().errorBlacklistEntry(path).isValid());

@@ -56,14 +56,21 @@ QString logDir()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// How the clock moves on: firing every timer on the way, or in one step that fires none, as
+// a machine that slept through the time, so that the cost of a test does not grow with it.
+enum class TimePasses { Ticking, InOneStep };
+
 // The local discovery style of a second run after a first full one, with a reliable watcher
 // and the clock moved on by the given time.
 LocalDiscoveryEnums::LocalDiscoveryStyle secondRunStyle(FolderFixture &setup, std::chrono::milliseconds later,
-                                                        bool forceFull = false)
+                                                        bool forceFull = false, TimePasses how = TimePasses::Ticking)
 {
     Folder *folder = setup.addFolder(setup.definition());
     runFolder(folder);
-    setup.clock.advance(later);
+    if (how == TimePasses::Ticking)
+        setup.clock.advance(later);
+    else
+        setup.clock.sleep(later);
     if (forceFull)
         folder->slotNextSyncFullLocalDiscovery();
     runFolder(folder);
@@ -75,7 +82,7 @@ int runChild(int argc, char *argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(Theme::instance()->appName());
     FolderFixture setup;
-    const auto style = secondRunStyle(setup, 100h);
+    const auto style = secondRunStyle(setup, 100h, false, TimePasses::InOneStep);
     std::printf("%d", int(style));
     return 0;
 }

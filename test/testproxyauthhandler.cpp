@@ -13,6 +13,7 @@
 #include "theme.h"
 #include "userprompt.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -32,6 +33,7 @@ const QByteArray proxyUser = "proxy-user";
 const QByteArray proxyPassword = "proxy-secret";
 
 // Answers the proxy dialog, once ready() holds, with the given user and password; or cancels.
+// A ready() that never comes is waited for ten seconds, then noted in readyTimedOut.
 class DialogAnswerer : public UserPrompt
 {
 public:
@@ -41,6 +43,8 @@ public:
     bool accept = true;
     std::function<bool()> ready = [] { return true; };
     int shown = 0;
+    bool readyTimedOut = false;
+    std::function<void()> answered = [] {}; // runs once the dialog is accepted
 
     int ask(const Message &) override { return -1; }
     std::optional<QString> textInput(const TextRequest &) override { return std::nullopt; }
@@ -51,12 +55,16 @@ public:
             return QDialog::Rejected;
         // Answer from the event loop, as a user would: requests that come meanwhile wait.
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &dialog, [this, &dialog] {
-            if (!ready())
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [this, &dialog, &waited] {
+            if (!ready() && !waited.hasExpired(10000))
                 return;
+            readyTimedOut = !ready();
             dialog.findChild<QLineEdit *>(QStringLiteral("usernameEdit"))->setText(QString::fromUtf8(proxyUser));
             dialog.findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(QString::fromUtf8(proxyPassword));
             dialog.done(QDialog::Accepted);
+            answered();
         });
         poll.start(5);
         QEventLoop loop;
@@ -113,15 +121,19 @@ private Q_SLOTS:
         _keychain.reset();
     }
 
+    // Each account's manager has its own network thread, which waits while the dialog is open:
+    // the second account's request is challenged meanwhile and joins the one dialog.
     void concurrentRequestsShareOneDialogAndAreRemembered()
     {
         DialogAnswerer answerer;
         answerer.ready = [this] { return _proxy->challenges() >= 2; };
         AccountPtr account = makeAccount(_proxy->serverPort());
+        AccountPtr another = makeAccount(_proxy->serverPort());
         QNetworkReply *first = get(account);
-        QNetworkReply *second = get(account);
+        QNetworkReply *second = get(another);
         QVERIFY(passes(first));
         QVERIFY(passes(second));
+        QVERIFY(!answerer.readyTimedOut);
         QCOMPARE(answerer.shown, 1);
 
         QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
@@ -134,6 +146,27 @@ private Q_SLOTS:
         AccountPtr other = makeAccount(_proxy->serverPort());
         QVERIFY(passes(get(other)));
         QCOMPARE(answerer.shown, 1);
+    }
+
+    // A request challenged while the answer just given is still being stored takes that answer:
+    // the user is not asked twice.
+    void requestWhileTheAnswerIsStoredTakesIt()
+    {
+        DialogAnswerer answerer;
+        _keychain->hold();
+        AccountPtr another = makeAccount(_proxy->serverPort());
+        QNetworkReply *second = nullptr;
+        answerer.answered = [&] {
+            if (second)
+                return;
+            second = get(another);
+            connect(second, &QNetworkReply::finished, _keychain.get(), [this] { _keychain->release(); });
+        };
+        QVERIFY(passes(get(makeAccount(_proxy->serverPort()))));
+        QVERIFY(second);
+        QVERIFY(passes(second));
+        QCOMPARE(answerer.shown, 1);
+        QCOMPARE(_keychain->value(Theme::instance()->appName(), passwordKey()), proxyPassword);
     }
 
     // The transfer managers ask for themselves; the answer the main manager got serves them.

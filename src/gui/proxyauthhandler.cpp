@@ -88,7 +88,7 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
 
     // Credentials given before and asked for again were refused.
     bool invalidated = false;
-    if (_waitingForDialog == 0 && _waitingForKeychain == 0
+    if (_waitingForDialog == 0 && _waitingForKeychainRead == 0 && _waitingForKeychainWrite == 0
         && (!authenticator->user().isEmpty() || (sendingManager && _gaveCredentialsTo.contains(sendingManager)))) {
         qCInfo(lcProxy) << "invalidating old creds" << key;
         _username.clear();
@@ -97,7 +97,7 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
         _gaveCredentialsTo.clear();
     }
 
-    if (_username.isEmpty() || _waitingForKeychain > 0) {
+    if (_username.isEmpty() || _waitingForKeychainRead > 0) {
         if (invalidated || !getCredsFromKeychain()) {
             if (getCredsFromDialog()) {
                 storeCredsInKeychain();
@@ -128,7 +128,7 @@ bool ProxyAuthHandler::getCredsFromKeychain()
     if (_waitingForDialog > 0)
         return false;
     qCDebug(lcProxy) << "trying to load" << _proxy;
-    if (_waitingForKeychain == 0) {
+    if (_waitingForKeychainRead == 0) {
         _username = _settings->value(keychainUsernameKey()).toString();
         if (_username.isEmpty())
             return false;
@@ -137,7 +137,7 @@ bool ProxyAuthHandler::getCredsFromKeychain()
         _readJob->setAutoDelete(false);
         _readJob->start();
     }
-    execAwait(_readJob.get(), &KeychainJob::finished, _waitingForKeychain, QEventLoop::AllEvents);
+    execAwait(_readJob.get(), &KeychainJob::finished, _waitingForKeychainRead, QEventLoop::AllEvents);
     if (!_readJob)
         return false;
     if (_readJob->error() == KeychainJob::NoError) {
@@ -181,7 +181,7 @@ bool ProxyAuthHandler::getCredsFromDialog()
 
 void ProxyAuthHandler::storeCredsInKeychain()
 {
-    if (_waitingForKeychain > 0)
+    if (_waitingForKeychainRead > 0 || _waitingForKeychainWrite > 0)
         return;
     qCInfo(lcProxy) << "storing" << _proxy;
     _settings->setValue(keychainUsernameKey(), _username);
@@ -191,7 +191,7 @@ void ProxyAuthHandler::storeCredsInKeychain()
     job->setAutoDelete(false);
     job->setTextData(_password);
     job->start();
-    execAwait(job.get(), &KeychainJob::finished, _waitingForKeychain, QEventLoop::AllEvents);
+    execAwait(job.get(), &KeychainJob::finished, _waitingForKeychainWrite, QEventLoop::AllEvents);
     // The credentials serve this run even when the keychain refused them.
     if (job->error() != KeychainJob::NoError)
         qCWarning(lcProxy) << "WritePasswordJob failed with" << job->errorString();

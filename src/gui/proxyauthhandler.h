@@ -51,7 +51,10 @@ private:
     QString _password;
     bool _blocked = false;
     int _waitingForDialog = 0;
-    int _waitingForKeychain = 0;
+    // Apart: a request that comes while the answer is being stored takes that answer, one that
+    // comes while it is being read waits for the read.
+    int _waitingForKeychainRead = 0;
+    int _waitingForKeychainWrite = 0;
     QPointer<ProxyAuthDialog> _dialog;
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<KeychainJob> _readJob;

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace SKV {
 namespace Test {
 
@@ -20,10 +22,24 @@ void MemoryKeychain::run(KeychainJob *job)
     _calls.append({job->operation(), job->service(), job->key()});
     // Either side may go away while the answer is pending.
     QPointer<KeychainJob> guarded(job);
+    if (_held) {
+        _waiting.append(guarded);
+        return;
+    }
     QTimer::singleShot(_delay, this, [this, guarded] {
         if (guarded)
             carryOut(guarded);
     });
+}
+
+void MemoryKeychain::release()
+{
+    _held = false;
+    const auto waiting = std::exchange(_waiting, {});
+    for (const QPointer<KeychainJob> &job : waiting) {
+        if (job)
+            carryOut(job);
+    }
 }
 
 void MemoryKeychain::scriptError(KeychainJob::Operation operation, KeychainJob::Error error,

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QVector>
 
@@ -37,6 +38,9 @@ public:
                      const QString &text = QString(), int times = 1);
     // Answers come after this many milliseconds (0: on the next event loop pass).
     void setDelay(int milliseconds) { _delay = milliseconds; }
+    // While held, answers wait until release(), so a test can act while a job is pending.
+    void hold() { _held = true; }
+    void release();
 
     bool contains(const QString &service, const QString &key) const;
     QByteArray value(const QString &service, const QString &key) const;
@@ -59,6 +63,8 @@ private:
     QQueue<ScriptedError> _errors;
     QVector<Call> _calls;
     int _delay = 0;
+    bool _held = false;
+    QVector<QPointer<KeychainJob>> _waiting;
 };
 
 } // namespace Test

@@ -322,6 +322,7 @@ private Q_SLOTS:
 
     void reloginAcceptsTheUserInAnotherLetterCase()
     {
+        LogCapture log;
         AccountPtr account = makeAccount(url(), new WebFlowCredentials);
         QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
         auto provide = [&account](const QString &user) {
@@ -331,6 +332,8 @@ private Q_SLOTS:
         provide(QStringLiteral("someone-else"));
         QCOMPARE(asked.count(), 0);
         QVERIFY(!account->credentials()->ready());
+        // That login is taken back on the server (which does not know it), answered before the test goes on.
+        QTRY_COMPARE(log.count(QStringLiteral("The server no longer accepts the app password")), 1);
 
         provide(QStringLiteral("User1"));
         QCOMPARE(asked.count(), 1);

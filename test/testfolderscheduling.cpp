@@ -550,6 +550,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, upload);
         Setup setup;
+        const BlacklistTime wallClock(setup.clock); // the locked file's back-off ends on the test's clock
         Folder *a = setup.addFolder(QStringLiteral("a"));
         const QString file = QStringLiteral("a/locked.bin");
         if (upload) {

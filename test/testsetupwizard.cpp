@@ -76,6 +76,21 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
+// Declines every certificate it is asked about and counts the questions.
+class DecliningHandler : public AbstractSslErrorHandler
+{
+public:
+    explicit DecliningHandler(int *asked) : _asked(asked) {}
+    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
+    {
+        ++*_asked;
+        return false;
+    }
+
+private:
+    int *_asked;
+};
+
 ServerFault fault(const QByteArray &method, const QString &path, int status)
 {
     ServerFault f;
@@ -147,6 +162,7 @@ private Q_SLOTS:
             driver->wizard()->reject();
         QTRY_VERIFY(!SkarvelSetupWizard::runningInstance());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SkarvelSetupWizard::setTimeouts({2s, 2s, 500ms});
         _folderMan->setSyncEnabled(true);
         ConfigFile().setOverrideServerUrl(QString());
         Theme::instance()->setOverrideServerUrl(QString());
@@ -473,23 +489,39 @@ private Q_SLOTS:
 
         SkarvelWizard *wizard = runWizard();
         int asked = 0;
-        class CountingHandler : public AbstractSslErrorHandler
-        {
-        public:
-            explicit CountingHandler(int *asked) : _asked(asked) {}
-            bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
-            {
-                ++*_asked;
-                return false;
-            }
-            int *_asked;
-        };
-        wizard->account()->setSslErrorHandler(new CountingHandler(&asked));
+        wizard->account()->setSslErrorHandler(new DecliningHandler(&asked));
 
         check(wizard, tlsServer.url().toString());
         QTRY_VERIFY(!errorLabel(wizard)->isHidden() && wizard->button(QWizard::NextButton)->isEnabled());
         QCOMPARE(asked, 1);
         check(wizard, tlsServer.url().toString() + QLatin1Char('/'));
+        QTRY_COMPARE(asked, 2);
+    }
+
+    // The plain server's root sends the redirect probe on to the TLS server, where the
+    // certificate is declined; the status check after it is never answered and times out.
+    void declinedCertificateIsAskedAgainAfterATimeout()
+    {
+        TestServer tlsServer;
+        QVERIFY(startTlsServer(tlsServer, false));
+        _server.setStatusPath(QStringLiteral("/elsewhere/status.php"));
+        ServerFault redirect = fault("GET", QStringLiteral("/"), 302);
+        redirect.header("Location", tlsServer.url().toString().toUtf8() + "/");
+        _server.addFault(redirect);
+        ServerFault silent = fault("GET", QStringLiteral("/status.php"), 0);
+        silent.delivery.mode = ReplyDelivery::Mode::NoReply;
+        _server.addFault(fault("GET", QStringLiteral("/status.php"), 404).hits(1));
+        _server.addFault(silent.hits(1));
+        SkarvelSetupWizard::setTimeouts({300ms, 300ms, 2s});
+
+        SkarvelWizard *wizard = runWizard();
+        int asked = 0;
+        wizard->account()->setSslErrorHandler(new DecliningHandler(&asked));
+        check(wizard, _server.url().toString());
+        QTRY_VERIFY(errorLabel(wizard)->text().startsWith(QStringLiteral("Timeout")));
+        QCOMPARE(asked, 1);
+        QTRY_VERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        check(wizard, _server.url().toString());
         QTRY_COMPARE(asked, 2);
     }
 

@@ -522,6 +522,33 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(f.localPath() + QStringLiteral("gone")));
     }
 
+    // The fixture's wait for a run gives up only when the run stops moving: a slow build may
+    // take far longer for a large run than for a small one, step by step.
+    void testRunWaitEndsOnlyWhenNothingMoves_data()
+    {
+        QTest::addColumn<bool>("stalls");
+        QTest::newRow("slow but moving") << false;
+        QTest::newRow("stalled") << true;
+    }
+
+    void testRunWaitEndsOnlyWhenNothingMoves()
+    {
+        QFETCH(bool, stalls);
+        SyncFixture f;
+        QVERIFY(f.writeRemote(QStringLiteral("a/b/c/d/file")));
+        f.setSyncTimeout(1000);
+        if (stalls)
+            f.server().addFault(noReply("PROPFIND", SyncFixture::davPath(QStringLiteral("a/b/c/d"))));
+        // The four listings below the root come one after the other, each 400 ms late: longer
+        // than the bound in all, shorter at every step.
+        f.server().addFault(ServerFault::on("PROPFIND", SyncFixture::davPath(QStringLiteral("a")))
+                                .byPrefix()
+                                .deliver(ReplyDelivery::Mode::Normal, 400));
+        QSignalSpy finished(&f.engine(), &SyncEngine::finished);
+        QCOMPARE(f.runSync(), !stalls);
+        QCOMPARE(finished.size(), stalls ? 0 : 1);
+    }
+
     // ---- journal -------------------------------------------------------------------------
 
     void testHostileJournal_data()

@@ -149,6 +149,9 @@ void SkarvelSetupWizard::slotCheckServer(const QString &urlString)
 
     AccountPtr account = _skarvelWizard->account();
     account->setUrl(url);
+    // A certificate the user declined is asked about again on the next attempt, however the
+    // last one ended (also by a time-out); within one attempt it is asked about once.
+    account->resetRejectedCertificates();
 
     account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 
@@ -265,9 +268,6 @@ void SkarvelSetupWizard::slotNoServerFound(QNetworkReply *reply)
                        Utility::escape(job ? job->errorString() : reply->errorString()));
     }
     displayCheckError(msg, reply);
-
-    // A certificate the user declined is asked about again on the next attempt.
-    account->resetRejectedCertificates();
 }
 
 void SkarvelSetupWizard::slotNoServerFoundTimeout(const QUrl &url)

@@ -94,6 +94,14 @@ bool SyncFixture::runSync(const std::function<void()> &afterStart)
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
         QObject::connect(_engine.get(), &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // The wait gives up only when the run stops moving: a large run in a slow (sanitized)
+        // build may take far longer than the bound, item by item.
+        const auto progressed = [&timeout, this] { timeout.start(_syncTimeoutMs); };
+        QObject::connect(_engine.get(), &SyncEngine::itemDiscovered, &timeout, progressed);
+        QObject::connect(_engine.get(), &SyncEngine::aboutToPropagate, &timeout, progressed);
+        QObject::connect(_engine.get(), &SyncEngine::itemCompleted, &timeout, progressed);
+        QObject::connect(_engine.get(), &SyncEngine::transmissionProgress, &timeout, progressed);
+        QObject::connect(&_server, &TestServer::requestAnswered, &timeout, progressed);
         timeout.start(_syncTimeoutMs);
         loop.exec();
     }

@@ -70,7 +70,8 @@ public:
         return QStringLiteral("/remote.php/dav/files/alice/") + path;
     }
 
-    // Starts a run and waits for its end; false also when no end came within syncTimeoutMs.
+    // Starts a run and waits for its end; false also when the run made no progress (no item
+    // discovered or done, no request answered) for syncTimeoutMs.
     // afterStart runs right after the start, while discovery still waits for its listings.
     bool runSync(const std::function<void()> &afterStart = {});
 
@@ -106,7 +107,7 @@ public:
     // Records every item present on both sides as synced, for large trees seeded directly.
     bool recordSyncedTree();
 
-    // How long runSync waits for the end of a run; large runs need more than syncTimeoutMs.
+    // How long runSync waits for the next sign of progress of a run.
     void setSyncTimeout(int milliseconds) { _syncTimeoutMs = milliseconds; }
 
     // What the last run reported.

@@ -14,10 +14,12 @@
 #include "loginflowv2.h"
 #include "memorykeychain.h"
 #include "netfixture.h"
+#include "oauthtokenendpoint.h"
 #include "scriptedprompt.h"
 #include "skarvelsetupwizard.h"
 #include "skarvelwizard.h"
 #include "testserver.h"
+#include "theme.h"
 #include "wizardpageid.h"
 
 #include <QAbstractButton>
@@ -74,6 +76,7 @@ class TestSetupWizardAccount : public QObject
     std::unique_ptr<MemoryKeychain> _keychain;
     std::unique_ptr<FolderMan> _folderMan;
     std::unique_ptr<TestServer> _server;
+    std::unique_ptr<OAuthTokenEndpoint> _tokens; // serves the server's routes until it is gone
     std::unique_ptr<ScriptedPrompt> _prompt;
     WizardReceiver _receiver;
     QPointer<SkarvelWizard> _wizard;
@@ -124,9 +127,9 @@ class TestSetupWizardAccount : public QObject
         QTRY_VERIFY(!_wizard->currentPage()->findChild<QLabel *>(QStringLiteral("lSyncEverythingSizeLabel"))->text().isEmpty());
     }
 
-    // Logs alice in through the browser on the login flow page, up to the folder page; the
-    // browser has to be there.
-    void browserLogin(const LoginBrowser &browser)
+    // Logs alice in through the browser on the login flow page (or the OAuth2 page), up to the
+    // folder page; the browser has to be there.
+    void browserLogin(const LoginBrowser &browser, bool oauth = false)
     {
         _server->setLoginFlowUser(alice);
         SkarvelSetupWizard::runWizard(&_receiver, SLOT(wizardDone(int)));
@@ -134,11 +137,14 @@ class TestSetupWizardAccount : public QObject
         _receiver.wizard = _wizard;
         _wizard->account()->setUrl(_server->url());
         _wizard->setSKUrl(_server->url().toString());
-        _wizard->setAuthType(DetermineAuthTypeJob::LoginFlowV2);
-        QCOMPARE(_wizard->currentId(), int(Flow2AuthCredsPageId));
-        QTRY_COMPARE(browser.lastStatus, 200);
-        Q_EMIT _wizard->onActivate(); // polls now
-        QTRY_VERIFY(_wizard->currentId() != int(Flow2AuthCredsPageId));
+        _wizard->setAuthType(oauth ? DetermineAuthTypeJob::OAuth : DetermineAuthTypeJob::LoginFlowV2);
+        const int page = oauth ? OAuthCredsPageId : Flow2AuthCredsPageId;
+        QCOMPARE(_wizard->currentId(), page);
+        if (!oauth) {
+            QTRY_COMPARE(browser.lastStatus, 200);
+            Q_EMIT _wizard->onActivate(); // polls now
+        }
+        QTRY_VERIFY(_wizard->currentId() != page);
     }
 
     QString errorText() const
@@ -183,6 +189,7 @@ private Q_SLOTS:
         AccountManager::instance()->shutdown();
         _prompt.reset();
         _server.reset();
+        _tokens.reset();
     }
 
     // What the login check makes of the server's answers.
@@ -454,27 +461,34 @@ private Q_SLOTS:
         QVERIFY(_folderMan->map().isEmpty());
     }
 
-    // An app password that a browser login obtained stays valid only when its account is kept.
+    // An app password (or OAuth2 access token) that a browser login obtained stays valid only
+    // when its account is kept.
     void browserLoginNotKeptIsRevoked_data()
     {
         QTest::addColumn<QString>("end");
         QTest::addColumn<bool>("revoked");
         QTest::addColumn<int>("accounts");
-        QTest::newRow("cancelled") << "cancel" << true << 0;
-        QTest::newRow("cancel button on the folder page") << "cancel button" << true << 0;
-        QTest::newRow("account already set up") << "duplicate" << true << 1;
-        QTest::newRow("kept") << "keep" << false << 1;
+        QTest::addColumn<bool>("oauth");
+        QTest::newRow("cancelled") << "cancel" << true << 0 << false;
+        QTest::newRow("cancel button on the folder page") << "cancel button" << true << 0 << false;
+        QTest::newRow("account already set up") << "duplicate" << true << 1 << false;
+        QTest::newRow("kept") << "keep" << false << 1 << false;
+        QTest::newRow("OAuth2: cancelled") << "cancel" << true << 0 << true;
+        QTest::newRow("OAuth2: account already set up") << "duplicate" << true << 1 << true;
+        QTest::newRow("OAuth2: kept") << "keep" << false << 1 << true;
     }
     void browserLoginNotKeptIsRevoked()
     {
         QFETCH(QString, end);
         QFETCH(bool, revoked);
         QFETCH(int, accounts);
+        QFETCH(bool, oauth);
         if (end == QLatin1String("duplicate"))
             AccountManager::instance()->addAccount(makeAccount(*_server, alice, password));
+        _tokens = std::make_unique<OAuthTokenEndpoint>(_server.get(), Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
         LoginBrowser browser;
-        browserLogin(browser);
-        const QString appPassword = _server->loginFlowV2().lastAppPassword();
+        browserLogin(browser, oauth);
+        const QString appPassword = oauth ? _tokens->lastAccessToken() : _server->loginFlowV2().lastAppPassword();
         QVERIFY(!appPassword.isEmpty());
 
         if (end == QLatin1String("duplicate")) {

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "creds/abstractcredentials.h"
+#include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 
 #include <QLoggingCategory>
@@ -14,7 +15,20 @@ Q_LOGGING_CATEGORY(lcAppPasswordRevocation, "corvane.gui.credentials.revocation"
 
 namespace {
 constexpr int httpUnauthorized = 401;
-}
+
+// An access token as a plain password: without a refresh token a refusal ends the request
+// instead of renewing the token that is being revoked.
+class AccessTokenLogin : public HttpCredentialsGui
+{
+public:
+    AccessTokenLogin(const QString &user, const QString &accessToken, const QSslCertificate &certificate, const QSslKey &key)
+        : HttpCredentialsGui(user, accessToken, QByteArray(), QByteArray())
+    {
+        _clientSslCertificate = certificate;
+        _clientSslKey = key;
+    }
+};
+} // namespace
 
 bool AppPasswordRevocation::holdsAppPassword(const AbstractCredentials *credentials)
 {
@@ -75,6 +89,11 @@ AppPasswordRevocation::Start AppPasswordRevocation::revokeThenForget(const Accou
 
 AppPasswordRevocation::Start AppPasswordRevocation::revokeCopyOfLogin(const AccountPtr &account, const FailureReport &reportFailure)
 {
+    if (const auto *oauthLogin = qobject_cast<const HttpCredentials *>(account->credentials())) {
+        if (!oauthLogin->isUsingOAuth() || !oauthLogin->ready())
+            return NotAtHand;
+        return revokeUnkeptAccessToken(account, oauthLogin->user(), oauthLogin->password(), reportFailure);
+    }
     const auto *credentials = qobject_cast<const WebFlowCredentials *>(account->credentials());
     if (!credentials || !credentials->ready())
         return NotAtHand;
@@ -94,6 +113,16 @@ AppPasswordRevocation::Start AppPasswordRevocation::revokeUnkeptLogin(const Acco
     copy->setSslConfiguration(account->getOrCreateSslConfig());
     copy->setCredentials(login);
     return start(copy, true, reportFailure, {});
+}
+
+AppPasswordRevocation::Start AppPasswordRevocation::revokeUnkeptAccessToken(const AccountPtr &account, const QString &user,
+                                                                            const QString &accessToken, const FailureReport &reportFailure)
+{
+    const auto *current = qobject_cast<const HttpCredentials *>(account->credentials());
+    return revokeUnkeptLogin(account,
+                             new AccessTokenLogin(user, accessToken, current ? current->clientCertificate() : QSslCertificate(),
+                                                  current ? current->clientKey() : QSslKey()),
+                             reportFailure);
 }
 
 void AppPasswordRevocation::forget(const AccountPtr &account)

@@ -39,12 +39,17 @@ public:
     static Start revoke(const AccountPtr &account, const FailureReport &reportFailure, const std::function<void()> &after);
     // revoke(), then the account forgets its secrets (keychain entries included).
     static Start revokeThenForget(const AccountPtr &account, const FailureReport &reportFailure);
-    // Revokes the app password the account's credentials hold through a copy of that login, so
-    // that the account can go on with other credentials meanwhile; nothing is forgotten.
+    // Revokes the app password (or OAuth2 access token) the account's credentials hold through a
+    // copy of that login, so that the account can go on with other credentials meanwhile; nothing
+    // is forgotten. A typed password is the user's own and stays valid.
     static Start revokeCopyOfLogin(const AccountPtr &account, const FailureReport &reportFailure);
     // Revokes a login the program was handed for the account's server but does not keep (the
     // server's answer for another user, say), through a throw-away account that owns login.
     static Start revokeUnkeptLogin(const AccountPtr &account, AbstractCredentials *login, const FailureReport &reportFailure);
+    // Revokes an OAuth2 access token of user that is not kept: the server holds it as an app
+    // password, revoked with the token itself. The client certificate of the account's login goes along.
+    static Start revokeUnkeptAccessToken(const AccountPtr &account, const QString &user, const QString &accessToken,
+                                         const FailureReport &reportFailure);
     // Forgets the account's secrets now.
     static void forget(const AccountPtr &account);
 

@@ -231,9 +231,7 @@ void OAuth::onTokenReply(QNetworkReply *reply, const QPointer<QTcpSocket> &socke
 
 void OAuth::revokeUnkeptToken(const QString &user, const QString &accessToken)
 {
-    // The server keeps an access token as an app password, which it revokes with the token
-    // itself. No refresh token goes along: a refusal ends the request instead of renewing it.
-    AppPasswordRevocation::revokeUnkeptLogin(_account->sharedFromThis(), new HttpCredentialsGui(user, accessToken, QByteArray(), QByteArray()),
+    AppPasswordRevocation::revokeUnkeptAccessToken(_account->sharedFromThis(), user, accessToken,
         [user](const QString &reason) {
             qCWarning(lcOauth).noquote() << "The token of the login as another user could not be revoked:" << reason;
             Q_EMIT Systray::instance()->showErrorMessageDialog(

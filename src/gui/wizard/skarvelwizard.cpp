@@ -107,7 +107,7 @@ void SkarvelWizard::dropLogin()
 {
     if (!_account || !_account->credentials() || qobject_cast<DummyCredentials *>(_account->credentials()))
         return;
-    // A typed password is the user's own: only an app password of a browser login is revoked.
+    // A typed password is the user's own: only what a browser login obtained is revoked.
     const auto started = AppPasswordRevocation::revokeCopyOfLogin(_account, [](const QString &reason) {
         qCWarning(lcWizard).noquote() << "The app password of a login that was not kept could not be revoked:" << reason;
         Q_EMIT Systray::instance()->showErrorMessageDialog(

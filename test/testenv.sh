@@ -15,6 +15,9 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
        XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" \
        LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 unset DBUS_SESSION_BUS_ADDRESS
+# The machine's own free disk space decides nothing: a nearly full build disk would hold every
+# download back. Tests of the limits set their own values or a free-space probe.
+export SKARVEL_FREE_SPACE_BYTES=0 SKARVEL_CRITICAL_FREE_SPACE_BYTES=0
 # Chromium (the embedded login browser) refuses to start as root with its sandbox on.
 if [ "$(id -u)" -eq 0 ]; then
     export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox${QTWEBENGINE_CHROMIUM_FLAGS:+ $QTWEBENGINE_CHROMIUM_FLAGS}"

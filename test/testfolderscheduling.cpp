@@ -21,6 +21,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
+#include "testutils.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
@@ -89,7 +90,10 @@ struct Setup
         def.alias = alias;
         def.localPath = FolderDefinition::prepareLocalPath(local);
         def.targetPath = QLatin1Char('/') + alias;
-        return manager->addFolder(accountState ? accountState : state.data(), def);
+        Folder *folder = manager->addFolder(accountState ? accountState : state.data(), def);
+        if (folder)
+            folder->syncEngine().setFreeSpaceProbe(ampleFreeSpace);
+        return folder;
     }
 
     // Lets the start timer fire after the pause the last run asks for; returns the folder that started.
@@ -157,6 +161,8 @@ class TestFolderScheduling : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { Test::useDefaultFreeSpaceLimits(); }
+
     void delay_data()
     {
         QTest::addColumn<OptionalRun>("lastRun");

@@ -3,6 +3,7 @@
 #include "getfilejob.h"
 #include "itemjobfixture.h"
 #include "journaltestutils.h"
+#include "testutils.h"
 #include "propagatedownloadfile.h"
 
 #include <QBuffer>
@@ -101,7 +102,11 @@ class TestPropagateDownload : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_f.start()); }
+    void initTestCase()
+    {
+        Test::useDefaultFreeSpaceLimits();
+        QVERIFY(_f.start());
+    }
     void init() { _f.reset(); }
 
     void testNewFile()

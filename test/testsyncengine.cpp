@@ -188,6 +188,7 @@ class TestSyncEngine : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { Test::useDefaultFreeSpaceLimits(); }
     void init() { CleanupPollsJob::setFailureForTests(QString()); }
 
     // ---- run -----------------------------------------------------------------------------

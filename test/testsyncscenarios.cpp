@@ -1136,6 +1136,7 @@ private Q_SLOTS:
         // The fixture writes files with a past time; nothing waits for files to settle.
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         PollJob::setIntervalsForTests(2000, 10, 10);
+        Test::useDefaultFreeSpaceLimits();
     }
 
     void testScenario_data()

@@ -64,6 +64,7 @@ SyncFixture::SyncFixture(const QSharedPointer<Vfs> &vfs)
     params.journal = _journal.get();
     options._vfs->start(params);
     _engine = std::make_unique<SyncEngine>(_account, localPath(), options, QStringLiteral("/"), _journal.get());
+    _engine->setFreeSpaceProbe(Test::ampleFreeSpace);
 
     QObject::connect(_engine.get(), &SyncEngine::itemCompleted, [this](const SyncFileItemPtr &item, ErrorCategory category) {
         _completed.insert(item->destination(), { item, category });

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "testutils.h"
 
+#include "envvars.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,6 +56,12 @@ bool rewriteKeepingTime(const QString &path, const QByteArray &content, qint64 m
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return false;
+}
+
+void useDefaultFreeSpaceLimits()
+{
+    qunsetenv(EnvVars::freeSpaceBytes);
+    qunsetenv(EnvVars::criticalFreeSpaceBytes);
 }
 
 } // namespace Test

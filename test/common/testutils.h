@@ -19,5 +19,12 @@ QByteArray readFile(const QString &path);
 // the write. False when it cannot.
 bool rewriteKeepingTime(const QString &path, const QByteArray &content, qint64 mtime);
 
+// The test environment turns the free-space limits off, so that a nearly full disk holds no
+// download back. A test of the limits themselves calls this before anything reads them (they
+// are read once per process), and gets the program's own defaults; its engines then take
+// ampleFreeSpace as their probe unless a case is about space.
+void useDefaultFreeSpaceLimits();
+inline qint64 ampleFreeSpace(const QString &) { return qint64(1) << 50; }
+
 } // namespace Test
 } // namespace SKV

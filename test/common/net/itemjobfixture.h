@@ -8,6 +8,7 @@
 #include "propagateitemjob.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "testutils.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -47,6 +48,7 @@ struct ItemJobFixture
         journal.reset(new SyncJournalDb(dir.filePath(QStringLiteral(".sync_test.db"))));
         propagator.reset(new SkarvelPropagator(account, dir.path() + QLatin1Char('/'), QStringLiteral("/"),
                                                journal.data(), bulkBlackList));
+        propagator->_freeSpaceProbe = Test::ampleFreeSpace;
     }
 
     FileTree *tree() { return server.tree(QStringLiteral("alice")); }

@@ -667,30 +667,29 @@ private Q_SLOTS:
         QTest::addColumn<int>("httpCode");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("expected");
-        QTest::addColumn<bool>("expectedFlag");
 
         const QByteArray unavailable = R"(<s:exception>Sabre\DAV\Exception\ServiceUnavailable</s:exception>)";
         QTest::newRow("connection refused") << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray()
-                                            << int(SyncFileItem::FatalError) << false;
+                                            << int(SyncFileItem::FatalError);
         QTest::newRow("remote closed") << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray()
-                                       << int(SyncFileItem::NormalError) << false;
+                                       << int(SyncFileItem::NormalError);
         QTest::newRow("proxy") << int(QNetworkReply::UnknownProxyError) << 0 << QByteArray()
-                               << int(SyncFileItem::FatalError) << false;
+                               << int(SyncFileItem::FatalError);
         QTest::newRow("content 404") << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray()
-                                     << int(SyncFileItem::NormalError) << false;
+                                     << int(SyncFileItem::NormalError);
         QTest::newRow("maintenance") << int(QNetworkReply::ServiceUnavailableError) << 503 << unavailable
-                                     << int(SyncFileItem::FatalError) << false;
+                                     << int(SyncFileItem::FatalError);
         QTest::newRow("storage unavailable")
             << int(QNetworkReply::ServiceUnavailableError) << 503
             << unavailable + "<s:message>Storage is temporarily not available</s:message>"
-            << int(SyncFileItem::NormalError) << false;
+            << int(SyncFileItem::NormalError);
         QTest::newRow("503 empty") << int(QNetworkReply::ServiceUnavailableError) << 503 << QByteArray()
-                                   << int(SyncFileItem::NormalError) << false;
+                                   << int(SyncFileItem::NormalError);
         QTest::newRow("412") << int(QNetworkReply::ContentConflictError) << 412 << QByteArray()
-                             << int(SyncFileItem::SoftError) << false;
-        // A lock waits with the item's back-off: no run at once for it.
+                             << int(SyncFileItem::SoftError);
+        // A lock waits with the item's back-off.
         QTest::newRow("423") << int(QNetworkReply::UnknownContentError) << 423 << QByteArray()
-                             << int(SyncFileItem::FileLocked) << false;
+                             << int(SyncFileItem::FileLocked);
     }
 
     void testClassifyError()
@@ -699,13 +698,9 @@ private Q_SLOTS:
         QFETCH(int, httpCode);
         QFETCH(QByteArray, body);
         QFETCH(int, expected);
-        QFETCH(bool, expectedFlag);
 
-        bool anotherSyncNeeded = false;
         const auto error = static_cast<QNetworkReply::NetworkError>(networkError);
-        QCOMPARE(int(classifyError(error, httpCode, &anotherSyncNeeded, body)), expected);
-        QCOMPARE(anotherSyncNeeded, expectedFlag);
-        QCOMPARE(int(classifyError(error, httpCode, nullptr, body)), expected);
+        QCOMPARE(int(classifyError(error, httpCode, body)), expected);
     }
 
     void testModifiedTooRecently_data()

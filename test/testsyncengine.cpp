@@ -309,6 +309,54 @@ private Q_SLOTS:
         QVERIFY(!f.engine().singleItemDiscoveryOptions().isValid());
     }
 
+    // A run for one item (edit locally) looks at nothing else: the back-offs, partial downloads
+    // and upload resume points of other files stay for the next full run, which still drops
+    // the ones it finds stale.
+    void testSingleItemRunKeepsOtherFilesState()
+    {
+        SyncFixture f;
+        QVERIFY(f.seedSynced(QStringLiteral("file.txt")));
+        QVERIFY(f.seedSynced(QStringLiteral("locked.txt")));
+        QVERIFY(f.writeLocal(QStringLiteral("locked.txt"), "mine", SyncFixture::defaultMtime + 10));
+        QVERIFY(f.journal().open());
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("locked.txt");
+        entry._errorString = QStringLiteral("locked");
+        entry._retryCount = 1;
+        entry._lastTryModtime = SyncFixture::defaultMtime + 10;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        entry._ignoreDuration = 600;
+        f.journal().setErrorBlacklistEntry(entry);
+        SyncJournalDb::DownloadInfo download;
+        download._tmpfile = QStringLiteral(".big.bin.~1f2e");
+        download._etag = "e1";
+        download._valid = true;
+        f.journal().setDownloadInfo(QStringLiteral("big.bin"), download);
+        QVERIFY(writeFile(f.localPath() + download._tmpfile, "partial"));
+        SyncJournalDb::UploadInfo upload;
+        upload._transferid = 77;
+        upload._size = 4;
+        upload._modtime = SyncFixture::defaultMtime + 10;
+        upload._valid = true;
+        f.journal().setUploadInfo(QStringLiteral("up.bin"), upload);
+
+        QVERIFY(f.writeRemote(QStringLiteral("file.txt"), "theirs", SyncFixture::defaultMtime + 20));
+        f.engine().setSingleItemDiscoveryOptions({ QStringLiteral("/"), QStringLiteral("file.txt"), nullptr });
+        QVERIFY(f.runSync());
+        QCOMPARE(readFile(f.localPath() + QStringLiteral("file.txt")), QByteArray("theirs"));
+        QVERIFY(f.journal().errorBlacklistEntry(QStringLiteral("locked.txt")).isValid());
+        QVERIFY(f.journal().getDownloadInfo(QStringLiteral("big.bin"))._valid);
+        QVERIFY(QFile::exists(f.localPath() + download._tmpfile));
+        QVERIFY(f.journal().getUploadInfo(QStringLiteral("up.bin"))._valid);
+
+        f.runSync(); // fails: locked.txt is still held back
+        QVERIFY(!f.engine().isSyncRunning());
+        QVERIFY(f.journal().errorBlacklistEntry(QStringLiteral("locked.txt")).isValid());
+        QVERIFY(!f.journal().getDownloadInfo(QStringLiteral("big.bin"))._valid);
+        QVERIFY(!QFile::exists(f.localPath() + download._tmpfile));
+        QVERIFY(!f.journal().getUploadInfo(QStringLiteral("up.bin"))._valid);
+    }
+
     void testRunWithAndWithoutWork()
     {
         SyncFixture f;

@@ -652,10 +652,10 @@ void PropagateDownloadFile::handleGetError(QNetworkReply *reply)
         QByteArray errorBody;
         errorText = httpCode >= httpBadRequest ? job->errorStringParsingBody(&errorBody) : job->errorString();
         if (status == SyncFileItem::NoStatus)
-            status = classifyError(error, httpCode, &propagator()->_anotherSyncNeeded, errorBody);
+            status = classifyError(error, httpCode, errorBody);
     }
     if (status == SyncFileItem::NoStatus)
-        status = classifyError(error, httpCode, &propagator()->_anotherSyncNeeded);
+        status = classifyError(error, httpCode);
     _tmpFile.close();
     done(status, errorText, errorCategoryFromNetworkError(error));
 }

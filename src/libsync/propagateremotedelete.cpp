@@ -78,7 +78,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         const SyncFileItem::Status status =
-            classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+            classifyError(error, _item->_httpErrorCode);
         done(status, _job->errorString(), errorCategoryFromNetworkError(error));
         return;
     }
@@ -113,7 +113,7 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
     SyncFileItem::Status status = SyncFileItem::NormalError;
     const QNetworkReply::NetworkError error = _encryptedDeleteJob->networkError();
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
-        status = classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        status = classifyError(error, _item->_httpErrorCode);
     done(status, _encryptedDeleteJob->errorString(), ErrorCategory::GenericError);
 }
 

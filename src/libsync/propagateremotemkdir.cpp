@@ -83,7 +83,7 @@ void PropagateRemoteMkdir::slotDeleteJobFinished(QNetworkReply *reply)
 void PropagateRemoteMkdir::failWithReply(QNetworkReply *reply, const QString &errorString)
 {
     const SyncFileItem::Status status =
-        classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        classifyError(reply->error(), _item->_httpErrorCode);
     done(status, errorString, errorCategoryFromNetworkError(reply->error()));
 }
 
@@ -203,7 +203,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, c
     }
     if (error != QNetworkReply::NoError) {
         const SyncFileItem::Status status =
-            classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+            classifyError(error, _item->_httpErrorCode);
         done(status, _item->_errorString, errorCategoryFromNetworkError(error));
         return;
     }

@@ -214,7 +214,7 @@ void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
     connect(check, &MoveTargetCheck::checkFailed, this,
             [this](QNetworkReply::NetworkError error, int httpCode, const QString &errorString) {
                 checkAnswered();
-                const SyncFileItem::Status status = classifyError(error, httpCode, &propagator()->_anotherSyncNeeded);
+                const SyncFileItem::Status status = classifyError(error, httpCode);
                 keepLocalName(status, tr("Could not find out whether \"%1\" was moved to \"%2\": %3")
                                           .arg(_item->_originalFile, _item->_renameTarget, errorString));
             });
@@ -269,7 +269,7 @@ void PropagateRemoteMove::keepLocalName(SyncFileItem::Status status, const QStri
 void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
 {
     const SyncFileItem::Status status =
-        classifyError(failure.error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        classifyError(failure.error, _item->_httpErrorCode);
     if (!serverRefusedMove(_item->_httpErrorCode)) {
         keepLocalName(status, failure.errorString);
         return;

@@ -422,7 +422,7 @@ void PropagateUploadFileCommon::handleFailedRequest(const FailedRequest &failure
     checkResettingErrors();
 
     SyncFileItem::Status status =
-        classifyError(failure.error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, failure.body);
+        classifyError(failure.error, _item->_httpErrorCode, failure.body);
 
     if (_item->_httpErrorCode == httpInsufficientStorage) {
         auto &quotas = propagator()->_folderQuota;

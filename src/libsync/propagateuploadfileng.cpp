@@ -188,7 +188,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
         return;
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const SyncFileItem::Status status = classifyError(reply->error(), httpStatus, &propagator()->_anotherSyncNeeded);
+    const SyncFileItem::Status status = classifyError(reply->error(), httpStatus);
     if (status == SyncFileItem::FatalError) {
         _item->_requestId = job->requestId();
         propagator()->_activeJobList.removeOne(this);
@@ -275,7 +275,7 @@ void PropagateUploadFileNG::slotMkColFinished()
     if (reply->error() != QNetworkReply::NoError || _item->_httpErrorCode != Protocol::httpCreated) {
         _item->_requestId = job->requestId();
         const SyncFileItem::Status status =
-            classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+            classifyError(reply->error(), _item->_httpErrorCode);
         QString error = job->errorStringParsingBody();
         if (error.isEmpty())
             error = tr("Unexpected return code from server (%1)").arg(_item->_httpErrorCode);

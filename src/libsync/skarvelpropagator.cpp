@@ -69,8 +69,7 @@ qint64 criticalFreeSpaceLimit()
     return EnvVars::criticalFreeSpaceLimitBytes();
 }
 
-SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool * /*anotherSyncNeeded*/,
-                                   const QByteArray &errorBody)
+SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, const QByteArray &errorBody)
 {
     if (nerror == QNetworkReply::RemoteHostClosedError)
         return SyncFileItem::NormalError;

@@ -43,9 +43,9 @@ class SyncJournalDb;
 qint64 freeSpaceLimit();
 qint64 criticalFreeSpaceLimit();
 
-// Maps a failed request to an item status. A 423 no longer asks for a follow-up run: a lock
-// rarely ends within seconds, the item's back-off brings it back. The flag is left untouched.
-SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded = nullptr,
+// Maps a failed request to an item status. No status asks for a run at once: a lock (423) rarely
+// ends within seconds, the item's back-off brings it back.
+SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode,
                                    const QByteArray &errorBody = QByteArray());
 
 // Whether a local file is probably still being written: changed less than minimumAge before

@@ -498,11 +498,15 @@ void SyncEngine::continueToPropagation()
     createPropagator();
     setNetworkLimits(_uploadLimit, _downloadLimit);
 
-    deleteStaleDownloadInfos(_items);
-    deleteStaleUploadInfos(_items);
     // Reported beside the propagation: a note holds nothing back, not even below a folder.
     const SyncFileItemVector notes = refusedRenameNotes();
-    deleteStaleErrorBlacklistEntries(_items + notes);
+    // What no item of the run claims is stale, unless the run looked at one item only: other
+    // files keep their partial transfers and back-offs for the next full run.
+    if (!_singleItemDiscoveryOptions.isValid()) {
+        deleteStaleDownloadInfos(_items);
+        deleteStaleUploadInfos(_items);
+        deleteStaleErrorBlacklistEntries(_items + notes);
+    }
     _journal->commit(QStringLiteral("post stale entry removal"));
 
     if (_hasWork)

@@ -7,6 +7,7 @@
 #include "fixedclock.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "testutils.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -359,6 +360,10 @@ private Q_SLOTS:
         // A file still being written is left for the next run, without an error.
         QTest::newRow("mtime changed") << "touch" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("one second old") << "recent" << int(SyncFileItem::FileChanging) << QString();
+        // Two seconds old by the whole second discovery saw, 1.4 s by the file's own time.
+        QTest::newRow("1.4 seconds old") << "fraction" << int(SyncFileItem::FileChanging) << QString();
+        // A writer that empties the file and fills it next; its time put back or in the same second.
+        QTest::newRow("emptied since discovery") << "emptied" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("five seconds ahead") << "future5" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("twenty seconds ahead") << "future20" << int(SyncFileItem::Success) << QString();
         QTest::newRow("control character") << "control" << int(SyncFileItem::SoftError)
@@ -390,6 +395,15 @@ private Q_SLOTS:
             QFile::remove(localPath(name));
         else if (change == QLatin1String("touch"))
             FileSystem::setModTime(localPath(name), anHourAgo + 10);
+        else if (change == QLatin1String("emptied"))
+            QVERIFY(writeFile(localPath(name), QByteArray()) && FileSystem::setModTime(localPath(name), mtime));
+        if (change == QLatin1String("fraction")) {
+            changing->_modtime = now - 2;
+            QFile file(localPath(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch((now - 2) * 1000 + 600, Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+        }
 
         run({ changing, steady });
 

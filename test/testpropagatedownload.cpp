@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "errorblacklistclock.h"
 #include "filesystem.h"
 #include "getfilejob.h"
 #include "itemjobfixture.h"
 #include "journaltestutils.h"
+#include "syncfixture.h"
 #include "testutils.h"
 #include "propagatedownloadfile.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -270,6 +273,31 @@ private Q_SLOTS:
     }
 
     // A reply with the listed ETag but not the listed content, and no checksum of its own.
+    // The server's copy does not match its checksum, so each try fetches the whole file and
+    // fails. An hour of runs, one a minute: tried at minutes 0 and 1, then after back-offs that
+    // grow (25 s, 125 s, 625 s, 3125 s), not in every run.
+    void testChecksumFailingForGoodBacksOff()
+    {
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        const QString name = QStringLiteral("bad.bin");
+        QVERIFY(f.writeRemote(name, QByteArray(1000, 'b')));
+        f.remote().find(name)->checksums = "SHA1:" + QByteArray(40, '0');
+        qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        ErrorBlacklistClock::setSource([&nowMs] { return nowMs; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+
+        QList<int> triedAt;
+        for (int minute = 0; minute < 60; ++minute, nowMs += 60 * 1000) {
+            const int before = f.server().requests("GET", SyncFixture::davPath(name)).size();
+            f.runSync();
+            if (f.server().requests("GET", SyncFixture::davPath(name)).size() > before)
+                triedAt.append(minute);
+        }
+        QCOMPARE(triedAt, (QList<int>{0, 1, 2, 5, 16}));
+        QVERIFY(!QFile::exists(f.localPath() + name));
+    }
+
     void testBodyUnlikeTheListing_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -17,11 +17,14 @@
 #include "testutils.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -569,18 +572,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("beside"); // what the chunks sent beside the failing one do
+        QTest::addColumn<int>("failing");
         QTest::newRow("old chunking, parallel chunks cut off by the failure")
-            << QStringLiteral("old, parallel") << QStringLiteral("cut off");
+            << QStringLiteral("old, parallel") << QStringLiteral("cut off") << 0;
         QTest::newRow("old chunking, parallel chunks answered first")
-            << QStringLiteral("old, parallel") << QStringLiteral("answered first");
-        QTest::newRow("old chunking, one chunk at a time") << QStringLiteral("old") << QString();
-        QTest::newRow("new chunking") << QStringLiteral("new") << QString();
+            << QStringLiteral("old, parallel") << QStringLiteral("answered first") << 0;
+        QTest::newRow("old chunking, one chunk at a time") << QStringLiteral("old") << QString() << 0;
+        QTest::newRow("new chunking") << QStringLiteral("new") << QString() << 0;
+        // Each try is a new transfer (the file's change time moved, as a chmod moves it, so the
+        // chunks on the server are not taken): the chunks it sends again up to the failing one
+        // are no progress past the earlier try.
+        QTest::newRow("old chunking, a later chunk") << QStringLiteral("old") << QString() << 2;
+        QTest::newRow("new chunking, a later chunk") << QStringLiteral("new") << QString() << 2;
     }
 
     void testChunkFailingForGoodFollowsTheBackoff()
     {
         QFETCH(QString, protocol);
         QFETCH(QString, beside);
+        QFETCH(int, failing);
         SyncFixture f;
         QVERIFY(f.isReady());
         ChunkedUploads chunkedUploads(&f.server());
@@ -597,9 +607,10 @@ private Q_SLOTS:
         options._chunkSize = options._minChunkSize = options._maxChunkSize = chunk;
         f.engine().setSyncOptions(options);
         QVERIFY(f.writeLocal(QStringLiteral("big.bin"), content(chunk * 5)));
-        // The first chunk, so no attempt ever gets past it; chunks 1 and 2 go beside it.
+        // With the first chunk no attempt ever gets past it; chunks 1 and 2 go beside it.
         const QString oldChunk = QRegularExpression::escape(filesBase) + QStringLiteral("big\\.bin-chunking-\\d+-5-%1");
-        const QString pattern = ng ? QRegularExpression::escape(uploadsBase) + QStringLiteral("\\d+/0+") : oldChunk.arg(0);
+        const QString pattern = ng ? QRegularExpression::escape(uploadsBase) + QStringLiteral("\\d+/") + chunkName(failing)
+                                   : oldChunk.arg(failing);
         ServerFault fault = ServerFault::on("PUT", pattern).byPattern().answer(500);
         if (beside == QLatin1String("cut off")) {
             f.server().addFault(ServerFault::on("PUT", oldChunk.arg(QStringLiteral("[12]"))).byPattern().deliver(ReplyDelivery::Mode::Hold));
@@ -616,16 +627,16 @@ private Q_SLOTS:
             };
             connect(&f.server(), &TestServer::requestReceived, this, releaseOnceBoth);
             // A reply is held only after requestAnswered; look again once it is.
-            connect(&f.server(), &TestServer::requestAnswered, this, [releaseOnceBoth](const HttpRequest &request) {
-                QTimer::singleShot(0, [releaseOnceBoth, request] { releaseOnceBoth(request); });
+            connect(&f.server(), &TestServer::requestAnswered, this, [&f, releaseOnceBoth](const HttpRequest &request) {
+                QTimer::singleShot(0, &f.server(), [releaseOnceBoth, request] { releaseOnceBoth(request); });
             });
         }
         f.server().addFault(fault);
-        const QRegularExpression failing(QRegularExpression::anchoredPattern(pattern));
+        const QRegularExpression failingPath(QRegularExpression::anchoredPattern(pattern));
         const auto failingPuts = [&] {
             int count = 0;
             for (const HttpRequest &request : f.server().requests("PUT"))
-                count += failing.match(request.path).hasMatch() ? 1 : 0;
+                count += failingPath.match(request.path).hasMatch() ? 1 : 0;
             return count;
         };
 
@@ -633,7 +644,10 @@ private Q_SLOTS:
         ErrorBlacklistClock::setSource([&nowMs] { return nowMs; });
         const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
         QList<int> triedAt;
+        const QString local = f.localPath() + QStringLiteral("big.bin");
         for (int minute = 0; minute < 60; ++minute, nowMs += 60 * 1000) {
+            if (failing > 0)
+                QVERIFY(QFile::setPermissions(local, QFile::permissions(local)));
             const int before = failingPuts();
             f.runSync();
             if (failingPuts() == before)
@@ -694,6 +708,133 @@ private Q_SLOTS:
         // Nothing is known about what the server made of the chunks: the next transfer starts over.
         if (size > chunk)
             QVERIFY(!_journal->getUploadInfo(QStringLiteral("e.bin"))._valid);
+    }
+
+    // The server joined the file but the reply to the last chunk was lost; the network layer
+    // sends the chunk again, which finds no transfer left and is answered 201 without an ETag.
+    // The target holds what was sent: the item is a success, not an error.
+    void testOldChunkingLastChunkReplyLost()
+    {
+        const QString name = QStringLiteral("lost last.bin");
+        tree()->remove(name);
+        const QByteArray data = content(chunk * 3);
+        auto item = localFile(name, data);
+        const QString lastChunk = QRegularExpression::escape(filesBase + name) + QStringLiteral("-chunking-\\d+-3-2");
+        _server.addFault(ServerFault::on("PUT", lastChunk).byPattern().deliver(ReplyDelivery::Mode::Drop).hits(1));
+        QVector<int> answers;
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestAnswered, this,
+            [&](const HttpRequest &request, int answer) {
+                if (request.path.endsWith(QLatin1String("-3-2")))
+                    answers.append(answer);
+            });
+
+        QCOMPARE(run<PropagateUploadFileV1>(item), SyncFileItem::Success);
+        disconnect(hook);
+        QCOMPARE(answers, (QVector<int>{201, 201}));
+        const FileTree::Node *stored = tree()->find(name);
+        QVERIFY(stored);
+        QCOMPARE(stored->content, data);
+        QCOMPARE(item->_etag, stored->etag);
+        QCOMPARE(item->_fileId, stored->fileId);
+        QVERIFY(item->_errorString.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(name, &record) && record.isValid());
+        QCOMPARE(record._etag, stored->etag);
+        QVERIFY(!_journal->getUploadInfo(name)._valid);
+    }
+
+    // The file is rewritten while its chunks go up, its size and modification time put back,
+    // in place or by a rename over it. Chunks of two contents are never joined: the item is
+    // left for the next run, which sends the new content whole.
+    void testRewrittenWhileChunksGoUp_data()
+    {
+        QTest::addColumn<bool>("ng");
+        QTest::addColumn<bool>("byRename");
+        QTest::addColumn<int>("atChunk");
+        QTest::newRow("old chunking, in place, first chunk") << false << false << 0;
+        QTest::newRow("old chunking, in place, chunk before the last") << false << false << 2;
+        QTest::newRow("old chunking, by rename") << false << true << 1;
+        QTest::newRow("new chunking, by rename") << true << true << 1;
+    }
+
+    void testRewrittenWhileChunksGoUp()
+    {
+        QFETCH(bool, ng);
+        QFETCH(bool, byRename);
+        QFETCH(int, atChunk);
+        const QString name = QStringLiteral("rewritten.bin");
+        tree()->remove(name);
+        const QByteArray old = content(chunk * 4);
+        const QByteArray now(old.size(), 'N');
+        auto item = localFile(name, old);
+        const QString full = _dir->filePath(name);
+        const QString atPath = ng ? QLatin1Char('/') + chunkName(atChunk) : QStringLiteral("-4-%1").arg(atChunk);
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (request.method != "PUT" || !request.path.endsWith(atPath))
+                return;
+            if (!byRename) {
+                QVERIFY(rewriteKeepingTime(full, now, pastMtime));
+                return;
+            }
+            const QString other = full + QStringLiteral(".new");
+            QVERIFY(writeFile(other, now));
+            QVERIFY(FileSystem::setModTime(other, pastMtime));
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(full).constData()), 0);
+        });
+        const auto status = ng ? run<PropagateUploadFileNG>(item) : run<PropagateUploadFileV1>(item);
+        disconnect(hook);
+        QCOMPARE(status, SyncFileItem::FileChanging);
+        QVERIFY(item->_errorString.isEmpty());
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(!tree()->find(name));
+        QVERIFY(!_journal->getUploadInfo(name)._valid);
+
+        auto retry = discoveredItem(name, now.size());
+        QCOMPARE(ng ? run<PropagateUploadFileNG>(retry) : run<PropagateUploadFileV1>(retry), SyncFileItem::Success);
+        QCOMPARE(tree()->find(name)->content, now);
+    }
+
+    // A file is seen by discovery, then written again before its upload begins: emptied by a
+    // writer that fills it next, or written within the last two seconds where the time cut to
+    // whole seconds looks older. Either way it waits for the next run.
+    void testWrittenSinceDiscoveryWaits_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("single upload, emptied") << QStringLiteral("v1") << QStringLiteral("emptied");
+        QTest::newRow("old chunking, emptied") << QStringLiteral("v1 chunked") << QStringLiteral("emptied");
+        QTest::newRow("new chunking, emptied") << QStringLiteral("ng") << QStringLiteral("emptied");
+        QTest::newRow("single upload, written 1.4 s ago") << QStringLiteral("v1") << QStringLiteral("fresh");
+        QTest::newRow("new chunking, written 1.4 s ago") << QStringLiteral("ng") << QStringLiteral("fresh");
+    }
+
+    void testWrittenSinceDiscoveryWaits()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, change);
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000);
+        const QString name = QStringLiteral("written.bin");
+        tree()->remove(name);
+        auto item = localFile(name, content(job == QLatin1String("v1") ? chunk / 2 : chunk * 3));
+        const QString full = _dir->filePath(name);
+        if (change == QLatin1String("emptied")) {
+            QVERIFY(writeFile(full, QByteArray()));
+            QVERIFY(FileSystem::setModTime(full, pastMtime));
+        } else {
+            // Written 1.4 s before the upload's clock: 2.4 s by the whole second discovery saw.
+            const qint64 written = pastMtime * 1000 + 600;
+            QFile file(full);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(written, Qt::UTC), QFileDevice::FileModificationTime));
+            file.close();
+            _propagator->setDateTimeProvider(std::make_unique<FixedClock>(QDateTime::fromMSecsSinceEpoch(written + 1400, Qt::UTC)));
+        }
+
+        const auto status = job == QLatin1String("ng") ? run<PropagateUploadFileNG>(item) : run<PropagateUploadFileV1>(item);
+        QCOMPARE(status, SyncFileItem::FileChanging);
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(_server.requests("PUT").isEmpty());
+        QVERIFY(!tree()->find(name));
     }
 
     void testNewFileDoesNotReplaceOneCreatedMeanwhile_data()

@@ -158,6 +158,22 @@ private Q_SLOTS:
         QVERIFY(device.errorString().contains(QStringLiteral("shortened")));
     }
 
+    // Read whole on open, the window is what the file held then: a rewrite after the opening
+    // reaches neither the bytes sent nor a seek back.
+    void testUploadDeviceReadWholeOnOpen()
+    {
+        const QString path = _dir->filePath(QStringLiteral("snapshot"));
+        const qint64 size = 256 * 1024;
+        QVERIFY(writeFile(path, QByteArray(int(size), 'o')));
+        UploadDevice device(path, 1, size - 2, nullptr);
+        device.setReadWholeOnOpen(true);
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(writeFile(path, QByteArray(int(size), 'n')));
+        QCOMPARE(device.readAll(), QByteArray(int(size) - 2, 'o'));
+        QVERIFY(device.seek(5));
+        QCOMPARE(device.read(3), QByteArray("ooo"));
+    }
+
     void testPollPathWithOrWithoutSlash_data()
     {
         QTest::addColumn<QString>("path");

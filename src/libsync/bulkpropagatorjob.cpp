@@ -150,10 +150,15 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
         return;
     }
 
+    // A size other than discovery's is a write since then, whatever the time in seconds says.
+    if (FileSystem::getSize(itemLocalPath) != item->_size) {
+        propagator()->_anotherSyncNeeded = true;
+        fail(SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
     fileToUpload._byteSize = FileSystem::getSize(preparedPath);
-    item->_size = FileSystem::getSize(itemLocalPath);
 
-    if (isModifiedTooRecently(*item, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
+    if (isModifiedTooRecently(itemLocalPath, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
         propagator()->_anotherSyncNeeded = true;
         fail(SyncFileItem::FileChanging, tr("Local file changed during sync."));
         return;

@@ -202,6 +202,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 {
     if (propagator()->_abortRequested)
         return;
+    // Taken before the checksum, so that no write between the two goes unseen.
+    _stamp = FileStamp::of(_fileToUpload._path);
 
     const qint64 localModtime = FileSystem::getModTime(propagator()->fullLocalPath(_item->_file));
     if (localModtime <= 0) {
@@ -304,10 +306,17 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
         return;
     }
 
+    // A size other than discovery's is a write since then, whatever the time in seconds says:
+    // the file may be cut short by a writer that fills it next.
+    const qint64 sizeNow = FileSystem::getSize(fullPath);
+    if (sizeNow != _item->_size) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
     _fileToUpload._size = FileSystem::getSize(_fileToUpload._path);
-    _item->_size = FileSystem::getSize(fullPath);
 
-    if (isModifiedTooRecently(*_item, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
+    if (isModifiedTooRecently(fullPath, SyncEngine::minimumFileAgeForUpload, propagator()->currentDateTime())) {
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::FileChanging, tr("Local file changed during sync."));
         return;
@@ -495,6 +504,21 @@ bool PropagateUploadFileCommon::verifyLocalFileAfterTransfer()
         }
     }
     return true;
+}
+
+bool PropagateUploadFileCommon::resumeRecordMatchesFile(const SyncJournalDb::UploadInfo &info) const
+{
+    return info._inode != 0 && info._inode == _stamp.inode && info._changeTime == _stamp.ctimeNsec;
+}
+
+bool PropagateUploadFileCommon::fileUnchangedSinceStart()
+{
+    if (FileStamp::of(_fileToUpload._path) == _stamp)
+        return true;
+    qCInfo(lcPropagateUpload) << _item->_file << "was written to since its upload began";
+    propagator()->_anotherSyncNeeded = true;
+    abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
+    return false;
 }
 
 bool PropagateUploadFileCommon::takeCompletingReply(AbstractNetworkJob *job)

@@ -5,6 +5,7 @@
 // Owned by its place in the propagator's job tree.
 #pragma once
 
+#include "filestamp.h"
 #include "propagateitemjob.h"
 #include "syncjournaldb.h"
 
@@ -79,6 +80,13 @@ protected:
     // completion the server finishes later (202, polled) is handled here. True when the caller
     // goes on with the answer.
     bool takeCompletingReply(AbstractNetworkJob *job);
+    // Whether a resume record was left by a transfer of the file as it is now: size and time can
+    // be put back by a rewrite, its change time and inode cannot.
+    bool resumeRecordMatchesFile(const SyncJournalDb::UploadInfo &info) const;
+    // Before the server joins the file: the local file must still be the one whose checksum was
+    // taken and whose chunks went up. Otherwise the item is left for the next run, which starts
+    // over (false then; the caller forgets its transfer).
+    bool fileUnchangedSinceStart();
     // A reply's file id becomes the item's.
     void takeFileId(const QByteArray &fileId);
     // A request that completes the file, sent again after its reply was lost, fails its
@@ -100,6 +108,7 @@ protected:
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
     QByteArray _checksumTypeWhileSending;
+    FileStamp _stamp; // of the file before its checksum was taken
 
 private:
     // What error handling needs of a failed reply, kept beyond the life of its job.

@@ -82,7 +82,6 @@ QString PropagateUploadFileNG::destination() const
 void PropagateUploadFileNG::doStartUpload()
 {
     propagator()->_activeJobList.append(this);
-    _stamp = FileStamp::of(_fileToUpload._path);
 
     const SyncJournalDb::UploadInfo progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
     const bool chunked = progressInfo._valid && progressInfo._transferid != 0;
@@ -91,10 +90,8 @@ void PropagateUploadFileNG::doStartUpload()
     // time and inode are not.
     const bool sameContent = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
         || progressInfo._contentChecksum == _item->_checksumHeader;
-    const bool sameStamp = progressInfo._inode != 0 && progressInfo._inode == _stamp.inode
-        && progressInfo._changeTime == _stamp.ctimeNsec;
-    const bool sameFile =
-        progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && sameContent && sameStamp;
+    const bool sameFile = progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && sameContent
+        && resumeRecordMatchesFile(progressInfo);
     if (chunked && !sameFile)
         qCInfo(lcPropagateUploadNG) << "Not resuming" << _item->_file << ": the file changed since its chunks were sent";
 
@@ -162,6 +159,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
     }
 
     qCInfo(lcPropagateUploadNG) << "Resuming " << _item->_file << " from chunk " << _currentChunk << "; sent =" << _sent;
+    _resumed = _currentChunk > 0;
 
     if (!_serverChunks.isEmpty()) {
         // Chunks behind a gap would be joined into the file; remove them first.
@@ -239,6 +237,7 @@ void PropagateUploadFileNG::startNewUpload()
         ^ qHash(_fileToUpload._file);
     _sent = 0;
     _currentChunk = 0;
+    _resumed = false;
     _checksum.reset();
     propagator()->reportProgress(*_item, 0);
 
@@ -366,9 +365,7 @@ void PropagateUploadFileNG::startMove()
 {
     // The chunks of a resumed transfer were hashed from the file as it is now: a write since
     // the transfer began would let the checksum vouch for content the server never got.
-    if (FileStamp::of(_fileToUpload._path) != _stamp) {
-        propagator()->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
+    if (!fileUnchangedSinceStart()) {
         forgetTransfer();
         return;
     }
@@ -422,14 +419,14 @@ void PropagateUploadFileNG::slotPutFinished()
         forgetTransfer();
         return;
     }
-    if (FileStamp::of(_fileToUpload._path) != _stamp) {
-        propagator()->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
+    if (!fileUnchangedSinceStart()) {
         forgetTransfer();
         return;
     }
 
-    if (_sent < _fileToUpload._size) {
+    // Chunks a new transfer sends again, up to where the last attempt failed, are no progress:
+    // only a resumed transfer's chunks end the back-off of earlier failures.
+    if (_sent < _fileToUpload._size && _resumed) {
         forgetEarlierFailures();
         SyncJournalDb::UploadInfo info = propagator()->_journal->getUploadInfo(_item->_file);
         info._errorCount = 0;

@@ -4,7 +4,6 @@
 // transfer from the chunks already there. Created by the propagator; owned by the job tree.
 #pragma once
 
-#include "filestamp.h"
 #include "propagateuploadfilecommon.h"
 
 #include <QMap>
@@ -72,9 +71,9 @@ private:
     int _currentChunk = 0;
     qint64 _currentChunkSize = 0;
     bool _removeJobError = false;
+    bool _resumed = false; // chunks of an earlier attempt were on the server
     QMap<qint64, ServerChunkInfo> _serverChunks;
     std::shared_ptr<BackgroundChecksum> _checksum; // shared with the chunks' devices
-    FileStamp _stamp;
 };
 
 } // namespace SKV

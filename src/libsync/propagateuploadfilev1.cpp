@@ -38,16 +38,12 @@ void PropagateUploadFileV1::doStartUpload()
     _startChunk = 0;
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
 
-    _stamp = FileStamp::of(_fileToUpload._path);
     const SyncJournalDb::UploadInfo progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
     const bool checksumMatches = progressInfo._contentChecksum == _item->_checksumHeader
         || progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty();
-    // A rewrite that puts size and time back still moves the change time: the chunks on the
-    // server must come from the file as it is now.
-    const bool sameStamp = progressInfo._inode != 0 && progressInfo._inode == _stamp.inode
-        && progressInfo._changeTime == _stamp.ctimeNsec;
+    // The chunks on the server must come from the file as it is now.
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && checksumMatches && sameStamp) {
+        && progressInfo._size == _item->_size && checksumMatches && resumeRecordMatchesFile(progressInfo)) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
@@ -124,9 +120,18 @@ void PropagateUploadFileV1::startNextChunk()
         headers.remove(Protocol::ifNoneMatchHeader);
 
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, propagator()->bandwidthManager());
+    // The request that makes the server write the target is read whole before it goes, then
+    // the file is looked at: what it sends, the chunks before it and the checksum are then all
+    // of the content the upload began with.
+    if (isFinalChunk)
+        device->setReadWholeOnOpen(true);
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+    if (isFinalChunk && !fileUnchangedSinceStart()) {
+        forgetTransfer();
         return;
     }
 
@@ -184,6 +189,10 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
 
     if (!lastChunk) {
+        if (!fileUnchangedSinceStart()) {
+            forgetTransfer();
+            return;
+        }
         storeResumePoint(job->chunk());
         startNextChunk();
         return;
@@ -193,10 +202,13 @@ void PropagateUploadFileV1::slotPutFinished()
             done(SyncFileItem::NormalError, tr("The server did not return an ETag for the uploaded file"));
             return;
         }
-        // What the server holds of this transfer is unknown: the next attempt starts over.
-        propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-        propagator()->_journal->commit(QStringLiteral("Upload info"));
-        done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+        // A repeat of the last chunk whose reply was lost finds the file joined already and is
+        // answered without an ETag: the target tells whether it holds what we sent.
+        checkTargetAfterRefusal(job, _item->_httpErrorCode, [this] {
+            // What the server holds of this transfer is unknown: the next attempt starts over.
+            forgetTransfer();
+            done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+        });
         return;
     }
 
@@ -251,8 +263,7 @@ void PropagateUploadFileV1::failUnassembled()
 {
     // Nothing the server holds is the file: the next attempt starts over, and the chunks we
     // put go before the item ends.
-    propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    forgetTransfer();
     propagator()->_activeJobList.append(this);
     auto pending = std::make_shared<int>(_chunkCount);
     for (int chunk = 0; chunk < _chunkCount; ++chunk) {
@@ -269,6 +280,12 @@ void PropagateUploadFileV1::failUnassembled()
     }
 }
 
+void PropagateUploadFileV1::forgetTransfer()
+{
+    propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+}
+
 void PropagateUploadFileV1::storeResumePoint(int finishedChunk)
 {
     // Chunks still in flight may fail, so resume at the earliest one of them.
@@ -277,9 +294,10 @@ void PropagateUploadFileV1::storeResumePoint(int finishedChunk)
         if (auto put = qobject_cast<PUTFileJob *>(other))
             earliest = qMin(earliest, put->chunk() - 1);
     }
-    // Only a resume point past this attempt's start is progress: a later chunk that went
-    // through beside a failing one must not end the failing one's back-off.
-    if (earliest >= 0)
+    // Only a resume point past where a resumed attempt began is progress: a later chunk that
+    // went through beside a failing one must not end the failing one's back-off, and neither
+    // must the chunks a new transfer sends again up to where the last attempt failed.
+    if (_startChunk > 0 && earliest >= 0)
         forgetEarlierFailures();
     SyncJournalDb::UploadInfo info;
     info._valid = true;

@@ -4,7 +4,6 @@
 // Created by the propagator; owned by its place in the job tree.
 #pragma once
 
-#include "filestamp.h"
 #include "propagateuploadfilecommon.h"
 
 namespace SKV {
@@ -39,12 +38,13 @@ private:
     // After the last chunk of a reply without a file id: whether the target holds the whole file.
     void checkAssembly();
     void failUnassembled();
+    // After the file changed under this transfer: its chunks must never be joined with others.
+    void forgetTransfer();
 
     int _startChunk = 0;
     int _currentChunk = 0;
     int _chunkCount = 0;
     uint _transferId = 0;
-    FileStamp _stamp; // of the file when this attempt began
 };
 
 } // namespace SKV

@@ -5,6 +5,7 @@
 #include "bandwidthmanager.h"
 #include "bulkpropagatorjob.h"
 #include "envvars.h"
+#include "filestamp.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
@@ -97,6 +98,15 @@ SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpC
 bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge, const QDateTime &now)
 {
     const qint64 ageMs = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC).msecsTo(now);
+    return ageMs < minimumAge.count() && ageMs > -10000;
+}
+
+bool isModifiedTooRecently(const QString &path, std::chrono::milliseconds minimumAge, const QDateTime &now)
+{
+    const FileStamp stamp = FileStamp::of(path);
+    if (stamp.size < 0)
+        return false;
+    const qint64 ageMs = now.toMSecsSinceEpoch() - stamp.mtimeNsec / 1000000;
     return ageMs < minimumAge.count() && ageMs > -10000;
 }
 

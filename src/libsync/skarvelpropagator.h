@@ -51,6 +51,9 @@ SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpC
 // Whether a local file is probably still being written: changed less than minimumAge before
 // now, or less than ten seconds after it.
 bool isModifiedTooRecently(const SyncFileItem &item, std::chrono::milliseconds minimumAge, const QDateTime &now);
+// The same for the file at path by its modification time to the nanosecond: cut to whole seconds
+// as an item holds it, a file written a second ago may look two seconds old.
+bool isModifiedTooRecently(const QString &path, std::chrono::milliseconds minimumAge, const QDateTime &now);
 
 class SkarvelPropagator : public QObject
 {

@@ -8,6 +8,8 @@
 
 #include <QMetaObject>
 
+#include <cstring>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "corvane.sync.networkjob.put.device", QtInfoMsg)
@@ -52,6 +54,13 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     }
     _size = qBound<qint64>(0, _size, diskSize - _start);
     _read = 0;
+    if (_readWholeOnOpen) {
+        _whole = _file.read(_size);
+        if (_whole.size() != _size) {
+            setErrorString(tr("The file %1 was shortened while it was sent").arg(_file.fileName()));
+            return false;
+        }
+    }
     return QIODevice::open(mode);
 }
 
@@ -82,7 +91,9 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
             return 0;
         _bandwidthQuota -= maxlen;
     }
-    const qint64 count = _file.read(data, maxlen);
+    const qint64 count = _readWholeOnOpen ? maxlen : _file.read(data, maxlen);
+    if (_readWholeOnOpen)
+        memcpy(data, _whole.constData() + _read, size_t(count));
     if (count < 0) {
         setErrorString(_file.errorString());
         return -1;
@@ -109,7 +120,7 @@ bool UploadDevice::seek(qint64 pos)
     if (pos < 0 || pos > _size)
         return false;
     _read = pos;
-    return _file.seek(_start + pos);
+    return _readWholeOnOpen || _file.seek(_start + pos);
 }
 
 void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)

@@ -45,6 +45,9 @@ public:
     // Feeds the file's bytes to checksum as they are first read, each byte once and in file
     // order: a re-read after a seek adds nothing, and a gap before the window is never filled.
     void hashWhileReading(std::shared_ptr<BackgroundChecksum> checksum) { _checksum = std::move(checksum); }
+    // open() reads the whole window at once: a write to the file after that cannot reach the
+    // request. For a request small enough to be held in memory.
+    void setReadWholeOnOpen(bool enabled) { _readWholeOnOpen = enabled; }
 
     // Read by the bandwidth manager to measure the transfer.
     qint64 _read = 0;
@@ -64,6 +67,8 @@ private:
     bool _bandwidthLimited = false;
     bool _choked = false;
     std::shared_ptr<BackgroundChecksum> _checksum;
+    bool _readWholeOnOpen = false;
+    QByteArray _whole; // the window, when read on open
 };
 
 } // namespace SKV

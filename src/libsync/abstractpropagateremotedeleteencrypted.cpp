@@ -6,6 +6,7 @@
 #include "clientsideencryptionjobs.h"
 #include "deletejob.h"
 #include "lscoljob.h"
+#include "metadatajournalcheck.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -71,6 +72,8 @@ void AbstractPropagateRemoteDeleteEncrypted::startLsColJob(const QString &path)
     qCDebug(lcAbstractPropagateRemoteDeleteEncrypted) << "Folder is encrypted, let's get the Id from it.";
     auto job = new LsColJob(_propagator->account(), _propagator->fullRemotePath(path), this);
     job->setProperties({"resourcetype", QByteArray(Protocol::skNamespace) + ":fileid"});
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this](const QString &href, const QMap<QString, QString> &) { _listedNames.insert(MetadataJournalCheck::listedName(href)); });
     connect(job, &LsColJob::directoryListingSubfolders, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
     job->start();

@@ -271,13 +271,25 @@ private Q_SLOTS:
         QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
     }
 
-    void lockHeldElsewhereFailsTheUpload()
+    void lockHeldElsewhereFailsTheItem_data()
     {
+        QTest::addColumn<bool>("deletion");
+        QTest::newRow("upload") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void lockHeldElsewhereFailsTheItem()
+    {
+        QFETCH(bool, deletion);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
-        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        if (deletion) {
+            QVERIFY(fixture.sync.runSync());
+            QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
+        }
+        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
         fixture.sync.server().clearRequests();
         fixture.sync.runSync();
         const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));

@@ -7,6 +7,7 @@
 #include "deletejob.h"
 #include "lscoljob.h"
 #include "metadatajournalcheck.h"
+#include "propagateuploadencrypted.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -20,6 +21,7 @@ Q_LOGGING_CATEGORY(lcAbstractPropagateRemoteDeleteEncrypted, "corvane.sync.propa
 namespace {
 constexpr int httpNoContent = 204;
 constexpr int httpNotFound = 404;
+constexpr int httpLocked = 423;
 } // namespace
 
 AbstractPropagateRemoteDeleteEncrypted::AbstractPropagateRemoteDeleteEncrypted(SkarvelPropagator *propagator, SyncFileItemPtr item,
@@ -95,7 +97,11 @@ void AbstractPropagateRemoteDeleteEncrypted::slotTryLock(const QByteArray &fileI
     auto job = new LockEncryptFolderApiJob(_propagator->account(), fileId, _propagator->_journal,
                                            _propagator->account()->e2e()->_publicKey, this);
     connect(job, &LockEncryptFolderApiJob::success, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully);
-    connect(job, &LockEncryptFolderApiJob::error, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
+    connect(job, &LockEncryptFolderApiJob::error, this, [this](const QByteArray &, int httpErrorCode) {
+        if (httpErrorCode == httpLocked)
+            storeFirstErrorString(PropagateUploadEncrypted::lockedElsewhereText());
+        taskFailed();
+    });
     job->start();
 }
 

@@ -340,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(_journal->e2EeLockedFolder(_folderId).isEmpty());
     }
 
-    void unlockForgetsTheTokenOnAnyAnswer_data()
+    void unlockKeepsTheTokenUntilTheLockIsGone_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("kept");
@@ -349,9 +349,12 @@ private Q_SLOTS:
         QTest::newRow("404") << 404 << false;
         QTest::newRow("423") << 423 << false;
         QTest::newRow("no answer") << 0 << true;
+        QTest::newRow("500") << 500 << true;
+        QTest::newRow("503") << 503 << true;
+        QTest::newRow("429") << 429 << true;
     }
 
-    void unlockForgetsTheTokenOnAnyAnswer()
+    void unlockKeepsTheTokenUntilTheLockIsGone()
     {
         QFETCH(int, status);
         QFETCH(bool, kept);
@@ -372,17 +375,25 @@ private Q_SLOTS:
         QCOMPARE(!_journal->e2EeLockedFolder(_folderId).isEmpty(), kept);
     }
 
-    void lockWhoseReleaseGetsNoAnswerEnds()
+    void lockWhoseReleaseFailsEnds_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::newRow("no answer") << 0;
+        QTest::newRow("500") << 500;
+    }
+
+    void lockWhoseReleaseFailsEnds()
+    {
+        QFETCH(int, status);
         lock(_folderId);
-        addFault("DELETE", api("lock/", _folderId), 0, ReplyDelivery::Mode::Drop);
+        addFault("DELETE", api("lock/", _folderId), status, status == 0 ? ReplyDelivery::Mode::Drop : ReplyDelivery::Mode::Normal);
         _server.clearRequests();
         auto job = new LockEncryptFolderApiJob(_account, _folderId, _journal.data(), _account->e2e()->_publicKey, this);
         QSignalSpy success(job, &LockEncryptFolderApiJob::success);
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
         QTRY_COMPARE(error.count(), 1);
-        QCOMPARE(error.first().at(1).toInt(), 0);
+        QCOMPARE(error.first().at(1).toInt(), status);
         QVERIFY(success.isEmpty());
         QVERIFY(!_server.requests("DELETE").isEmpty()); // the network layer may send it twice
         QVERIFY(_server.requests("POST").isEmpty());

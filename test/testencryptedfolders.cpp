@@ -48,11 +48,15 @@ private Q_SLOTS:
 
         const QStringList all{"PUT encrypted", "POST lock", "POST meta-data", "DELETE lock"};
         QTest::newRow("success") << QString() << int(EncryptFolderJob::Success) << QString() << all << true;
-        QTest::newRow("metadata store fails") << "store" << int(EncryptFolderJob::Error) << "Could not store the metadata of the encrypted folder." << all << true;
-        QTest::newRow("lock fails") << "lock" << int(EncryptFolderJob::Error) << "*" << QStringList{"PUT encrypted", "POST lock"} << true;
+        const QString notReady = QStringLiteral("The folder \"enc\" is marked as encrypted on the server, but its set-up did not finish: %1.");
+        QTest::newRow("metadata store fails") << "store" << int(EncryptFolderJob::Error) << notReady.arg("its metadata could not be stored") << all << true;
+        QTest::newRow("lock fails") << "lock" << int(EncryptFolderJob::Error) << notReady.arg("another client holds its lock")
+                                    << QStringList{"PUT encrypted", "POST lock"} << true;
         QTest::newRow("no public key") << "key" << int(EncryptFolderJob::Error)
-                                       << "Could not generate the metadata for encryption, Unlocking the folder.\nThis can be an issue with your OpenSSL libraries."
+                                       << notReady.arg("its metadata could not be generated, which can be an issue with the OpenSSL libraries")
                                        << QStringList{"PUT encrypted", "POST lock", "DELETE lock"} << true;
+        // The folder is ready; the lock's token stays in the journal for the next run.
+        QTest::newRow("unlock fails after the metadata") << "unlock" << int(EncryptFolderJob::Success) << QString() << all << true;
         QTest::newRow("folder not empty") << "full" << int(EncryptFolderJob::Error) << "*" << QStringList{"PUT encrypted"} << false;
     }
 
@@ -74,6 +78,8 @@ private Q_SLOTS:
             fixture.endpoint.setLockToken(id, "otherclient");
         if (failure == QLatin1String("key"))
             fixture.sync.account()->e2e()->_publicKey = QSslKey();
+        if (failure == QLatin1String("unlock"))
+            fixture.addFault("DELETE", EncryptedSyncFixture::api(QStringLiteral("lock/") + QString::fromLatin1(id)), 500, 1);
         if (failure == QLatin1String("full"))
             QVERIFY(fixture.sync.seedSynced(QStringLiteral("enc/a.txt")));
         fixture.sync.server().clearRequests();
@@ -93,10 +99,10 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc"), &record));
         QCOMPARE(int(record._e2eEncryptionStatus), flagged ? 3 : 0);
-        if (failure != QLatin1String("lock"))
+        if (failure != QLatin1String("lock") && failure != QLatin1String("unlock"))
             QVERIFY(fixture.endpoint.lockToken(id).isEmpty());
-        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
-        if (failure.isEmpty()) {
+        QCOMPARE(fixture.sync.journal().e2EeLockedFolders().size(), failure == QLatin1String("unlock") ? 1 : 0);
+        if (failure.isEmpty() || failure == QLatin1String("unlock")) {
             const QJsonObject peer = peerReadMetadata(fixture.endpoint.metadata(id));
             QCOMPARE(peer.value(QStringLiteral("checksumOk")).toBool(), true);
             QVERIFY(peer.value(QStringLiteral("files")).toObject().isEmpty());

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -270,17 +271,152 @@ private Q_SLOTS:
         QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
     }
 
-    void lockHeldElsewhereFailsTheUpload()
+    void lockHeldElsewhereFailsTheItem_data()
+    {
+        QTest::addColumn<bool>("deletion");
+        QTest::newRow("upload") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void lockHeldElsewhereFailsTheItem()
+    {
+        QFETCH(bool, deletion);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        if (deletion) {
+            QVERIFY(fixture.sync.runSync());
+            QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
+        }
+        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
+    }
+
+    void lockWhoseReplyWasLostRunsOut()
     {
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
-        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
-        fixture.sync.server().clearRequests();
+        // The server takes the lock; its token never reaches the client.
+        fixture.sync.server().addFault(ServerFault::on("POST", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))))
+                                           .deliver(ReplyDelivery::Mode::Drop)
+                                           .hits(1));
         fixture.sync.runSync();
-        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::FatalError);
-        QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
+        QVERIFY(!fixture.endpoint.lockToken(folderId).isEmpty());
+        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+
+        fixture.sync.journal().wipeErrorBlacklist();
+        fixture.sync.runSync();
+        const SyncFileItemPtr waiting = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(waiting);
+        QCOMPARE(waiting->_status, SyncFileItem::NormalError);
+        QCOMPARE(waiting->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+
+        // The server lets the lock run out; the upload goes through.
+        fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
+        fixture.sync.journal().wipeErrorBlacklist();
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::Success);
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+        QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+    }
+
+    void staleLockIsReleasedOncePerRun()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        // A token an earlier run stored; the server no longer holds its lock.
+        fixture.sync.journal().setE2EeLockedFolder(
+            fixture.numericId(QStringLiteral("enc")).toLatin1(),
+            EncryptionHelper::encryptStringAsymmetric(fixture.sync.account()->e2e()->_publicKey, "stale"));
+        for (const char *name : {"enc/a.txt", "enc/b.txt", "enc/c.txt"})
+            QVERIFY(fixture.sync.writeLocal(QLatin1String(name), name));
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc")));
+        // The release's answer comes late; the run's own locks must not release the same lock again.
+        fixture.sync.server().addFault(ServerFault::on("DELETE", lockPath).deliver(ReplyDelivery::Mode::Hold).hits(1));
+        fixture.sync.server().clearRequests();
+        QVERIFY(fixture.sync.runSync([&fixture] {
+            QTimer::singleShot(300, &fixture.sync.server(), [&fixture] { fixture.sync.server().releaseHeldReplies(); });
+        }));
+        int staleReleases = 0;
+        for (const HttpRequest &request : fixture.sync.server().requests("DELETE", lockPath))
+            staleReleases += request.header("e2e-token") == "stale";
+        QCOMPARE(staleReleases, 1);
+        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+    }
+
+    void blobOfAFailedDeleteIsRemovedLater()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "a"));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/b.txt"), "b"));
+        QVERIFY(fixture.sync.runSync());
+        const QString blob = QStringLiteral("enc/") + encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QVERIFY(fixture.sync.remote().find(blob));
+
+        // The metadata is written without the file first; then its blob's DELETE fails.
+        fixture.addFault("DELETE", SyncFixture::davPath(blob), 500, 1);
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/b.txt")));
+        fixture.sync.runSync();
+        QVERIFY(fixture.sync.remote().find(blob));
+        QVERIFY(encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+
+        fixture.sync.journal().wipeErrorBlacklist();
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(!fixture.sync.remote().find(blob));
+        QVERIFY(fixture.sync.remote().find(QStringLiteral("enc"))->children.empty());
+        QVERIFY(!fixture.sync.completedItem(blob));
+        QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.sync.syncErrors().isEmpty());
+    }
+
+    void olderMetadataLosesNoFile()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "a"));
+        QVERIFY(fixture.sync.runSync());
+        const QByteArray older = fixture.endpoint.metadata(folderId);
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/b.txt"), "b"));
+        QVERIFY(fixture.sync.runSync());
+        const QString blob = QStringLiteral("enc/") + encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("b.txt"));
+
+        // The server's metadata goes back to the version without b.txt; then a new file is added.
+        fixture.endpoint.setMetadata(folderId, older);
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/c.txt"), "c"));
+        fixture.sync.runSync();
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/b.txt")), QByteArray("b"));
+        QVERIFY(fixture.sync.remote().find(blob));
+        const SyncFileItemPtr refused = fixture.sync.completedItem(QStringLiteral("enc/c.txt"));
+        QVERIFY(refused);
+        QCOMPARE(refused->_status, SyncFileItem::NormalError);
+        QVERIFY2(refused->_errorString.contains(QLatin1String("lacks 1 file(s) still stored on the server (such as \"b.txt\")")),
+                 qPrintable(refused->_errorString));
+        QCOMPARE(fixture.endpoint.metadata(folderId), older);
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+
+        // Nor does a later run delete it.
+        fixture.sync.journal().wipeErrorBlacklist();
+        fixture.sync.runSync();
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/b.txt")), QByteArray("b"));
+        QCOMPARE(fixture.endpoint.metadata(folderId), older);
     }
 
     void folderCreation_data()
@@ -306,7 +442,7 @@ private Q_SLOTS:
             const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/sub"));
             QVERIFY(item);
             QCOMPARE(item->_status, SyncFileItem::NormalError);
-            QCOMPARE(item->_errorString, QStringLiteral("Could not store the metadata of the encrypted folder."));
+            QCOMPARE(item->_errorString, QStringLiteral("The folder \"enc/sub\" is marked as encrypted on the server, but its set-up did not finish: its metadata could not be stored."));
             return;
         }
         QVERIFY(fixture.sync.runSync());
@@ -449,6 +585,17 @@ private Q_SLOTS:
         if (variant == QLatin1String("unlock")) {
             QCOMPARE(item->_httpErrorCode, quint16(500));
             QVERIFY(item->_errorString.contains(QLatin1String("Failed to unlock encrypted folder")));
+            // The lock is still held; its token stays stored and releases it at the next try.
+            const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+            QVERIFY(!fixture.endpoint.lockToken(folderId).isEmpty());
+            QVERIFY(!fixture.sync.journal().e2EeLockedFolders().isEmpty());
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/b.txt"), "next"));
+            fixture.sync.server().clearRequests();
+            QVERIFY(fixture.sync.runSync());
+            QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/b.txt"))->_status, SyncFileItem::Success);
+            QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+            QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+            QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("b.txt")).isEmpty());
         }
     }
 

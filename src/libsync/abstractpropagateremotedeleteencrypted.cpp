@@ -6,6 +6,8 @@
 #include "clientsideencryptionjobs.h"
 #include "deletejob.h"
 #include "lscoljob.h"
+#include "metadatajournalcheck.h"
+#include "propagateuploadencrypted.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -19,6 +21,7 @@ Q_LOGGING_CATEGORY(lcAbstractPropagateRemoteDeleteEncrypted, "corvane.sync.propa
 namespace {
 constexpr int httpNoContent = 204;
 constexpr int httpNotFound = 404;
+constexpr int httpLocked = 423;
 } // namespace
 
 AbstractPropagateRemoteDeleteEncrypted::AbstractPropagateRemoteDeleteEncrypted(SkarvelPropagator *propagator, SyncFileItemPtr item,
@@ -71,6 +74,8 @@ void AbstractPropagateRemoteDeleteEncrypted::startLsColJob(const QString &path)
     qCDebug(lcAbstractPropagateRemoteDeleteEncrypted) << "Folder is encrypted, let's get the Id from it.";
     auto job = new LsColJob(_propagator->account(), _propagator->fullRemotePath(path), this);
     job->setProperties({"resourcetype", QByteArray(Protocol::skNamespace) + ":fileid"});
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this](const QString &href, const QMap<QString, QString> &) { _listedNames.insert(MetadataJournalCheck::listedName(href)); });
     connect(job, &LsColJob::directoryListingSubfolders, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
     job->start();
@@ -92,7 +97,11 @@ void AbstractPropagateRemoteDeleteEncrypted::slotTryLock(const QByteArray &fileI
     auto job = new LockEncryptFolderApiJob(_propagator->account(), fileId, _propagator->_journal,
                                            _propagator->account()->e2e()->_publicKey, this);
     connect(job, &LockEncryptFolderApiJob::success, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully);
-    connect(job, &LockEncryptFolderApiJob::error, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
+    connect(job, &LockEncryptFolderApiJob::error, this, [this](const QByteArray &, int httpErrorCode) {
+        if (httpErrorCode == httpLocked)
+            storeFirstErrorString(PropagateUploadEncrypted::lockedElsewhereText());
+        taskFailed();
+    });
     job->start();
 }
 

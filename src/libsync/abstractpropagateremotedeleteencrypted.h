@@ -9,6 +9,7 @@
 
 #include <QNetworkReply>
 #include <QObject>
+#include <QSet>
 
 class QJsonDocument;
 
@@ -64,6 +65,7 @@ protected:
     bool _isTaskFailed = false;
     QNetworkReply::NetworkError _networkError = QNetworkReply::NoError;
     QString _errorString;
+    QSet<QString> _listedNames; // the children of the listed folder on the server
 };
 
 } // namespace SKV

@@ -214,12 +214,13 @@ void LockEncryptFolderApiJob::releaseOlderLock(const QByteArray &storedToken)
     auto unlock = new UnlockEncryptFolderApiJob(account(), _fileId, token, _journal, this);
     connect(unlock, &UnlockEncryptFolderApiJob::success, this, &LockEncryptFolderApiJob::start);
     connect(unlock, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &, int status, const QString &message) {
-        if (status != 0) {
-            start(); // the server answered, so the stored token is gone
+        if (!UnlockEncryptFolderApiJob::keepsToken(status)) {
+            start(); // the server is done with the stored token
             return;
         }
-        // Without an answer the token stays stored; releasing again at once could go on forever.
-        Q_EMIT error(_fileId, 0, message);
+        // The lock is still held with the stored token, which is kept for the next try; a new lock
+        // would only be refused, and releasing again at once could go on forever.
+        Q_EMIT error(_fileId, status, message);
         deleteLater();
     });
     unlock->start();
@@ -267,12 +268,18 @@ void UnlockEncryptFolderApiJob::start()
     sendApiRequest("DELETE", QUrlQuery(), request);
 }
 
+bool UnlockEncryptFolderApiJob::keepsToken(int httpStatus)
+{
+    // No answer, a server fault, a time-out or throttling: the lock may well still be held.
+    return httpStatus == 0 || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429;
+}
+
 bool UnlockEncryptFolderApiJob::finished()
 {
     const int status = httpStatus();
     qCInfo(lcCseJob) << "unlock folder finished with code" << status << " for:" << path() << " for fileId: " << _fileId;
-    // Any answer means the server is done with this token; without one it is kept for later.
-    if (status != 0 && _journal)
+    // Until the server has released the lock, its token is the only way to release it later.
+    if (!keepsToken(status) && _journal)
         _journal->deleteE2EeLockedFolder(_fileId);
     Q_EMIT done();
     if (status == httpOk) {

@@ -137,6 +137,11 @@ public:
     UnlockEncryptFolderApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
                               SyncJournalDb *journal, QObject *parent = nullptr);
 
+    // Whether an unlock answered with this status leaves the lock's stored token in the journal:
+    // only an answer that says the lock is gone (2xx, 404) or never takes this token (other 4xx)
+    // removes it.
+    static bool keepsToken(int httpStatus);
+
 public Q_SLOTS:
     void start() override;
 

@@ -17,6 +17,17 @@ QString metadataErrorText()
 {
     return QCoreApplication::translate("SKV::DiscoveryEncryption", "The encrypted folder's metadata could not be read");
 }
+void addJournalOnlyNames(SyncJournalDb *journal, const QString &folderPath, DiscoveryEncryption::FolderNames *names)
+{
+    journal->listFilesInPath(folderPath.toUtf8(), [names](const SyncJournalFileRecord &record) {
+        if (record._e2eMangledName.isEmpty())
+            return;
+        const QString encryptedName = QString::fromUtf8(record._e2eMangledName).section(QLatin1Char('/'), -1);
+        if (encryptedName.isEmpty() || names->plainNames.contains(encryptedName))
+            return;
+        names->journalOnlyNames.insert(encryptedName, record.path().section(QLatin1Char('/'), -1));
+    });
+}
 } // namespace
 
 void NoE2eKeys::fetchFolderNames(const AccountPtr &, const QByteArray &, const QString &, QObject *context, const NamesCallback &callback)
@@ -52,7 +63,8 @@ void AccountE2eKeys::fetchFolderNames(const AccountPtr &account, const QByteArra
     const auto required = migrated ? FolderMetadata::RequireV1_2 : FolderMetadata::AllowLegacy;
 
     auto job = new GetMetadataApiJob(account, numericFileId);
-    QObject::connect(job, &GetMetadataApiJob::jsonReceived, context, [account, required, callback](const QJsonDocument &json, int statusCode) {
+    SyncJournalDb *journal = _journal;
+    QObject::connect(job, &GetMetadataApiJob::jsonReceived, context, [account, required, callback, journal, folderPath](const QJsonDocument &json, int statusCode) {
         const FolderMetadata metadata(account, required, json.toJson(QJsonDocument::Compact), statusCode);
         if (!metadata.isMetadataSetup()) {
             callback(metadataErrorText());
@@ -62,6 +74,8 @@ void AccountE2eKeys::fetchFolderNames(const AccountPtr &account, const QByteArra
         const auto files = metadata.files();
         for (const EncryptedFile &file : files)
             names.plainNames.insert(file.encryptedName, file.filename);
+        if (journal)
+            addJournalOnlyNames(journal, folderPath, &names);
         names.fileDropDetected = metadata.isFileDropPresent();
         names.metadataNeedsUpdate = metadata.encryptedMetadataNeedUpdate();
         callback(names);

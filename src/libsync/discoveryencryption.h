@@ -26,6 +26,9 @@ public:
     {
         // Encrypted name as listed -> plain name.
         QHash<QString, QString> plainNames;
+        // Encrypted name -> plain name of the folder's children that the journal knows but the
+        // metadata lacks (an older metadata, or a delete that wrote the metadata first).
+        QHash<QString, QString> journalOnlyNames;
         bool fileDropDetected = false;
         bool metadataNeedsUpdate = false;
     };

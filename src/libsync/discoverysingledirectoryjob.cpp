@@ -313,10 +313,22 @@ void DiscoverySingleDirectoryJob::applyE2eNames(const DiscoveryEncryption::Folde
     QVector<RemoteInfo> kept;
     kept.reserve(_results.size());
     for (auto &info : _results) {
-        const auto it = names.plainNames.constFind(info.name);
+        auto it = names.plainNames.constFind(info.name);
         if (it == names.plainNames.constEnd()) {
-            kept.append(std::move(info));
-            continue;
+            it = names.journalOnlyNames.constFind(info.name);
+            if (it == names.journalOnlyNames.constEnd() && names.fileDropDetected) {
+                kept.append(std::move(info)); // the file drop's entries are moved into the metadata first
+                continue;
+            }
+            if (it == names.journalOnlyNames.constEnd()) {
+                // Nobody can read an item that no metadata describes (an upload of another
+                // client in progress, or a leftover): it is no download and no local file.
+                qCInfo(lcDiscovery) << "Skipping" << prefix + info.name << "which the folder's metadata does not list";
+                continue;
+            }
+            // Its blob is still on the server: it stays what the journal knows, so that it is
+            // neither deleted locally nor downloaded, and a local removal removes the blob.
+            qCWarning(lcDiscovery) << "The metadata of" << _subPath << "lacks" << *it << "whose encrypted copy is still on the server";
         }
         if (!isAcceptableServerName(*it)) {
             _refusedNames.append(*it);

@@ -13,6 +13,10 @@ namespace SKV {
 
 Q_LOGGING_CATEGORY(lcEncryptFolderJob, "corvane.sync.propagator.encryptfolder", QtInfoMsg)
 
+namespace {
+constexpr int httpLocked = 423;
+} // namespace
+
 EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QByteArray &fileId,
                                    QObject *parent)
     : QObject(parent)
@@ -68,8 +72,7 @@ void EncryptFolderJob::slotLockForEncryptionSuccess(const QByteArray &folderId, 
     const FolderMetadata emptyMetadata(_account);
     const QByteArray encryptedMetadata = emptyMetadata.encryptedMetadata();
     if (encryptedMetadata.isEmpty()) {
-        _errorString = tr("Could not generate the metadata for encryption, Unlocking the folder.\n"
-                          "This can be an issue with your OpenSSL libraries.");
+        _errorString = flaggedButNotReadyText(tr("its metadata could not be generated, which can be an issue with the OpenSSL libraries"));
         unlockFolder(true);
         return;
     }
@@ -82,7 +85,9 @@ void EncryptFolderJob::slotLockForEncryptionSuccess(const QByteArray &folderId, 
 void EncryptFolderJob::slotLockForEncryptionError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
 {
     qCInfo(lcEncryptFolderJob) << "Locking error for" << folderId << "HTTP code:" << httpReturnCode;
-    _errorString = errorMessage;
+    Q_UNUSED(errorMessage)
+    _errorString = flaggedButNotReadyText(httpReturnCode == httpLocked ? tr("another client holds its lock")
+                                                                       : tr("the folder could not be locked (HTTP %1)").arg(httpReturnCode));
     Q_EMIT finished(Error);
 }
 
@@ -95,8 +100,13 @@ void EncryptFolderJob::slotUpdateMetadataError(const QByteArray &folderId, int h
 {
     // A flagged folder whose first metadata is missing is not ready for use: the caller learns it.
     qCInfo(lcEncryptFolderJob) << "Storing the metadata failed for" << folderId << "HTTP code:" << httpReturnCode;
-    _errorString = tr("Could not store the metadata of the encrypted folder.");
+    _errorString = flaggedButNotReadyText(tr("its metadata could not be stored"));
     unlockFolder(true);
+}
+
+QString EncryptFolderJob::flaggedButNotReadyText(const QString &reason) const
+{
+    return tr("The folder \"%1\" is marked as encrypted on the server, but its set-up did not finish: %2.").arg(_path, reason);
 }
 
 void EncryptFolderJob::unlockFolder(bool failed)
@@ -116,10 +126,10 @@ void EncryptFolderJob::slotUnlockFolderSuccess(const QByteArray &folderId)
 
 void EncryptFolderJob::slotUnlockFolderError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
 {
-    qCInfo(lcEncryptFolderJob) << "Unlocking error for" << folderId << "HTTP code:" << httpReturnCode;
-    if (!_failed)
-        _errorString = errorMessage;
-    Q_EMIT finished(Error);
+    qCInfo(lcEncryptFolderJob) << "Unlocking error for" << folderId << "HTTP code:" << httpReturnCode << errorMessage;
+    // With its metadata stored the folder is ready; a lock still held is released with the token
+    // the journal keeps, at the next run.
+    Q_EMIT finished(_failed ? Error : Success);
 }
 
 } // namespace SKV

@@ -45,6 +45,7 @@ private:
     void recordAsEncrypted(const QByteArray &folderId);
     // Releases the lock; when failed, the job ends in Error whatever the release answers.
     void unlockFolder(bool failed);
+    QString flaggedButNotReadyText(const QString &reason) const;
 
     AccountPtr _account;
     SyncJournalDb *_journal;

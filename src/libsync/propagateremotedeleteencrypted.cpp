@@ -2,6 +2,7 @@
 #include "propagateremotedeleteencrypted.h"
 
 #include "clientsideencryptionjobs.h"
+#include "metadatajournalcheck.h"
 #include "skarvelpropagator.h"
 
 #include <QFileInfo>
@@ -31,6 +32,13 @@ void PropagateRemoteDeleteEncrypted::slotFolderEncryptedMetadataReceived(const Q
     const auto entry = std::find_if(files.begin(), files.end(), [&](const EncryptedFile &file) { return file.filename == fileName; });
     if (entry == files.end()) {
         deleteRemoteItem(_item->_encryptedFileName);
+        return;
+    }
+    const QStringList missing = MetadataJournalCheck::missingFiles(_propagator->_journal, _propagator->localPath(), parentPath, metadata, _listedNames, _item->_file);
+    if (!missing.isEmpty()) {
+        qCWarning(lcPropagateRemoteDeleteEncrypted) << "The metadata of" << parentPath << "lacks" << missing.size() << "known files, not writing it";
+        storeFirstErrorString(MetadataJournalCheck::mismatchText(parentPath, missing));
+        taskFailed();
         return;
     }
     metadata.removeEncryptedFile(*entry);

@@ -122,6 +122,10 @@ void PropagateRemoteMkdir::slotMkdir()
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        if (const QString reason = _uploadEncryptedHelper->errorString(); !reason.isEmpty()) {
+            done(SyncFileItem::NormalError, reason, ErrorCategory::GenericError);
+            return;
+        }
         done(SyncFileItem::FatalError, tr("Failed to create the encrypted folder %1.").arg(_item->_file), ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();

@@ -8,6 +8,7 @@
 #include "encryptionhelper.h"
 #include "logger.h"
 #include "lscoljob.h"
+#include "metadatajournalcheck.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 
@@ -25,7 +26,14 @@ Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "corvane.sync.propagator.upload.e
 namespace {
 std::chrono::milliseconds lockRefusalWait = PropagateUploadEncrypted::defaultLockRefusalWait;
 constexpr char folderMimeType[] = "httpd/unix-directory";
+constexpr int httpLocked = 423;
 } // namespace
+
+QString PropagateUploadEncrypted::lockedElsewhereText()
+{
+    return tr("The encrypted folder is locked by another client or an earlier run; it is tried again later, "
+              "and the server lets such a lock run out after a while.");
+}
 
 PropagateUploadEncrypted::PropagateUploadEncrypted(SkarvelPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item,
                                                    FolderMetadata::RequiredMetadataVersion requiredVersion, QObject *parent)
@@ -75,6 +83,8 @@ void PropagateUploadEncrypted::start()
         listingPath.chop(1);
     auto job = new LsColJob(_propagator->account(), listingPath, this);
     job->setProperties({"resourcetype", QByteArray(Protocol::skNamespace) + ":fileid"});
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this](const QString &href, const QMap<QString, QString> &) { _listedNames.insert(MetadataJournalCheck::listedName(href)); });
     connect(job, &LsColJob::directoryListingSubfolders, this, &PropagateUploadEncrypted::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &PropagateUploadEncrypted::slotFolderEncryptedIdError);
     job->start();
@@ -107,9 +117,11 @@ void PropagateUploadEncrypted::slotTryLock(const QByteArray &fileId)
     job->start();
 }
 
-void PropagateUploadEncrypted::slotFolderLockedError(const QByteArray &fileId, int)
+void PropagateUploadEncrypted::slotFolderLockedError(const QByteArray &fileId, int httpErrorCode)
 {
     qCDebug(lcPropagateUploadEncrypted) << "Folder" << fileId << "Coundn't be locked.";
+    if (httpErrorCode == httpLocked)
+        _errorString = lockedElsewhereText();
     QTimer::singleShot(lockRefusalWait, this, [this] {
         qCDebug(lcPropagateUploadEncrypted) << "Error locking the folder while no other update is locking it up.";
         qCDebug(lcPropagateUploadEncrypted) << "Perhaps another client locked it.";
@@ -150,6 +162,15 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
         return;
     }
 
+    const QString parentPath = _item->_file.left(qMax(0, _item->_file.lastIndexOf(QLatin1Char('/'))));
+    const QStringList missing = MetadataJournalCheck::missingFiles(_propagator->_journal, _propagator->localPath(), parentPath, *_metadata, _listedNames, _item->_file);
+    if (!missing.isEmpty()) {
+        qCWarning(lcPropagateUploadEncrypted) << "The metadata of" << parentPath << "lacks" << missing.size() << "known files, not writing it";
+        _errorString = MetadataJournalCheck::mismatchText(parentPath, missing);
+        failWhileLocked();
+        return;
+    }
+
     const QFileInfo info(_propagator->fullLocalPath(_item->_file));
     const QString fileName = info.fileName();
     const auto files = _metadata->files();
@@ -157,7 +178,9 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
     _isNewEntry = found == files.rend();
     if (_isNewEntry) {
         _entry.key = EncryptionHelper::generateRandom(EncryptionHelper::symmetricKeySize);
-        _entry.encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        // An item whose entry the metadata lost keeps its copy's name, so that no copy stays behind.
+        const QString known = MetadataJournalCheck::listedEncryptedName(_propagator->_journal, _item->_file, _listedNames);
+        _entry.encryptedName = known.isEmpty() ? QString::fromLatin1(EncryptionHelper::generateRandomFilename()) : known;
         _entry.filename = fileName;
         const QString mimetype = QMimeDatabase().mimeTypeForFile(info).name();
         _entry.mimetype = mimetype == QLatin1String("inode/directory") ? QByteArray(folderMimeType) : mimetype.toUtf8();

@@ -11,6 +11,7 @@
 #include "syncfileitem.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <memory>
@@ -40,11 +41,15 @@ public:
     bool isUnlockRunning() const { return _isUnlockRunning; }
     bool isFolderLocked() const { return _isFolderLocked; }
     QByteArray folderToken() const { return _folderToken; }
+    // Why error() was reported, when there is more to say than that it failed.
+    QString errorString() const { return _errorString; }
 
     // A folder another client holds locked is reported only after this wait.
     static constexpr std::chrono::milliseconds defaultLockRefusalWait{5000};
     // How long a refused lock waits before it is reported; tests shorten it.
     static void setLockRefusalWait(std::chrono::milliseconds wait);
+    // What an item says while its folder waits for a lock held elsewhere.
+    static QString lockedElsewhereText();
     // The private folder that holds encrypted copies while they are uploaded.
     static QString temporaryFolderPath();
 
@@ -88,6 +93,8 @@ private:
     bool _metadataIsNew = false; // the folder had no metadata yet: the first store is a POST
     QString _completeFileName;
     QString _completionError;
+    QString _errorString;
+    QSet<QString> _listedNames; // the parent folder's children on the server
 };
 
 } // namespace SKV

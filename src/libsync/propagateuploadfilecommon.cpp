@@ -102,6 +102,12 @@ void PropagateUploadFileCommon::startEncryptedUpload(const QString &parent, cons
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcPropagateUpload) << "Error setting up encryption.";
+        // A known cause (a lock held elsewhere, metadata that lost files) concerns this folder only.
+        const QString reason = _uploadEncryptedHelper->errorString();
+        if (!reason.isEmpty()) {
+            done(SyncFileItem::NormalError, reason);
+            return;
+        }
         done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
     });
     _uploadEncryptedHelper->start();

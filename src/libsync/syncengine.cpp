@@ -256,14 +256,28 @@ bool SyncEngine::startPendingWork()
         return true;
     }
 
-    // Locks of encrypted folders left by earlier runs are released; the run does not wait.
-    const auto lockedFolders = _journal->e2EeLockedFolders();
-    for (const auto &lockedFolder : lockedFolders) {
-        qCInfo(lcEngine) << "start unlock job for folderId:" << lockedFolder.first;
-        const QByteArray token = EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, lockedFolder.second);
-        auto unlock = new UnlockEncryptFolderApiJob(_account, lockedFolder.first, token, _journal, this);
-        unlock->start();
+    // Locks of encrypted folders left by earlier runs are released once before the run, so that
+    // the run's own locks find them gone instead of each releasing them again.
+    if (!_storedLocksReleased) {
+        _storedLocksReleased = true;
+        const auto lockedFolders = _journal->e2EeLockedFolders();
+        for (const auto &lockedFolder : lockedFolders) {
+            qCInfo(lcEngine) << "start unlock job for folderId:" << lockedFolder.first;
+            const QByteArray token = EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, lockedFolder.second);
+            auto unlock = new UnlockEncryptFolderApiJob(_account, lockedFolder.first, token, _journal, this);
+            connect(unlock, &UnlockEncryptFolderApiJob::done, this, [this] {
+                if (--_storedLockReleasesPending == 0)
+                    startSync();
+            });
+            ++_storedLockReleasesPending;
+            unlock->start();
+        }
+        if (_storedLockReleasesPending > 0)
+            return true;
     }
+    if (_storedLockReleasesPending > 0)
+        return true;
+    _storedLocksReleased = false; // the next run tries again
     return false;
 }
 

@@ -205,6 +205,8 @@ private:
     AccountPtr _account;
     bool _hasWork = false;
     bool _running = false;
+    bool _storedLocksReleased = false; // this run's start has tried to release them
+    int _storedLockReleasesPending = 0;
     QString _localPath;
     QString _remotePath;
     SyncJournalDb *_journal;

@@ -108,6 +108,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return _server->unifiedSearch().control(request);
     if (area == QLatin1String("activities") || area == QLatin1String("notifications"))
         return _server->activities().control(request, area, rest.section(QLatin1Char('/'), 1));
+    if (const auto handler = _server->controlArea(area))
+        return handler(request);
     return fail(404, QStringLiteral("unknown control request"));
 }
 

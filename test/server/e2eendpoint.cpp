@@ -61,12 +61,54 @@ E2eEndpoint::E2eEndpoint(TestServer *server)
 {
     _server->capabilities().insert(QStringLiteral("end-to-end-encryption"),
                                    QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("1.2")}});
+    _clock.start();
     _server->addRoute("*", QLatin1String(basePath), true,
                       [this](const HttpRequest &request, const QString &user) { return handle(request, user); });
+    _server->addControlArea(QStringLiteral("e2e"), [this](const HttpRequest &request) { return control(request); });
     for (const QByteArray method : {"PUT", "MKCOL", "MOVE", "DELETE"}) {
         _server->addRoute(method, davRoot, true,
                           [this](const HttpRequest &request, const QString &user) { return guardedDav(request, user); });
     }
+}
+
+void E2eEndpoint::setLockToken(const QByteArray &fileId, const QByteArray &token)
+{
+    takeLock(canonicalId(fileId), token);
+}
+
+void E2eEndpoint::takeLock(const QByteArray &fileId, const QByteArray &token)
+{
+    _locks.insert(fileId, token);
+    _lockTakenMs.insert(fileId, _clock.elapsed());
+}
+
+void E2eEndpoint::ageLocks(std::chrono::milliseconds age)
+{
+    for (qint64 &taken : _lockTakenMs)
+        taken -= age.count();
+}
+
+void E2eEndpoint::expireLocks()
+{
+    const qint64 now = _clock.elapsed();
+    for (auto it = _locks.begin(); it != _locks.end();) {
+        if (now - _lockTakenMs.value(it.key(), now) >= _lockTimeout.count()) {
+            _lockTakenMs.remove(it.key());
+            it = _locks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+HttpResponse E2eEndpoint::control(const HttpRequest &request)
+{
+    const QJsonObject settings = QJsonDocument::fromJson(request.body).object();
+    const QJsonValue seconds = settings.value(QStringLiteral("lockTimeoutSeconds"));
+    if (request.method != "PUT" || !seconds.isDouble() || seconds.toDouble() < 0)
+        return TestServer::jsonReply(400, QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("expected PUT {\"lockTimeoutSeconds\": n}")}}));
+    _lockTimeout = std::chrono::milliseconds(qint64(seconds.toDouble() * 1000));
+    return TestServer::jsonReply(200, QJsonDocument(QJsonObject()));
 }
 
 bool E2eEndpoint::lockAllows(const HttpRequest &request, const QString &user, const QString &relPath) const
@@ -89,6 +131,7 @@ bool E2eEndpoint::lockAllows(const HttpRequest &request, const QString &user, co
 
 HttpResponse E2eEndpoint::guardedDav(const HttpRequest &request, const QString &user)
 {
+    expireLocks();
     const QString rest = request.path.mid(davRoot.size());
     const int slash = rest.indexOf(QLatin1Char('/'));
     const QString relPath = slash < 0 ? QString() : rest.mid(slash + 1);
@@ -201,6 +244,9 @@ bool E2eEndpoint::restoreState(const QJsonObject &state)
     _certificates = fromJson<QString>(state.value(QStringLiteral("certificates")));
     _privateKeys = fromJson<QString>(state.value(QStringLiteral("privateKeys")));
     _locks = fromJson<QByteArray>(state.value(QStringLiteral("locks")));
+    _lockTakenMs.clear(); // a restored lock runs from now
+    for (auto it = _locks.cbegin(); it != _locks.cend(); ++it)
+        _lockTakenMs.insert(it.key(), _clock.elapsed());
     _metadata = fromJson<QByteArray>(state.value(QStringLiteral("metadata")));
     return true;
 }
@@ -241,6 +287,7 @@ QByteArray E2eEndpoint::signCsr(const QString &user, const QByteArray &csrPem)
 
 HttpResponse E2eEndpoint::handle(const HttpRequest &request, const QString &user)
 {
+    expireLocks();
     const QString tail = request.path.mid(int(qstrlen(basePath)));
     const QByteArray &method = request.method;
     if (tail == QLatin1String("public-key") && method == "GET") {
@@ -306,7 +353,7 @@ HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString
             if (!held.isEmpty() && held != token)
                 return reply(423);
             const QByteArray issued = held.isEmpty() ? newToken() : held;
-            _locks.insert(fileId, issued);
+            takeLock(fileId, issued); // taking it again renews it
             _maxLocksHeld = std::max(_maxLocksHeld, int(std::count_if(_locks.cbegin(), _locks.cend(), [](const QByteArray &t) { return !t.isEmpty(); })));
             return reply(200, QJsonObject{{QStringLiteral("e2e-token"), QString::fromLatin1(issued)}});
         }
@@ -316,6 +363,7 @@ HttpResponse E2eEndpoint::handleFolder(const HttpRequest &request, const QString
             if (held != token)
                 return reply(403);
             _locks.remove(fileId);
+            _lockTakenMs.remove(fileId);
             return reply(200, QJsonObject());
         }
     }

@@ -9,10 +9,13 @@
 #include "httprequest.h"
 #include "httpresponse.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 namespace SKV {
 namespace Test {
@@ -42,7 +45,15 @@ public:
 
     // Locks and metadata documents by file id (its long or numeric form).
     QByteArray lockToken(const QByteArray &fileId) const { return _locks.value(canonicalId(fileId)); }
-    void setLockToken(const QByteArray &fileId, const QByteArray &token) { _locks.insert(canonicalId(fileId), token); }
+    void setLockToken(const QByteArray &fileId, const QByteArray &token);
+
+    // A lock runs out this long after it was taken or last renewed, as on a real server: a lock
+    // whose token never reached its client is gone after a while. The control endpoint sets it
+    // too ("PUT /_control/e2e" with {"lockTimeoutSeconds": n}).
+    static constexpr std::chrono::minutes defaultLockTimeout{5};
+    void setLockTimeout(std::chrono::milliseconds timeout) { _lockTimeout = timeout; }
+    // Lets the locks held now look older by age, so tests need not wait for a time-out.
+    void ageLocks(std::chrono::milliseconds age);
     QByteArray metadata(const QByteArray &fileId) const { return _metadata.value(canonicalId(fileId)); }
     bool hasMetadata(const QByteArray &fileId) const { return _metadata.contains(canonicalId(fileId)); }
     void setMetadata(const QByteArray &fileId, const QByteArray &document) { _metadata.insert(canonicalId(fileId), document); }
@@ -62,6 +73,9 @@ private:
     // PUT, MKCOL, MOVE and DELETE below a locked encrypted folder need that lock's token.
     HttpResponse guardedDav(const HttpRequest &request, const QString &user);
     bool lockAllows(const HttpRequest &request, const QString &user, const QString &relPath) const;
+    void takeLock(const QByteArray &fileId, const QByteArray &token);
+    void expireLocks();
+    HttpResponse control(const HttpRequest &request);
     bool ensureCa();
     QByteArray runOpenssl(const QStringList &arguments, bool *ok = nullptr) const;
 
@@ -72,6 +86,9 @@ private:
     QHash<QString, QByteArray> _certificates;
     QHash<QString, QByteArray> _privateKeys;
     QHash<QByteArray, QByteArray> _locks;
+    QHash<QByteArray, qint64> _lockTakenMs; // on _clock
+    QElapsedTimer _clock;
+    std::chrono::milliseconds _lockTimeout = defaultLockTimeout;
     QHash<QByteArray, QByteArray> _metadata;
     int _maxLocksHeld = 0;
 };

@@ -159,6 +159,10 @@ public:
 
     // The standalone program's control endpoint under "/_control/", for loopback peers only.
     void setControlEnabled(bool enabled) { _controlEnabled = enabled; }
+    // A part of the control endpoint that an endpoint adds for itself: "/_control/<area>...".
+    using ControlHandler = std::function<HttpResponse(const HttpRequest &request)>;
+    void addControlArea(const QString &area, const ControlHandler &handler) { _controlAreas.insert(area, handler); }
+    ControlHandler controlArea(const QString &area) const { return _controlAreas.value(area); }
 
     // An OCS envelope reply (JSON) for the request's API version and the path's status code.
     HttpResponse ocsReply(const HttpRequest &request, const QJsonValue &data) const;
@@ -231,6 +235,7 @@ private:
     QVector<HttpRequest> _log;
     QVector<Route> _routes;
     bool _controlEnabled = false;
+    QHash<QString, ControlHandler> _controlAreas;
     QHash<QString, FileLock> _fileLocks; // by user + "/" + path
     QHash<QString, QJsonObject> _userStatuses;
     QJsonArray _predefinedStatuses;

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSslError>
 #include <QTest>
 
 using namespace SKV;
@@ -609,6 +610,40 @@ private Q_SLOTS:
         QCOMPARE(model().rowCount(), 1);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(_f->lastRole(ActivityListModel::MessageRole).toString(), QStringLiteral("a.lnk, b.lnk"));
+    }
+
+    void networkErrorAfterADeclinedCertificateSaysSo()
+    {
+        _f->account->rejectCertificates({QSslError(QSslError::SelfSignedCertificate)});
+        Activity error = _f->make(Activity::SyncResultType, 1);
+        model().addErrorToActivityList(error, ActivityListModel::NetworkError);
+        _f->account->resetRejectedCertificates();
+
+        const QString subject = _f->lastRole(ActivityListModel::ActionTextRole).toString();
+        QVERIFY2(subject.contains(QStringLiteral("certificate was declined")) && subject.contains(QStringLiteral("Sync now")),
+                 qPrintable(subject));
+    }
+
+    void filesKeptInUnsyncedFoldersHaveTheirOwnSummary()
+    {
+        Activity excluded = _f->make(Activity::SyncFileItemType, 5);
+        excluded.syncFileItemStatus = SyncFileItem::FileIgnored;
+        excluded.file = QStringLiteral("a.lnk");
+        excluded.message = QStringLiteral("a.lnk");
+        model().addIgnoredFileToList(excluded);
+        Activity kept = _f->make(Activity::SyncFileItemType, 6);
+        kept.syncFileItemStatus = SyncFileItem::FileIgnored;
+        kept.file = QStringLiteral("Unticked/edited.txt");
+        kept.message = kept.file;
+        model().addIgnoredFileToList(kept, ActivityListModel::IgnoredKind::KeptInUnsyncedFolder);
+
+        QCOMPARE(model().rowCount(), 2);
+        QStringList subjects;
+        for (int row = 0; row < model().rowCount(); ++row)
+            subjects.append(model().data(model().index(row), ActivityListModel::ActionTextRole).toString());
+        QVERIFY(subjects.contains(QStringLiteral("Files from the ignore list as well as symbolic links are not synced.")));
+        QVERIFY(subjects.contains(
+            QStringLiteral("Files with changes in folders you chose not to sync are kept on this computer and not uploaded.")));
     }
 
     void errorRows()

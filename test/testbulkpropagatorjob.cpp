@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "bandwidthmanager.h"
 #include "bulkpropagatorjob.h"
 #include "bulkuploadendpoint.h"
 #include "filepermissions.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -529,6 +531,33 @@ private Q_SLOTS:
         QVERIFY(!_f.bulkBlackList.contains(item->_file));
         QVERIFY(record.isValid());
         QCOMPARE(record._etag, stored->etag);
+    }
+
+    // Small files share the run's upload limit like every other upload: three files of one
+    // second's worth each take two rounds after the first.
+    void testUploadLimitHoldsForBulk()
+    {
+        constexpr qint64 limit = 20000;
+        const QVector<SyncFileItemPtr> items { makeFile(QStringLiteral("l1.bin"), QByteArray(int(limit), '1')),
+                                               makeFile(QStringLiteral("l2.bin"), QByteArray(int(limit), '2')),
+                                               makeFile(QStringLiteral("l3.bin"), QByteArray(int(limit), '3')) };
+        _f.propagator->_uploadLimit = int(limit);
+        _f.propagator->bandwidthManager()->switchingTimerExpired();
+        QElapsedTimer timer;
+        timer.start();
+
+        QCOMPARE(run(items), SyncFileItem::NoStatus);
+
+        const qint64 expectedMs = 2000;
+        QVERIFY2(timer.elapsed() >= expectedMs * 8 / 10, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() <= expectedMs * 3, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(_f.server.requests("POST", davRoot).size(), 1);
+        for (const SyncFileItemPtr &item : items) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(tree()->find(item->_file)->content.size(), int(limit));
+        }
+        _f.propagator->_uploadLimit = 0;
+        _f.propagator->bandwidthManager()->switchingTimerExpired();
     }
 
     void testUnreadableFileFailsAlone()

@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSslError>
 #include <QTest>
 
 using namespace SKV;
@@ -356,6 +357,18 @@ private Q_SLOTS:
         QCOMPARE(setup.startNext(), c);
         Q_UNUSED(a)
         QVERIFY(setup.finishRun(c));
+    }
+
+    // "Sync now" asks again about a certificate the user declined; other syncs do not.
+    void forcedSyncAsksAgainAboutADeclinedCertificate()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        setup.account->rejectCertificates({QSslError(QSslError::SelfSignedCertificate)});
+        setup.manager->scheduleFolder(a);
+        QVERIFY(setup.account->hasRejectedCertificates());
+        setup.manager->forceSyncForFolder(a);
+        QVERIFY(!setup.account->hasRejectedCertificates());
     }
 
     // ---- retries and remote polling --------------------------------------------------------

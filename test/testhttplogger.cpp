@@ -152,6 +152,13 @@ private Q_SLOTS:
         QTest::newRow("other path") << "https://h/remote.php/dav/files/a/Tok3n" << "https://h/remote.php/dav/files/a/Tok3n";
     }
 
+    // A refused upload's message quotes the URL: an encoded character in it stays encoded once.
+    void testEncodedCharactersStayEncodedOnce()
+    {
+        const QString url = QStringLiteral("https://h/remote.php/dav/files/a/back%5Cslash%25.txt");
+        QCOMPARE(HttpLogger::redactedUrl(QUrl(url)), url);
+    }
+
     void testEditLocallyTokenRedacted()
     {
         QFETCH(QString, url);

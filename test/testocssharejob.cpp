@@ -371,6 +371,61 @@ private Q_SLOTS:
         QVERIFY(sharing().shares(alice).isEmpty());
     }
 
+    void testCreateWhoseReplyIsLostIsSentOnce_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("public link") << Operation([](OcsJob *job) {
+            asShareJob(job)->createLinkShare(QStringLiteral("/Docs"), QString(), QString());
+        });
+        QTest::newRow("file drop link") << Operation([](OcsJob *job) {
+            asShareJob(job)->createSecureFileDropLinkShare(QStringLiteral("/Docs"), QStringLiteral("drop"), QStringLiteral("Drop-pw-1"));
+        });
+        QTest::newRow("user share") << Operation([](OcsJob *job) {
+            asShareJob(job)->createShare(QStringLiteral("/Docs"), 0, QStringLiteral("bob"), SharePermissionRead, QString());
+        });
+    }
+
+    // The server made the share and the connection was cut before its reply: sending the POST
+    // again would leave a second share that nobody sees.
+    void testCreateWhoseReplyIsLostIsSentOnce()
+    {
+        QFETCH(Operation, operation);
+        _server.addFault(ServerFault::on("POST", sharesPath).deliver(ReplyDelivery::Mode::Drop).hits(1));
+
+        Outcome outcome;
+        run(operation, false, &outcome);
+
+        QCOMPARE(_server.requests().size(), 1);
+        QCOMPARE(sharing().shares(alice).size(), 1);
+        QCOMPARE(outcome.recorder.reports, QStringList{QStringLiteral("error")});
+        QVERIFY(!outcome.recorder.message.isEmpty());
+    }
+
+    void testReplyThatIsNotJsonSaysWhatCameBack_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("said");
+
+        QTest::newRow("login page") << 200 << QByteArray("<html><title>Log in</title></html>") << QStringLiteral("Log in");
+        QTest::newRow("proxy error") << 502 << QByteArray("Bad gateway") << QStringLiteral("502");
+        QTest::newRow("empty") << 200 << QByteArray() << QStringLiteral("empty reply");
+    }
+
+    void testReplyThatIsNotJsonSaysWhatCameBack()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, said);
+        _server.addFault(ServerFault::on("POST", sharesPath).answer(status, body));
+
+        Outcome outcome;
+        runShare([](OcsShareJob *job) { job->createLinkShare(QStringLiteral("/Docs"), QString(), QString()); }, &outcome);
+
+        QCOMPARE(outcome.recorder.reports, QStringList{QStringLiteral("error")});
+        QVERIFY2(outcome.recorder.message.contains(said), qPrintable(outcome.recorder.message));
+    }
+
     void testChanges_data()
     {
         QTest::addColumn<Change>("change");

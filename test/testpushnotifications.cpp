@@ -179,6 +179,27 @@ private Q_SLOTS:
         QVERIFY(push->frames().isEmpty());
     }
 
+    void certificateAcceptedForTheAccountIsAcceptedForPush()
+    {
+        QString error;
+        const TestCertificates certificates = TestCertificates::generate(&error);
+        if (!certificates.isValid())
+            QSKIP(qPrintable(error));
+        TestServer server;
+        server.setTls(certificates);
+        QVERIFY(startServer(server));
+        PushServer *push = server.enablePush();
+        AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        account->addApprovedCerts({certificates.serverCertificate, certificates.ca});
+        announcePush(*account, server);
+        QSignalSpy failed(account->pushNotifications(), &PushNotifications::authenticationFailed);
+        QSignalSpy ready(account->pushNotifications(), &PushNotifications::ready);
+
+        QTRY_COMPARE(ready.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!push->frames().isEmpty());
+    }
+
     void accountWithoutPushCapability()
     {
         TestServer server;

@@ -208,6 +208,8 @@ private:
     friend class ::TestFolderScheduling;
     // Quits and starts the program again, detached.
     void restartApplication();
+    // A sync the user asked for asks again about a server certificate declined before.
+    void askAgainAboutDeclinedCertificates(AccountState *accountState);
 
     // The poll, start and time-scheduler timers on the program's clock.
     void setupScheduling();

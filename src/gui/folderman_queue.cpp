@@ -210,7 +210,18 @@ void FolderMan::forceSyncForFolder(Folder *folder)
     }
     folder->slotWipeErrorBlacklist();
     folder->setSyncPaused(false);
+    askAgainAboutDeclinedCertificates(folder->accountState());
     scheduleFolderNext(folder);
+}
+
+void FolderMan::askAgainAboutDeclinedCertificates(AccountState *accountState)
+{
+    const AccountPtr account = accountState ? accountState->account() : AccountPtr();
+    if (!account || !account->hasRejectedCertificates())
+        return;
+    account->resetRejectedCertificates();
+    if (!accountState->isConnected())
+        accountState->freshConnectionAttempt();
 }
 
 void FolderMan::slotFolderSyncStarted()

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "protocolconstants.h"
+#include "singlesendbody.h"
 #include "urlpathsegment.h"
 #include "utility.h"
 
@@ -117,16 +118,23 @@ void OcsJob::start()
     _request.setRawHeader(apiRequestHeader, "true");
     _request.setRawHeader("Content-Type", formContentType);
 
-    // Parented to the job until the reply takes it over.
-    auto buffer = new QBuffer(this);
+    // Parented to the job until the reply takes it over. A POST creates something: the network
+    // layer must not send it again on its own after a lost reply, or the server holds two.
+    QIODevice *body = nullptr;
     QUrlQuery query;
     if (_verb == "GET")
         query = percentEncodeQueryItems(_params);
-    else if (_verb == "POST" || _verb == "PUT")
-        buffer->setData(formBody(_params));
+    if (_verb == "POST") {
+        body = new SingleSendBody(formBody(_params), this);
+    } else {
+        auto buffer = new QBuffer(this);
+        if (_verb == "PUT")
+            buffer->setData(formBody(_params));
+        body = buffer;
+    }
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
 
-    if (!sendRequest(_verb, requestUrl(query), _request, buffer)) {
+    if (!sendRequest(_verb, requestUrl(query), _request, body)) {
         failWithoutSending(QString());
         return;
     }
@@ -174,6 +182,7 @@ bool OcsJob::finished()
     } else {
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << requestUrl() << paramNames()
                          << parseError.errorString() << ":" << body;
+        message = nonJsonReplyMessage(httpStatus, body);
     }
 
     // A page that is not JSON (a login page, a portal) confirms nothing; only an empty
@@ -190,6 +199,20 @@ bool OcsJob::finished()
         Q_EMIT etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
     Q_EMIT jobFinished(json, statusCode);
     return true;
+}
+
+QString OcsJob::nonJsonReplyMessage(int httpStatus, const QByteArray &body) const
+{
+    if (body.isEmpty()) {
+        if (reply()->error() != QNetworkReply::NoError)
+            return tr("No reply came from the server: %1").arg(reply()->errorString());
+        return tr("The server sent an empty reply (HTTP status %1).").arg(httpStatus);
+    }
+    // Enough of the reply to tell a login page or a proxy's error page from anything else.
+    const QString start = QString::fromUtf8(body.left(nonJsonExcerptBytes)).simplified();
+    return tr("The server's reply could not be read (HTTP status %1): \"%2%3\"")
+        .arg(httpStatus)
+        .arg(start, body.size() > nonJsonExcerptBytes ? QStringLiteral("…") : QString());
 }
 
 int OcsJob::getJsonReturnCode(const QJsonDocument &json, QString &message)

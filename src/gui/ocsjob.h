@@ -59,6 +59,9 @@ private:
     QStringList paramNames() const;
     // Reports a request that could not be sent, once, after the caller's call has returned.
     void failWithoutSending(const QString &message);
+    // What the user is told of a reply that is not JSON.
+    QString nonJsonReplyMessage(int httpStatus, const QByteArray &body) const;
+    static constexpr int nonJsonExcerptBytes = 80;
 
     QByteArray _verb;
     QHash<QString, QString> _params;

@@ -7,6 +7,7 @@
 #include "envvars.h"
 #include "httplogger.h"
 #include "protocolconstants.h"
+#include "singlesendbody.h"
 #include "utility.h"
 
 #include <QHttpMultiPart>
@@ -196,6 +197,8 @@ void AbstractNetworkJob::rewindRequestBody()
         return;
     if (!_requestBody->isOpen())
         _requestBody->open(QIODevice::ReadOnly);
+    if (auto singleSend = qobject_cast<SingleSendBody *>(_requestBody.data()))
+        singleSend->rearm();
     _requestBody->seek(0);
 }
 
@@ -205,7 +208,8 @@ bool AbstractNetworkJob::resendAfterHttp2Failure(QNetworkReply *reply, const QBy
         || !reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
         return false;
 
-    if (verb.isEmpty() || isSequential(_requestBody)) {
+    // A write that may have been carried out is not sent again: it could create a second object.
+    if (verb.isEmpty() || isSequential(_requestBody) || SingleSendBody::isSingleSend(_requestBody)) {
         qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
                                 << HttpLogger::redactedUrl(reply->request().url())
                                 << verb << _requestBody.data();
@@ -339,8 +343,7 @@ void AbstractNetworkJob::retry()
     const QByteArray verb = HttpLogger::requestVerb(*_reply);
     qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::redactedUrl(requestedUrl);
     resetTimeout();
-    if (_requestBody)
-        _requestBody->seek(0);
+    rewindRequestBody();
     // The jar adds the current cookies again; a stale header must not go out.
     req.setRawHeader("cookie", QByteArray());
     sendRequest(verb, requestedUrl, req, _requestBody.data());

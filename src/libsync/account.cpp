@@ -576,7 +576,12 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 
     if (!guard)
         return;
-    for (const QSslError &error : qAsConst(errors)) {
+    rejectCertificates(errors);
+}
+
+void Account::rejectCertificates(const QList<QSslError> &errors)
+{
+    for (const QSslError &error : errors) {
         if (!_rejectedCertificates.contains(error.certificate()))
             _rejectedCertificates.append(error.certificate());
     }

@@ -141,6 +141,9 @@ public:
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void addApprovedCerts(const QList<QSslCertificate> &certs);
     void resetRejectedCertificates();
+    // Certificates the user declined: requests that meet them fail without asking again.
+    void rejectCertificates(const QList<QSslError> &errors);
+    bool hasRejectedCertificates() const { return !_rejectedCertificates.isEmpty(); }
     void setSslErrorHandler(AbstractSslErrorHandler *handler);
 
     // Server version.

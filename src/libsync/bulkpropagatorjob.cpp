@@ -283,7 +283,9 @@ void BulkPropagatorJob::triggerUpload()
 
     const QVector<BulkUploadItem> prepared = std::exchange(_preparedUploads, {});
     for (BulkUploadItem entry : prepared) {
-        auto device = std::make_unique<BulkUploadDevice>(entry._sourcePath, 0, entry._byteCount);
+        // The parts go one after another: each joins the bandwidth limit when it starts to send.
+        auto device = std::make_unique<UploadDevice>(entry._sourcePath, 0, entry._byteCount, propagator()->bandwidthManager(),
+                                                     UploadDevice::Registration::AtFirstRead);
         if (!device->open(QIODevice::ReadOnly)) {
             // Only this file fails; the others of the batch still go.
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();

@@ -138,7 +138,8 @@ QString redactedPath(const QString &path)
 QString redactedUrl(const QUrl &url)
 {
     QUrl redacted = url;
-    redacted.setPath(redactedPath(url.path(QUrl::FullyEncoded)));
+    // The path goes back in its encoded form: decoded mode would encode its "%" a second time.
+    redacted.setPath(redactedPath(url.path(QUrl::FullyEncoded)), QUrl::TolerantMode);
     QUrlQuery query(url);
     const QString tokenItem = QString::fromLatin1(Protocol::e2eTokenHeader);
     if (query.hasQueryItem(tokenItem)) {

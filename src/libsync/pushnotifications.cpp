@@ -8,6 +8,8 @@
 
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcPushNotifications, "corvane.sync.pushnotifications", QtInfoMsg)
@@ -215,9 +217,26 @@ void PushNotifications::onWebSocketError(QAbstractSocket::SocketError error)
 
 void PushNotifications::onWebSocketSslErrors(const QList<QSslError> &errors)
 {
+    // The push connection trusts exactly what the account's own requests trust: certificates
+    // the user accepted for this account.
+    if (errorsAreForApprovedCertificates(errors)) {
+        qCInfo(lcPushNotifications) << "Websocket certificate accepted by the user for account" << _account->url();
+        _webSocket->ignoreSslErrors(errors);
+        return;
+    }
     qCWarning(lcPushNotifications) << "Websocket ssl errors on with account" << _account->url() << errors;
     closeWebSocket();
     Q_EMIT authenticationFailed();
+}
+
+bool PushNotifications::errorsAreForApprovedCertificates(const QList<QSslError> &errors) const
+{
+    if (errors.isEmpty())
+        return false;
+    const QList<QSslCertificate> approved = _account->approvedCerts();
+    return std::all_of(errors.cbegin(), errors.cend(), [&approved](const QSslError &error) {
+        return !error.certificate().isNull() && approved.contains(error.certificate());
+    });
 }
 
 void PushNotifications::startPingTimer()

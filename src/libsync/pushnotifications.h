@@ -66,6 +66,7 @@ private:
     void startPingTimer();
     void handleAuthenticated();
     void handleInvalidCredentials();
+    bool errorsAreForApprovedCertificates(const QList<QSslError> &errors) const;
 
     Account *_account = nullptr;
     QWebSocket *_webSocket = nullptr;

@@ -2,8 +2,8 @@
 #include "putmultifilejob.h"
 
 #include "account.h"
+#include "bulkuploadbody.h"
 
-#include <QHttpPart>
 #include <QNetworkRequest>
 
 namespace SKV {
@@ -13,14 +13,13 @@ Q_LOGGING_CATEGORY(lcPutMultiFileJob, "corvane.sync.networkjob.put.multi", QtInf
 PutMultiFileJob::PutMultiFileJob(AccountPtr account, const QUrl &url, std::vector<SingleUploadFileData> parts,
                                  QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
-    , _multiPart(QHttpMultiPart::RelatedType)
     , _parts(std::move(parts))
     , _targetUrl(url)
 {
     for (const SingleUploadFileData &part : _parts) {
         part._bodyDevice->setParent(this);
         connect(this, &PutMultiFileJob::uploadProgress, part._bodyDevice.get(),
-                &BulkUploadDevice::slotJobUploadProgress);
+                &UploadDevice::slotJobUploadProgress);
     }
 }
 
@@ -32,18 +31,20 @@ PutMultiFileJob::~PutMultiFileJob()
 
 void PutMultiFileJob::start()
 {
+    QVector<BulkUploadBody::Part> parts;
+    parts.reserve(int(_parts.size()));
+    for (const SingleUploadFileData &part : _parts)
+        parts.append({part._partHeaders, part._bodyDevice.get()});
+    _body = new BulkUploadBody(parts, this);
+    _body->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+
     QNetworkRequest request;
-    for (const SingleUploadFileData &part : _parts) {
-        QHttpPart httpPart;
-        httpPart.setBodyDevice(part._bodyDevice.get());
-        for (auto it = part._partHeaders.cbegin(); it != part._partHeaders.cend(); ++it)
-            httpPart.setRawHeader(it.key(), it.value());
-        _multiPart.append(httpPart);
-    }
+    request.setHeader(QNetworkRequest::ContentTypeHeader, _body->contentType());
+    request.setRawHeader("MIME-Version", "1.0");
     request.setPriority(QNetworkRequest::LowPriority);
 
     setTransferRequest(true);
-    QNetworkReply *sent = sendRequest("POST", _targetUrl, request, &_multiPart);
+    QNetworkReply *sent = sendRequest("POST", _targetUrl, request, _body);
     if (sent && sent->error() != QNetworkReply::NoError)
         qCWarning(lcPutMultiFileJob) << " Network error: " << sent->errorString();
 
@@ -68,13 +69,12 @@ bool PutMultiFileJob::finished()
                               << (answer ? answer->attribute(QNetworkRequest::HttpReasonPhraseAttribute) : QVariant());
 
     for (const SingleUploadFileData &part : _parts) {
-        BulkUploadDevice *device = part._bodyDevice.get();
+        UploadDevice *device = part._bodyDevice.get();
         if (!device->errorString().isEmpty() && device->errorString() != QLatin1String("Unknown error"))
             qCWarning(lcPutMultiFileJob) << "oneDevice has error:" << device->errorString();
+        // The body closes each part once it is sent; a part not reached is closed here.
         if (device->isOpen())
             device->close();
-        else
-            qCWarning(lcPutMultiFileJob) << "Did not close device" << device << "as it was not open";
     }
 
     Q_EMIT finishedSignal();

@@ -5,10 +5,9 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
-#include "bulkuploaddevice.h"
+#include "uploaddevice.h"
 
 #include <QElapsedTimer>
-#include <QHttpMultiPart>
 #include <QMap>
 
 #include <memory>
@@ -16,12 +15,14 @@
 
 namespace SKV {
 
+class BulkUploadBody;
+
 Q_DECLARE_LOGGING_CATEGORY(lcPutMultiFileJob)
 
 // One part of the request: the file's bytes and the part's headers, written in name order.
 struct SingleUploadFileData
 {
-    std::unique_ptr<BulkUploadDevice> _bodyDevice;
+    std::unique_ptr<UploadDevice> _bodyDevice;
     QMap<QByteArray, QByteArray> _partHeaders;
 };
 
@@ -46,7 +47,7 @@ protected:
     bool finished() override;
 
 private:
-    QHttpMultiPart _multiPart;
+    BulkUploadBody *_body = nullptr; // owned by the job, then by its reply
     std::vector<SingleUploadFileData> _parts;
     QUrl _targetUrl;
     QElapsedTimer _sinceStart;

@@ -14,14 +14,23 @@ namespace SKV {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "corvane.sync.networkjob.put.device", QtInfoMsg)
 
-UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager,
+                           Registration registration)
     : _file(fileName)
     , _start(start)
     , _size(size)
     , _bandwidthManager(bandwidthManager)
 {
-    if (_bandwidthManager)
-        _bandwidthManager->registerUploadDevice(this);
+    if (registration == Registration::AtCreation)
+        registerWithBandwidthManager();
+}
+
+void UploadDevice::registerWithBandwidthManager()
+{
+    if (!_bandwidthManager || _registered)
+        return;
+    _registered = true;
+    _bandwidthManager->registerUploadDevice(this);
 }
 
 UploadDevice::~UploadDevice()
@@ -66,6 +75,8 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
 void UploadDevice::close()
 {
+    // A closed device sends nothing more: its share of the limit goes to the other transfers.
+    unregisterFromBandwidthManager();
     _file.close();
     QIODevice::close();
 }
@@ -82,6 +93,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         unregisterFromBandwidthManager();
         return -1;
     }
+    registerWithBandwidthManager();
     maxlen = qMin(maxlen, _size - _read);
     if (maxlen <= 0 || _choked)
         return 0;

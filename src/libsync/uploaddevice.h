@@ -21,8 +21,13 @@ class UploadDevice : public QIODevice
     Q_OBJECT
 
 public:
+    // When the device joins the bandwidth manager's transfers: at once, or when its first byte
+    // is read (a part of a multi-file body, whose parts are sent one after another).
+    enum class Registration { AtCreation, AtFirstRead };
+
     // bandwidthManager may be null: no limits apply then.
-    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager,
+                 Registration registration = Registration::AtCreation);
     ~UploadDevice() override;
 
     bool open(QIODevice::OpenMode mode) override;
@@ -57,12 +62,14 @@ public Q_SLOTS:
     void slotJobUploadProgress(qint64 sent, qint64 total);
 
 private:
+    void registerWithBandwidthManager();
     void unregisterFromBandwidthManager();
 
     QFile _file;
     qint64 _start = 0;
     qint64 _size = 0;
     QPointer<BandwidthManager> _bandwidthManager;
+    bool _registered = false;
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;

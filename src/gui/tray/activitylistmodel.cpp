@@ -654,34 +654,44 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
 {
     Activity error = activity;
     if (type == NetworkError)
-        error.subject = tr("Network error occurred: client will retry syncing.");
+        error.subject = certificateDeclined()
+            ? tr("The server's certificate was declined, so nothing is synced. Choose \"Sync now\" to be asked about it again.")
+            : tr("Network error occurred: client will retry syncing.");
     qCDebug(lcActivity) << "Error successfully added to the notification list: " << type << error.message
                         << error.subject << error.syncResultStatus << error.syncFileItemStatus;
     addEntriesToActivityList({error});
     _notificationErrorsLists.prepend(error);
 }
 
-void ActivityListModel::addIgnoredFileToList(const Activity &newActivity)
+bool ActivityListModel::certificateDeclined() const
+{
+    return _accountState && _accountState->account() && _accountState->account()->hasRejectedCertificates();
+}
+
+void ActivityListModel::addIgnoredFileToList(const Activity &newActivity, IgnoredKind kind)
 {
     qCInfo(lcActivity) << "First checking for duplicates then add file to the notification list of ignored files: "
                        << newActivity.file;
-    if (_listOfIgnoredFiles.isEmpty()) {
-        _notificationIgnoredFiles = newActivity;
-        _notificationIgnoredFiles.subject = tr("Files from the ignore list as well as symbolic links are not synced.");
-        addEntriesToActivityList({_notificationIgnoredFiles});
-        _listOfIgnoredFiles.append(newActivity);
+    IgnoredSummary &summary = _ignoredSummaries[static_cast<int>(kind)];
+    if (summary.files.isEmpty()) {
+        summary.row = newActivity;
+        summary.row.subject = kind == IgnoredKind::Excluded
+            ? tr("Files from the ignore list as well as symbolic links are not synced.")
+            : tr("Files with changes in folders you chose not to sync are kept on this computer and not uploaded.");
+        addEntriesToActivityList({summary.row});
+        summary.files.append(newActivity);
         return;
     }
-    const bool known = std::any_of(_listOfIgnoredFiles.cbegin(), _listOfIgnoredFiles.cend(),
+    const bool known = std::any_of(summary.files.cbegin(), summary.files.cend(),
                                    [&](const Activity &ignored) { return ignored.file == newActivity.file; });
     if (known)
         return;
-    _listOfIgnoredFiles.append(newActivity);
-    _notificationIgnoredFiles.message.append(QLatin1String(", ") + newActivity.file);
-    const int row = _finalList.indexOf(_notificationIgnoredFiles);
+    summary.files.append(newActivity);
+    summary.row.message.append(QLatin1String(", ") + newActivity.file);
+    const int row = _finalList.indexOf(summary.row);
     if (row < 0)
         return;
-    _finalList[row].message = _notificationIgnoredFiles.message;
+    _finalList[row].message = summary.row.message;
     const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed, {MessageRole});
 }

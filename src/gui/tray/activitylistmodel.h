@@ -79,6 +79,13 @@ public:
     };
     Q_ENUM(ErrorType)
 
+    // Why a file is not synced: excluded (ignore list, symbolic link), or kept on this computer
+    // in a folder the user chose not to sync. Each kind has a summary row of its own.
+    enum class IgnoredKind {
+        Excluded,
+        KeptInUnsyncedFolder,
+    };
+
     explicit ActivityListModel(QObject *parent = nullptr);
     ActivityListModel(AccountState *accountState, QObject *parent = nullptr);
     ~ActivityListModel() override;
@@ -126,7 +133,7 @@ public Q_SLOTS:
 
     void addNotificationToActivityList(const SKV::Activity &activity);
     void addErrorToActivityList(const SKV::Activity &activity, SKV::ActivityListModel::ErrorType type);
-    void addIgnoredFileToList(const SKV::Activity &newActivity);
+    void addIgnoredFileToList(const SKV::Activity &newActivity, IgnoredKind kind = IgnoredKind::Excluded);
     void addSyncFileItemToActivityList(const SKV::Activity &activity);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const SKV::Activity &activity);
@@ -189,8 +196,15 @@ private:
     ActivityList _activityLists;
     QSet<qint64> _presentedActivities;
     ActivityList _notificationErrorsLists;
-    ActivityList _listOfIgnoredFiles;
-    Activity _notificationIgnoredFiles;
+    // The user declined the server's certificate: the account's network errors come from that.
+    bool certificateDeclined() const;
+
+    struct IgnoredSummary
+    {
+        ActivityList files;
+        Activity row;
+    };
+    IgnoredSummary _ignoredSummaries[2]; // by IgnoredKind
     Activity _dummyFetchingActivities;
 
     bool _displayActions = true;

@@ -135,7 +135,8 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     entry.subject = item->_errorString;
     entry.id = entryId(entry);
     if (item->_status == SyncFileItem::FileIgnored) {
-        _activityModel->addIgnoredFileToList(entry);
+        _activityModel->addIgnoredFileToList(entry, item->_isSelectiveSync ? ActivityListModel::IgnoredKind::KeptInUnsyncedFolder
+                                                                          : ActivityListModel::IgnoredKind::Excluded);
         return;
     }
     if (item->_status == SyncFileItem::FileNameInvalid)

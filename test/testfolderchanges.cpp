@@ -551,6 +551,7 @@ private Q_SLOTS:
             SyncJournalErrorBlacklistRecord entry;
             entry._file = path;
             entry._errorString = QStringLiteral("Server replied with an error");
+            entry._lastTryEtag = "etag";
             entry._lastTryTime = ErrorBlacklistClock::nowSecs();
             entry._ignoreDuration = 600;
             entry._retryCount = 3;

@@ -1248,6 +1248,24 @@ private Q_SLOTS:
         QVERIFY(setup.getList(SyncJournalDb::SelectiveSyncBlockList).isEmpty());
     }
 
+    // The question names the menu entry the user knows, not a label no menu shows.
+    void disablingVirtualFilesQuestionScreenshot()
+    {
+        SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));
+        PageSetup setup(false);
+        ScreenshotPrompt prompt;
+        prompt.answer(QStringLiteral("Cancel"));
+        setup.folder = setup.add(QStringLiteral("f"), nullptr, Vfs::WithSuffix);
+        setup.open();
+        setup.list()->setCurrentIndex(setup.model()->index(0));
+        QMetaObject::invokeMethod(setup.page.get(), "slotDisableVfsCurrentFolder");
+        QTRY_VERIFY(prompt.lastSaved());
+        const QString texts = prompt.lastTexts().join(QLatin1Char('\n'));
+        QVERIFY2(texts.contains(QStringLiteral("\"Free up local space\"")), qPrintable(texts));
+        QVERIFY2(!texts.contains(QStringLiteral("available online only")), qPrintable(texts));
+        QVERIFY(setup.folder->virtualFilesEnabled());
+    }
+
     void availability()
     {
         SuffixPluginFolder plugins(QStringLiteral(vfs_suffix_FILE));

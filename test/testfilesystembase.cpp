@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,49 @@ private Q_SLOTS:
         QVERIFY(!moved);
         QCOMPARE(error, QStringLiteral("Could not make directories in trash"));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("item"))));
+    }
+
+    // A file counts as locked while any process holds it open for writing; readers, and the
+    // file once the writer is gone, do not lock it.
+    void isFileLocked()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(Test::writeFile(path, "content"));
+        QVERIFY(!FileSystem::isFileLocked(path));
+        QVERIFY(!FileSystem::isFileLocked(dir.filePath(QStringLiteral("missing"))));
+        QVERIFY(!FileSystem::isFileLocked(dir.path()));
+
+        {
+            QFile reader(path);
+            QVERIFY(reader.open(QIODevice::ReadOnly));
+            QVERIFY(!FileSystem::isFileLocked(path));
+            QFile writer(path);
+            QVERIFY(writer.open(QIODevice::ReadWrite));
+            QVERIFY(FileSystem::isFileLocked(path));
+        }
+        QVERIFY(!FileSystem::isFileLocked(path));
+
+        // Another process: it holds the file until it reads the end of its input.
+        int toChild[2];
+        QCOMPARE(::pipe(toChild), 0);
+        const QByteArray target = QFile::encodeName(path);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(toChild[1]);
+            const int fd = ::open(target.constData(), O_WRONLY | O_APPEND);
+            char c;
+            while (::read(toChild[0], &c, 1) > 0) { }
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        ::close(toChild[0]);
+        QTRY_VERIFY(FileSystem::isFileLocked(path));
+        ::close(toChild[1]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(!FileSystem::isFileLocked(path));
     }
 
     void isExcludeFile_data()

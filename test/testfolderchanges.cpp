@@ -3,6 +3,7 @@
 // 2000 ms self-schedule, notices, lost events, office lock files released on the test server,
 // switching virtual files with the test plug-ins, pin states and implicit hydration.
 #include "accountfixture.h"
+#include "errorblacklistclock.h"
 #include "folderfixture.h"
 #include "folderwatcher.h"
 #include "logcapture.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -512,6 +514,62 @@ private Q_SLOTS:
         folder->setVirtualFilesEnabled(false);
         QCOMPARE(folder->vfs().mode(), Vfs::Off);
         QCOMPARE(groups(), QStringList{"FoldersWithPlaceholders"}); // once used, it stays there
+    }
+
+    // Turning virtual files off and on again brings back the folder's own plug-in, also when
+    // another one counts as the better choice now.
+    void testVirtualFilesKeepTheirPlugin()
+    {
+        FolderFixture setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        QTemporaryDir xattrDir;
+        QVERIFY(QFile::copy(QStringLiteral(testvfs_xattr_FILE),
+                            xattrDir.path() + QStringLiteral("/lib") + pluginFileName(QStringLiteral("vfs"), QStringLiteral("xattr"))
+                                + QStringLiteral(".so")));
+        QCoreApplication::setLibraryPaths({xattrDir.path()});
+        folder->setVirtualFilesEnabled(true);
+        QCOMPARE(folder->vfs().mode(), Vfs::XAttr);
+
+        Test::SuffixPluginFolder plugins(QStringLiteral(testvfs_suffix_FILE));
+        QCoreApplication::addLibraryPath(xattrDir.path());
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+        folder->setVirtualFilesEnabled(false);
+        QCOMPARE(folder->vfs().mode(), Vfs::Off);
+        folder->setVirtualFilesEnabled(true);
+        QCOMPARE(folder->vfs().mode(), Vfs::XAttr);
+    }
+
+    // A user's own request for a file drops the back-off of its earlier failures, and only its own.
+    void testUserRequestRetriesAtOnce()
+    {
+        FolderFixture setup;
+        ScriptedVfs *vfs = nullptr;
+        auto folder = makeFolder(setup, &vfs);
+        SyncJournalDb &journal = *folder->journalDb();
+        QVERIFY(journal.setFileRecord(fileRecord(QStringLiteral("d/v.txt"), 5, 1700000000, FsWalkEnums::ItemTypeVirtualFile)));
+        const auto blacklist = [&](const QString &path, SyncJournalErrorBlacklistRecord::Category category) {
+            SyncJournalErrorBlacklistRecord entry;
+            entry._file = path;
+            entry._errorString = QStringLiteral("Server replied with an error");
+            entry._lastTryEtag = "etag";
+            entry._lastTryTime = ErrorBlacklistClock::nowSecs();
+            entry._ignoreDuration = 600;
+            entry._retryCount = 3;
+            entry._errorCategory = category;
+            journal.setErrorBlacklistEntry(entry);
+        };
+        const auto listed = [&](const QString &path) { return journal.errorBlacklistEntry(path).isValid(); };
+        blacklist(QStringLiteral("d/v.txt"), SyncJournalErrorBlacklistRecord::Normal);
+        blacklist(QStringLiteral("d/w.txt"), SyncJournalErrorBlacklistRecord::ConnectionFailure);
+        blacklist(QStringLiteral("dx.txt"), SyncJournalErrorBlacklistRecord::Normal);
+
+        folder->implicitlyHydrateFile(QStringLiteral("d/v.txt"));
+        QVERIFY(!listed(QStringLiteral("d/v.txt")));
+        QVERIFY(listed(QStringLiteral("d/w.txt")));
+
+        folder->retryNowOnUserRequest(QStringLiteral("d"));
+        QVERIFY(!listed(QStringLiteral("d/w.txt")));
+        QVERIFY(listed(QStringLiteral("dx.txt")));
     }
 
     void testVfsStartAndRootPin()

@@ -72,6 +72,9 @@ SyncFileItem fileItem(const QString &path, qint64 size, qint64 mtime, const QStr
     item._file = path;
     item._size = size;
     item._modtime = mtime;
+    // The local file as discovery saw it; a dehydration checks it is still so.
+    item._previousSize = size;
+    item._previousModtime = mtime;
     item._renameTarget = renameTarget;
     return item;
 }

@@ -7,6 +7,8 @@
 #include "vfs.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -94,9 +96,38 @@ QString placeholderOf(SyncFixture &f, Vfs &vfs)
     return QStringLiteral("A/one.txt") + vfs.fileSuffix();
 }
 
+// The hydrated file A/one.txt holding "one", downloaded by a run (so its record keeps the
+// content's checksum), under a root left to the default; false when it could not be made.
+bool hydratedOf(SyncFixture &f, Vfs &vfs)
+{
+    return vfs.setPinState(QString(), PinState::AlwaysLocal) && f.writeRemote(QStringLiteral("A/one.txt"), "one", serverTime + 1)
+        && f.runSync() && vfs.setPinState(QString(), PinState::Unspecified);
+}
+
 class TestVfsSync : public QObject
 {
     Q_OBJECT
+
+    static void addModeRows()
+    {
+        QTest::addColumn<bool>("suffix");
+        QTest::newRow("suffix") << true;
+        QTest::newRow("xattr") << false;
+    }
+
+    // A fixture with the row's plug-in; null with *skip set where TMPDIR takes no user attributes.
+    static std::unique_ptr<SyncFixture> modeFixture(QString *skip)
+    {
+        QFETCH(bool, suffix);
+        const auto vfs = loadVfs(suffix ? Vfs::WithSuffix : Vfs::XAttr);
+        if (!vfs)
+            return {};
+        auto f = std::make_unique<SyncFixture>(vfs);
+        *skip = suffix ? QString() : userXattrProblem(f->localPath());
+        if (!skip->isEmpty())
+            return {};
+        return f;
+    }
 
     // Rows for both plug-ins: "suffix" and the flag `column`, false and true, named after it.
     static void addModeRows(const char *column, const QByteArray &whenFalse, const QByteArray &whenTrue)
@@ -114,15 +145,9 @@ class TestVfsSync : public QObject
     // set where TMPDIR takes no user attributes.
     static std::unique_ptr<SyncFixture> placeholderFixture(QString *placeholder, QString *skip)
     {
-        QFETCH(bool, suffix);
-        const auto vfs = loadVfs(suffix ? Vfs::WithSuffix : Vfs::XAttr);
-        if (!vfs)
-            return {};
-        auto f = std::make_unique<SyncFixture>(vfs);
-        *skip = suffix ? QString() : userXattrProblem(f->localPath());
-        if (!skip->isEmpty())
-            return {};
-        *placeholder = placeholderOf(*f, *vfs);
+        auto f = modeFixture(skip);
+        if (f)
+            *placeholder = placeholderOf(*f, *f->engine().syncOptions()._vfs);
         return f;
     }
 
@@ -265,6 +290,160 @@ private Q_SLOTS:
         QVERIFY(!f.localTree().contains(QStringLiteral("A/one.txt.vantora")));
         QCOMPARE(journalType(f, file), FsWalkEnums::ItemTypeFile);
         QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
+    }
+
+    // "Free up local space" while another program holds the file open for writing waits
+    // until it is closed: what the program writes last is kept and goes up.
+    void freeingSpaceWaitsForAWriter_data() { addModeRows(); }
+
+    void freeingSpaceWaitsForAWriter()
+    {
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(hydratedOf(f, vfs));
+        const QString file = QStringLiteral("A/one.txt");
+        const auto settledAge = SyncEngine::minimumFileAgeForUpload;
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        const auto restoreAge = qScopeGuard([settledAge] { SyncEngine::minimumFileAgeForUpload = settledAge; });
+
+        QProcess writer;
+        writer.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo ready; exec cat >&3"),
+                                                  f.localPath() + file });
+        QVERIFY(writer.waitForReadyRead(10000));
+        QVERIFY(vfs.setPinState(file, PinState::OnlineOnly));
+        QVERIFY(!f.runSync());
+        QCOMPARE(f.completedItem(file + vfs.fileSuffix())->_status, SyncFileItem::SoftError);
+        QVERIFY(!vfs.isDehydratedPlaceholder(f.localPath() + file));
+
+        writer.write(" and more");
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished(10000));
+        QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("one and more"));
+        QVERIFY(f.runSync()); // the edit goes up
+        QVERIFY(f.runSync()); // and the space is freed
+        QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("one and more"));
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + file + vfs.fileSuffix()));
+    }
+
+    // "Free up local space" on a file the server changed meanwhile leaves a placeholder of the
+    // server's version, which a later download brings.
+    void freeingSpaceOfAFileChangedOnTheServer_data() { addModeRows(); }
+
+    void freeingSpaceOfAFileChangedOnTheServer()
+    {
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(hydratedOf(f, vfs));
+        const QString file = QStringLiteral("A/one.txt");
+        const QString placeholder = file + vfs.fileSuffix();
+
+        QVERIFY(f.writeRemote(file, "one, newer", serverTime + 50));
+        QVERIFY(vfs.setPinState(file, PinState::OnlineOnly));
+        QVERIFY2(f.runSync(), qPrintable(f.syncErrors().join(QLatin1Char('\n'))));
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + placeholder));
+        QCOMPARE(localMtime(f, placeholder), serverTime + 50);
+        QCOMPARE(journalType(f, placeholder), FsWalkEnums::ItemTypeVirtualFile);
+        QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
+
+        QVERIFY(vfs.setPinState(placeholder, PinState::AlwaysLocal));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("one, newer"));
+    }
+
+    // An edit that kept the file's size and time is no reason to lose it: the content differs
+    // from the synced one, so its space is not freed.
+    void freeingSpaceComparesTheContent_data() { addModeRows(); }
+
+    void freeingSpaceComparesTheContent()
+    {
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(hydratedOf(f, vfs));
+        const QString file = QStringLiteral("A/one.txt");
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal().getFileRecord(file, &record));
+        QVERIFY(!record._checksumHeader.isEmpty());
+
+        QVERIFY(f.writeLocal(file, "two", localMtime(f, file)));
+        QVERIFY(vfs.setPinState(file, PinState::OnlineOnly));
+        QVERIFY(!f.runSync());
+        QCOMPARE(f.completedItem(file + vfs.fileSuffix())->_status, SyncFileItem::NormalError);
+        QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("two"));
+        QVERIFY(!vfs.isDehydratedPlaceholder(f.localPath() + file));
+    }
+
+    // Turning virtual files off while a placeholder's local rename has not reached the server:
+    // the stub is removed like every placeholder, nothing goes up, the file comes back whole.
+    void turningOffWithARenamePending_data() { addModeRows(); }
+
+    void turningOffWithARenamePending()
+    {
+        QString placeholder;
+        QString skip;
+        const auto fixture = placeholderFixture(&placeholder, &skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture && !placeholder.isEmpty());
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        const QString renamed = QStringLiteral("A/b.bin") + vfs.fileSuffix();
+        QVERIFY(f.renameLocal(placeholder, renamed));
+
+        SyncEngine::wipeVirtualFiles(f.localPath(), f.journal(), vfs);
+        SyncOptions options = f.engine().syncOptions();
+        options._vfs = QSharedPointer<Vfs>(new VfsOff);
+        f.engine().setSyncOptions(options);
+        f.server().clearRequests();
+        QVERIFY(f.runSync());
+
+        QCOMPARE(serverWrites(f.server()), QStringList());
+        const SyncFixture::Tree whole { { QStringLiteral("A"), dir() },
+                                        { QStringLiteral("A/one.txt"), SyncFixture::fileEntry("one") } };
+        QCOMPARE(SyncFixture::diff(whole, f.localTree()), QString());
+        QCOMPARE(SyncFixture::diff(whole, f.remoteTree()), QString());
+    }
+
+    // A placeholder moved into a folder kept on the disk is downloaded: the folder's state
+    // applies, the one it had where it came from stays behind.
+    void placeholderMovedIntoAnAlwaysLocalFolder_data() { addModeRows(); }
+
+    void placeholderMovedIntoAnAlwaysLocalFolder()
+    {
+        QString placeholder;
+        QString skip;
+        const auto fixture = placeholderFixture(&placeholder, &skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture && !placeholder.isEmpty());
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(f.seedSyncedDir(QStringLiteral("P")));
+        QVERIFY(vfs.setPinState(QStringLiteral("P"), PinState::AlwaysLocal));
+
+        QVERIFY(f.renameLocal(placeholder, QStringLiteral("P/one.txt") + vfs.fileSuffix()));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.remoteTree().value(QStringLiteral("P/one.txt")), SyncFixture::fileEntry("one"));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.localTree().value(QStringLiteral("P/one.txt")), SyncFixture::fileEntry("one"));
+        QVERIFY(!vfs.isDehydratedPlaceholder(f.localPath() + QStringLiteral("P/one.txt")));
+        const auto pin = vfs.pinState(QStringLiteral("P/one.txt"));
+        QVERIFY(pin);
+        QCOMPARE(*pin, PinState::AlwaysLocal);
     }
 
     // A placeholder the user wrote into becomes an ordinary file that stays on disk under an

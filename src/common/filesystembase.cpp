@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QUrl>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SKV {
 
@@ -214,9 +218,101 @@ bool moveToTrash(const QString &filename, QString *errorString)
     return true;
 }
 
-bool isFileLocked(const QString &)
+namespace {
+
+enum class OpenForWriting { No, Yes, Unknown };
+
+bool isNumber(const char *name)
 {
+    return std::isdigit(static_cast<unsigned char>(name[0]));
+}
+
+// The access mode in /proc/<pid>/fdinfo/<fd> ("flags:" in octal).
+bool fdWrites(const QByteArray &fdInfoPath)
+{
+    QFile info(QFile::decodeName(fdInfoPath));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    // Files in /proc report no size: read until the read itself ends.
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("flags:"))
+            continue;
+        const long flags = std::strtol(line.constData() + 6, nullptr, 8);
+        return (flags & O_ACCMODE) != O_RDONLY;
+    }
     return false;
+}
+
+// Looks through the open descriptors of every process this one may see (its own included).
+// Processes of other users stay hidden to an ordinary user; they cannot write the file anyway
+// unless its permissions let them.
+OpenForWriting scanProcFds(dev_t device, ino_t inode)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return OpenForWriting::Unknown;
+    OpenForWriting found = OpenForWriting::No;
+    while (found == OpenForWriting::No) {
+        const dirent *process = ::readdir(proc);
+        if (!process)
+            break;
+        if (!isNumber(process->d_name))
+            continue;
+        const QByteArray processDir = QByteArray("/proc/") + process->d_name;
+        DIR *fds = ::opendir(QByteArray(processDir + "/fd").constData());
+        if (!fds)
+            continue; // gone meanwhile, or not ours to see
+        while (const dirent *fd = ::readdir(fds)) {
+            if (!isNumber(fd->d_name))
+                continue;
+            struct stat target;
+            const QByteArray link = processDir + "/fd/" + fd->d_name;
+            if (::stat(link.constData(), &target) != 0 || target.st_dev != device || target.st_ino != inode)
+                continue;
+            if (fdWrites(processDir + "/fdinfo/" + fd->d_name)) {
+                found = OpenForWriting::Yes;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Without /proc: a write lease is refused exactly while anyone holds the file open (readers
+// too, so this errs on the safe side).
+bool leaseRefused(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool refused = ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY);
+    if (!refused)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return refused;
+}
+
+} // namespace
+
+bool isFileLocked(const QString &fileName)
+{
+    // Whatever a process writes to a file that gets replaced is lost: open for writing is locked.
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    switch (scanProcFds(info.st_dev, info.st_ino)) {
+    case OpenForWriting::Yes:
+        return true;
+    case OpenForWriting::No:
+        return false;
+    case OpenForWriting::Unknown:
+        break;
+    }
+    return leaseRefused(path);
 }
 
 bool isLnkFile(const QString &filename)

@@ -40,6 +40,8 @@ bool remove(const QString &fileName, QString *errorString = nullptr);
 // Moves a file or folder to the user's freedesktop home trash.
 bool moveToTrash(const QString &filename, QString *errorString);
 
+// Whether a process holds the regular file open for writing: replacing the file now would
+// lose what it writes afterwards.
 bool isFileLocked(const QString &fileName);
 bool isLnkFile(const QString &filename);
 bool isJunction(const QString &filename);

@@ -1345,11 +1345,12 @@ void AccountSettings::slotDisableVfsCurrentFolder()
     message.name = QStringLiteral("disable-virtual-files");
     message.kind = UserPrompt::Kind::Question;
     message.title = tr("Disable virtual file support?");
-    message.text = tr("This action will disable virtual file support. As a consequence contents of folders that "
-                      "are currently marked as \"available online only\" will be downloaded.\n\n"
+    message.text = tr("This action will disable virtual file support. As a consequence every file that is not on "
+                      "this computer yet will be downloaded, also those whose space was freed with \"%1\".\n\n"
                       "The only advantage of disabling virtual file support is that the selective sync feature "
                       "will become available again.\n\n"
-                      "This action will abort any currently running synchronization.");
+                      "This action will abort any currently running synchronization.")
+                       .arg(Utility::vfsFreeSpaceActionText());
     message.buttons = {{tr("Disable support"), UserPrompt::Role::Accept}, {tr("Cancel"), UserPrompt::Role::Reject}};
     message.safeAnswer = 1;
     UserPrompt::instance()->open(message, this, [this, folder](int answer) {

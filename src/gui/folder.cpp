@@ -48,6 +48,9 @@ const QString foldersGroup = QStringLiteral("Folders");
 const QString multifoldersGroup = QStringLiteral("Multifolders");
 const QString placeholderFoldersGroup = QStringLiteral("FoldersWithPlaceholders");
 const QString placeholdersCorrectedKey = QStringLiteral("placeholders_corrected");
+// The virtual-file mode a folder had before it was turned off, so that turning it on again
+// brings back the same plug-in.
+const QString modeBeforeOffKey = QStringLiteral("virtual_files_mode_before_off");
 
 // Network limit that lets the engine choose the upload/download rate itself.
 constexpr int automaticNetworkLimit = -75;
@@ -1156,9 +1159,32 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
     }
 }
 
+void Folder::retryNowOnUserRequest(const QString &relativePath)
+{
+    // The back-off of earlier failures is for the program's own retries; a user asking now
+    // gets a try now. Entries may name a placeholder with or without its suffix.
+    const QString suffix = _vfs->fileSuffix();
+    const auto plain = [&suffix](QString path) {
+        if (!suffix.isEmpty() && path.endsWith(suffix))
+            path.chop(suffix.size());
+        return path;
+    };
+    const QString path = plain(relativePath);
+    const QString below = path + QLatin1Char('/');
+    for (const auto category : { SyncJournalErrorBlacklistRecord::Normal, SyncJournalErrorBlacklistRecord::ConnectionFailure }) {
+        for (const QString &entry : _journal.errorBlacklistPaths(category)) {
+            if (path.isEmpty() || plain(entry) == path || entry.startsWith(below)) {
+                qCInfo(lcFolder) << "Retrying" << entry << "at once: asked for by the user";
+                _journal.wipeErrorBlacklistEntry(entry);
+            }
+        }
+    }
+}
+
 void Folder::implicitlyHydrateFile(const QString &relativepath)
 {
     qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativepath;
+    retryNowOnUserRequest(relativepath);
 
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relativepath.toUtf8(), &record)) {
@@ -1246,7 +1272,7 @@ void Folder::setVirtualFilesEnabled(bool enabled)
 {
     Vfs::Mode newMode = _definition.virtualFilesMode;
     if (enabled && newMode == Vfs::Off)
-        newMode = bestAvailableVfsMode();
+        newMode = modeToEnable();
     else if (!enabled && newMode != Vfs::Off)
         newMode = Vfs::Off;
     if (newMode == _definition.virtualFilesMode)
@@ -1264,6 +1290,8 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     disconnect(_vfs.data(), nullptr, this, nullptr);
     disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
 
+    if (newMode == Vfs::Off)
+        _journal.keyValueStoreSet(modeBeforeOffKey, int(_definition.virtualFilesMode));
     _vfs.reset(newVfs.release());
     _definition.virtualFilesMode = newMode;
     startVfs();
@@ -1272,6 +1300,14 @@ void Folder::setVirtualFilesEnabled(bool enabled)
         switchToVirtualFiles();
     }
     saveToSettings();
+}
+
+Vfs::Mode Folder::modeToEnable()
+{
+    const auto before = Vfs::Mode(_journal.keyValueStoreGetInt(modeBeforeOffKey, Vfs::Off));
+    if (before != Vfs::Off && isVfsPluginAvailable(before))
+        return before;
+    return bestAvailableVfsMode();
 }
 
 void Folder::setRootPinState(PinState state)

@@ -156,6 +156,9 @@ public:
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
     bool supportsSelectiveSync() const;
     void setVirtualFilesEnabled(bool enabled);
+    // Drops the back-off of earlier failures at and below the path, so that a request the user
+    // makes for it (open a placeholder, make it available) tries at once.
+    void retryNowOnUserRequest(const QString &relativePath);
     void setRootPinState(PinState state);
     void switchToVirtualFiles();
     void processSwitchedToVirtualFiles();
@@ -221,6 +224,8 @@ private:
     QStringList encryptedFoldersAwaitingMnemonic();
     void createGuiLog(const QString &fileName, LogStatus status, int count, const QString &renameTarget = QString());
     void startVfs();
+    // The mode the folder had before virtual files were turned off, else the best one.
+    Vfs::Mode modeToEnable();
     void correctPlaceholderFiles();
     void upgradeVfsMode();
     void waitForFreedSpace();

@@ -265,6 +265,52 @@ void PropagateDownloadFile::dehydrate()
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
         return;
     }
+    // An edit that kept size and time shows only in the content: compare it with the synced one.
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(_item->_originalFile, &record)) {
+        done(SyncFileItem::NormalError, tr("could not get file %1 from local DB").arg(_item->_originalFile));
+        return;
+    }
+    const QByteArray syncedChecksum = record.isValid() ? record._checksumHeader : QByteArray();
+    const QByteArray checksumType = parseChecksumHeaderType(syncedChecksum);
+    if (checksumAlgorithmFromType(checksumType) == ChecksumAlgorithm::None) {
+        dehydrateUnchanged();
+        return;
+    }
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this,
+            [this, syncedChecksum](const QByteArray &type, const QByteArray &checksum) {
+                propagator()->_activeJobList.removeOne(this);
+                if (checksum.isEmpty()) {
+                    done(SyncFileItem::SoftError, tr("The file %1 could not be read and was not freed up").arg(nativePath(_item->_file)),
+                         ErrorCategory::GenericError);
+                    return;
+                }
+                if (makeChecksumHeader(type, checksum) != syncedChecksum) {
+                    qCWarning(lcPropagateDownload) << _item->_file << "differs from its synced content, not dehydrated";
+                    done(SyncFileItem::NormalError,
+                         tr("The file %1 was changed locally and was not freed up").arg(nativePath(_item->_file)),
+                         ErrorCategory::GenericError);
+                    return;
+                }
+                dehydrateUnchanged();
+            });
+    propagator()->_activeJobList.append(this);
+    computeChecksum->start(fn);
+}
+
+void PropagateDownloadFile::dehydrateUnchanged()
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    // What another program writes to the file after it was replaced would be lost.
+    if (FileSystem::isFileLocked(fn)) {
+        Q_EMIT propagator()->seenLockedFile(fn);
+        done(SyncFileItem::SoftError,
+             tr("The file %1 is open in another program and is freed up once it is closed").arg(nativePath(_item->_file)),
+             ErrorCategory::GenericError);
+        return;
+    }
     const auto result = propagator()->syncOptions()._vfs->dehydratePlaceholder(*_item);
     if (!result) {
         done(SyncFileItem::NormalError, result.error());

@@ -82,6 +82,8 @@ private:
     // True when the job has reported (the folder could not be moved aside).
     bool deleteExistingFolder();
     void dehydrate();
+    // The second half of dehydrate, once the content is known to be the synced one.
+    void dehydrateUnchanged();
     void createPlaceholder();
     void applyReadOnlyRule(const QString &fileName);
     bool acceptDirectDownloadUrl(const QUrl &url) const;

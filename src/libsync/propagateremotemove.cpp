@@ -304,7 +304,10 @@ void PropagateRemoteMove::finalize()
         return;
     }
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
-    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+    // Only a state set on the item itself moves with it; one it inherited stays with the old
+    // folder, so the new folder's state applies.
+    const Optional<PinState> pinState = vfs ? journal->internalPinStates().rawForPath(_item->_originalFile.toUtf8())
+                                            : Optional<PinState>();
 
     if (!journal->deleteFileRecord(_item->_originalFile)) {
         qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
@@ -335,6 +338,11 @@ void PropagateRemoteMove::finalize()
             done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
             return;
         }
+        // A placeholder moved into a folder kept on the disk is downloaded by the next run.
+        const auto targetPin = vfs && newItem._type == ItemTypeVirtualFile ? vfs->pinState(_item->_renameTarget)
+                                                                          : Optional<PinState>();
+        if (targetPin && *targetPin == PinState::AlwaysLocal)
+            propagator()->_anotherSyncNeeded = true;
     } else {
         qCInfo(lcPropagateRemoteMove) << _item->_renameTarget << "changed again locally during its move";
         const auto written = journal->setFileRecord(newItem.toSyncJournalFileRecordWithInode(targetPath));

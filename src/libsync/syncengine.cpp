@@ -28,6 +28,7 @@
 #include "vfs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QProcess>
@@ -1090,12 +1091,40 @@ void SyncEngine::setNetworkLimits(int upload, int download)
         qCInfo(lcEngine) << "Network Limits (down/up) " << download << upload;
 }
 
+namespace {
+
+// A placeholder renamed locally whose move has not reached the server yet lies under a name
+// no record knows; it still has its record's inode. Left behind, it would be uploaded as a
+// file of its own once placeholders are gone.
+void removeMovedPlaceholders(const QString &localPath, const QSet<quint64> &placeholderInodes, Vfs &vfs)
+{
+    if (placeholderInodes.isEmpty())
+        return;
+    QDirIterator it(localPath, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        quint64 inode = 0;
+        if (it.fileInfo().isSymLink() || !FileSystem::getInode(file, &inode) || !placeholderInodes.contains(inode)
+            || !vfs.isDehydratedPlaceholder(file)) {
+            continue;
+        }
+        qCInfo(lcEngine) << "Removing local dehydrated placeholder renamed to" << file;
+        QFile::remove(file);
+    }
+}
+
+} // namespace
+
 void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
 {
     qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
+    QSet<quint64> placeholderInodes;
     const bool ok = journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
         if (!record.isVirtualFile())
             return;
+        if (record._inode != 0)
+            placeholderInodes.insert(record._inode);
         const QString path = record.path();
         qCDebug(lcEngine) << "Removing db record for" << path;
         if (!journal.deleteFileRecord(path))
@@ -1109,6 +1138,7 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
     });
     if (!ok)
         qCWarning(lcEngine) << "Faied to get files below path" << localPath;
+    removeMovedPlaceholders(localPath, placeholderInodes, vfs);
     journal.forceRemoteDiscoveryNextSync();
 }
 

@@ -208,6 +208,7 @@ void SocketApi::setPinStates(const QString &argument, PinState state)
             qCWarning(lcSocketApi) << "Could not set pin state of" << data.folderRelativePath
                                    << (state == PinState::AlwaysLocal ? "to always local" : "to online only");
         }
+        data.folder->retryNowOnUserRequest(data.folderRelativePath);
         data.folder->schedulePathForLocalDiscovery(data.folderRelativePath);
         data.folder->scheduleThisFolderSoon();
     }

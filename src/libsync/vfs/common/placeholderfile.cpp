@@ -68,7 +68,9 @@ Result<void, QString> checkDehydrate(const QString &path, const SyncFileItem &it
 {
     if (auto refused = refuseSymLink(path, item); !refused)
         return refused;
-    if (!FileSystem::verifyFileUnchanged(path, item._size, item._modtime))
+    // The local file as discovery saw it: the item's size and time may already be a newer
+    // server version's, which the placeholder then stands for.
+    if (!FileSystem::verifyFileUnchanged(path, item._previousSize, item._previousModtime))
         return translated("The file %1 changed since the sync started and was not dehydrated").arg(item._file);
     return {};
 }

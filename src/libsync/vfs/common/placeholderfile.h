@@ -28,7 +28,8 @@ QString invalidModtimeError();
 Result<void, QString> checkCreate(const QString &path, const SyncFileItem &item);
 
 // Before the hydrated file of item at path is turned into a placeholder: no symbolic link,
-// and the file is still what discovery saw (an edit made since must not be lost).
+// and the file still has the size and time discovery saw (_previousSize, _previousModtime),
+// so an edit made since is not lost.
 Result<void, QString> checkDehydrate(const QString &path, const SyncFileItem &item);
 
 // Marks the finished temporary file before it is moved into place.

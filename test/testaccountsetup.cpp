@@ -254,6 +254,41 @@ private Q_SLOTS:
         QCOMPARE(settings.value("virtualFilesMode").toString(), QStringLiteral("suffix"));
     }
 
+    // "Vantora FILE" as the virtual-files question puts it: a placeholder named from its folder
+    // while the program runs is downloaded (headless, nothing opens it then); a name the program
+    // cannot open is refused in words.
+    void placeholderNamedOnTheCommandLine()
+    {
+        SKV::Test::FileTree::Error error;
+        QVERIFY(_server->tree(user)->writeFile(QStringLiteral("report.txt"), QByteArray("the report"), 1700000000, &error));
+        const QString local = _session->path(QStringLiteral("home/Placeholders"));
+        const Outcome setUp = runProgram(*_session, setupArguments({"--localdirpath", local, "--isvfsenabled", "1"}));
+        QVERIFY2(setUp.exitCode == 0, setUp.output.constData());
+
+        QProcess *running = _session->start({"--logfile", "-", "--logflush"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(local + QStringLiteral("/report.txt.vantora")), 30000);
+        const Outcome opening = runProgram(*_session, {"report.txt.vantora"}, {}, {}, local);
+        QVERIFY2(opening.exitCode == 0, opening.output.constData());
+        QCOMPARE(opening.output, QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(SKV::Test::readFile(local + QStringLiteral("/report.txt")), QByteArray("the report"), 30000);
+
+        QVERIFY(SKV::Test::writeFile(_session->path(QStringLiteral("home/notes.txt.vantora")), ""));
+        const QVector<QPair<QString, QByteArray>> refused = {
+            {QStringLiteral("gone.txt.vantora"), "Cannot open " + local.toUtf8() + "/gone.txt.vantora: there is no such file."},
+            {QStringLiteral("../notes.txt.vantora"),
+             "Cannot open " + _session->path(QStringLiteral("home/notes.txt.vantora")).toUtf8() + ": it is in no sync folder of Vantora."},
+        };
+        for (const auto &name : refused) {
+            const Outcome outcome = runProgram(*_session, {name.first}, {}, {}, local);
+            QCOMPARE(outcome.exitCode, 1);
+            QVERIFY2(outcome.output.startsWith(name.second), outcome.output.constData());
+        }
+        QCOMPARE(running->state(), QProcess::Running);
+        QVERIFY(!_session->output(running).contains("Can't find sync folder"));
+        running->terminate();
+        QVERIFY(running->waitForFinished(10000));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("fault"); // what the server, the network or the disk does

@@ -10,6 +10,7 @@
 #include "creds/credentialsfactory.h"
 #include "creds/dummycredentials.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "logcapture.h"
 #include "loginbrowser.h"
 #include "netfixture.h"
@@ -741,10 +742,9 @@ private Q_SLOTS:
         }
         UserPrompt::setInstance(_prompt.get());
         QCOMPARE(texts.value(1), QStringLiteral("Enable experimental feature?"));
+        // The command it names is run as it says by testaccountsetup; here only the menu's own label.
         const QString text = texts.value(0);
-        QVERIFY2(text.contains(QStringLiteral("when you open such a file with Vantora (\"Vantora FILE\" in a terminal, also while Vantora runs)")),
-                 qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("\"Availability\", \"Make always available locally\"")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\"Availability\", \"%1\"").arg(Utility::vfsPinActionText())), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("running these files")), qPrintable(text));
     }
 

@@ -11,7 +11,15 @@
 #include <QSettings>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace SKV;
@@ -177,6 +185,51 @@ private Q_SLOTS:
         QVERIFY(session.waitForOutput(instance, "no message header arrived, dropping the connection"));
         QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
         QCOMPARE(instance->state(), QProcess::Running);
+        QCOMPARE(session.run({}).exitCode, 0);
+        QVERIFY(session.waitForOutput(instance, "Running for"));
+    }
+
+    // A client that sends its message a byte at a time holds nothing up, and goes at its deadline.
+    void drippingPeerFreezesNothing()
+    {
+        ProgramSession session(QStringLiteral(VANTORA_PROGRAM));
+        QProcess *instance = startInstance(session);
+        joinSession(session);
+        const QByteArray peerSocket = QFile::encodeName(SharedTools::QtLocalPeer::runtimeFolder() + QLatin1Char('/')
+                                                        + SharedTools::QtLocalPeer::appSessionId(peerId(instance)));
+        std::atomic<int> dripped{0};
+        std::atomic<bool> stop{false};
+        std::thread dripper([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, peerSocket.constData(), sizeof address.sun_path);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                && ::send(fd, "\0\x01\x86\xa0", 4, MSG_NOSIGNAL) == 4) { // 100,000 bytes announced
+                for (int i = 0; i < 100 && !stop && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1; ++i) {
+                    ++dripped;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+            }
+            ::close(fd);
+        });
+        const auto cleanup = qScopeGuard([&] {
+            stop = true;
+            dripper.join();
+        });
+        QTRY_VERIFY(dripped >= 3);
+
+        QLocalSocket fileManager;
+        fileManager.connectToServer(session.runtimeDir() + QStringLiteral("/Vantora/socket"));
+        QVERIFY(fileManager.waitForConnected(5000));
+        QElapsedTimer answered;
+        answered.start();
+        fileManager.write("VERSION:\n");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += fileManager.readAll()).contains("VERSION:"), 5000);
+        QVERIFY2(answered.elapsed() < 2000, QByteArray::number(answered.elapsed()).constData());
+
+        QVERIFY(session.waitForOutput(instance, "dropping a message not complete within"));
         QCOMPARE(session.run({}).exitCode, 0);
         QVERIFY(session.waitForOutput(instance, "Running for"));
     }

@@ -7,6 +7,7 @@
 #include "excludedfiles.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiconstants.h"
 #include "netfixture.h"
 #include "syncfilestatustracker.h"
 #include "testserver.h"
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -373,19 +375,61 @@ except socket.timeout:
         QTRY_COMPARE(client.lines(), expected);
     }
 
-    void testBadJsonLeavesTheRestForTheNextRead()
+    // The lines behind a malformed request are answered without the client sending more.
+    void testMalformedRequestLeavesNoLineUnanswered_data()
     {
+        QTest::addColumn<QByteArray>("malformed");
+        QTest::addColumn<QString>("error"); // how the answer to it starts
+
+        QTest::newRow("bad json") << QByteArray("V2/LIST_ACCOUNTS:{bad\n") << QStringLiteral("ERROR:");
+        QTest::newRow("async without id") << QByteArray("ASYNC_FOO\n") << QStringLiteral("ERROR:argument count is wrong");
+    }
+
+    void testMalformedRequestLeavesNoLineUnanswered()
+    {
+        QFETCH(QByteArray, malformed);
+        QFETCH(QString, error);
         startServer();
         SocketClient client(_server->socketPath());
-        client.send("V2/LIST_ACCOUNTS:{bad\nECHO:after\n");
-        QTRY_COMPARE(client.lines().size(), 1);
-        QVERIFY(client.lines().first().startsWith(QStringLiteral("ERROR:")));
-        QVERIFY(client.lines().first().size() > 6);
-        QTest::qWait(20);
-        QCOMPARE(client.lines().size(), 1);
+        client.send(malformed + "ECHO:after\nECHO:last\n");
+        QTRY_VERIFY(client.lines().contains(QStringLiteral("ECHO:last")));
+        QStringList lines = client.lines();
+        lines.removeAll(notFound.arg(QStringLiteral("command_ASYNC_FOO(QSharedPointer<SocketApiJob>)")));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.first().startsWith(error) && lines.first().size() > 6, qPrintable(lines.first()));
+        QCOMPARE(lines.mid(1), (QStringList { QStringLiteral("ECHO:after"), QStringLiteral("ECHO:last") }));
+    }
 
-        client.send("ECHO:next\n");
-        QTRY_COMPARE(client.lines().mid(1), (QStringList { QStringLiteral("ECHO:after"), QStringLiteral("ECHO:next") }));
+    // Each stays below its own limit; together they hold too much, and the one with the most goes.
+    void testClientsThatDoNotReadAreLimitedTogether()
+    {
+        startServer();
+        const qint64 eachTarget = GuiConstants::socketMaxUnsentBytes - 2 * 1024 * 1024;
+        const int clientCount = int(GuiConstants::socketMaxUnsentBytesTotal / eachTarget) + 1;
+        std::vector<std::unique_ptr<RawClient>> silent;
+        SocketClient good(_server->socketPath());
+        LogCapture log;
+        const QByteArray request = "ECHO:" + QByteArray(4000, 'p') + "\n";
+        QElapsedTimer time;
+        time.start();
+        for (int i = 0; i < clientCount; ++i) {
+            silent.push_back(std::make_unique<RawClient>(_server->socketPath()));
+            // The first one a little more than the others.
+            QByteArray pending = request.repeated(int((eachTarget + (i == 0 ? 1024 * 1024 : 0)) / request.size()));
+            while (!pending.isEmpty() && time.elapsed() < 60000) {
+                pending = silent.back()->write(pending);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(pending.isEmpty());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("does not read its messages")) > 0, 30000);
+        QCOMPARE(log.count(QStringLiteral("does not read its messages")), 1);
+        QVERIFY(silent.front()->closedByServer());
+        for (size_t i = 1; i < silent.size(); ++i)
+            QVERIFY(!silent.at(i)->closedByServer());
+
+        good.send("ECHO:1\n");
+        QTRY_COMPARE(good.lines(), QStringList { QStringLiteral("ECHO:1") });
     }
 
     void testListAccounts()
@@ -487,6 +531,22 @@ except socket.timeout:
         QCOMPARE(data.folderRelativePath, folderRelative);
         QCOMPARE(data.serverRelativePath, serverRelative);
         QVERIFY(!SocketApi::FileData::get(setup.localPath(QStringLiteral("docs2"))).folder);
+    }
+
+    // The folder is judged by where the links lead.
+    void testFileDataFollowsLinks()
+    {
+        FolderSetup setup;
+        Folder *folder = setup.addFolder(QStringLiteral("docs"));
+        QDir().mkpath(setup.localPath(QStringLiteral("elsewhere")));
+        QVERIFY(QFile::link(setup.localPath(QStringLiteral("elsewhere")), setup.localPath(QStringLiteral("docs/out"))));
+        QVERIFY(QFile::link(setup.localPath(QStringLiteral("docs")), setup.localPath(QStringLiteral("alias"))));
+
+        QVERIFY(!SocketApi::FileData::get(setup.localPath(QStringLiteral("docs/out/a.txt"))).folder);
+        const auto throughAlias = SocketApi::FileData::get(setup.localPath(QStringLiteral("alias/sub/a.txt")));
+        QCOMPARE(throughAlias.folder, folder);
+        QCOMPARE(throughAlias.localPath, setup.localPath(QStringLiteral("docs/sub/a.txt")));
+        QCOMPARE(throughAlias.folderRelativePath, QStringLiteral("sub/a.txt"));
     }
 
     void testRegistersFolderRoots()

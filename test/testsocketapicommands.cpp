@@ -34,6 +34,8 @@
 #include <QTranslator>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace SKV;
 using namespace SKV::Test;
 using namespace std::chrono_literals;
@@ -64,6 +66,15 @@ bool syncRemote(SocketCommandFixture &f, const QStringList &files)
         f.writeRemote(file);
     }
     return runFolder(f.folder);
+}
+
+// A link in the folder to a folder beside it that holds victim.txt.
+bool linkOut(SocketCommandFixture &f, const QString &link)
+{
+    const QString outside = f.dir.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    QFile victim(outside + QStringLiteral("/victim.txt"));
+    return victim.open(QIODevice::WriteOnly) && victim.write("mine") == 4 && QFile::link(outside, f.path(link));
 }
 
 QString privateLink(SocketCommandFixture &f, const QString &file)
@@ -122,6 +133,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome");
 
         QTest::newRow("outside every folder") << "SHARE" << "/x.txt" << "" << "NOP";
+        QTest::newRow("through a link out of the folder") << "SHARE" << "lnk/victim.txt" << "" << "NOP";
         QTest::newRow("disconnected") << "SHARE" << "a.txt" << "disconnected" << "NOTCONNECTED";
         QTest::newRow("never synced") << "SHARE" << "new.txt" << "" << "NOTSYNCED";
         QTest::newRow("inside an encrypted folder") << "SHARE" << "enc/x" << "encrypted" << "NOP";
@@ -139,6 +151,7 @@ private Q_SLOTS:
 
         SocketCommandFixture f;
         QVERIFY(f.storeRecord(QStringLiteral("a.txt")));
+        QVERIFY(linkOut(f, QStringLiteral("lnk")));
         QDir().mkpath(f.path(QStringLiteral("enc")));
         SyncJournalFileRecord mangled = f.record(QStringLiteral("enc/x"));
         mangled._e2eMangledName = "0f3c9a";
@@ -377,12 +390,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer"); // empty: no question expected
         QTest::addColumn<bool>("deleted");
 
-        QTest::newRow("conflict copy, yes") << "c_conflict-1.txt" << "Yes" << true;
-        QTest::newRow("conflict copy, no") << "c_conflict-1.txt" << "No" << false;
-        QTest::newRow("name ending in a blank") << "notes_conflict-1 " << "Yes" << true;
-        QTest::newRow("never synced") << "new.txt" << "Yes" << true;
-        QTest::newRow("synced file") << "synced.txt" << "" << false;
+        // The menu offers a deletion only where the server refuses new items.
+        QTest::newRow("conflict copy, yes") << "ro/c_conflict-1.txt" << "Yes" << true;
+        QTest::newRow("conflict copy, no") << "ro/c_conflict-1.txt" << "No" << false;
+        QTest::newRow("name ending in a blank") << "ro/notes_conflict-1 " << "Yes" << true;
+        QTest::newRow("never synced") << "ro/new.txt" << "Yes" << true;
+        QTest::newRow("conflict copy to resolve") << "c_conflict-1.txt" << "" << false;
+        QTest::newRow("never synced, uploaded next") << "new.txt" << "" << false;
+        QTest::newRow("synced file") << "ro/synced.txt" << "" << false;
         QTest::newRow("climbing out of the folder") << "a/../../x" << "" << false;
+        QTest::newRow("through a link out of the folder") << "ro/lnk/victim.txt" << "" << false;
+        // The journal still has the folder that the link replaced.
+        QTest::newRow("through a link where a folder was") << "ro/old/victim.txt" << "" << false;
     }
 
     void testDeleteItem()
@@ -392,11 +411,19 @@ private Q_SLOTS:
         QFETCH(bool, deleted);
 
         SocketCommandFixture f;
-        QVERIFY(f.storeRecord(QStringLiteral("synced.txt")));
-        f.writeLocal(QStringLiteral("c_conflict-1.txt"));
-        f.writeLocal(QStringLiteral("notes_conflict-1 "));
-        f.writeLocal(QStringLiteral("notes_conflict-1"));
-        f.writeLocal(QStringLiteral("new.txt"));
+        const QString readOnly = QStringLiteral("WDNVR");
+        QVERIFY(f.storeRecord(QStringLiteral("ro"), true, readOnly));
+        QVERIFY(f.storeRecord(QStringLiteral("ro/synced.txt")));
+        QVERIFY(f.storeRecord(QStringLiteral("ro/old"), true, readOnly));
+        QVERIFY(QDir(f.path(QStringLiteral("ro/old"))).removeRecursively());
+        QVERIFY(linkOut(f, QStringLiteral("ro/old")));
+        QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("outside")), f.path(QStringLiteral("ro/lnk"))));
+        for (const QString &name : {QStringLiteral("c_conflict-1.txt"), QStringLiteral("new.txt")}) {
+            f.writeLocal(name);
+            f.writeLocal(QStringLiteral("ro/") + name);
+        }
+        f.writeLocal(QStringLiteral("ro/notes_conflict-1 "));
+        f.writeLocal(QStringLiteral("ro/notes_conflict-1"));
         QDir().mkpath(f.path(QStringLiteral("a")));
         const QString outside = f.dir.filePath(QStringLiteral("x"));
         QFile(outside).open(QIODevice::WriteOnly);
@@ -409,8 +436,51 @@ private Q_SLOTS:
         QCOMPARE(prompt.asked(), answer.isEmpty() ? QStringList() : QStringList { QStringLiteral("confirm-deletion") });
         QCOMPARE(QFileInfo::exists(target), !deleted);
         // The blank-less twin is another file.
-        QVERIFY(QFileInfo::exists(f.path(QStringLiteral("notes_conflict-1"))));
+        QVERIFY(QFileInfo::exists(f.path(QStringLiteral("ro/notes_conflict-1"))));
         QVERIFY(QFileInfo::exists(outside));
+        QVERIFY(QFileInfo::exists(f.dir.filePath(QStringLiteral("outside/victim.txt"))));
+    }
+
+    // Requests for an item behind a link out of the folder name nothing the server has: none is sent.
+    void testServerRequestsThroughALink_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("method"); // of the request for an item in the folder
+
+        QTest::newRow("lock") << "LOCK_FILE" << QByteArray("LOCK");
+        QTest::newRow("unlock") << "UNLOCK_FILE" << QByteArray("UNLOCK");
+        QTest::newRow("public link") << "COPY_PUBLIC_LINK" << QByteArray("GET");
+    }
+
+    void testServerRequestsThroughALink()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, method);
+
+        SocketCommandFixture f;
+        QVERIFY(syncRemote(f, { QStringLiteral("a.txt") }));
+        QVERIFY(linkOut(f, QStringLiteral("lnk")));
+        ScriptedPrompt prompt;
+        f.server.clearRequests();
+        QSignalSpy locked(f.account.data(), &Account::lockFileSuccess);
+
+        QVERIFY(f.request(command + QLatin1Char(':') + f.path(QStringLiteral("lnk/victim.txt"))));
+        QVERIFY(f.request(command + QLatin1Char(':') + f.path(QStringLiteral("a.txt"))));
+        const auto askedForA = [&] {
+            const QVector<HttpRequest> requests = f.server.requests(method);
+            return std::any_of(requests.cbegin(), requests.cend(), [](const HttpRequest &r) {
+                return r.path.endsWith(QStringLiteral("/a.txt"))
+                    || r.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded) == QStringLiteral("/a.txt");
+            });
+        };
+        QTRY_VERIFY(askedForA());
+        // The answer is taken up before the folder goes.
+        if (method == "GET")
+            QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        else
+            QTRY_COMPARE(locked.count(), 1);
+        for (const HttpRequest &r : f.server.requests())
+            QVERIFY2(!QString::fromUtf8(r.target).contains(QStringLiteral("victim")), r.target.constData());
     }
 
     void testMoveItem_data()

@@ -7,6 +7,7 @@
 #include "desktopkeychain.h"
 #include "keychain.h"
 #include "clock.h"
+#include "commandlineplaceholder.h"
 #include "configfile.h"
 #include "desktopintegration.h"
 #include "desktopsession.h"
@@ -109,6 +110,16 @@ void displayHelpText(const QString &text)
     std::fflush(stdout);
 }
 
+// The position of the element the iterator has just returned.
+int lastIndex(const QListIterator<QString> &it, int size)
+{
+    QListIterator<QString> rest = it;
+    int remaining = 0;
+    for (; rest.hasNext(); rest.next())
+        ++remaining;
+    return size - remaining - 1;
+}
+
 // The value that follows an option, when there is one that is no option itself.
 bool takeValue(QListIterator<QString> &it, QString *value)
 {
@@ -155,6 +166,7 @@ Application::Application(int &argc, char **argv)
     parseOptions(arguments());
     if (_helpOnly || _versionOnly)
         return;
+    checkPlaceholderArguments();
     const QString setupError = AccountSetupCommandLineManager::instance()->incompleteSetupError();
     if (!setupError.isEmpty())
         showHint(setupError.toUtf8());
@@ -346,6 +358,8 @@ bool Application::optionError(const QByteArray &errorHint)
 
 bool Application::parseOptions(const QStringList &arguments)
 {
+    if (!_parsingForwardedOptions)
+        _argumentsToForward = arguments;
     QListIterator<QString> it(arguments);
     if (it.hasNext())
         it.next(); // the program path
@@ -389,7 +403,14 @@ bool Application::parseOptions(const QStringList &arguments)
         } else if (option == QLatin1String("--version") || option == QLatin1String("-v")) {
             _versionOnly = true;
         } else if (option.endsWith(placeholderSuffixC)) {
-            QTimer::singleShot(0, this, [this, option] { openVirtualFile(option); });
+            // A later start has resolved its names already; the name at start is the caller's.
+            QString file = option;
+            if (!_parsingForwardedOptions) {
+                file = CommandLinePlaceholder(option, QDir::currentPath()).path();
+                _argumentsToForward[lastIndex(it, arguments.size())] = file;
+                _placeholderArguments.append(file);
+            }
+            QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
         } else if (option.startsWith(editLocallyPrefixC)) {
             const QUrl url = QUrl::fromUserInput(option);
             if (!url.isValid()) {
@@ -435,6 +456,15 @@ bool Application::parseOptions(const QStringList &arguments)
         }
     }
     return true;
+}
+
+void Application::checkPlaceholderArguments()
+{
+    for (const QString &file : qAsConst(_placeholderArguments)) {
+        const QString error = CommandLinePlaceholder(file, QDir::currentPath()).error();
+        if (!error.isEmpty())
+            showHint(error.toUtf8());
+    }
 }
 
 void Application::showHint(const QByteArray &errorHint)

@@ -67,6 +67,9 @@ public:
     static QByteArray chromiumFlags(const QByteArray &userValue, bool runningAsRoot);
     // The "MSG_PARSEOPTIONS:" message that forwards a command line to the running instance.
     static QString optionsMessage(const QStringList &arguments);
+    // This start's command line as it is handed to a running instance: file names resolved
+    // against this start's working folder.
+    QStringList argumentsToForward() const { return _argumentsToForward; }
     // The arguments as they may be logged: the app password is masked.
     static QStringList loggableArguments(const QStringList &arguments);
 
@@ -114,6 +117,8 @@ protected Q_SLOTS:
 
 private:
     bool optionError(const QByteArray &errorHint);
+    // A placeholder file of this start's command line that cannot be opened ends the start.
+    void checkPlaceholderArguments();
     void parseForwardedOptions(const QString &payload);
     void showMainDialogRequest();
     bool restoreAccounts();
@@ -145,6 +150,9 @@ private:
     DesktopKeychain *_desktopKeychain = nullptr; // a child, installed while the program runs
     // A forwarded command line is being parsed: errors are logged, start-only options ignored.
     bool _parsingForwardedOptions = false;
+    QStringList _argumentsToForward;
+    QStringList _placeholderArguments; // of this start, resolved
+
 };
 
 } // namespace SKV

@@ -54,6 +54,8 @@ constexpr auto socketUnregisterWriteWait = 1000ms;
 // A request line longer than this drops its client; so do unsent answers beyond the second bound.
 constexpr qint64 socketMaxLineBytes = 1024 * 1024;
 constexpr qint64 socketMaxUnsentBytes = 16 * 1024 * 1024;
+// All clients of the file-manager socket together.
+constexpr qint64 socketMaxUnsentBytesTotal = 48 * 1024 * 1024;
 
 } // namespace GuiConstants
 } // namespace SKV

@@ -86,7 +86,7 @@ int handOverToRunningInstance(Application &app)
         return -1;
     }
     const int timeout = static_cast<int>(GuiConstants::instanceMessageTimeout.count());
-    const QStringList args = QCoreApplication::arguments();
+    const QStringList args = app.argumentsToForward();
     const QString message = args.size() > 1 ? Application::optionsMessage(args) : QStringLiteral("MSG_SHOWMAINDIALOG");
     if (app.sendMessage(message, timeout))
         return 0;

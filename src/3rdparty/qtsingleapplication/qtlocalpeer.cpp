@@ -7,6 +7,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <QFile>
 
@@ -20,8 +23,8 @@ namespace {
 const char ack[] = "ack";
 constexpr int ackSize = 3;
 constexpr int headerWaitMs = 1000;
-constexpr int bodyWaitMs = 2000;
-constexpr int ackWriteWaitMs = 1000;
+// From the connection to the last byte of the message; a sender writes it at once.
+constexpr int messageDeadlineMs = 3000;
 constexpr int retryConnectMs = 250;
 
 QString &runtimeFolderName()
@@ -147,63 +150,103 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
 
 void QtLocalPeer::receiveConnection()
 {
-    QLocalSocket *socket = _server->nextPendingConnection();
-    if (!socket)
-        return;
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!isSameUser(socket)) {
-        qWarning("QtLocalPeer: dropping a connection from another user");
-        socket->abort();
-        return;
-    }
-
-    while (socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32))) {
-        if (!socket->isValid())
-            return;
-        if (!socket->waitForReadyRead(headerWaitMs) && socket->bytesAvailable() < 4) {
-            qWarning("QtLocalPeer: no message header arrived, dropping the connection");
+    while (QLocalSocket *socket = _server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!isSameUser(socket)) {
+            qWarning("QtLocalPeer: dropping a connection from another user");
             socket->abort();
+            continue;
+        }
+        // Read as the bytes come, never waiting for them: a client that sends slowly must not
+        // hold up the rest of the program. A message arrives whole within its deadline or not at all.
+        Connection &connection = _connections[socket];
+        connection.deadline = new QTimer(socket);
+        connection.deadline->setSingleShot(true);
+        connect(socket, &QObject::destroyed, this, [this, socket] { _connections.remove(socket); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { readFrom(socket); });
+        connect(connection.deadline, &QTimer::timeout, this, [this, socket] { missedDeadline(socket); });
+        connection.since.start();
+        connection.deadline->start(headerWaitMs);
+        readFrom(socket);
+    }
+}
+
+void QtLocalPeer::readFrom(QLocalSocket *socket)
+{
+    const auto found = _connections.find(socket);
+    if (found == _connections.end() || found->done)
+        return;
+    Connection *connection = &*found;
+
+    if (!connection->headerRead) {
+        if (socket->bytesAvailable() < static_cast<qint64>(sizeof(quint32))) {
+            if (socket->state() != QLocalSocket::ConnectedState)
+                drop(socket, "QtLocalPeer: the connection closed before a message header arrived");
             return;
         }
-    }
-
-    QDataStream stream(socket);
-    quint32 remaining = 0;
-    stream >> remaining;
-    if (remaining > maxMessageSize) {
-        qWarning("QtLocalPeer: dropping a message of %u bytes, more than allowed", remaining);
-        socket->abort();
-        return;
-    }
-
-    QByteArray bytes(static_cast<int>(remaining), Qt::Uninitialized);
-    qint64 got = 0;
-    bool failed = false;
-    while (got < remaining) {
-        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(bodyWaitMs))
-            break;
-        const qint64 n = socket->read(bytes.data() + got, remaining - got);
-        if (n < 0) {
-            failed = true;
-            break;
+        QDataStream stream(socket);
+        stream >> connection->expected;
+        if (connection->expected > maxMessageSize) {
+            qWarning("QtLocalPeer: dropping a message of %u bytes, more than allowed", connection->expected);
+            drop(socket, nullptr);
+            return;
         }
-        got += n;
+        connection->headerRead = true;
+        connection->deadline->start(static_cast<int>(std::max<qint64>(0, messageDeadlineMs - connection->since.elapsed())));
     }
-    if (failed) {
-        qWarning("QtLocalPeer: Message reception failed %s", qPrintable(socket->errorString()));
-        delete socket;
-        return;
-    }
-    if (got < remaining) {
-        qWarning("QtLocalPeer: dropping a message cut short (%lld of %u bytes)", got, remaining);
-        socket->abort();
+
+    const qint64 missing = qint64(connection->expected) - connection->bytes.size();
+    connection->bytes += socket->read(missing);
+    if (connection->bytes.size() < qint64(connection->expected)) {
+        if (socket->state() != QLocalSocket::ConnectedState) {
+            qWarning("QtLocalPeer: dropping a message cut short (%d of %u bytes)", connection->bytes.size(),
+                     connection->expected);
+            drop(socket, nullptr);
+        }
         return;
     }
 
-    const QString message = QString::fromUtf8(bytes);
-    socket->write(ack, ackSize);
-    socket->waitForBytesWritten(ackWriteWaitMs);
+    connection->done = true;
+    connection->deadline->stop();
+    const QString message = QString::fromUtf8(connection->bytes);
+    connection->bytes.clear();
+    // The answer goes out before the message is handled, as senders wait for it.
+    if (socket->state() == QLocalSocket::ConnectedState) {
+        socket->write(ack, ackSize);
+        socket->flush();
+    }
     Q_EMIT messageReceived(message, socket);
+}
+
+void QtLocalPeer::missedDeadline(QLocalSocket *socket)
+{
+    // What arrived while the event loop was busy still counts.
+    readFrom(socket);
+    const auto found = _connections.constFind(socket);
+    if (found == _connections.cend() || found->done)
+        return;
+    if (!found->headerRead) {
+        drop(socket, "QtLocalPeer: no message header arrived, dropping the connection");
+        return;
+    }
+    qWarning("QtLocalPeer: dropping a message not complete within %d ms (%d of %u bytes)", messageDeadlineMs,
+             found->bytes.size(), found->expected);
+    drop(socket, nullptr);
+}
+
+void QtLocalPeer::drop(QLocalSocket *socket, const char *warning)
+{
+    if (warning)
+        qWarning("%s", warning);
+    const auto found = _connections.find(socket);
+    if (found != _connections.end()) {
+        found->done = true;
+        found->deadline->stop();
+        found->bytes.clear();
+    }
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace SharedTools

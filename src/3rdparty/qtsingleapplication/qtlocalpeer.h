@@ -6,11 +6,15 @@
 
 #include "qtlockedfile.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace SharedTools {
 
@@ -49,10 +53,26 @@ public Q_SLOTS:
     void receiveConnection();
 
 private:
+    // One incoming connection while its message arrives.
+    struct Connection
+    {
+        QTimer *deadline = nullptr; // a child of the socket
+        QElapsedTimer since;
+        quint32 expected = 0;
+        bool headerRead = false;
+        bool done = false;
+        QByteArray bytes;
+    };
+
+    void readFrom(QLocalSocket *socket);
+    void missedDeadline(QLocalSocket *socket);
+    void drop(QLocalSocket *socket, const char *warning);
+
     QString _id;
     QString _socketName;
     QLocalServer *_server = nullptr;
     QtLockedFile _lockFile;
+    QHash<QLocalSocket *, Connection> _connections;
 };
 
 } // namespace SharedTools

@@ -285,14 +285,14 @@ void SocketApi::readLines(QIODevice *socket)
         // Names stay in the form sent: the engine keeps them as the disk holds them (see FileData::get).
         const QString line = QString::fromUtf8(requestText(raw));
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
-        if (!handleLine(line, listener))
-            return;
+        handleLine(line, listener);
         if (!guard || (known && !_listeners.contains(socket)))
             return;
+        dropWorstBacklogs();
     }
 }
 
-bool SocketApi::handleLine(const QString &line, const QSharedPointer<SocketListener> &listener)
+void SocketApi::handleLine(const QString &line, const QSharedPointer<SocketListener> &listener)
 {
     const int colon = line.indexOf(QLatin1Char(':'));
     const QByteArray command = line.left(colon).toUtf8().toUpper();
@@ -315,29 +315,27 @@ bool SocketApi::handleLine(const QString &line, const QSharedPointer<SocketListe
         metaObject()->method(handler).invoke(this, Qt::DirectConnection, Q_ARG(QString, argument),
                                                 Q_ARG(SocketListener *, listener.data()));
     }
-    return true;
 }
 
-bool SocketApi::dispatchAsync(const QByteArray &command, const QString &argument, int handler,
+void SocketApi::dispatchAsync(const QByteArray &command, const QString &argument, int handler,
                               const QSharedPointer<SocketListener> &listener)
 {
     const QStringList parts = argument.split(QLatin1Char('|'));
     if (parts.size() != 2) {
         listener->sendError(QStringLiteral("argument count is wrong"));
-        return false;
+        return;
     }
     const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
     const QSharedPointer<SocketApiJob> job(new SocketApiJob(parts.at(0), listener, arguments), &QObject::deleteLater);
     if (handler < 0) {
         warnUnsupported(command, argument);
         job->reject(QStringLiteral("command not found"));
-        return true;
+        return;
     }
     metaObject()->method(handler).invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
-    return true;
 }
 
-bool SocketApi::dispatchV2(const QByteArray &command, const QString &argument, int handler,
+void SocketApi::dispatchV2(const QByteArray &command, const QString &argument, int handler,
                            const QSharedPointer<SocketListener> &listener)
 {
     QJsonParseError error {};
@@ -345,17 +343,16 @@ bool SocketApi::dispatchV2(const QByteArray &command, const QString &argument, i
     if (error.error != QJsonParseError::NoError) {
         qCWarning(lcSocketApi) << "Invalid json" << argument << error.errorString();
         listener->sendError(error.errorString());
-        return false;
+        return;
     }
     const QSharedPointer<SocketApiJobV2> job(new SocketApiJobV2(listener, command, request.object()),
                                              &QObject::deleteLater);
     if (handler < 0) {
         warnUnsupported(command, argument);
         job->failure(QStringLiteral("command not found"));
-        return true;
+        return;
     }
     metaObject()->method(handler).invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
-    return true;
 }
 
 void SocketApi::broadcastMessage(const QString &message, bool waitForWritten)
@@ -364,6 +361,31 @@ void SocketApi::broadcastMessage(const QString &message, bool waitForWritten)
     const auto listeners = _listeners;
     for (const auto &listener : listeners)
         listener->sendMessage(message, waitForWritten);
+    dropWorstBacklogs();
+}
+
+void SocketApi::dropWorstBacklogs()
+{
+    QVector<QPair<qint64, SocketListener *>> backlogs;
+    qint64 total = 0;
+    for (const auto &listener : qAsConst(_listeners)) {
+        const qint64 unsent = listener->unsentBytes();
+        if (unsent > 0) {
+            backlogs.append({unsent, listener.data()});
+            total += unsent;
+        }
+    }
+    if (total <= GuiConstants::socketMaxUnsentBytesTotal)
+        return;
+    std::sort(backlogs.begin(), backlogs.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &backlog : qAsConst(backlogs)) {
+        if (total <= GuiConstants::socketMaxUnsentBytesTotal)
+            break;
+        qCWarning(lcSocketApi) << "The clients together leave" << total << "bytes unread, more than"
+                               << GuiConstants::socketMaxUnsentBytesTotal;
+        backlog.second->drop();
+        total -= backlog.first;
+    }
 }
 
 void SocketApi::slotRegisterPath(const QString &alias)
@@ -425,6 +447,7 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
     const auto listeners = _listeners;
     for (const auto &listener : listeners)
         listener->sendMessageIfDirectoryMonitored(message, directoryHash);
+    dropWorstBacklogs();
 }
 
 void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
@@ -498,7 +521,9 @@ SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
     data.localPath = QDir::cleanPath(localFile);
     if (data.localPath.endsWith(QLatin1Char('/')))
         data.localPath.chop(1);
-    data.localPath = formOnDisk(data.localPath);
+    // Where the item really is: a link inside a folder may lead out of it (and one elsewhere
+    // into it); the folder is judged, and the command acts, on the place the links lead to.
+    data.localPath = QDir::cleanPath(canonicalPath(formOnDisk(data.localPath)));
     data.folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(data.localPath) : nullptr;
     if (!data.folder)
         return data;

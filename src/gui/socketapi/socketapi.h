@@ -66,6 +66,10 @@ public:
         QString serverRelativePath;
     };
 
+    // What the context menu offers for an item that is a conflict copy or is not on the server.
+    enum class LocalItemAction { None, ResolveConflict, MoveOrDeleteConflict, MoveOrDelete };
+    static LocalItemAction localItemAction(const FileData &fileData);
+
     enum SharingContextItemEncryptedFlag { UnencryptedItem, EncryptedItem };
     enum SharingContextItemRootEncryptedFolderFlag { NonRootEncryptedFolder, RootEncryptedFolder };
 
@@ -143,13 +147,16 @@ private:
     bool prepareSocketFolder(const QString &folder) const;
     void acceptConnection(QLocalSocket *socket);
     void readLines(QIODevice *socket);
-    // False when the rest of the socket's lines are to wait for its next readyRead.
-    bool handleLine(const QString &line, const QSharedPointer<SocketListener> &listener);
-    bool dispatchAsync(const QByteArray &command, const QString &argument, int handler,
+    // A malformed request is answered with an error; the lines behind it are handled all the same.
+    void handleLine(const QString &line, const QSharedPointer<SocketListener> &listener);
+    void dispatchAsync(const QByteArray &command, const QString &argument, int handler,
                        const QSharedPointer<SocketListener> &listener);
-    bool dispatchV2(const QByteArray &command, const QString &argument, int handler,
+    void dispatchV2(const QByteArray &command, const QString &argument, int handler,
                     const QSharedPointer<SocketListener> &listener);
     void broadcastMessage(const QString &message, bool waitForWritten = false);
+    // Each client has its own limit of unsent bytes; together they may hold no more than
+    // socketMaxUnsentBytesTotal: the clients with the most unsent are dropped first.
+    void dropWorstBacklogs();
 
     QString _socketPath;
     QLocalServer _localServer;

@@ -247,10 +247,8 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &argument, SocketListener
 void SocketApi::command_DELETE_ITEM(const QString &argument, SocketListener *)
 {
     const FileData data = FileData::get(argument);
-    // What the menu offers it for: a conflict copy, or an item the server does not have.
-    const bool offered = data.folder && !data.folderRelativePath.isEmpty()
-        && (Utility::isConflictFile(data.folderRelativePath) || !data.journalRecord().isValid());
-    if (!offered) {
+    const LocalItemAction offered = localItemAction(data);
+    if (offered != LocalItemAction::MoveOrDeleteConflict && offered != LocalItemAction::MoveOrDelete) {
         qCWarning(lcSocketApi) << "Not deleting an item the menu does not offer to delete:" << argument;
         return;
     }

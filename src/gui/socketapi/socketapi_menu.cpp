@@ -53,7 +53,7 @@ Folder *commonFolder(const QStringList &files)
 {
     Folder *common = nullptr;
     for (const QString &file : files) {
-        Folder *folder = FolderMan::instance()->folderForPath(file);
+        Folder *folder = SocketApi::FileData::get(file).folder;
         if (!folder || (common && folder != common))
             return nullptr;
         common = folder;
@@ -97,28 +97,46 @@ void SocketApi::sendItemMenuEntries(const FileData &fileData, SocketListener *li
     sendSharingContextMenuOptions(fileData, listener, isE2eEncryptedPath ? EncryptedItem : UnencryptedItem,
                                   isE2eEncryptedRootFolder ? RootEncryptedFolder : NonRootEncryptedFolder);
 
+    switch (localItemAction(fileData)) {
+    case LocalItemAction::None:
+        return;
+    case LocalItemAction::ResolveConflict:
+        listener->sendMessage(entry(QStringLiteral("RESOLVE_CONFLICT"), flags(true), tr("Resolve conflict …")));
+        return;
+    case LocalItemAction::MoveOrDeleteConflict:
+        listener->sendMessage(entry(QStringLiteral("MOVE_ITEM"), flags(true),
+                                    isOnTheServer ? tr("Move and rename …") : tr("Move, rename and upload …")));
+        listener->sendMessage(entry(QStringLiteral("DELETE_ITEM"), flags(true), tr("Delete local changes")));
+        return;
+    case LocalItemAction::MoveOrDelete:
+        listener->sendMessage(entry(QStringLiteral("MOVE_ITEM"), flags(true), tr("Move and upload …")));
+        listener->sendMessage(entry(QStringLiteral("DELETE_ITEM"), flags(true), tr("Delete")));
+        return;
+    }
+}
+
+SocketApi::LocalItemAction SocketApi::localItemAction(const FileData &fileData)
+{
+    if (!fileData.folder || fileData.folderRelativePath.isEmpty())
+        return LocalItemAction::None;
+    const SyncJournalFileRecord record = fileData.journalRecord();
+    const bool isOnTheServer = record.isValid();
     const bool isConflict = Utility::isConflictFile(fileData.folderRelativePath);
     if (!isConflict && isOnTheServer)
-        return;
+        return LocalItemAction::None;
     const SyncJournalFileRecord parentRecord = fileData.parentFolder().journalRecord();
-    const auto needed = fileInfo.isDir() ? RemotePermissions::CanAddSubDirectories : RemotePermissions::CanAddFile;
+    const auto needed =
+        QFileInfo(fileData.localPath).isDir() ? RemotePermissions::CanAddSubDirectories : RemotePermissions::CanAddFile;
     const bool parentAllows = !parentRecord.isValid() || parentRecord._remotePerm.hasPermission(needed);
     const RemotePermissions &own = record._remotePerm;
     const bool mayChange = !isOnTheServer
         || (own.hasPermission(RemotePermissions::CanDelete) && own.hasPermission(RemotePermissions::CanMove)
             && own.hasPermission(RemotePermissions::CanRename));
-    if (isConflict && mayChange) {
-        if (parentAllows) {
-            listener->sendMessage(entry(QStringLiteral("RESOLVE_CONFLICT"), flags(true), tr("Resolve conflict …")));
-            return;
-        }
-        listener->sendMessage(entry(QStringLiteral("MOVE_ITEM"), flags(true),
-                                    isOnTheServer ? tr("Move and rename …") : tr("Move, rename and upload …")));
-        listener->sendMessage(entry(QStringLiteral("DELETE_ITEM"), flags(true), tr("Delete local changes")));
-    } else if (!isConflict && !parentAllows) {
-        listener->sendMessage(entry(QStringLiteral("MOVE_ITEM"), flags(true), tr("Move and upload …")));
-        listener->sendMessage(entry(QStringLiteral("DELETE_ITEM"), flags(true), tr("Delete")));
-    }
+    if (isConflict && mayChange)
+        return parentAllows ? LocalItemAction::ResolveConflict : LocalItemAction::MoveOrDeleteConflict;
+    if (!isConflict && !parentAllows)
+        return LocalItemAction::MoveOrDelete;
+    return LocalItemAction::None;
 }
 
 void SocketApi::sendLockFileInfoMenuEntries(const QFileInfo &fileInfo, Folder *syncFolder, const FileData &fileData,

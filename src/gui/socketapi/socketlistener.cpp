@@ -69,9 +69,20 @@ void SocketListener::sendMessageIfDirectoryMonitored(const QString &message, uin
         sendMessage(message, false);
 }
 
+qint64 SocketListener::unsentBytes() const
+{
+    return _socket && !_dropping ? _socket->bytesToWrite() : 0;
+}
+
 void SocketListener::dropWhenFlooded()
 {
-    if (!_socket || _socket->bytesToWrite() <= GuiConstants::socketMaxUnsentBytes)
+    if (unsentBytes() > GuiConstants::socketMaxUnsentBytes)
+        drop();
+}
+
+void SocketListener::drop()
+{
+    if (!_socket || _dropping)
         return;
     qCWarning(lcSocketApi) << "Disconnecting a client that does not read its messages:" << _socket.data()
                            << _socket->bytesToWrite() << "bytes unsent";

@@ -32,6 +32,11 @@ public:
     void registerMonitoredDirectory(uint directoryHash) { _monitoredDirectories.storeHash(directoryHash); }
     void sendMessageIfDirectoryMonitored(const QString &message, uint directoryHash);
 
+    // Bytes written to the connection that the client has not taken yet; 0 once it is dropped.
+    qint64 unsentBytes() const;
+    // Disconnects the client from the event loop; from now on nothing more is sent to it.
+    void drop();
+
 private:
     void dropWhenFlooded();
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 
 using namespace SKV;
@@ -235,6 +236,23 @@ private Q_SLOTS:
         f.account->setLockFileState(QLatin1Char('/') + fileName, f.journal.get(), SyncFileItem::LockStatus::LockedItem);
         QTRY_COMPARE(success.count(), 1);
         QVERIFY(f.account->fileCanBeUnlocked(f.journal.get(), fileName));
+    }
+
+    // The folder is removed, and its journal with it, while the lock request is on the wire.
+    void journalGoneBeforeTheReply()
+    {
+        LockFixture f;
+        QVERIFY(f.init());
+        ServerFault held = ServerFault::on("LOCK", serverPath).deliver(ReplyDelivery::Mode::Hold);
+        f.server.addFault(held);
+        auto job = new LockFileJob(f.account, f.journal.get(), QLatin1Char('/') + fileName, SyncFileItem::LockStatus::LockedItem);
+        QPointer<LockFileJob> alive(job);
+        job->start();
+        QTRY_COMPARE(f.server.requests("LOCK", serverPath).size(), 1);
+
+        f.journal.reset();
+        f.server.releaseHeldReplies();
+        QTRY_VERIFY(alive.isNull());
     }
 };
 

@@ -8,6 +8,7 @@
 #include "syncfileitem.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 class QXmlStreamReader;
 
@@ -42,7 +43,8 @@ private:
     bool isCompleteLock() const;
     void updateLocalPermissions(const SyncJournalFileRecord &record) const;
 
-    SyncJournalDb *_journal = nullptr;
+    // The folder, and with it its journal, may be removed while the request runs.
+    QPointer<SyncJournalDb> _journal;
     SyncFileItem::LockStatus _requestedLockState = SyncFileItem::LockStatus::LockedItem;
 
     SyncFileItem::LockStatus _lockStatus = SyncFileItem::LockStatus::UnlockedItem;

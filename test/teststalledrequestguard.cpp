@@ -59,6 +59,12 @@ private Q_SLOTS:
         QVERIFY(_server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("a.txt"), "alpha", 1700000000, &error));
     }
 
+    void init()
+    {
+        _server.clearFaults();
+        _server.releaseHeldReplies();
+    }
+
     void requestsOfAStormEndSoonAfterIt_data()
     {
         QTest::addColumn<bool>("transfer");
@@ -80,6 +86,14 @@ private Q_SLOTS:
             send(account, transfer, "GET", warm.last());
         }
         QTRY_VERIFY(std::all_of(warm.cbegin(), warm.cend(), [](const auto &done) { return *done; }));
+        // Some requests are on their way when the proxy goes down, as in a busy run.
+        _server.addFault(ServerFault::on("GET", fileUrl().path()).deliver(ReplyDelivery::Mode::Hold).hits(3));
+        QVector<std::shared_ptr<bool>> cut;
+        for (int i = 0; i < 3; ++i) {
+            cut.append(std::make_shared<bool>(false));
+            send(account, transfer, "GET", cut.last());
+        }
+        QTRY_COMPARE(_server.heldReplyCount(), 3);
 
         // A dense storm: Qt's connection keeps some of these for good, whatever the job time-out.
         _server.setResetConnections(true);
@@ -94,9 +108,11 @@ private Q_SLOTS:
         _server.setResetConnections(false);
         QVERIFY(_server.resetConnectionCount() > 0);
         const auto ended = [&stormy] { return int(std::count_if(stormy.cbegin(), stormy.cend(), [](const auto &done) { return *done; })); };
+        stormy += cut;
         QTRY_VERIFY2_WITH_TIMEOUT(ended() == stormy.size(),
                                   qPrintable(QStringLiteral("%1 of %2 requests ended").arg(ended()).arg(stormy.size())), 10000);
 
+        _server.releaseHeldReplies(); // their connections are gone
         _server.clearRequests();
         auto after = std::make_shared<bool>(false);
         send(account, transfer, "GET", after);

@@ -31,6 +31,13 @@ bus)
     ;;
 xvfb)
     export QT_QPA_PLATFORM=xcb
+    # Under the sanitizers: the X platform loads and unloads driver modules, and a stack that the
+    # fast unwinder cuts off in an unloaded one names no library a suppression could match. These
+    # tests are few and short; their allocations take the full unwinder.
+    for options in ASAN_OPTIONS LSAN_OPTIONS; do
+        eval "value=\${$options:-}"
+        [ -n "$value" ] && export "$options=$value:fast_unwind_on_malloc=0"
+    done
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"
     ;;
 *)

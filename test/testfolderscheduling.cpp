@@ -710,8 +710,10 @@ private Q_SLOTS:
             QCOMPARE(setup.server.requests("PUT", davRoot + QStringLiteral("a/f.txt")).size(), 1);
             QVERIFY(a->journalDb()->errorBlacklistEntry(QStringLiteral("g.txt")).retryTime() > retryAt);
         }
+        // The file's 25 s back-off ends about 5 s from now, before the folder's own retry 10 s
+        // after its failed run: the run that takes the file up is the one the item asked for.
         QVERIFY(untilRetry() > 0ms);
-        QVERIFY(untilRetry() < FolderMan::failedSyncRetryDelay(a->failingFor(), false));
+        QVERIFY2(untilRetry() <= 6s, qPrintable(QStringLiteral("%1 ms").arg(untilRetry().count())));
 
         setup.clock.advance(untilRetry() - 1ms);
         QVERIFY(setup.queue().isEmpty());

@@ -627,7 +627,8 @@ private Q_SLOTS:
             };
             connect(&f.server(), &TestServer::requestReceived, this, releaseOnceBoth);
             // A reply is held only after requestAnswered; look again once it is.
-            connect(&f.server(), &TestServer::requestAnswered, this, [&f, releaseOnceBoth](const HttpRequest &request) {
+            // The server is the context: a look still queued when the row ends goes with its fixture.
+            connect(&f.server(), &TestServer::requestAnswered, this, [releaseOnceBoth, &f](const HttpRequest &request) {
                 QTimer::singleShot(0, &f.server(), [releaseOnceBoth, request] { releaseOnceBoth(request); });
             });
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // File bodies leave through the account's transfer managers: they carry the account's login,
 // cookies, headers and proxy, follow its changes, and share a run's places without adding any.
+#include "childprocess.h"
 #include "cookiejar.h"
 #include "getfilejob.h"
 #include "itemjobfixture.h"
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <iostream>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -24,6 +26,29 @@ struct Transfer
     QByteArray body;
     QNetworkAccessManager *manager = nullptr;
 };
+
+// Child mode: the program's end with a transfer in flight. The account goes after the event loop
+// has ended, as the application's destructor lets it go; its managers, and with them their
+// network threads, must be gone before the application object is.
+int runChild(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestServer server;
+    if (!startServer(server))
+        return 1;
+    const QString path = server.davPath(QStringLiteral("alice")) + QStringLiteral("held.bin");
+    server.addFault(ServerFault::on("GET", path).deliver(ReplyDelivery::Mode::Hold));
+    AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
+    QUrl url = server.url();
+    url.setPath(path);
+    QNetworkReply *reply = account->sendRawRequest("GET", url, {}, QByteArray(), Account::Route::Transfer);
+    QObject::connect(reply->manager(), &QObject::destroyed, [] { std::cout << "manager deleted" << std::endl; });
+    if (!QTest::qWaitFor([&server] { return server.heldReplyCount() == 1; }, 10000))
+        return 1;
+    account.reset();
+    std::cout << "account released" << std::endl;
+    return 0;
+}
 } // namespace
 
 class TestTransferManagers : public QObject
@@ -199,7 +224,21 @@ private Q_SLOTS:
         QCOMPARE(mostOpen, parallelJobs);
         QCOMPARE(carrying.size(), std::min(parallelJobs, Account::transferManagerCount));
     }
+
+    // Released after the event loop, the managers still go before the application: a network
+    // thread left running into its destruction crashed the program at exit.
+    void testManagersGoBeforeTheApplicationAtTheEnd()
+    {
+        QCOMPARE(runSelfAsChild({}), QByteArray("account released\nmanager deleted"));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestTransferManagers)
+int main(int argc, char *argv[])
+{
+    if (isChildRun(argc, argv))
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestTransferManagers test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testtransfermanagers.moc"

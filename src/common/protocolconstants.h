@@ -153,6 +153,9 @@ constexpr const char propfindContentType[] = "text/xml; charset=utf-8";
 constexpr int defaultHttpTimeoutSec = 300;
 constexpr int maxRedirects = 10;
 constexpr int maxHttp2Resends = 3;
+// After a manager's connection failed, a request of it that stays unanswered and silent this
+// long counts as stuck in the network layer and is timed out.
+constexpr int stalledRequestQuietMsec = 30000;
 
 // WebDAV root below the server URL.
 constexpr const char davPathBase[] = "/remote.php/dav/files";

@@ -35,6 +35,7 @@ int AbstractNetworkJob::httpTimeout = EnvVars::prefixedInt(EnvVars::timeout);
 
 namespace {
 const char timerProperty[] = "timer";
+const char jobProperty[] = "networkJob";
 
 bool isSequential(const QIODevice *device)
 {
@@ -162,8 +163,10 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 
 void AbstractNetworkJob::addTimer(QNetworkReply *reply)
 {
-    if (reply)
-        reply->setProperty(timerProperty, QVariant::fromValue(&_timer));
+    if (!reply)
+        return;
+    reply->setProperty(timerProperty, QVariant::fromValue(&_timer));
+    reply->setProperty(jobProperty, QVariant::fromValue<QObject *>(this));
 }
 
 void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
@@ -333,6 +336,28 @@ void AbstractNetworkJob::onTimedOut()
         _reply->abort();
     else
         deleteLater();
+}
+
+bool AbstractNetworkJob::timeOutNow(QNetworkReply *reply)
+{
+    auto job = qobject_cast<AbstractNetworkJob *>(reply->property(jobProperty).value<QObject *>());
+    if (!job || job->_reply != reply) {
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        return true;
+    }
+    if (!job->_timer.isActive())
+        return false;
+    const QPointer<QNetworkReply> guarded(reply);
+    QMetaObject::invokeMethod(
+        job,
+        [job, guarded] {
+            if (guarded && job->_reply == guarded && !guarded->isFinished()) {
+                job->_timer.stop();
+                job->slotTimeout();
+            }
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void AbstractNetworkJob::retry()

@@ -69,6 +69,10 @@ public:
     // Sends the current request again; only for jobs that have a reply.
     void retry();
 
+    // Ends the reply's job as its time-out would, soon (a reply without a job is aborted). False,
+    // and nothing done, while the job's time-out is paused.
+    static bool timeOutNow(QNetworkReply *reply);
+
 public Q_SLOTS:
     virtual void start();
     void setTimeout(qint64 msec);

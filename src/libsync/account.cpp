@@ -7,6 +7,7 @@
 #include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "accessmanager.h"
+#include "accessmanagerrelease.h"
 #include "asserts.h"
 #include "clientsideencryption.h"
 #include "cookiejar.h"
@@ -22,6 +23,7 @@
 #include "protocolconstants.h"
 #include "pushnotifications.h"
 #include "simplenetworkjob.h"
+#include "stalledrequestguard.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -54,8 +56,10 @@ const QSsl::SslOption sessionOptions[] = {QSsl::SslOptionDisableSessionTickets, 
 Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
+    , _stalledRequestGuard(new StalledRequestGuard(this))
 {
     _e2e = std::make_unique<ClientSideEncryption>();
+    connect(_stalledRequestGuard, &StalledRequestGuard::managerStalled, this, &Account::renewAccessManager);
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 
@@ -252,9 +256,13 @@ void Account::setCredentials(AbstractCredentials *cred)
     trySetupPushNotifications();
 }
 
+namespace {
+int unfinishedReplies(const QNetworkAccessManager &am);
+} // namespace
+
 void Account::bindAccessManager(QNetworkAccessManager *am)
 {
-    _am = QSharedPointer<QNetworkAccessManager>(am, &QObject::deleteLater);
+    _am = QSharedPointer<QNetworkAccessManager>(am, &AccessManagerRelease::release);
     if (auto accessManager = qobject_cast<AccessManager *>(am))
         accessManager->setCredentialsOrigin(_url);
     connectManagerSignals(am);
@@ -262,6 +270,7 @@ void Account::bindAccessManager(QNetworkAccessManager *am)
 
 void Account::connectManagerSignals(QNetworkAccessManager *am)
 {
+    _stalledRequestGuard->watch(am);
     connect(am, &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     // Relayed with the asking manager known: each manager asks once for its own connections.
     connect(am, &QNetworkAccessManager::proxyAuthenticationRequired, this,
@@ -276,6 +285,40 @@ void Account::connectManagerSignals(QNetworkAccessManager *am)
 void Account::dropTransferManagers()
 {
     _transferAms.clear();
+    _stalledAms.clear();
+}
+
+void Account::renewAccessManager(QNetworkAccessManager *stalled)
+{
+    if (!_credentials)
+        return;
+    if (_am == stalled) {
+        qCInfo(lcAccount) << "Renewing the main access manager after a request it never sent";
+        _stalledAms.push_back(_am);
+        QNetworkCookieJar *jar = _am->cookieJar();
+        const QNetworkProxy proxy = _am->proxy();
+        bindAccessManager(_credentials->createQNAM());
+        _am->setCookieJar(jar);
+        _am->setProxy(proxy);
+    } else {
+        const auto it = std::find(_transferAms.begin(), _transferAms.end(), stalled);
+        if (it == _transferAms.end())
+            return; // renewed already, or dropped
+        qCInfo(lcAccount) << "Renewing a transfer manager after a request it never sent";
+        _stalledAms.push_back(*it);
+        QNetworkAccessManager *fresh = _credentials->createQNAM();
+        connectManagerSignals(fresh);
+        *it = QSharedPointer<QNetworkAccessManager>(fresh, &AccessManagerRelease::release);
+    }
+    connect(stalled, &QNetworkAccessManager::finished, this, &Account::releaseDrainedManagers, Qt::QueuedConnection);
+    releaseDrainedManagers();
+}
+
+void Account::releaseDrainedManagers()
+{
+    _stalledAms.erase(std::remove_if(_stalledAms.begin(), _stalledAms.end(),
+                                     [](const auto &am) { return unfinishedReplies(*am) == 0; }),
+                      _stalledAms.end());
 }
 
 void Account::resetNetworkAccessManager()
@@ -349,7 +392,7 @@ QNetworkAccessManager *Account::transferAccessManager()
     while (int(_transferAms.size()) < transferManagerCount) {
         QNetworkAccessManager *am = _credentials->createQNAM();
         connectManagerSignals(am);
-        _transferAms.emplace_back(am, &QObject::deleteLater);
+        _transferAms.emplace_back(am, &AccessManagerRelease::release);
     }
     QNetworkAccessManager *chosen = nullptr;
     int fewest = 0;
@@ -411,13 +454,19 @@ QNetworkAccessManager *Account::prepareRawRequest(const QUrl &url, QNetworkReque
     return manager;
 }
 
+QNetworkReply *Account::tracked(QNetworkReply *reply)
+{
+    _stalledRequestGuard->track(reply);
+    return reply;
+}
+
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data,
                                        Route route)
 {
     QNetworkAccessManager *am = prepareRawRequest(url, req, route);
     if (!am)
         return nullptr;
-    return sendByVerb(*am, verb, req, data, data != nullptr);
+    return tracked(sendByVerb(*am, verb, req, data, data != nullptr));
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data,
@@ -426,7 +475,7 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     QNetworkAccessManager *am = prepareRawRequest(url, req, route);
     if (!am)
         return nullptr;
-    return sendByVerb(*am, verb, req, data, !data.isEmpty());
+    return tracked(sendByVerb(*am, verb, req, data, !data.isEmpty()));
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data,
@@ -436,10 +485,10 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     if (!am)
         return nullptr;
     if (verb == "PUT")
-        return am->put(req, data);
+        return tracked(am->put(req, data));
     if (verb == "POST")
-        return am->post(req, data);
-    return am->sendCustomRequest(req, verb, data);
+        return tracked(am->post(req, data));
+    return tracked(am->sendCustomRequest(req, verb, data));
 }
 
 SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)

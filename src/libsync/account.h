@@ -49,6 +49,7 @@ class SyncJournalDb;
 class AbstractSslErrorHandler;
 class PushNotifications;
 class SimpleNetworkJob;
+class StalledRequestGuard;
 class UserStatusConnector;
 
 class Account : public QObject
@@ -244,6 +245,11 @@ private:
     void bindAccessManager(QNetworkAccessManager *am);
     void connectManagerSignals(QNetworkAccessManager *am);
     void dropTransferManagers();
+    // A fresh manager takes the stalled one's place; the stalled one is kept until its replies
+    // have finished, so that none of them is deleted unanswered.
+    void renewAccessManager(QNetworkAccessManager *stalled);
+    void releaseDrainedManagers();
+    QNetworkReply *tracked(QNetworkReply *reply);
     // Puts the URL and the TLS configuration on the request and gives the manager of the
     // route; null without an access manager.
     QNetworkAccessManager *prepareRawRequest(const QUrl &url, QNetworkRequest &req, Route route);
@@ -273,6 +279,8 @@ private:
     QScopedPointer<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _am;
     std::vector<QSharedPointer<QNetworkAccessManager>> _transferAms;
+    std::vector<QSharedPointer<QNetworkAccessManager>> _stalledAms; // renewed, until drained
+    StalledRequestGuard *_stalledRequestGuard; // a child
     QPointer<QNetworkAccessManager> _proxyAuthenticationManager;
     QScopedPointer<AbstractCredentials> _credentials;
     bool _http2Supported = false;

@@ -88,6 +88,8 @@ HttpResponse ControlApi::handle(const HttpRequest &request)
         return faults(request);
     if (area == QLatin1String("log"))
         return log(request);
+    if (area == QLatin1String("resets") && request.method == "POST")
+        return resets(request.body);
     if (area == QLatin1String("release") && request.method == "POST") {
         _server->releaseHeldReplies();
         return done();
@@ -189,6 +191,17 @@ HttpResponse ControlApi::faults(const HttpRequest &request)
     if (!ok || !fault.isValid())
         return fail(400, QStringLiteral("match is one of exact, prefix, pattern (a valid regular expression); every is 1 or more"));
     _server->addFault(fault);
+    return done();
+}
+
+HttpResponse ControlApi::resets(const QByteArray &body)
+{
+    QJsonObject object;
+    const int durationMs = parseObject(body, &object) ? object.value(QStringLiteral("durationMs")).toInt() : 0;
+    // Without an end the control requests, which come in on new connections too, could not stop it.
+    if (durationMs <= 0)
+        return fail(400, QStringLiteral("expected {\"durationMs\"} above 0"));
+    _server->resetConnectionsFor(durationMs);
     return done();
 }
 

@@ -23,6 +23,7 @@ private:
     HttpResponse files(const HttpRequest &request, const QString &rest);
     HttpResponse users(const QByteArray &body);
     HttpResponse faults(const HttpRequest &request);
+    HttpResponse resets(const QByteArray &body);
     HttpResponse log(const HttpRequest &request);
     HttpResponse setJsonObject(const QByteArray &body, bool merge, QJsonObject *target);
     HttpResponse ocsStatus(const QByteArray &body);

@@ -19,6 +19,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcTestServer, "corvane.test.server", QtInfoMsg)
@@ -31,6 +34,13 @@ const QString davRoot = QStringLiteral("/remote.php/dav/files/");
 const QString controlPrefix = QStringLiteral("/_control/");
 constexpr int ocsV2Unauthorised = 997;
 constexpr int ocsV2NotFound = 998;
+
+// A close with a zero linger time sends a reset instead of the orderly end of the connection.
+void resetSocket(qintptr descriptor)
+{
+    const linger now{1, 0};
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
 } // namespace
 
 TestServer::TestServer(QObject *parent)
@@ -154,8 +164,41 @@ void TestServer::addRoute(const QByteArray &method, const QString &pathPrefix, b
     _routes.append({method, pathPrefix, requiresAuth, handler});
 }
 
+void TestServer::setResetConnections(bool on)
+{
+    _resetConnections = on;
+    if (!on)
+        return;
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (connection == _controlConnection)
+            continue;
+        if (QTcpSocket *socket = connection->socket()) {
+            ++_resetConnectionCount;
+            resetSocket(socket->socketDescriptor());
+            socket->abort();
+        }
+    }
+}
+
+void TestServer::resetConnectionsFor(int durationMs)
+{
+    if (!_resetStormEnd) {
+        _resetStormEnd = new QTimer(this);
+        _resetStormEnd->setSingleShot(true);
+        connect(_resetStormEnd, &QTimer::timeout, this, [this] { setResetConnections(false); });
+    }
+    setResetConnections(true);
+    _resetStormEnd->start(durationMs);
+}
+
 void TestServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (_resetConnections) {
+        ++_resetConnectionCount;
+        resetSocket(socketDescriptor);
+        ::close(int(socketDescriptor));
+        return;
+    }
     QTcpSocket *socket = nullptr;
     if (usesTls()) {
         auto sslSocket = new QSslSocket;
@@ -191,7 +234,10 @@ void TestServer::onRequest(HttpConnection *connection, const HttpRequest &reques
     if (_controlEnabled && request.path.startsWith(controlPrefix) && request.peer.isLoopback()) {
         if (!_control)
             _control = std::make_unique<ControlApi>(this);
-        connection->respond(request, _control->handle(request));
+        _controlConnection = connection;
+        const HttpResponse response = _control->handle(request);
+        _controlConnection = nullptr;
+        connection->respond(request, response);
         return;
     }
     _log.append(request);

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 #include <QVector>
 
@@ -133,6 +134,16 @@ public:
     // Faults; the first matching one wins.
     void addFault(const ServerFault &fault) { _faults.append(fault); }
     void clearFaults() { _faults.clear(); }
+    // A fault of the connections themselves, as a proxy or load balancer that restarts: while on,
+    // every new connection is accepted and at once reset, before anything of it is read; turning
+    // it on resets the open connections too.
+    void setResetConnections(bool on);
+    // The same for a while of real time, for the standalone server (its control requests are
+    // reset too meanwhile); a new storm replaces the one that runs.
+    void resetConnectionsFor(int durationMs);
+    bool resetsConnections() const { return _resetConnections; }
+    int resetConnectionCount() const { return _resetConnectionCount; } // open or new, reset so far
+
     // A redirect of every request with this method and path (3xx status, Location target).
     void addRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location);
 
@@ -236,6 +247,12 @@ private:
     QVector<Route> _routes;
     bool _controlEnabled = false;
     QHash<QString, ControlHandler> _controlAreas;
+    bool _resetConnections = false;
+    int _resetConnectionCount = 0;
+    QTimer *_resetStormEnd = nullptr; // a child, made by the first timed storm
+    // The connection whose control request is being answered; a storm it starts spares it, so
+    // that the answer arrives.
+    HttpConnection *_controlConnection = nullptr;
     QHash<QString, FileLock> _fileLocks; // by user + "/" + path
     QHash<QString, QJsonObject> _userStatuses;
     QJsonArray _predefinedStatuses;

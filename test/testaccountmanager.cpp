@@ -8,9 +8,11 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "creds/dummycredentials.h"
+#include "creds/httpcredentials.h"
 #include "creds/webflowcredentials.h"
 #include "logcapture.h"
 #include "memorykeychain.h"
+#include "oauthtokenendpoint.h"
 #include "protocolconstants.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
@@ -19,6 +21,7 @@
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
+#include "urlrecorder.h"
 #include "usermodel.h"
 
 #include <QDateTime>
@@ -30,7 +33,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -327,6 +332,88 @@ private Q_SLOTS:
         const Keys keys = accountKeys(QStringLiteral("0"));
         for (auto it = afterwards.cbegin(); it != afterwards.cend(); ++it)
             QCOMPARE(keys.value(it.key()), it.value());
+    }
+
+    // A section without a "user" key (as the command-line set-up writes it) gets none on the
+    // next save, whoever saves: the restored account itself or a second account added later.
+    void savingWritesNoKeyThatIsAbsent()
+    {
+        writeAccounts({{QStringLiteral("0"), Keys{{"url", "https://a.example"}, {"authType", "webflow"}, {"webflow_user", "ann"}}}}, 2);
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
+        manager()->addAccount(makeAccount(QStringLiteral("https://b.example"), QStringLiteral("bob")));
+        manager()->save(true);
+        manager()->saveAccount(manager()->accounts().first()->account().data());
+
+        QVERIFY2(!configText().contains("@Invalid()"), configText().constData());
+        QVERIFY(!accountKeys(QStringLiteral("0")).contains(QStringLiteral("user")));
+        QCOMPARE(accountKeys(QStringLiteral("0")).value(QStringLiteral("webflow_user")), QVariant(QStringLiteral("ann")));
+    }
+
+    // An OAuth2 account whose token refresh fails once stays an OAuth2 account through the save
+    // of the quit and a restart, and its refresh token goes nowhere but the token endpoint. An
+    // unavailable endpoint is tried again (the account connects); a refusal asks for a login.
+    void oauthAccountSurvivesAFailedRefresh_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("400 invalid_grant") << 400 << QByteArray(R"({"error":"invalid_grant"})") << false;
+        QTest::newRow("503 once") << 503 << QByteArray(R"({"error":"temporarily_unavailable"})") << true;
+    }
+    void oauthAccountSurvivesAFailedRefresh()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, connects);
+        const QString tokenPath = QLatin1String(Protocol::oauthTokenPath);
+        TestServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(server.start());
+        OAuthTokenEndpoint endpoint(&server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
+        const QString refreshToken = endpoint.issueRefreshToken(QStringLiteral("alice"));
+        server.addFault(ServerFault::on("POST", tokenPath).answer(status, body).header("Content-Type", "application/json").hits(1));
+        HttpCredentials::setDelayedCall([](std::chrono::milliseconds, QObject *context, std::function<void()> call) {
+            QTimer::singleShot(0, context, std::move(call));
+        });
+        const auto restoreDelayedCall = qScopeGuard([] { HttpCredentials::setDelayedCall({}); });
+        writeAccounts({{QStringLiteral("0"), Keys{{"url", server.url().toString()}, {"authType", "http"}, {"http_user", "alice"},
+                                                   {"http_oauth", true}, {"dav_user", "alice"}}}}, 2);
+        const QString key = AbstractCredentials::keychainKey(server.url().toString(), QStringLiteral("alice"), QStringLiteral("0"));
+        _keychain->setValue(Theme::instance()->appName(), key, refreshToken.toUtf8());
+        ScriptedPrompt prompt;
+        UrlRecorder urls;
+
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
+        AccountStatePtr state = manager()->accounts().first();
+        if (connects)
+            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 10000);
+        QCOMPARE(server.requests("POST", tokenPath).size(), connects ? 2 : 1);
+
+        manager()->save(true);
+        QCOMPARE(accountKeys(QStringLiteral("0")).value(QStringLiteral("authType")).toString(), QStringLiteral("http"));
+        QCOMPARE(accountKeys(QStringLiteral("0")).value(QStringLiteral("http_oauth")).toBool(), true);
+        manager()->shutdown();
+        state.reset();
+        QTest::qWait(0);
+
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
+        state = manager()->accounts().first();
+        QCOMPARE(state->account()->credentials()->authType(), QStringLiteral("http"));
+        if (connects)
+            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 10000);
+        QVERIFY(qobject_cast<HttpCredentials *>(state->account()->credentials())->isUsingOAuth());
+
+        const QByteArray asPassword = "Basic " + (QStringLiteral("alice:") + refreshToken).toUtf8().toBase64();
+        const QByteArray encoded = QUrl::toPercentEncoding(refreshToken);
+        for (const HttpRequest &request : server.requests()) {
+            QVERIFY2(request.header("Authorization") != asPassword, qPrintable(request.path));
+            if (request.body.contains(encoded))
+                QCOMPARE(request.path, tokenPath);
+        }
     }
 
     // An account stored without an auth type logs in with a password: when the server refuses

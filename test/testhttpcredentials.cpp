@@ -16,9 +16,13 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -30,6 +34,12 @@ const QString tokenPath = QLatin1String(Protocol::oauthTokenPath);
 QString service()
 {
     return Theme::instance()->appName();
+}
+
+// Waits for the next token refresh are skipped.
+void immediately(std::chrono::milliseconds, QObject *context, std::function<void()> call)
+{
+    QTimer::singleShot(0, context, std::move(call));
 }
 
 QByteArray basic(const QString &userPassword)
@@ -66,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(_server.start());
         QVERIFY(_foreignServer.start());
         KeychainChunk::setRetryDelay(10ms);
-        HttpCredentials::setRefreshBackoff(20ms);
+        HttpCredentials::setDelayedCall(immediately);
     }
 
     void init() { _server.clearFaults(); }
@@ -147,7 +157,10 @@ private Q_SLOTS:
 
         QVERIFY(!creds->ready());
         QVERIFY(creds->password().isEmpty());
-        QCOMPARE(creds->isUsingOAuth(), oauth && !forget);
+        // Forgotten, an OAuth2 login keeps its kind: no token left, a browser login next time.
+        QCOMPARE(creds->isUsingOAuth(), oauth);
+        if (forget)
+            QVERIFY(creds->refreshToken().isEmpty());
         QVERIFY(account->networkAccessManager()->cookieJar()->cookiesForUrl(_server.url()).isEmpty());
         if (entryKept) {
             QTest::qWait(20);
@@ -376,76 +389,135 @@ private Q_SLOTS:
         QCOMPARE(creds->refreshToken() == refreshToken, !rotate);
     }
 
-    // The token endpoint refuses the refresh token: it is dropped, so OAuth2 is no longer used.
-    void refusedRefreshDropsRefreshToken()
+    // What the answer of the token endpoint makes of the login. A refused refresh token is
+    // dropped, but the login stays an OAuth2 login, so nobody reads a refresh token as a
+    // password later; an answer that says nothing about the token keeps it for the next try.
+    void refreshAnswers_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<bool>("refused");
+        const QByteArray invalidGrant = R"({"error":"invalid_grant"})";
+        QTest::newRow("400 invalid_grant") << 400 << invalidGrant << false << true;
+        QTest::newRow("401 invalid_client") << 401 << QByteArray(R"({"error":"invalid_client"})") << false << true;
+        QTest::newRow("503 temporarily_unavailable")
+            << 503 << QByteArray(R"({"error":"temporarily_unavailable"})") << false << false;
+        QTest::newRow("500 error page") << 500 << QByteArray("<html>Internal error</html>") << false << false;
+        QTest::newRow("200 without access token") << 200 << QByteArray(R"({"token_type":"Bearer"})") << false << false;
+        QTest::newRow("connection dropped") << 0 << QByteArray() << true << false;
+    }
+    void refreshAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, drop);
+        QFETCH(bool, refused);
         MemoryKeychain keychain;
         OAuthTokenEndpoint endpoint(&_server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
+        ServerFault fault = ServerFault::on("POST", tokenPath).answer(status, body).header("Content-Type", "application/json");
+        if (drop)
+            fault.deliver(ReplyDelivery::Mode::Drop);
+        _server.addFault(fault);
         auto creds = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("old"));
-        creds->setRefreshToken(QStringLiteral("unknown-refresh-token"));
+        creds->setRefreshToken(QStringLiteral("refresh-1"));
         AccountPtr account = accountWith(creds);
         creds->invalidateToken();
 
         QSignalSpy fetched(creds, &AbstractCredentials::fetched);
+        if (!refused)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while refreshing the token")));
         creds->fetchFromKeychain();
         QTRY_COMPARE(fetched.count(), 1);
-        QVERIFY(!creds->isUsingOAuth());
         QVERIFY(!creds->ready());
+        QVERIFY(creds->isUsingOAuth());
+        QCOMPARE(creds->refreshToken(), refused ? QString() : QStringLiteral("refresh-1"));
+
+        // The quit saves the account: it stays an OAuth2 account, and the keychain keeps the
+        // refresh token while it may still be valid.
         creds->persist();
-        QCOMPARE(account->credentialSetting(QStringLiteral("oauth")).toBool(), false);
+        QCOMPARE(account->credentialSetting(QStringLiteral("oauth")).toBool(), true);
+        QTRY_COMPARE(keychain.value(service(), accountEntry(account, QStringLiteral("alice"))),
+                     refused ? QByteArray() : QByteArray("refresh-1"));
+        // A refused one is not tried again: the user logs in through the browser.
+        QCOMPARE(creds->refreshAccessToken(), !refused);
     }
 
-    // Replies that are not JSON keep the tokens; each further try waits longer, and after
-    // three failures in a row the login counts as invalid instead of refreshing forever.
-    void brokenRefreshRepliesBackOff()
+    // Restarted after a refused refresh (and a quit before the new login): still an OAuth2 login
+    // that needs the browser, with no request anywhere.
+    void restartAfterRefusedRefreshStaysOAuth()
+    {
+        MemoryKeychain keychain;
+        auto creds = new TestHttpCredentials;
+        AccountPtr account = accountWith(creds, {{QStringLiteral("user"), QStringLiteral("alice")}, {QStringLiteral("oauth"), true}});
+        keychain.setValue(service(), accountEntry(account, QStringLiteral("alice")), QByteArray());
+        _server.clearRequests();
+
+        QSignalSpy fetched(creds, &AbstractCredentials::fetched);
+        creds->fetchFromKeychain();
+        QTRY_COMPARE(fetched.count(), 1);
+        QVERIFY(creds->isUsingOAuth());
+        QVERIFY(!creds->ready());
+        QVERIFY(!creds->refreshAccessToken());
+        QVERIFY(_server.requests().isEmpty());
+    }
+
+    // The token endpoint is unavailable for an hour: the refresh token is kept, the tries come
+    // ever slower up to a bound, and the first answer with a token ends the outage.
+    void unavailableTokenEndpointIsTriedEverSlower()
     {
         MemoryKeychain keychain;
         OAuthTokenEndpoint endpoint(&_server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
-        ServerFault broken;
-        broken.method = "POST";
-        broken.path = tokenPath;
-        broken.status = 500;
-        broken.body = "<html>Internal error</html>";
-        _server.addFault(broken);
+        const QString refreshToken = endpoint.issueRefreshToken(QStringLiteral("alice"));
+        _server.addFault(ServerFault::on("POST", tokenPath).answer(503, R"({"error":"temporarily_unavailable"})"));
         _server.clearRequests();
-        HttpCredentials::setRefreshBackoff(200ms);
-
-        auto creds = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("access"));
-        creds->setRefreshToken(QStringLiteral("refresh"));
+        auto creds = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("old"));
+        creds->setRefreshToken(refreshToken);
         AccountPtr account = accountWith(creds);
+        creds->invalidateToken();
+
+        // Simulated time: each wait is added up and its call run at once.
+        std::chrono::milliseconds elapsed{0};
+        QVector<std::chrono::milliseconds> waits;
+        HttpCredentials::setDelayedCall([&](std::chrono::milliseconds delay, QObject *context, std::function<void()> call) {
+            waits.append(delay);
+            elapsed += delay;
+            QTimer::singleShot(0, context, std::move(call));
+        });
+        const auto restoreDelayedCall = qScopeGuard([] { HttpCredentials::setDelayedCall(immediately); });
         QSignalSpy fetched(creds, &AbstractCredentials::fetched);
         const auto tokenRequests = [this] { return _server.requests("POST", tokenPath).size(); };
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while refreshing the token")));
-        QVERIFY(creds->refreshAccessToken());
+        creds->fetchFromKeychain();
         QTRY_COMPARE(fetched.count(), 1);
-        QCOMPARE(tokenRequests(), 1);
-        QVERIFY(creds->ready());
-        QCOMPARE(creds->password(), QStringLiteral("access"));
-        QCOMPARE(creds->refreshToken(), QStringLiteral("refresh"));
+        int tries = 1;
+        while (elapsed < std::chrono::hours(1)) {
+            // As the account does after each end of a refresh: it asks for the login again.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while refreshing the token")));
+            QVERIFY(creds->refreshAccessToken());
+            ++tries;
+            QTRY_COMPARE(fetched.count(), tries);
+        }
+        QCOMPARE(tokenRequests(), tries);
+        QVERIFY2(tokenRequests() <= 25, qPrintable(QString::number(tokenRequests())));
+        QVERIFY(std::is_sorted(waits.cbegin(), waits.cend()));
+        QCOMPARE(waits.first(), std::chrono::milliseconds(Protocol::oauthRefreshRetryFirstMsec));
+        QCOMPARE(waits.last(), std::chrono::milliseconds(Protocol::oauthRefreshRetryMaxMsec));
+        QCOMPARE(creds->refreshToken(), refreshToken);
+        for (const HttpRequest &request : _server.requests())
+            QCOMPARE(request.path, tokenPath);
 
-        // The next try waits for the back-off.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while refreshing the token")));
+        // The server is back: the next try gets a token, and a later refresh goes out at once.
+        _server.clearFaults();
         QVERIFY(creds->refreshAccessToken());
-        QVERIFY(creds->refreshAccessToken()); // joins the pending one
-        QTest::qWait(50);
-        QCOMPARE(tokenRequests(), 1);
-        QTRY_COMPARE(fetched.count(), 2);
-        QCOMPARE(tokenRequests(), 2);
-
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while refreshing the token")));
-        HttpCredentials::setRefreshBackoff(1ms);
-        QVERIFY(creds->refreshAccessToken());
-        QTRY_COMPARE(fetched.count(), 3);
-        QCOMPARE(tokenRequests(), 3);
-        QVERIFY(!creds->ready());
-
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed repeatedly")));
-        QVERIFY(!creds->refreshAccessToken());
-        QTest::qWait(20);
-        QCOMPARE(tokenRequests(), 3);
-        QCOMPARE(creds->refreshToken(), QStringLiteral("refresh"));
-        HttpCredentials::setRefreshBackoff(20ms);
+        QTRY_VERIFY(creds->ready());
+        QCOMPARE(creds->password(), endpoint.lastAccessToken());
+        const int waited = waits.size();
+        creds->invalidateToken();
+        creds->fetchFromKeychain();
+        QTRY_VERIFY(creds->ready());
+        QCOMPARE(waits.size(), waited);
     }
 };
 

@@ -2,6 +2,7 @@
 // The OAuth2 browser login against the test server: the loopback listener's request matching
 // over raw TCP, the token replies and the pages the browser gets, and the whole login with the
 // test browser following the authorisation link.
+#include "creds/apppasswordrevocation.h"
 #include "credsfixture.h"
 #include "logcapture.h"
 #include "loginbrowser.h"
@@ -284,7 +285,8 @@ private Q_SLOTS:
         QCOMPARE(results.size(), 1);
     }
 
-    // A token issued for another user is revoked with itself; the listener waits for the right one.
+    // A token issued for another user is revoked with itself, as a Bearer token (this server takes
+    // no access token as a password here); the listener waits for the right one.
     void wrongAccountTokenIsRevoked()
     {
         const QString bob = QStringLiteral("bob");
@@ -298,9 +300,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!_server.checkPassword(bob, token));
         const auto deletes = _server.requests("DELETE", QLatin1String(Protocol::appPasswordPath));
         QCOMPARE(deletes.size(), 1);
-        QCOMPARE(deletes.first().header("Authorization"), "Basic " + (bob + QLatin1Char(':') + token).toUtf8().toBase64());
+        QCOMPARE(deletes.first().header("Authorization"), "Bearer " + token.toUtf8());
         QVERIFY(results.isEmpty());
         _server.setLoginFlowUser(QStringLiteral("alice"));
+    }
+
+    // A token the server refuses to revoke (401) is reported, not taken as revoked.
+    void refusedTokenRevocationIsReported()
+    {
+        QStringList reasons;
+        const auto started = AppPasswordRevocation::revokeUnkeptAccessToken(
+            _account, QStringLiteral("bob"), QStringLiteral("unknown-token"), [&reasons](const QString &reason) { reasons << reason; });
+        QCOMPARE(started, AppPasswordRevocation::Requested);
+        QTRY_COMPARE(reasons.size(), 1);
+        QVERIFY2(reasons.first().contains(QLatin1String("401")), qPrintable(reasons.first()));
+        const auto deletes = _server.requests("DELETE", QLatin1String(Protocol::appPasswordPath));
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().header("Authorization"), QByteArray("Bearer unknown-token"));
     }
 
     // User ids are text, not markup, on the wrong-account page.

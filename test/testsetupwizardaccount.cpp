@@ -5,6 +5,7 @@
 #include "accountfixture.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "application.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "filepermissions.h"
@@ -15,6 +16,7 @@
 #include "memorykeychain.h"
 #include "netfixture.h"
 #include "oauthtokenendpoint.h"
+#include "protocolconstants.h"
 #include "scriptedprompt.h"
 #include "skarvelsetupwizard.h"
 #include "skarvelwizard.h"
@@ -24,6 +26,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -473,7 +476,9 @@ private Q_SLOTS:
         QTest::newRow("cancel button on the folder page") << "cancel button" << true << 0 << false;
         QTest::newRow("account already set up") << "duplicate" << true << 1 << false;
         QTest::newRow("kept") << "keep" << false << 1 << false;
+        QTest::newRow("program quits on the folder page") << "quit" << true << 0 << false;
         QTest::newRow("OAuth2: cancelled") << "cancel" << true << 0 << true;
+        QTest::newRow("OAuth2: program quits on the folder page") << "quit" << true << 0 << true;
         QTest::newRow("OAuth2: account already set up") << "duplicate" << true << 1 << true;
         QTest::newRow("OAuth2: kept") << "keep" << false << 1 << true;
     }
@@ -496,6 +501,11 @@ private Q_SLOTS:
             QTRY_VERIFY2(errorText().contains(QStringLiteral("The account alice@127.0.0.1:%1 is already set up").arg(_server->serverPort())),
                          qPrintable(errorText()));
             QCOMPARE(_wizard->currentId(), int(ServerSetupPageId));
+        } else if (end == QLatin1String("quit")) {
+            QCOMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
+            // What the end of the program runs: it waits for the server's answer.
+            QVERIFY(Application::revokeUnkeptLoginsBeforeQuit(std::chrono::seconds(10)));
+            QVERIFY(!_server->checkPassword(alice, appPassword));
         } else {
             QCOMPARE(_wizard->currentId(), int(AdvancedSetupPageId));
             if (end == QLatin1String("cancel button"))
@@ -508,14 +518,36 @@ private Q_SLOTS:
         }
         if (revoked) {
             QTRY_VERIFY(!_server->checkPassword(alice, appPassword));
+            // Sent as the login's own requests send it.
             QCOMPARE(_server->requests("DELETE").first().header("Authorization"),
-                     "Basic " + (alice + QLatin1Char(':') + appPassword).toUtf8().toBase64());
+                     oauth ? QByteArray("Bearer " + appPassword.toUtf8())
+                           : QByteArray("Basic " + (alice + QLatin1Char(':') + appPassword).toUtf8().toBase64()));
         } else {
             QTest::qWait(50);
             QVERIFY(_server->requests("DELETE").isEmpty());
             QVERIFY(_server->checkPassword(alice, appPassword));
         }
         QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+    }
+
+    // The end of the program waits for the server's answer to a revocation, but not for ever.
+    void quitWaitsForTheRevocationBoundedly()
+    {
+        LoginBrowser browser;
+        browserLogin(browser);
+        const QString appPassword = _server->loginFlowV2().lastAppPassword();
+        _server->addFault(ServerFault::on("DELETE", QLatin1String(Protocol::appPasswordPath)).deliver(ReplyDelivery::Mode::Hold));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!Application::revokeUnkeptLoginsBeforeQuit(std::chrono::milliseconds(100)));
+        QVERIFY(timer.elapsed() >= 100);
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(_server->requests("DELETE").size(), 1);
+
+        _server->releaseHeldReplies();
+        QTRY_VERIFY(Application::revokeUnkeptLoginsBeforeQuit(std::chrono::milliseconds(0)));
+        QVERIFY(!_server->checkPassword(alice, appPassword));
     }
 
     // One click on "Cancel" closes the wizard from every page after the server address.

@@ -16,10 +16,13 @@
 #include "screenshot.h"
 #include "testserver.h"
 #include "theme.h"
+#include "userprompt.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -60,6 +63,34 @@ QString shownError(WebFlowCredentialsDialog *dialog)
     }
     return QString();
 }
+// Real boxes, recorded with the window each belongs to; they stay open.
+class BoxParentPrompt : public QtUserPrompt
+{
+public:
+    struct Shown
+    {
+        QString name;
+        QString text;
+        QPointer<QWidget> parent;
+    };
+    QVector<Shown> shown;
+    QPointer<QMessageBox> box;
+
+    BoxParentPrompt() { UserPrompt::setInstance(this); }
+    ~BoxParentPrompt() override
+    {
+        UserPrompt::setInstance(nullptr);
+        delete box.data();
+    }
+
+protected:
+    void show(QMessageBox &messageBox, const Message &message) override
+    {
+        shown.append({message.name, messageBox.text(), messageBox.parentWidget()});
+        box = &messageBox;
+        messageBox.open();
+    }
+};
 } // namespace
 
 class TestWebFlowCredentialsDialog : public QObject
@@ -200,6 +231,33 @@ private Q_SLOTS:
         QVERIFY(log.count(QStringLiteral("Authed with the wrong user!")) > 0);
         QCOMPARE(log.count(bobsPassword), 0);
         QCOMPARE(openDialog(), dialog);
+    }
+
+    // The box that says the other user's app password stays valid is a child of the re-login
+    // window: raised 100 ms after its error, the window cannot cover the box.
+    void failedRevocationBoxStaysAboveTheWindow()
+    {
+        BoxParentPrompt prompt;
+        _server->setLoginFlowUser(QStringLiteral("bob"));
+        _server->addFault(ServerFault::on("DELETE", QLatin1String(Protocol::appPasswordPath)).answer(500));
+        LoginBrowser browser;
+        AccountPtr account;
+        AccountStatePtr state = refusedAccount(account);
+        QVERIFY(state);
+        WebFlowCredentialsDialog *dialog = openDialog();
+        QTRY_COMPARE(browser.lastStatus, 200);
+        dialog->flow2AuthWidget()->slotPollNow();
+
+        QTRY_COMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown.first().name, QStringLiteral("relogin-revocation-failed"));
+        QCOMPARE(prompt.shown.first().parent, QPointer<QWidget>(dialog));
+        QVERIFY(prompt.shown.first().text.contains(QLatin1String("HTTP status 500")));
+        _clock->advance(100ms); // the window raises itself
+        QVERIFY(prompt.box);
+        QVERIFY(prompt.box->isVisible());
+        QCOMPARE(prompt.box->parentWidget(), dialog);
+        QVERIFY(saveScreenshot(prompt.box.data(), QStringLiteral("relogin-revocation-failed")));
+        prompt.box->accept();
     }
 
     void closingStopsTheFlowAndLeavesTheAccountSignedOut()

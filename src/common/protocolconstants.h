@@ -163,6 +163,9 @@ constexpr const char davPathBase[] = "/remote.php/dav/files";
 // OAuth2 token refresh: the token endpoint below the server URL and the longest wait for it.
 constexpr const char oauthTokenPath[] = "/index.php/apps/oauth2/api/v1/token";
 constexpr int oauthRefreshTimeoutMsec = 30000;
+// A refresh the server could not answer is tried again, first after this wait, doubling up to the cap.
+constexpr int oauthRefreshRetryFirstMsec = 1000;
+constexpr int oauthRefreshRetryMaxMsec = 5 * 60 * 1000;
 // Browser logins: the OAuth2 authorisation page, and login flow v2 (start, poll, browser page).
 constexpr const char oauthAuthorizePath[] = "/index.php/apps/oauth2/authorize";
 constexpr const char loginFlowV2Path[] = "/index.php/login/v2";

@@ -223,7 +223,9 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->setDavDisplayName(settings.value(displayNameKeyC, QString()).toString());
 
     QMap<QString, QVariant> credentialSettings;
-    credentialSettings.insert(userKeyC, settings.value(userKeyC));
+    // An absent key stays absent: saving would otherwise write it back as an invalid value.
+    if (settings.contains(userKeyC))
+        credentialSettings.insert(userKeyC, settings.value(userKeyC));
     const QString authTypePrefix = authType + QLatin1Char('_');
     const QStringList keys = settings.childKeys();
     for (const QString &key : keys) {
@@ -302,11 +304,15 @@ void AccountManager::saveAccountHelper(Account *account, QSettings &settings, bo
         if (saveCredentials)
             credentials->persist();
         const auto credentialSettings = account->settingsMap();
-        for (auto it = credentialSettings.cbegin(); it != credentialSettings.cend(); ++it)
-            settings.setValue(it.key(), it.value());
+        // A key without a value is not written: it would read back as "@Invalid()".
+        for (auto it = credentialSettings.cbegin(); it != credentialSettings.cend(); ++it) {
+            if (it.value().isValid())
+                settings.setValue(it.key(), it.value());
+        }
         settings.setValue(authTypeKeyC, credentials->authType());
-        if (credentialSettings.contains(httpUserKeyC))
-            settings.setValue(userKeyC, credentialSettings.value(httpUserKeyC));
+        const QVariant httpUser = credentialSettings.value(httpUserKeyC);
+        if (httpUser.isValid())
+            settings.setValue(userKeyC, httpUser);
     }
 
     settings.beginGroup(generalGroupC);

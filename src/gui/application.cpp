@@ -4,6 +4,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
+#include "creds/apppasswordrevocation.h"
 #include "desktopkeychain.h"
 #include "keychain.h"
 #include "clock.h"
@@ -935,6 +936,7 @@ QT_WARNING_POP
 void Application::slotCleanup()
 {
     qCInfo(lcApplication) << "Cleaning up before quitting";
+    revokeUnkeptLoginsBeforeQuit(GuiConstants::quitRevocationWait);
     AccountManager::instance()->save(true);
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
@@ -942,6 +944,12 @@ void Application::slotCleanup()
         _gui->slotShutdown();
         _gui->deleteLater();
     }
+}
+
+bool Application::revokeUnkeptLoginsBeforeQuit(std::chrono::milliseconds bound)
+{
+    SkarvelSetupWizard::dropUnkeptLogin();
+    return AppPasswordRevocation::waitForPending(bound);
 }
 
 // ---- Files ----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 #include <QNetworkConfigurationManager>
@@ -79,6 +80,10 @@ public:
     void setupTranslations();
     void setupTranslationsFor(const QStringList &uiLanguages);
     static QString applicationTrPath();
+
+    // The program ends: the wizard's unkept login is revoked, and every revocation under way
+    // gets at most bound for its answer. False when some are still waiting.
+    static bool revokeUnkeptLoginsBeforeQuit(std::chrono::milliseconds bound);
 
     // The boxes of start-up.
     static UserPrompt::Message configErrorMessage(const QString &configFilePath);

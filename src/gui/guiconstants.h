@@ -21,6 +21,8 @@ constexpr auto accountRestoreRetryPause = 5000ms;
 constexpr auto trayWaitStep = 1000ms;
 constexpr int trayWaitChecks = 30;
 constexpr auto tryTrayAgainDelay = 10000ms;
+// How long the end of the program waits for the server to revoke logins that are not kept.
+constexpr auto quitRevocationWait = 5000ms;
 
 // Account state and user info.
 constexpr auto accountCheckInterval = 62000ms;

@@ -111,6 +111,13 @@ bool SkarvelSetupWizard::bringWizardToFrontIfVisible()
     return true;
 }
 
+void SkarvelSetupWizard::dropUnkeptLogin()
+{
+    // A stored account's login is the account's: once stored, the wizard holds a fresh one.
+    if (_instance)
+        _instance->_skarvelWizard->dropLogin();
+}
+
 void SkarvelSetupWizard::startWizard()
 {
     AccountPtr account = AccountManager::createAccount();

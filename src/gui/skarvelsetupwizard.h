@@ -32,6 +32,8 @@ public:
     static void runWizard(QObject *obj, const char *amember, QWidget *parent = nullptr);
     // Raises the running wizard; false when none runs.
     static bool bringWizardToFrontIfVisible();
+    // The program ends: a login the running wizard holds is not kept, as on "Cancel".
+    static void dropUnkeptLogin();
 
     ~SkarvelSetupWizard() override;
 

@@ -167,7 +167,8 @@ int QtUserPrompt::ask(const Message &message)
 
 void QtUserPrompt::open(const Message &message, QObject *context, Answer answer)
 {
-    auto *box = new QMessageBox;
+    // A child window is kept above its parent, also when the parent is raised later.
+    auto *box = new QMessageBox(message.window.data());
     setUpBox(*box, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, context,

@@ -4,6 +4,7 @@
 // and scripted answers in tests. No headless run ever blocks on a modal box.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -13,6 +14,7 @@
 class QDialog;
 class QInputDialog;
 class QMessageBox;
+class QWidget;
 class QObject;
 
 namespace SKV {
@@ -39,6 +41,8 @@ public:
         int safeAnswer = 0; // the button taken when nobody can answer
         bool staysOnTop = false;
         QString informativeText; // plain text below the text; empty: none
+        // The window the box speaks of (open() only): the box stays above it and goes with it.
+        QPointer<QWidget> window;
     };
 
     // Receives the index of the chosen button; -1 when the box was closed without one.

@@ -90,12 +90,17 @@ QByteArray TestServer::navigationAppsEtag() const
 
 void TestServer::addServiceRoutes()
 {
-    // Revokes the app password the request logged in with, or the access token given as one;
-    // a login password cannot be revoked.
+    // Revokes the app password the request logged in with, or the OAuth2 access token it
+    // carried; a login password cannot be revoked. Here an access token counts only as the
+    // Bearer token it was issued as, as on a server that takes no access token as a password.
     addRoute("DELETE", QLatin1String(Protocol::appPasswordPath), true, [this](const HttpRequest &request, const QString &user) {
         QStringList &appPasswords = _users.at(user).appPasswords;
-        const QString password = requestPassword(request);
+        const QByteArray authorization = request.header("Authorization");
+        const bool bearer = authorization.startsWith("Bearer ");
+        const QString password = bearer ? QString::fromUtf8(authorization.mid(7).trimmed()) : requestPassword(request);
         const bool accessToken = !password.isEmpty() && _accessTokens.value(password) == user;
+        if (accessToken && !bearer)
+            return unauthorized();
         if (accessToken)
             _accessTokens.remove(password);
         if (!appPasswords.removeOne(password) && !accessToken)

@@ -3,11 +3,16 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "clock.h"
 #include "creds/abstractcredentials.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 
+#include <QEventLoop>
 #include <QLoggingCategory>
+#include <QPointer>
+
+#include <utility>
 
 namespace SKV {
 
@@ -16,13 +21,18 @@ Q_LOGGING_CATEGORY(lcAppPasswordRevocation, "corvane.gui.credentials.revocation"
 namespace {
 constexpr int httpUnauthorized = 401;
 
-// An access token as a plain password: without a refresh token a refusal ends the request
-// instead of renewing the token that is being revoked.
+// Revocations under way, and the quit's wait for them.
+int pendingRevocations = 0;
+QPointer<QEventLoop> quitWait;
+
+// An OAuth2 access token sent as the account's own requests send it, a Bearer token. Its
+// refresh token is empty: a refusal ends the request instead of renewing the token that is
+// being revoked.
 class AccessTokenLogin : public HttpCredentialsGui
 {
 public:
     AccessTokenLogin(const QString &user, const QString &accessToken, const QSslCertificate &certificate, const QSslKey &key)
-        : HttpCredentialsGui(user, accessToken, QByteArray(), QByteArray())
+        : HttpCredentialsGui(user, accessToken, QString(QLatin1String("")), QByteArray(), QByteArray())
     {
         _clientSslCertificate = certificate;
         _clientSslKey = key;
@@ -35,15 +45,52 @@ bool AppPasswordRevocation::holdsAppPassword(const AbstractCredentials *credenti
     return credentials && credentials->authType() == QLatin1String("webflow");
 }
 
+bool AppPasswordRevocation::holdsAccessToken(const AbstractCredentials *credentials)
+{
+    const auto *http = qobject_cast<const HttpCredentials *>(credentials);
+    return http && http->isUsingOAuth();
+}
+
 AppPasswordRevocation::AppPasswordRevocation(const AccountPtr &account, bool reportsFailures, const FailureReport &reportFailure,
                                              const std::function<void()> &after)
     : QObject(account.data())
     , _reportsFailures(reportsFailures)
+    , _revokesAccessToken(holdsAccessToken(account->credentials()))
     , _reportFailure(reportFailure)
 {
+    ++pendingRevocations;
     if (after)
         _afters.append(after);
     connect(account.data(), &Account::appTokenDeleted, this, &AppPasswordRevocation::finish);
+}
+
+AppPasswordRevocation::~AppPasswordRevocation()
+{
+    settle();
+}
+
+void AppPasswordRevocation::settle()
+{
+    if (std::exchange(_settled, true))
+        return;
+    if (--pendingRevocations == 0 && quitWait)
+        quitWait->quit();
+}
+
+bool AppPasswordRevocation::waitForPending(std::chrono::milliseconds bound)
+{
+    if (pendingRevocations == 0)
+        return true;
+    qCInfo(lcAppPasswordRevocation) << "Waiting up to" << bound.count() << "ms for" << pendingRevocations << "revocations";
+    QEventLoop loop;
+    quitWait = &loop;
+    Clock::instance()->singleShot(bound, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+    if (pendingRevocations > 0) {
+        qCWarning(lcAppPasswordRevocation) << pendingRevocations
+                                           << "app passwords or tokens may stay valid: the server did not answer in time";
+    }
+    return pendingRevocations == 0;
 }
 
 AppPasswordRevocation::Start AppPasswordRevocation::revoke(const AccountPtr &account, const FailureReport &reportFailure,
@@ -140,8 +187,12 @@ void AppPasswordRevocation::finish(bool success, int httpStatus)
     setParent(nullptr);
     deleteLater();
     if (!success && _reportsFailures) {
-        if (httpStatus == httpUnauthorized) {
+        if (httpStatus == httpUnauthorized && !_revokesAccessToken) {
             qCInfo(lcAppPasswordRevocation) << "The server no longer accepts the app password";
+        } else if (httpStatus == httpUnauthorized) {
+            // Sent as the account sends it, a refused token may still be valid some other way.
+            if (_reportFailure)
+                _reportFailure(tr("the server did not accept the access token (HTTP status 401)"));
         } else if (_reportFailure) {
             _reportFailure(httpStatus > 0 ? tr("the server answered with HTTP status %1").arg(httpStatus)
                                           : tr("the server could not be reached"));
@@ -149,6 +200,7 @@ void AppPasswordRevocation::finish(bool success, int httpStatus)
     }
     for (const auto &after : qAsConst(_afters))
         after();
+    settle();
 }
 
 } // namespace SKV

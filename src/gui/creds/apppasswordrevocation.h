@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 
 namespace SKV {
@@ -33,9 +34,12 @@ public:
 
     // Whether the credentials log in with an app password the server issued.
     static bool holdsAppPassword(const AbstractCredentials *credentials);
+    // Whether they log in with an OAuth2 access token (sent as a Bearer token).
+    static bool holdsAccessToken(const AbstractCredentials *credentials);
 
     // Asks the server to revoke the account's login; after runs on its answer, or at once when
-    // nothing is sent. A refusal (401) is no failure: that password opens nothing any more.
+    // nothing is sent. A refusal (401) of an app password is no failure: that password opens
+    // nothing any more. An access token's refusal is reported all the same, never passed over.
     static Start revoke(const AccountPtr &account, const FailureReport &reportFailure, const std::function<void()> &after);
     // revoke(), then the account forgets its secrets (keychain entries included).
     static Start revokeThenForget(const AccountPtr &account, const FailureReport &reportFailure);
@@ -46,21 +50,29 @@ public:
     // Revokes a login the program was handed for the account's server but does not keep (the
     // server's answer for another user, say), through a throw-away account that owns login.
     static Start revokeUnkeptLogin(const AccountPtr &account, AbstractCredentials *login, const FailureReport &reportFailure);
-    // Revokes an OAuth2 access token of user that is not kept: the server holds it as an app
-    // password, revoked with the token itself. The client certificate of the account's login goes along.
+    // Revokes an OAuth2 access token of user that is not kept, with the token itself as a Bearer
+    // token. The client certificate of the account's login goes along.
     static Start revokeUnkeptAccessToken(const AccountPtr &account, const QString &user, const QString &accessToken,
                                          const FailureReport &reportFailure);
     // Forgets the account's secrets now.
     static void forget(const AccountPtr &account);
+    // Runs the event loop until every revocation under way has its answer, for at most bound:
+    // the program is about to end. False when some are still waiting.
+    static bool waitForPending(std::chrono::milliseconds bound);
 
 private:
     AppPasswordRevocation(const AccountPtr &account, bool reportsFailures, const FailureReport &reportFailure,
                           const std::function<void()> &after);
     static Start start(const AccountPtr &account, bool reportsFailures, const FailureReport &reportFailure,
                        const std::function<void()> &after);
+    ~AppPasswordRevocation() override;
     void finish(bool success, int httpStatus);
+    // No longer under way.
+    void settle();
 
     bool _reportsFailures;
+    bool _revokesAccessToken;
+    bool _settled = false;
     FailureReport _reportFailure;
     // A second revocation while one is on its way waits for the same answer.
     QVector<std::function<void()>> _afters;

@@ -10,12 +10,14 @@
 #include "desktopsession.h"
 #include "systray.h"
 #include "theme.h"
+#include "userprompt.h"
 #include "webflowcredentialsaccessmanager.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QApplication>
 #include <QAuthenticator>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 namespace SKV {
@@ -496,16 +498,29 @@ void WebFlowCredentials::revokeUnkeptLogin(const QString &user, const QString &p
 {
     // The server issued that app password for this program; unused, it must not stay valid.
     const QString accountName = _account->prettyName();
+    // The box speaks of the re-login window, which raises itself after showing its error: the
+    // box is its child, so it stays above it.
+    const QPointer<QWidget> window = _askDialog.data();
     AppPasswordRevocation::revokeUnkeptLogin(
         _account->sharedFromThis(),
         new WebFlowCredentials(user, pass, _clientSslCertificate, _clientSslKey, _clientSslCaCertificates),
-        [user, accountName](const QString &reason) {
+        [user, accountName, window](const QString &reason) {
             qCWarning(lcWebFlowCredentials).noquote() << "The app password of the login as another user could not be revoked:" << reason;
-            Q_EMIT Systray::instance()->showErrorMessageDialog(
-                tr("The login as %1 in the re-login window of %2 was not kept, but its app password could not be revoked on "
-                   "the server: %3. It may still give access to the files of %1; revoke it in the security settings of the "
-                   "server's web interface.")
-                    .arg(user, accountName, reason));
+            const QString text = tr("The login as %1 in the re-login window of %2 was not kept, but its app password could not be "
+                                    "revoked on the server: %3. It may still give access to the files of %1; revoke it in the "
+                                    "security settings of the server's web interface.")
+                                     .arg(user, accountName, reason);
+            if (!window) {
+                Q_EMIT Systray::instance()->showErrorMessageDialog(text);
+                return;
+            }
+            UserPrompt::Message message;
+            message.name = QStringLiteral("relogin-revocation-failed");
+            message.kind = UserPrompt::Kind::Warning;
+            message.title = Theme::instance()->appNameGUI();
+            message.text = text;
+            message.window = window;
+            UserPrompt::instance()->open(message, window, [](int) {});
         });
 }
 

@@ -30,9 +30,22 @@ const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
 const QString clientCertificatePEMC = QStringLiteral("_clientCertificatePEM");
 const QString clientKeyPEMC = QStringLiteral("_clientKeyPEM");
 
-constexpr int maxRefreshFailures = 3;
-constexpr qint64 refreshFailureWindowMsec = 60 * 1000;
-std::chrono::milliseconds refreshBackoffBase{1000};
+constexpr int httpBadRequest = 400;
+constexpr int httpUnauthorized = 401;
+
+void timerCall(std::chrono::milliseconds delay, QObject *context, std::function<void()> call)
+{
+    QTimer::singleShot(delay, context, std::move(call));
+}
+
+HttpCredentials::DelayedCall delayedCall = timerCall;
+
+// Still an OAuth2 login, with nothing left to renew its access token: only a new browser
+// login helps. Not null, as a null refresh token would make the login a password login.
+QString emptyRefreshToken()
+{
+    return QString(QLatin1String(""));
+}
 
 bool isBackendUnavailable(KeychainJob::Error error)
 {
@@ -40,12 +53,7 @@ bool isBackendUnavailable(KeychainJob::Error error)
 }
 } // namespace
 
-HttpCredentials::HttpCredentials()
-{
-    _clock.start();
-    _refreshBackoffTimer.setSingleShot(true);
-    connect(&_refreshBackoffTimer, &QTimer::timeout, this, &HttpCredentials::sendRefreshRequest);
-}
+HttpCredentials::HttpCredentials() = default;
 
 HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
                                  const QByteArray &clientCertPassword)
@@ -63,9 +71,19 @@ HttpCredentials::HttpCredentials(const QString &user, const QString &password, c
 
 HttpCredentials::~HttpCredentials() = default;
 
-void HttpCredentials::setRefreshBackoff(std::chrono::milliseconds delay)
+void HttpCredentials::setDelayedCall(const DelayedCall &call)
 {
-    refreshBackoffBase = delay;
+    delayedCall = call ? call : DelayedCall(timerCall);
+}
+
+std::chrono::milliseconds HttpCredentials::refreshRetryDelay(int failures)
+{
+    const std::chrono::milliseconds first{Protocol::oauthRefreshRetryFirstMsec};
+    const std::chrono::milliseconds cap{Protocol::oauthRefreshRetryMaxMsec};
+    std::chrono::milliseconds delay = first;
+    for (int i = 1; i < failures && delay < cap; ++i)
+        delay *= 2;
+    return std::min(delay, cap);
 }
 
 void HttpCredentials::setAccount(Account *account)
@@ -248,10 +266,13 @@ void HttpCredentials::slotReadJobDone(KeychainJob *job)
         return;
     }
 
-    if (_account->credentialSetting(isOAuthC).toBool())
-        _refreshToken = job->textData();
-    else
+    if (_account->credentialSetting(isOAuthC).toBool()) {
+        // An OAuth2 login stays one even when the keychain holds no refresh token.
+        const QString refreshToken = job->textData();
+        _refreshToken = refreshToken.isEmpty() ? emptyRefreshToken() : refreshToken;
+    } else {
         _password = job->textData();
+    }
 
     if (_user.isEmpty())
         qCWarning(lcHttpCredentials) << "Strange: User is empty!";
@@ -394,7 +415,10 @@ void HttpCredentials::invalidateToken()
 
 void HttpCredentials::forgetSensitiveData()
 {
-    _refreshToken = QString();
+    // An OAuth2 login stays one, with no token left: a later login goes through the browser
+    // again, and no stored refresh token is ever read as a password.
+    if (isUsingOAuth())
+        _refreshToken = emptyRefreshToken();
     invalidateToken();
     _previousPassword.clear();
 }
@@ -424,9 +448,10 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     if (_isRenewingOAuthToken) {
         reply->setProperty(needRetryProperty, true);
     } else if (isUsingOAuth() && !reply->property(needRetryProperty).toBool()) {
-        reply->setProperty(needRetryProperty, true);
         qCInfo(lcHttpCredentials) << "Refreshing token";
-        refreshAccessToken();
+        // Without a refresh the job would only be resent with the refused token.
+        if (refreshAccessToken())
+            reply->setProperty(needRetryProperty, true);
     }
 }
 
@@ -442,19 +467,6 @@ bool HttpCredentials::retryIfNeeded(AbstractNetworkJob *job)
     return true;
 }
 
-bool HttpCredentials::refreshGivenUp()
-{
-    const qint64 now = _clock.elapsed();
-    while (!_refreshFailures.isEmpty() && now - _refreshFailures.first() > refreshFailureWindowMsec)
-        _refreshFailures.removeFirst();
-    return _refreshFailures.size() >= maxRefreshFailures;
-}
-
-void HttpCredentials::noteRefreshFailure()
-{
-    _refreshFailures.append(_clock.elapsed());
-}
-
 bool HttpCredentials::refreshAccessToken()
 {
     if (_refreshToken.isEmpty())
@@ -462,25 +474,26 @@ bool HttpCredentials::refreshAccessToken()
     // One refresh at a time; whoever asks meanwhile waits for that one.
     if (_isRenewingOAuthToken)
         return true;
-    if (refreshGivenUp()) {
-        qCWarning(lcHttpCredentials) << "Token refresh failed repeatedly; the login is no longer valid";
-        _ready = false;
-        return false;
-    }
 
     _isRenewingOAuthToken = true;
-    if (_refreshFailures.isEmpty()) {
+    if (_refreshFailures == 0) {
         sendRefreshRequest();
     } else {
-        const auto delay = refreshBackoffBase * (1 << (_refreshFailures.size() - 1));
+        // The server could not answer the last time: it gets time to recover.
+        const auto delay = refreshRetryDelay(_refreshFailures);
         qCInfo(lcHttpCredentials) << "Refreshing the token again in" << delay.count() << "ms";
-        _refreshBackoffTimer.start(delay);
+        delayedCall(delay, this, [this] { sendRefreshRequest(); });
     }
     return true;
 }
 
 void HttpCredentials::sendRefreshRequest()
 {
+    // Forgotten while waiting for the next try.
+    if (_refreshToken.isEmpty()) {
+        finishRefresh();
+        return;
+    }
     const QUrl requestToken = Utility::concatUrlPath(_account->url(), QLatin1String(Protocol::oauthTokenPath));
     QNetworkRequest req;
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
@@ -503,33 +516,36 @@ void HttpCredentials::sendRefreshRequest()
 void HttpCredentials::handleRefreshReply(QNetworkReply *reply)
 {
     const QByteArray body = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QJsonParseError parseError;
     const QJsonObject json = QJsonDocument::fromJson(body, &parseError).object();
+    const QString accessToken = json.value(QStringLiteral("access_token")).toString();
 
-    if (parseError.error != QJsonParseError::NoError || json.isEmpty()) {
-        // The body is not logged: it may echo what was sent.
-        qCWarning(lcHttpCredentials) << "Error while refreshing the token" << reply->errorString() << body.size()
-                                     << "bytes" << parseError.errorString();
-        noteRefreshFailure();
-    } else {
-        const QString accessToken = json.value(QStringLiteral("access_token")).toString();
-        if (accessToken.isEmpty()) {
-            qCDebug(lcHttpCredentials) << "Expired refresh token. Logging out";
-            _refreshToken = QString();
-            noteRefreshFailure();
-        } else {
-            _ready = true;
-            _password = accessToken;
-            // A reply without a new refresh token leaves the current one valid.
-            const QString refreshToken = json.value(QStringLiteral("refresh_token")).toString();
-            if (!refreshToken.isEmpty())
-                _refreshToken = refreshToken;
-            _refreshFailures.clear();
-            persist();
-        }
-    }
-    if (refreshGivenUp())
+    if (!accessToken.isEmpty()) {
+        _ready = true;
+        _password = accessToken;
+        // A reply without a new refresh token leaves the current one valid.
+        const QString refreshToken = json.value(QStringLiteral("refresh_token")).toString();
+        if (!refreshToken.isEmpty())
+            _refreshToken = refreshToken;
+        _refreshFailures = 0;
+        persist();
+    } else if (status == httpBadRequest || status == httpUnauthorized) {
+        // The token endpoint refused the refresh token (revoked, expired, unknown): the user
+        // logs in through the browser again. The login stays an OAuth2 login meanwhile.
+        qCInfo(lcHttpCredentials) << "The server refused the refresh token with HTTP status" << status
+                                  << json.value(QStringLiteral("error")).toString() << "; a new login is needed";
+        _refreshToken = emptyRefreshToken();
         _ready = false;
+        _refreshFailures = 0;
+    } else {
+        // Unreachable, overloaded or broken: the refresh token may well be valid, so it is kept
+        // and tried again later. The body is not logged: it may echo what was sent.
+        ++_refreshFailures;
+        qCWarning(lcHttpCredentials) << "Error while refreshing the token" << status << reply->errorString() << body.size()
+                                     << "bytes" << parseError.errorString() << "; trying again in"
+                                     << refreshRetryDelay(_refreshFailures).count() << "ms";
+    }
     finishRefresh();
 }
 

@@ -8,7 +8,6 @@
 #include "keychainjob.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <functional>
 
 class QAuthenticator;
 
@@ -69,8 +69,12 @@ public:
     void deleteOldKeychainEntries();
     bool unpackClientCertBundle();
 
-    // First wait after a failed token refresh; it doubles with each further failure.
-    static void setRefreshBackoff(std::chrono::milliseconds delay);
+    // Runs call after delay unless context is gone by then; tests replace it to run a long
+    // outage of the token endpoint at once. An empty one restores the real timer.
+    using DelayedCall = std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> call)>;
+    static void setDelayedCall(const DelayedCall &delayedCall);
+    // The wait before the next refresh after that many failed ones in a row (at least one).
+    static std::chrono::milliseconds refreshRetryDelay(int failures);
 
     // The keychain's error text of the last failed password read, for the GUI.
     QString fetchErrorString() const { return _fetchErrorString; }
@@ -117,16 +121,10 @@ private:
     void writeKeychainEntry(const QString &entry, const QByteArray &data, void (HttpCredentials::*done)(SKV::KeychainJob *));
     void sendRefreshRequest();
     void handleRefreshReply(QNetworkReply *reply);
-    // Forgets failures older than the failure window; true while refreshing is given up.
-    bool refreshGivenUp();
-    void noteRefreshFailure();
     void finishRefresh();
 
-    // Failed refreshes are bounded: each waits longer before the next, and after too many
-    // within a short window the login counts as invalid instead of refreshing in a loop.
-    QElapsedTimer _clock;
-    QVector<qint64> _refreshFailures; // monotonic times in ms
-    QTimer _refreshBackoffTimer;
+    // Refreshes in a row that the server could not answer; each waits longer before the next.
+    int _refreshFailures = 0;
 };
 
 } // namespace SKV

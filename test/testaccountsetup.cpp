@@ -454,6 +454,42 @@ private Q_SLOTS:
         QCOMPARE(settings.value("Accounts/0/url").toString(), serverUrl() + QStringLiteral("/base"));
     }
 
+    // Another account's sync folder A, or anything inside, around or linked to it, is refused
+    // before anything is stored: eve's files would be uploaded by the other account's folder.
+    void refusesTheFolderOfAnotherAccount_data()
+    {
+        QTest::addColumn<QString>("folder"); // below the session's home folder; empty: home itself
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray inside = "is already contained in a folder used in a folder sync connection. Please pick another one!";
+        QTest::newRow("inside") << "A/evein" << inside;
+        QTest::newRow("the same folder") << "A" << inside;
+        QTest::newRow("a link to it") << "link" << inside;
+        QTest::newRow("around it") << "" << QByteArray("already contains a folder used in a folder sync connection");
+    }
+    void refusesTheFolderOfAnotherAccount()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, text);
+        const QString home = _session->path(QStringLiteral("home"));
+        Outcome outcome = runProgram(*_session, setupArguments({"--localdirpath", home + QStringLiteral("/A")}));
+        QVERIFY2(outcome.exitCode == 0, outcome.output.constData());
+        QVERIFY(QFile::link(home + QStringLiteral("/A"), home + QStringLiteral("/link")));
+        const QByteArray before = SKV::Test::readFile(configFile());
+
+        _server->addUser(QStringLiteral("eve"), QStringLiteral("login-password"));
+        _server->addAppPassword(QStringLiteral("eve"), QStringLiteral("app-password-eve"));
+        _server->clearRequests();
+        const QString local = folder.isEmpty() ? home : home + QLatin1Char('/') + folder;
+        outcome = runProgram(*_session, {"--confdir", _session->configDir(), "--serverurl", serverUrl(), "--userid", "eve",
+                                         "--apppassword", "app-password-eve", "--localdirpath", local});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.output.contains(text), outcome.output.constData());
+        QVERIFY(outcome.output.contains(QDir::toNativeSeparators(local).toUtf8()));
+        QCOMPARE(SKV::Test::readFile(configFile()), before);
+        QVERIFY(_server->requests().isEmpty());
+        QCOMPARE(QFileInfo::exists(home + QStringLiteral("/A/evein")), false);
+    }
+
     void duplicateSendsNothing()
     {
         QVERIFY(runProgram(*_session, setupArguments()).exitCode == 0);

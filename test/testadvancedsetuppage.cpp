@@ -437,6 +437,10 @@ private Q_SLOTS:
         QTest::newRow("inside") << "Synced/inner" << "alice" << false
                                 << "is already contained in a folder used in a folder sync connection";
         QTest::newRow("same account") << "Synced" << "" << true << "There is already a sync from the server to this local folder.";
+        QTest::newRow("same folder, other account") << "Synced" << "bob" << false
+                                                    << "is already contained in a folder used in a folder sync connection";
+        QTest::newRow("link to it, other account") << "SyncedLink" << "bob" << false
+                                                   << "is already contained in a folder used in a folder sync connection";
     }
 
     void checksFolderAgainstSyncFolders()
@@ -458,6 +462,7 @@ private Q_SLOTS:
         state->setState(AccountState::SignedOut);
         const QString synced = makeFolder(QDir::homePath() + QStringLiteral("/Synced"));
         makeFolder(QDir::homePath() + QStringLiteral("/Synced/inner"));
+        QFile::link(synced, QDir::homePath() + QStringLiteral("/SyncedLink"));
         FolderDefinition definition;
         definition.alias = QStringLiteral("existing");
         definition.localPath = FolderDefinition::prepareLocalPath(synced);
@@ -471,6 +476,8 @@ private Q_SLOTS:
         QCOMPARE(setup.page()->isComplete(), complete);
         QCOMPARE(setup.connectButton()->isEnabled(), complete);
         QVERIFY2(setup.text("errorLabel").contains(error), qPrintable(setup.text("errorLabel")));
+        if (QByteArray(QTest::currentDataTag()) == "same folder, other account")
+            QVERIFY(saveScreenshot(setup.wizard.get(), QStringLiteral("wizard-advanced-folder-of-another-account")));
     }
 
     // A forced preset connects by itself, through "Connect", and the presets go once the wizard is accepted.

@@ -233,9 +233,9 @@ private Q_SLOTS:
         QVERIFY(single);
         QCOMPARE(groupsOf(setup.state.data(), single->alias()), QStringList{"Folders"});
 
-        // Another account on the same local path.
-        setup.server.addUser(QStringLiteral("bob"), QStringLiteral("pw"));
-        AccountPtr other = makeAccount(setup.server, QStringLiteral("bob"), QStringLiteral("pw"));
+        // A second account of the same server and user on the same local path (another account
+        // there is refused).
+        AccountPtr other = makeAccount(setup.server, QStringLiteral("alice"), QStringLiteral("secret"));
         other->setProperty("id", QStringLiteral("1"));
         AccountStatePtr otherState(new AccountState(other));
         Folder *shared = setup.manager->addFolder(otherState.data(), setup.definition(QStringLiteral("two")));
@@ -819,8 +819,11 @@ private Q_SLOTS:
         QCOMPARE(docs->remoteUrl().toString(), setup.server.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("a/b"));
         QCOMPARE(docs->fileFromLocalPath(docs->path() + QStringLiteral("a/b")), QStringLiteral("a/b"));
 
+        // The home folder holds Docs: only one of them can be a sync folder.
+        setup.manager->removeFolder(docs);
         auto homeDef = setup.definition(QStringLiteral("h"), home + QLatin1Char('/'));
         Folder *homeFolder = setup.addFolder(homeDef);
+        QVERIFY(homeFolder);
         QCOMPARE(homeFolder->shortGuiLocalPath(), QString());
         QCOMPARE(homeFolder->shortGuiRemotePathOrAppName(), QStringLiteral("Vantora"));
     }

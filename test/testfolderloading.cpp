@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "manualclock.h"
 #include "netfixture.h"
+#include "screenshot.h"
 #include "suffixpluginfolder.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
@@ -66,9 +67,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(startServer(_server));
-        // Accounts 0 and 1, as a restore leaves them.
-        for (const QString &id : {QStringLiteral("0"), QStringLiteral("1")}) {
-            AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        // Accounts 0 and 1 of alice and 2 of bob, as a restore leaves them.
+        for (const QString &id : {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}) {
+            const QString user = id == QLatin1String("2") ? QStringLiteral("bob") : QStringLiteral("alice");
+            AccountPtr account = makeAccount(_server, user, QStringLiteral("secret"));
             account->setProperty("id", id);
             AccountState *state = AccountManager::instance()->addAccount(account);
             state->setState(AccountState::Connected);
@@ -145,6 +147,65 @@ private Q_SLOTS:
         def.localPath = FolderDefinition::prepareLocalPath(root() + QStringLiteral("/noPlugin"));
         def.alias = QStringLiteral("noPlugin");
         QCOMPARE(manager.addFolder(account0, def)->alias(), QStringLiteral("noPlugin"));
+    }
+
+    // A configuration that holds nested folders (written by an older version or by hand): the
+    // first loaded stays, the others are left out with their reason and kept as they are.
+    void leavesOutNestedFolders()
+    {
+        const QDir dir(root() + QStringLiteral("/nest"));
+        for (const char *name : {"A/evein", "A/sub", "B"})
+            QVERIFY(dir.mkpath(QLatin1String(name)));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("link"))));
+        const QList<QPair<QString, QString>> folders = {
+            {"0/Folders/outer", "A"}, // alice
+            {"0/Folders/sub", "A/sub"}, // alice again, inside her own folder
+            {"1/Folders/again", "A"}, // the same server and user in a second account
+            {"2/Folders/around", ""}, // bob
+            {"2/Folders/inner", "A/evein"},
+            {"2/Folders/own", "B"},
+            {"2/Folders/same", "A"},
+            {"2/Folders/viaLink", "link"},
+        };
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            for (const auto &folder : folders) {
+                settings.setValue(QStringLiteral("Accounts/%1/localPath").arg(folder.first),
+                                  QString(dir.filePath(folder.second) + QLatin1Char('/')));
+                settings.setValue(QStringLiteral("Accounts/%1/targetPath").arg(folder.first), QStringLiteral("/"));
+            }
+        }
+
+        ScreenshotPrompt prompt;
+        FolderMan manager;
+        manager.setSyncEnabled(false);
+        LogCapture log;
+        QCOMPARE(manager.setupFolders(), 3);
+        QCOMPARE(aliases(manager), (QStringList{"again", "outer", "own"}));
+        QCOMPARE(log.count(QStringLiteral("is left out:")), 5);
+
+        // Told once, naming each folder left out and why.
+        QTRY_VERIFY(prompt.lastSaved());
+        const QString texts = prompt.lastTexts().join(QLatin1Char('\n'));
+        QVERIFY(texts.contains(QStringLiteral("Sync folders left out")));
+        for (const char *name : {"A/sub", "A/evein", "link"}) {
+            QVERIFY2(texts.contains(QStringLiteral("The local folder %1/ of the account").arg(dir.filePath(QLatin1String(name)))), qPrintable(texts));
+        }
+        QVERIFY(texts.contains(QStringLiteral("is already contained in a folder used in a folder sync connection")));
+        QVERIFY(texts.contains(QStringLiteral("already contains a folder used in a folder sync connection")));
+        QVERIFY(QFile::exists(screenshotPath(QStringLiteral("folders-left-out"))));
+
+        // The configuration stays as it was; a left-out alias is not given to a new folder.
+        for (Folder *folder : manager.map())
+            folder->saveToSettings();
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        for (const auto &folder : folders)
+            QVERIFY2(settings.contains(QStringLiteral("Accounts/%1/localPath").arg(folder.first)), qPrintable(folder.first));
+        FolderDefinition def;
+        def.localPath = FolderDefinition::prepareLocalPath(root() + QStringLiteral("/elsewhere"));
+        def.targetPath = QStringLiteral("/x");
+        def.alias = QStringLiteral("inner");
+        QCOMPARE(manager.addFolder(AccountManager::instance()->accounts().at(2).data(), def)->alias(), QStringLiteral("inner1"));
     }
 
     void migratesOldPerFolderFiles()

@@ -129,6 +129,55 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Could not load plugin for mode")), 1);
     }
 
+    // Every way of adding a folder ends in addFolder: it refuses a folder inside, around or on
+    // another one (links resolved), except the same folder for the same server and user.
+    void testAddFolderRefusesClashes_data()
+    {
+        QTest::addColumn<QString>("path"); // below the fixture's folder; alice's folder is "A"
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("refusal"); // empty: added
+        const QString inside = QStringLiteral("is already contained in a folder used in a folder sync connection");
+        QTest::newRow("inside, other account") << "A/evein" << "bob" << inside;
+        QTest::newRow("same folder, other account") << "A" << "bob" << inside;
+        QTest::newRow("link to it, other account") << "link" << "bob" << inside;
+        QTest::newRow("around it, other account") << "" << "bob" << "already contains a folder used in a folder sync connection";
+        QTest::newRow("inside, same account") << "A/sub" << "alice" << inside;
+        QTest::newRow("same folder, same account") << "A" << "alice" << "";
+        QTest::newRow("beside it, other account") << "AB" << "bob" << "";
+    }
+
+    void testAddFolderRefusesClashes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, user);
+        QFETCH(QString, refusal);
+        FolderFixture setup;
+        ScriptedPrompt prompt;
+        const QDir dir(setup.dir.path());
+        for (const char *name : {"A/sub", "AB"})
+            QVERIFY(dir.mkpath(QLatin1String(name)));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("A")), dir.filePath(QStringLiteral("link"))));
+        QVERIFY(setup.addFolder(setup.definition(QStringLiteral("a"), dir.filePath(QStringLiteral("A")))));
+
+        AccountStatePtr state = setup.state;
+        if (user != QLatin1String("alice")) {
+            AccountPtr account = makeAccount(setup.server, user, QStringLiteral("secret"));
+            account->setProperty("id", QStringLiteral("1"));
+            state = AccountStatePtr(new AccountState(account));
+            state->setState(AccountState::SignedOut);
+        }
+        const QString local = path.isEmpty() ? dir.path() : dir.filePath(path);
+        Folder *folder = setup.manager->addFolder(state.data(), setup.definition(QStringLiteral("new"), local));
+        QCOMPARE(folder != nullptr, refusal.isEmpty());
+        QCOMPARE(setup.manager->map().size(), refusal.isEmpty() ? 2 : 1);
+        if (refusal.isEmpty())
+            return;
+        QVERIFY(prompt.isOpen(QStringLiteral("folder-refused")));
+        QVERIFY2(prompt.lastMessage().text.contains(refusal), qPrintable(prompt.lastMessage().text));
+        // Nothing of the refused folder is stored.
+        QVERIFY(!state->settings()->allKeys().join(QLatin1Char(' ')).contains(QStringLiteral("new/")));
+    }
+
     void testResetFolderStateBox()
     {
         ScreenshotPrompt prompt;

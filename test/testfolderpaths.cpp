@@ -64,8 +64,20 @@ private Q_SLOTS:
         QTest::newRow("same server and user")
             << _sync << _account << int(FolderMan::PathAlreadySyncedFromServer)
             << "There is already a sync from the server to this local folder. Please pick another local folder!";
-        QTest::newRow("same folder, other user") << _sync << other << int(FolderMan::PathValid) << "";
-        QTest::newRow("same folder, no server") << _sync << QUrl() << int(FolderMan::PathValid) << "";
+        // Another account's very folder counts as inside it: its files would go to both accounts.
+        const auto inside = [](const QString &path) {
+            return QStringLiteral("The local folder %1 is already contained in a folder used in a folder sync "
+                                  "connection. Please pick another one!")
+                .arg(path);
+        };
+        QTest::newRow("same folder, other user") << _sync << other << int(FolderMan::PathInsideSyncFolder) << inside(_sync);
+        QTest::newRow("same folder, other server")
+            << _sync << QUrl(QStringLiteral("https://alice@other.example")) << int(FolderMan::PathInsideSyncFolder)
+            << inside(_sync);
+        QTest::newRow("same folder, no server") << _sync << QUrl() << int(FolderMan::PathInsideSyncFolder) << inside(_sync);
+        QTest::newRow("link to the sync folder, other user")
+            << home(QStringLiteral("link")) << other << int(FolderMan::PathInsideSyncFolder)
+            << inside(home(QStringLiteral("link")));
         QTest::newRow("trailing slash") << _sync + QStringLiteral("/") << _account
                                         << int(FolderMan::PathAlreadySyncedFromServer)
                                         << "There is already a sync from the server to this local folder. Please pick "

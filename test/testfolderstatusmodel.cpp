@@ -10,6 +10,8 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
 #include "progressdispatcher.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
 #include "suffixpluginfolder.h"
 #include "theme.h"
 #include "utility.h"
@@ -297,6 +299,70 @@ private Q_SLOTS:
         QCOMPARE(imageOf(row.data(Role::StatusIconRole)), imageOf(theme->syncStateIcon(SyncResult::Problem)));
         QCOMPARE(row.data(Role::InfoMessagesRole).toStringList(), QStringList{retry});
         QCOMPARE(row.data(Qt::ToolTipRole).toString(), retry + QLatin1Char('\n') + setup.folder->path());
+    }
+
+    // A journal found damaged is replaced by a new one: the folder says so on its row, once the
+    // journal has been opened again; a journal of a newer version is not called damaged.
+    void damagedJournalIsToldOnTheFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("fails the integrity check") << "garbage" << true;
+        QTest::newRow("cannot reach the current schema") << "foreign metadata table" << true;
+        QTest::newRow("written by a newer version") << "newer version" << false;
+    }
+
+    void damagedJournalIsToldOnTheFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, replaced);
+        ModelSetup setup;
+        SyncJournalDb *journal = setup.folder->journalDb();
+        bool ok = false;
+        journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+        QVERIFY(ok);
+        const QString db = journal->databaseFilePath();
+        journal->close();
+        const auto runSql = [&db](const QByteArray &sql) {
+            SqlDatabase other;
+            if (!other.openOrCreateReadWrite(db))
+                return false;
+            SqlQuery query(sql, other);
+            const bool done = query.exec();
+            query.finish();
+            other.close();
+            return done;
+        };
+        if (kind == QLatin1String("garbage")) {
+            QFile file(db);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(8192, 'x'));
+        } else if (kind == QLatin1String("foreign metadata table")) {
+            QVERIFY(QFile::remove(db));
+            QVERIFY(runSql("CREATE TABLE metadata(name TEXT PRIMARY KEY, value TEXT);"));
+        } else {
+            QVERIFY(runSql("UPDATE version SET major=99;"));
+        }
+        QSignalSpy changed(setup.folder, &Folder::syncStateChange);
+        journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+        const QStringList kept = QDir(setup.localPath(QStringLiteral("f")))
+                                     .entryList({QFileInfo(db).fileName() + QStringLiteral(".broken-*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(kept.size(), replaced ? 1 : 0);
+        if (!replaced) {
+            QCOMPARE(setup.at({}).data(Role::InfoMessagesRole).toStringList(), QStringList());
+            return;
+        }
+        QTRY_COMPARE(changed.size(), 1);
+        const QString notice = QStringLiteral("The sync journal of this folder was damaged and has been replaced by a new "
+                                              "one; no file was lost. The damaged journal is kept as %1.")
+                                   .arg(kept.first());
+        QCOMPARE(setup.at({}).data(Role::InfoMessagesRole).toStringList(), QStringList{notice});
+        // Told once: the new journal opens without a word.
+        journal->close();
+        journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, &ok);
+        QVERIFY(ok);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), 1);
     }
 
     void folderRowTitle_data()

@@ -162,6 +162,8 @@ private Q_SLOTS:
         QTest::newRow("inside a sync folder") << QStringLiteral("sync/sub") << QStringLiteral("is already contained in a folder used");
         QTest::newRow("containing one") << QString() << QStringLiteral("already contains a folder used");
         QTest::newRow("synced from this server and user") << QStringLiteral("sync") << QStringLiteral("There is already a sync from the server");
+        QTest::newRow("another account's folder") << QStringLiteral("bobs") << QStringLiteral("is already contained in a folder used");
+        QTest::newRow("a link to another account's folder") << QStringLiteral("bobslink") << QStringLiteral("is already contained in a folder used");
         QTest::newRow("empty") << QStringLiteral("-") << QStringLiteral("No valid folder selected!");
     }
 
@@ -172,6 +174,11 @@ private Q_SLOTS:
         WizardSetup setup;
         QVERIFY(setup.f.addFolder(setup.f.definition()));
         QDir().mkpath(setup.f.localPath() + QStringLiteral("sub"));
+        AccountPtr bob = makeAccount(setup.f.server, QStringLiteral("bob"), QStringLiteral("secret"));
+        AccountStatePtr bobState(new AccountState(bob));
+        bobState->setState(AccountState::SignedOut);
+        QVERIFY(setup.addSyncedFolder(QStringLiteral("bobs"), QStringLiteral("/"), bobState.data()));
+        QVERIFY(QFile::link(setup.f.localPath(QStringLiteral("bobs")), setup.f.dir.filePath(QStringLiteral("bobslink"))));
         setup.open();
         auto edit = setup.child<QLineEdit>("localFolderLineEdit");
         QVERIFY(setup.wizard->button(QWizard::NextButton)->isEnabled());
@@ -182,6 +189,8 @@ private Q_SLOTS:
         QVERIFY(!warn->isHidden());
         QVERIFY(warn->text().startsWith(QStringLiteral("<b>Warning:</b> ")));
         QVERIFY2(warn->text().contains(message), qPrintable(warn->text()));
+        if (path == QLatin1String("bobs"))
+            QVERIFY(saveScreenshot(setup.wizard.get(), QStringLiteral("folderwizard-folder-of-another-account")));
     }
 
     void typedPathIsStoredAbsolute_data()

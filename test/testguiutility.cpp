@@ -238,6 +238,13 @@ private Q_SLOTS:
         auto *error = dialog.findChild<QLabel *>(QStringLiteral("labelErrorCertif"));
         QVERIFY(path && password && error);
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        // Where the copies go depends on the login: the bundle in the configuration file only with
+        // a password or OAuth2 login, the certificate and key in the keychain with the browser's.
+        const QString where = dialog.findChild<QLabel *>(QStringLiteral("label"))->text();
+        QVERIFY2(where.contains(QStringLiteral("With a login by password or OAuth2 a copy of the bundle is stored in the "
+                                               "configuration file")),
+                 qPrintable(where));
+        QVERIFY(where.contains(QStringLiteral("with a login in the browser the certificate and its key are stored in the keychain")));
         QVERIFY(saveScreenshot(&dialog, QStringLiteral("add-certificate-dialog")));
 
         path->setText(QStringLiteral("/home/me/typed.p12"));

@@ -202,6 +202,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
 {
     if (isOpen())
         return true;
+    _movedAside.clear();
     if (!openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
         return false;
 
@@ -235,6 +236,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     if (aside.isEmpty())
         return false;
     qCCritical(lcSql) << "Consistency check failed; the broken db was kept as" << aside << "and a new one started";
+    _movedAside = aside;
     return openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 

@@ -47,6 +47,9 @@ public:
 
     bool isOpen() const;
     bool openOrCreateReadWrite(const QString &filename);
+    // Where the last openOrCreateReadWrite put a file that failed its check before it started
+    // a new one; empty when it did not.
+    QString movedAside() const { return _movedAside; }
     bool openReadOnly(const QString &filename);
     bool transaction();
     bool commit();
@@ -73,6 +76,7 @@ private:
 
     sqlite3 *_db = nullptr;
     QString _error;
+    QString _movedAside;
     int _errId = 0;
     QSet<SqlQuery *> _possiblyDirtyStatements;
     int _budgetDepth = 0;

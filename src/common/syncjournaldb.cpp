@@ -401,6 +401,8 @@ bool SyncJournalDb::checkConnect()
 
     _openError.clear();
     const ConnectResult result = connectOnce();
+    if (result == ConnectResult::Ok && !_db.movedAside().isEmpty())
+        Q_EMIT damagedJournalReplaced(_db.movedAside());
     if (result != ConnectResult::Unusable)
         return result == ConnectResult::Ok;
 
@@ -411,8 +413,10 @@ bool SyncJournalDb::checkConnect()
         return false;
     qCWarning(lcDb) << "The journal could not be brought to the current schema; it was kept as" << aside
                     << "and a new one was started";
-    if (connectOnce() == ConnectResult::Ok)
+    if (connectOnce() == ConnectResult::Ok) {
+        Q_EMIT damagedJournalReplaced(aside);
         return true;
+    }
     closeAfterFailedConnect();
     return false;
 }

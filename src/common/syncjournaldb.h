@@ -230,6 +230,11 @@ public Q_SLOTS:
     void setCaseConflictRecord(const SKV::ConflictRecord &record);
     void deleteCaseClashConflictByPathRecord(const QString &path);
 
+Q_SIGNALS:
+    // A damaged journal was put aside as the named file and a new one started in its place.
+    // Emitted on the thread that opened the journal.
+    void damagedJournalReplaced(const QString &keptAs);
+
 private:
     struct OperationLock;
 

@@ -142,6 +142,15 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
         _localDirPath = defaultLocalFolder();
         printProgress(QStringLiteral("No --localdirpath given: the local folder is %1").arg(QDir::toNativeSeparators(_localDirPath)));
     }
+    // Inside, around or on another account's sync folder, one account's files would reach the
+    // other: refused before anything is stored. An unusable folder is told later, when made.
+    QUrl folderAccountUrl = _serverUrl;
+    folderAccountUrl.setUserName(_userId, QUrl::DecodedMode);
+    const auto validity = FolderMan::instance()->checkPathValidityForNewFolder(_localDirPath, folderAccountUrl);
+    if (validity.first != FolderMan::PathValid && validity.first != FolderMan::PathUnusable) {
+        printAccountSetupFromCommandLineStatusAndExit(validity.second, true);
+        return;
+    }
     const QDir folder(_localDirPath);
     // Hidden entries (a desktop's folder settings, say) do not make a folder "in use".
     if (folder.exists() && !folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty()) {

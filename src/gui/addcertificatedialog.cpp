@@ -64,7 +64,10 @@ AddCertificateDialog::AddCertificateDialog(QWidget *parent)
     layout->addLayout(form);
 
     layout->addWidget(wrappedLabel(QStringLiteral("label"),
-        tr("An encrypted pkcs12 bundle is strongly recommended as a copy will be stored in the configuration file."), this));
+        tr("An encrypted pkcs12 bundle is strongly recommended. With a login by password or OAuth2 a copy of the "
+           "bundle is stored in the configuration file and its password in the keychain; with a login in the "
+           "browser the certificate and its key are stored in the keychain."),
+        this));
     _errorLabel = wrappedLabel(QStringLiteral("labelErrorCertif"), QString(), this);
     _errorLabel->setPalette(errorPalette(_errorLabel->palette()));
     layout->addWidget(_errorLabel);

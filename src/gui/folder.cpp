@@ -116,6 +116,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
     connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
     connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+    // Reported from the thread that opens the journal: queued to this one.
+    connect(&_journal, &SyncJournalDb::damagedJournalReplaced, this, &Folder::slotDamagedJournalReplaced);
     connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
     connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
@@ -1118,6 +1120,16 @@ void Folder::slotWatcherUnreliable(const QString &message)
            "client might not upload local changes immediately and will instead only scan for local changes and "
            "upload them occasionally (every two hours by default).\n\n%1")
             .arg(message));
+}
+
+void Folder::slotDamagedJournalReplaced(const QString &keptAs)
+{
+    qCWarning(lcFolder) << "The journal of" << path() << "was damaged and has been replaced; the old one is kept as" << keptAs;
+    // Nothing is lost with it: the next run compares the files here with the server's anew.
+    _journalReplacedNotice = tr("The sync journal of this folder was damaged and has been replaced by a new one; "
+                                "no file was lost. The damaged journal is kept as %1.")
+                                 .arg(QFileInfo(keptAs).fileName());
+    Q_EMIT syncStateChange();
 }
 
 void Folder::slotFilesLockReleased(const QSet<QString> &files)

@@ -129,6 +129,8 @@ public:
     // The last run failed for want of local disk space: downloads wait until space is freed, while
     // local changes still go up unless the disk is too full for any run.
     bool isWaitingForSpace() const { return _spaceCheckTimer->isActive(); }
+    // What the folder tells about a damaged journal it replaced in this session; empty when none.
+    QString journalReplacedNotice() const { return _journalReplacedNotice; }
     // How often the free space is looked at while the folder waits for it.
     static constexpr std::chrono::milliseconds spaceCheckInterval{5000};
 
@@ -205,6 +207,7 @@ private Q_SLOTS:
     void slotEmitFinishedDelayed();
     void slotLogPropagationStart();
     void slotWatcherUnreliable(const QString &message);
+    void slotDamagedJournalReplaced(const QString &keptAs);
     void slotLostChanges();
     void slotFilesLockReleased(const QSet<QString> &files);
     void slotHydrationStarts();
@@ -273,6 +276,7 @@ private:
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
+    QString _journalReplacedNotice;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;

@@ -110,6 +110,20 @@ bool FolderMan::ensureJournalGone(const QString &journalFile)
 
 Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &definition)
 {
+    // Checked here and not only by the wizards: every way in (command line, wizards, settings)
+    // ends here, and a folder nested in another sends one account's files to the other.
+    const QString clash = pathClashWithSyncFolders(definition.localPath, accountState);
+    if (!clash.isEmpty()) {
+        qCWarning(lcFolderMan) << "Refusing to add the folder" << definition.localPath << ":" << clash;
+        UserPrompt::Message message;
+        message.name = QStringLiteral("folder-refused");
+        message.kind = UserPrompt::Kind::Warning;
+        message.title = tr("Folder sync connection not added");
+        message.text = clash;
+        UserPrompt::instance()->open(message, this, [](int) {});
+        return nullptr;
+    }
+
     FolderDefinition copy = definition;
     copy.journalPath = copy.defaultJournalPath(accountState->account());
 

@@ -105,6 +105,12 @@ public:
                                                                 const QVector<SyncFolderPlace> &folders);
     static QString findGoodPath(const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy,
                                 const QVector<SyncFolderPlace> &folders);
+    // The comparison with the sync folders alone (symbolic links resolved): a folder inside,
+    // around or on another one. On the very folder of another account the path counts as inside.
+    static QPair<PathValidityResult, QString> checkPathClash(const QString &path, const QUrl &serverUrl,
+                                                             const QVector<SyncFolderPlace> &folders);
+    // The account's server URL with the credentials' user: what the path checks compare.
+    static QUrl accountUrlWithUser(const AccountPtr &account);
 
     // What the tray's overall status reads of one folder.
     struct FolderSyncSummary
@@ -158,6 +164,10 @@ public:
     QPair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path, const QUrl &serverUrl) const;
     QString findGoodPathForNewSyncFolder(const QString &basePath, const QUrl &serverUrl,
                                          GoodPathStrategy strategy) const;
+    // Why a folder of the account at path must not join the loaded ones (the clash message), or
+    // empty. Every way of adding a folder asks this; the same folder of the same server and user
+    // is allowed here, as the set-up wizard allows it.
+    QString pathClashWithSyncFolders(const QString &path, AccountState *accountState) const;
     static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
                                   bool *unresolvedConflicts);
 
@@ -222,6 +232,8 @@ private:
                             const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
     void loadFolderFromGroup(QSettings &settings, const QString &folderAlias, const AccountStatePtr &account,
                              const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
+    // Tells the user which folders the loading left out and why, in one box.
+    void tellLeftOutFolders();
     // Moves a journal an older version kept outside the local folder into it.
     void relocateJournal(FolderDefinition &folderDefinition, const QString &defaultJournalPath);
     Folder *setupFolderFromOldConfigFile(const QString &file, AccountState *accountState);
@@ -245,6 +257,14 @@ private:
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _syncEnabled = true;
     QSet<QString> _blockedAliases;
+    // Folders of the configuration that the last loading left out.
+    struct LeftOutFolder
+    {
+        QString path;
+        QString account;
+        QString reason;
+    };
+    QVector<LeftOutFolder> _leftOutFolders;
     QPointer<RequestEtagJob> _currentEtagJob;
     QQueue<Folder *> _scheduledFolders;
     Folder *_currentSyncFolder = nullptr;

@@ -11,6 +11,9 @@
 #include "folderman.h"
 #include "socketapi.h"
 #include "syncjournaldb.h"
+#include "theme.h"
+#include "userprompt.h"
+#include "utility.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -43,6 +46,7 @@ int FolderMan::setupFolders()
 {
     Utility::registerUriHandlerForLocalEditing();
     unloadAndDeleteAllFolders();
+    _leftOutFolders.clear();
 
     QStringList skipSettingsKeys;
     backwardMigrationSettingsKeys(&skipSettingsKeys, &skipSettingsKeys);
@@ -90,7 +94,29 @@ int FolderMan::setupFolders()
     Q_EMIT folderListChanged(map());
     for (Folder *folder : map())
         folder->processSwitchedToVirtualFiles();
+    tellLeftOutFolders();
     return map().size();
+}
+
+void FolderMan::tellLeftOutFolders()
+{
+    if (_leftOutFolders.isEmpty())
+        return;
+    UserPrompt::Message message;
+    message.name = QStringLiteral("folders-left-out");
+    message.kind = UserPrompt::Kind::Warning;
+    message.title = tr("Sync folders left out");
+    for (const LeftOutFolder &folder : qAsConst(_leftOutFolders)) {
+        message.text += QStringLiteral("<p>")
+            + tr("The local folder %1 of the account %2 is not synced: %3")
+                  .arg(Utility::escape(QDir::toNativeSeparators(folder.path)), Utility::escape(folder.account),
+                       Utility::escape(folder.reason))
+            + QStringLiteral("</p>");
+    }
+    message.informativeText = tr("The configuration is kept as it is. To sync such a folder, remove the other "
+                                 "folder sync connection in the settings and start %1 again.")
+                                  .arg(Theme::instance()->appNameGUI());
+    UserPrompt::instance()->open(message, this, [](int) {});
 }
 
 void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &account,
@@ -118,6 +144,17 @@ void FolderMan::loadFolderFromGroup(QSettings &settings, const QString &folderAl
     FolderDefinition folderDefinition;
     if (!FolderDefinition::load(settings, folderAlias, &folderDefinition))
         return;
+
+    // A folder nested in (or on) one loaded before would carry one account's files into the
+    // other: it stays out, its settings untouched and its alias taken.
+    const QString clash = pathClashWithSyncFolders(folderDefinition.localPath, account.data());
+    if (!clash.isEmpty()) {
+        qCWarning(lcFolderMan) << "Folder" << folderAlias << "at" << folderDefinition.localPath
+                               << "is left out:" << clash;
+        _blockedAliases.insert(folderAlias);
+        _leftOutFolders.append({folderDefinition.localPath, account->account()->displayName(), clash});
+        return;
+    }
 
     // A folder whose plug-in is missing is skipped untouched: it loads again once the plug-in is there.
     auto vfs = createVfsFromPlugin(folderDefinition.virtualFilesMode);
@@ -228,6 +265,7 @@ int FolderMan::setupFoldersMigration()
         }
     }
     Q_EMIT folderListChanged(map());
+    tellLeftOutFolders();
     return map().size();
 }
 
@@ -302,6 +340,13 @@ Folder *FolderMan::migrateOldFolderGroup(QSettings &settings, const QString &ali
     folderDefinition.journalPath = journalPath;
     folderDefinition.paused = settings.value(QStringLiteral("paused"), false).toBool();
     folderDefinition.ignoreHiddenFiles = settings.value(QStringLiteral("ignoreHiddenFiles"), false).toBool();
+
+    const QString clash = pathClashWithSyncFolders(localPath, accountState);
+    if (!clash.isEmpty()) {
+        qCWarning(lcFolderMan) << "Folder" << alias << "at" << localPath << "is left out:" << clash;
+        _leftOutFolders.append({localPath, accountState->account()->displayName(), clash});
+        return nullptr;
+    }
 
     Folder *folder = addFolderInternal(folderDefinition, accountState, std::make_unique<VfsOff>());
     const QStringList blackList = settings.value(QStringLiteral("blackList")).toStringList();

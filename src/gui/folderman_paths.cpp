@@ -36,11 +36,12 @@ QString parentPath(const QString &path)
 }
 
 // The same rule as folderForPath: a folder's own root lies inside it; /a/bc is not inside /a/b.
+// Both sides canonical: a folder stored through a link is found all the same.
 bool isInsideSyncFolder(const QString &path, const QVector<FolderMan::SyncFolderPlace> &folders)
 {
     const QString p = QDir::cleanPath(path) + QLatin1Char('/');
     for (const auto &folder : folders) {
-        if (p.startsWith(QDir::cleanPath(folder.path) + QLatin1Char('/')))
+        if (p.startsWith(QDir::cleanPath(canonicalPath(folder.path)) + QLatin1Char('/')))
             return true;
     }
     return false;
@@ -85,9 +86,19 @@ QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidity(const
         qCDebug(lcFolderMan) << path << error;
         return {PathUnusable, error};
     }
+    return checkPathClash(path, serverUrl, folders);
+}
 
+QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathClash(const QString &path, const QUrl &serverUrl,
+                                                                        const QVector<SyncFolderPlace> &folders)
+{
     const auto cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const QString userDir = QDir::cleanPath(canonicalPath(path)) + QLatin1Char('/');
+    const auto insideText = [&path] {
+        return tr("The local folder %1 is already contained in a folder used in a folder sync connection. "
+                  "Please pick another one!")
+            .arg(QDir::toNativeSeparators(path));
+    };
     for (const auto &folder : folders) {
         const QString folderDir = QDir::cleanPath(canonicalPath(folder.path)) + QLatin1Char('/');
         const bool different = QString::compare(folderDir, userDir, cs) != 0;
@@ -97,17 +108,18 @@ QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidity(const
                        "Please pick another one!")
                         .arg(QDir::toNativeSeparators(path))};
         }
-        if (different && userDir.startsWith(folderDir, cs)) {
-            return {PathInsideSyncFolder,
-                    tr("The local folder %1 is already contained in a folder used in a folder sync connection. "
-                       "Please pick another one!")
-                        .arg(QDir::toNativeSeparators(path))};
-        }
-        if (!different && serverUrl.isValid() && serverUrl == folder.accountUrl) {
+        if (different && userDir.startsWith(folderDir, cs))
+            return {PathInsideSyncFolder, insideText()};
+        if (different)
+            continue;
+        if (serverUrl.isValid() && serverUrl == folder.accountUrl) {
             return {PathAlreadySyncedFromServer,
                     tr("There is already a sync from the server to this local folder. "
                        "Please pick another local folder!")};
         }
+        // Another account's folder: its root lies inside it as much as any file below, and what
+        // one account put there would be uploaded by the other.
+        return {PathInsideSyncFolder, insideText()};
     }
     return {PathValid, QString()};
 }
@@ -131,17 +143,27 @@ QString FolderMan::findGoodPath(const QString &basePath, const QUrl &serverUrl, 
     }
 }
 
+QUrl FolderMan::accountUrlWithUser(const AccountPtr &account)
+{
+    QUrl url = account->url();
+    if (account->credentials())
+        url.setUserName(account->credentials()->user(), QUrl::DecodedMode);
+    return url;
+}
+
 QVector<FolderMan::SyncFolderPlace> FolderMan::syncFolderPlaces() const
 {
     QVector<SyncFolderPlace> places;
-    for (Folder *folder : map()) {
-        const AccountPtr account = folder->accountState()->account();
-        QUrl url = account->url();
-        if (account->credentials())
-            url.setUserName(account->credentials()->user());
-        places.append({folder->path(), url});
-    }
+    for (Folder *folder : map())
+        places.append({folder->path(), accountUrlWithUser(folder->accountState()->account())});
     return places;
+}
+
+QString FolderMan::pathClashWithSyncFolders(const QString &path, AccountState *accountState) const
+{
+    const auto clash = checkPathClash(path, accountUrlWithUser(accountState->account()), syncFolderPlaces());
+    // The same folder for the same server and user again is the set-up wizard's to allow.
+    return clash.first == PathAlreadySyncedFromServer ? QString() : clash.second;
 }
 
 QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityForNewFolder(const QString &path,

@@ -403,6 +403,8 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
         QStringList messages;
         if (folder->virtualFilesEnabled() && folder->vfs().mode() != Vfs::WindowsCfApi)
             messages.append(tr("Virtual file support is enabled."));
+        if (!folder->journalReplacedNotice().isEmpty())
+            messages.append(folder->journalReplacedNotice());
         if (!result.encryptedFoldersAwaitingMnemonic().isEmpty())
             messages.append(tr("Not synced until you enter your mnemonic: %1").arg(result.encryptedFoldersAwaitingMnemonicText()));
         const QString awaitingRetry = FolderMan::nextRetryText(result);

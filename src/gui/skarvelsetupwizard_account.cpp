@@ -400,13 +400,14 @@ void SkarvelSetupWizard::addFirstFolder(AccountState *state, const QString &loca
         definition.navigationPaneClsid = QUuid::createUuid();
 
     Folder *folder = folderMan->addFolder(state, definition);
-    if (folder) {
-        if (folder->vfs().mode() != Vfs::Off && useVfs)
-            folder->setRootPinState(PinState::OnlineOnly);
-        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, _skarvelWizard->selectiveSyncBlacklist());
-        if (!_skarvelWizard->isConfirmBigFolderChecked())
-            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {QStringLiteral("/")});
-    }
+    // A refused folder was told by the manager; the account stays, without it.
+    if (!folder)
+        return;
+    if (folder->vfs().mode() != Vfs::Off && useVfs)
+        folder->setRootPinState(PinState::OnlineOnly);
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, _skarvelWizard->selectiveSyncBlacklist());
+    if (!_skarvelWizard->isConfirmBigFolderChecked())
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, {QStringLiteral("/")});
     _skarvelWizard->appendToConfigurationLog(
         tr("<font color=\"green\"><b>Local sync folder %1 successfully created!</b></font>").arg(localFolder));
 }

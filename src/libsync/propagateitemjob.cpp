@@ -67,7 +67,11 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
 
     const bool connectionFailure = requestWentUnanswered(item);
-    if (connectionFailure) {
+    if (connectionFailure && old._errorCategory == SyncJournalErrorBlacklistRecord::ConnectionFailure) {
+        // Tried again in a run the server answered, and this request still got no answer: the
+        // cause is the item's (a proxy or a size limit that resets it), so it climbs the ladder.
+        qCInfo(lcPropagator) << "the request for" << item._file << "went unanswered again, the server answers others";
+    } else if (connectionFailure) {
         entry._ignoreDuration = qMin(entry._ignoreDuration, BlacklistBounds::connectionFailureMax);
         entry._errorCategory = SyncJournalErrorBlacklistRecord::ConnectionFailure;
     } else if (item._httpErrorCode == httpForbidden) {
@@ -85,8 +89,9 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     }
     entry._ignoreDuration = qBound(bounds.min, entry._ignoreDuration, bounds.max);
 
-    // Soft errors are counted, not suppressed.
-    if (item._status == SyncFileItem::SoftError)
+    // A first soft error is counted, not suppressed; one that comes back for the same item is
+    // no passing state of the server and waits like any other error.
+    if (item._status == SyncFileItem::SoftError && old._retryCount == 0)
         entry._ignoreDuration = 0;
     if (item._httpErrorCode == httpInsufficientStorage)
         entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;

@@ -137,12 +137,12 @@ private Q_SLOTS:
         QTest::newRow("soft error again waits") << soft << 412 << 1 << qint64(0) << 2 << qint64(25) << plain;
         QTest::newRow("soft error grows") << soft << 500 << 2 << qint64(25) << 3 << qint64(125) << plain;
         QTest::newRow("soft 413 not suppressed") << soft << 413 << 0 << qint64(0) << 1 << qint64(0) << plain;
-        // No HTTP status at all: a short back-off of its own kind, whatever came before.
+        // No HTTP status at all: as the item's first failure a short back-off of its own kind;
+        // after earlier failures the cause is the item's, and the ladder goes on.
         const int connection = SyncJournalErrorBlacklistRecord::ConnectionFailure;
         QTest::newRow("dropped") << normal << 0 << 0 << qint64(0) << 1 << qint64(25) << connection;
-        QTest::newRow("dropped again, two minutes at most")
-            << normal << 0 << 1 << qint64(25) << 2 << qint64(120) << connection;
-        QTest::newRow("dropped after server errors") << normal << 0 << 3 << qint64(625) << 4 << qint64(120) << connection;
+        QTest::newRow("dropped again") << normal << 0 << 1 << qint64(25) << 2 << qint64(125) << plain;
+        QTest::newRow("dropped after server errors") << normal << 0 << 3 << qint64(625) << 4 << qint64(3125) << plain;
     }
 
     void testEntry()
@@ -268,11 +268,11 @@ private Q_SLOTS:
             << fatal << 0 << true << true << false << false << 2 << qint64(125) << blacklisted;
         QTest::newRow("dropped") << normal << 0 << false << false << true << false << 1 << qint64(25) << normal;
         QTest::newRow("dropped again")
-            << normal << 0 << true << false << true << false << 2 << qint64(120) << blacklisted;
+            << normal << 0 << true << false << true << false << 2 << qint64(125) << blacklisted;
         QTest::newRow("timed out") << fatal << 0 << false << false << true << false << 1 << qint64(25) << fatal;
         // The connection is gone: the run must end, not go on sending into it.
         QTest::newRow("timed out after an expired back-off")
-            << fatal << 0 << true << false << true << false << 2 << qint64(120) << fatal;
+            << fatal << 0 << true << false << true << false << 2 << qint64(125) << fatal;
         QTest::newRow("cut off by the abort") << normal << 0 << true << false << true << true << 1 << qint64(25) << soft;
         // A lock waits like a failure but stays a warning.
         const int locked = SyncFileItem::FileLocked;

@@ -872,6 +872,8 @@ private Q_SLOTS:
         Setup setup;
         const BlacklistTime wallClock(setup.clock);
         Folder *a = setup.addFolder(QStringLiteral("a"));
+        // What the engine itself touched counts as its own change for a few seconds of this clock.
+        a->syncEngine().setMonotonicClock([&setup] { return qint64(setup.clock.now().count()); });
         FileTree *tree = setup.server.tree(QStringLiteral("alice"));
         tree->makePath(QStringLiteral("a/ro"));
         setup.manager->scheduleFolder(a);
@@ -896,6 +898,7 @@ private Q_SLOTS:
         a->slotWatchedPathChanged(other, Folder::ChangeReason::Other);
         QVERIFY(entry().isValid());
 
+        setup.clock.advance(5000ms); // the user's change comes later than the engine's own
         QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         a->slotWatchedPathChanged(readOnly, Folder::ChangeReason::Other);
         QVERIFY(!entry().isValid());

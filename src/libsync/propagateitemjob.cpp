@@ -66,10 +66,12 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry._retryCount = old._retryCount + 1;
     entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
 
+    // Only an item's first failure may be the whole connection's. An item that failed before is
+    // tried again only in a run the server answered: if its request gets no answer then, the
+    // cause is the item's (a proxy or a size limit that resets it), and it climbs the ladder.
+    const bool failedBefore = old._retryCount > 0 && old._errorCategory != SyncJournalErrorBlacklistRecord::RenameRefused;
     const bool connectionFailure = requestWentUnanswered(item);
-    if (connectionFailure && old._errorCategory == SyncJournalErrorBlacklistRecord::ConnectionFailure) {
-        // Tried again in a run the server answered, and this request still got no answer: the
-        // cause is the item's (a proxy or a size limit that resets it), so it climbs the ladder.
+    if (connectionFailure && failedBefore) {
         qCInfo(lcPropagator) << "the request for" << item._file << "went unanswered again, the server answers others";
     } else if (connectionFailure) {
         entry._ignoreDuration = qMin(entry._ignoreDuration, BlacklistBounds::connectionFailureMax);

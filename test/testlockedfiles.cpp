@@ -276,9 +276,10 @@ private Q_SLOTS:
                 triedAt.append(time.passedSecs());
         }
         QString tries;
-        for (const qint64 at : qAsConst(triedAt))
+        for (const qint64 at : triedAt.mid(0, 8))
             tries += QStringLiteral(" %1").arg(at);
-        QVERIFY2(triedAt.size() >= 3 && triedAt.size() <= 6, qPrintable(QStringLiteral("tried at%1 s").arg(tries)));
+        QVERIFY2(triedAt.size() >= 3 && triedAt.size() <= 6,
+                 qPrintable(QStringLiteral("%1 tries, at%2 s ...").arg(triedAt.size()).arg(tries)));
     }
 
     // A lock that a run listed, and that later runs (which do not list the folder again) meet

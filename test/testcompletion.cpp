@@ -132,14 +132,17 @@ private Q_SLOTS:
         QTest::newRow("507 remote storage")
             << normal << 507 << 0 << qint64(0) << 1 << qint64(25)
             << int(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
-        QTest::newRow("soft error counted only") << soft << 500 << 2 << qint64(0) << 3 << qint64(0) << plain;
+        QTest::newRow("first soft error counted only") << soft << 412 << 0 << qint64(0) << 1 << qint64(0) << plain;
+        // The same soft error again is no passing state: it waits like any other error.
+        QTest::newRow("soft error again waits") << soft << 412 << 1 << qint64(0) << 2 << qint64(25) << plain;
+        QTest::newRow("soft error grows") << soft << 500 << 2 << qint64(25) << 3 << qint64(125) << plain;
         QTest::newRow("soft 413 not suppressed") << soft << 413 << 0 << qint64(0) << 1 << qint64(0) << plain;
-        // No HTTP status at all: a short back-off of its own kind, whatever came before.
+        // No HTTP status at all: as the item's first failure a short back-off of its own kind;
+        // after earlier failures the cause is the item's, and the ladder goes on.
         const int connection = SyncJournalErrorBlacklistRecord::ConnectionFailure;
         QTest::newRow("dropped") << normal << 0 << 0 << qint64(0) << 1 << qint64(25) << connection;
-        QTest::newRow("dropped again, two minutes at most")
-            << normal << 0 << 1 << qint64(25) << 2 << qint64(120) << connection;
-        QTest::newRow("dropped after server errors") << normal << 0 << 3 << qint64(625) << 4 << qint64(120) << connection;
+        QTest::newRow("dropped again") << normal << 0 << 1 << qint64(25) << 2 << qint64(125) << plain;
+        QTest::newRow("dropped after server errors") << normal << 0 << 3 << qint64(625) << 4 << qint64(3125) << plain;
     }
 
     void testEntry()
@@ -258,18 +261,18 @@ private Q_SLOTS:
         QTest::newRow("local error clears") << normal << 0 << true << false << false << false << 0 << qint64(0) << normal;
         QTest::newRow("fatal alone not kept") << fatal << 500 << true << false << false << false << 0 << qint64(0) << fatal;
         QTest::newRow("soft first") << soft << 500 << false << false << false << false << 1 << qint64(0) << soft;
-        QTest::newRow("soft repeated escalates")
-            << soft << 500 << true << false << false << false << 2 << qint64(0) << normal;
+        QTest::newRow("soft repeated waits")
+            << soft << 500 << true << false << false << false << 2 << qint64(125) << blacklisted;
         QTest::newRow("flagged local error") << normal << 0 << false << true << false << false << 1 << qint64(25) << normal;
         QTest::newRow("flagged fatal retry")
             << fatal << 0 << true << true << false << false << 2 << qint64(125) << blacklisted;
         QTest::newRow("dropped") << normal << 0 << false << false << true << false << 1 << qint64(25) << normal;
         QTest::newRow("dropped again")
-            << normal << 0 << true << false << true << false << 2 << qint64(120) << blacklisted;
+            << normal << 0 << true << false << true << false << 2 << qint64(125) << blacklisted;
         QTest::newRow("timed out") << fatal << 0 << false << false << true << false << 1 << qint64(25) << fatal;
         // The connection is gone: the run must end, not go on sending into it.
         QTest::newRow("timed out after an expired back-off")
-            << fatal << 0 << true << false << true << false << 2 << qint64(120) << fatal;
+            << fatal << 0 << true << false << true << false << 2 << qint64(125) << fatal;
         QTest::newRow("cut off by the abort") << normal << 0 << true << false << true << true << 1 << qint64(25) << soft;
         // A lock waits like a failure but stays a warning.
         const int locked = SyncFileItem::FileLocked;
@@ -308,6 +311,26 @@ private Q_SLOTS:
         QCOMPARE(completed.count(), 1);
         // Only a fatal outcome ends the run.
         QCOMPARE(runEnded.count(), finalStatus == SyncFileItem::FatalError ? 1 : 0);
+    }
+
+    // Tried again after its request went unanswered, the item's request goes unanswered once
+    // more while the server answers the run: the cause is the item's, so its back-off climbs
+    // the ladder and no longer ends when the server answers.
+    void testUnansweredAgainClimbsTheLadder()
+    {
+        auto item = makeItem(QStringLiteral("f.txt"), SyncFileItem::NormalError, 0);
+        item->_requestId = "req";
+        SyncJournalErrorBlacklistRecord first = createBlacklistEntry(SyncJournalErrorBlacklistRecord(), *item);
+        QCOMPARE(first._errorCategory, SyncJournalErrorBlacklistRecord::ConnectionFailure);
+        QCOMPARE(first._ignoreDuration, qint64(25));
+        QList<qint64> durations;
+        SyncJournalErrorBlacklistRecord entry = first;
+        for (int i = 0; i < 3; ++i) {
+            entry = createBlacklistEntry(entry, *item);
+            QCOMPARE(entry._errorCategory, SyncJournalErrorBlacklistRecord::Normal);
+            durations.append(entry._ignoreDuration);
+        }
+        QCOMPARE(durations, (QList<qint64>{ 125, 625, 3125 }));
     }
 
     void testSuccessClearsEntries()

@@ -9,6 +9,7 @@
 #include "folderman.h"
 #include "filesystem.h"
 #include "folderwatcher.h"
+#include "filepermissions.h"
 #include "guiconstants.h"
 #include "logcapture.h"
 #include "manualclock.h"
@@ -809,10 +810,11 @@ private Q_SLOTS:
     }
 
     // A transfer whose connection drops again and again is tried again by the folder on its
-    // own, a short while after each cut, until it goes through. After the first cut the failed
+    // own, each time its back-off ends, until it goes through. After the first cut the failed
     // run's retry brings it back; from then on each run that tries it ends as a problem, not a
-    // failure, so it is the item's own short back-off (isBlacklistRetryDue) that brings the
-    // folder back, however soon the run-level retries give up.
+    // failure, so it is the item's own back-off (isBlacklistRetryDue) that brings the folder
+    // back, however soon the run-level retries give up. The cuts go on while the server answers
+    // the runs, so that back-off grows.
     void droppedTransfersAreRetriedByTheFolder_data()
     {
         QTest::addColumn<bool>("upload");
@@ -840,12 +842,14 @@ private Q_SLOTS:
         setup.server.addFault(ServerFault::on(method, davRoot + file).answer(500).deliver(ReplyDelivery::Mode::Drop));
         // The network layer may resend a dropped request once by itself: a run counts as a try.
         const auto sent = [&] { return setup.server.requests(method, davRoot + file).size(); };
-        // The longest back-off a dropped connection may get, and the scheduler's look at it.
-        const milliseconds longestWait = milliseconds(BlacklistBounds::connectionFailureMax * 1000) + timeSchedulerInterval;
-        // Moves the clock until the folder starts a run by itself, and lets that run end.
+        // Moves the clock until the folder starts a run by itself, at the latest the scheduler's
+        // look after the item's back-off ends, and lets that run end.
         QSignalSpy started(a, &Folder::syncStarted);
         const auto retriedByItself = [&] {
             const int runs = started.size();
+            const qint64 retryTime = a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")).retryTime();
+            const milliseconds longestWait =
+                milliseconds(qMax<qint64>(0, retryTime * 1000 - ErrorBlacklistClock::nowMSecs())) + timeSchedulerInterval;
             for (milliseconds waited{0}; waited <= longestWait; waited += timeSchedulerInterval) {
                 setup.clock.advance(timeSchedulerInterval);
                 if (started.size() > runs)
@@ -871,6 +875,53 @@ private Q_SLOTS:
         QVERIFY(local.open(QIODevice::ReadOnly));
         QCOMPARE(local.readAll(), QByteArray("data"));
         QVERIFY(!a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")).isValid());
+    }
+
+    // A server file for a folder the user made read-only cannot be written and waits; once the
+    // permission is given back, the change the watcher reports brings it at the next run, not
+    // when its back-off ends. Another change leaves the back-off as it is.
+    void locallyBlockedDownloadComesOnceTheCauseIsGone()
+    {
+        if (!Test::obeyFilePermissions())
+            QSKIP("file permissions do not bind here");
+        Setup setup;
+        const BlacklistTime wallClock(setup.clock);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        // What the engine itself touched counts as its own change for a few seconds of this clock.
+        a->syncEngine().setMonotonicClock([&setup] { return qint64(setup.clock.now().count()); });
+        FileTree *tree = setup.server.tree(QStringLiteral("alice"));
+        tree->makePath(QStringLiteral("a/ro"));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        const QString readOnly = setup.dir.filePath(QStringLiteral("a/ro"));
+        QVERIFY(QFileInfo(readOnly).isDir());
+        const auto restore = qScopeGuard([readOnly] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(tree->writeFile(QStringLiteral("a/ro/new.txt"), "new", 1700000000, &error));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        const auto entry = [a] { return a->journalDb()->errorBlacklistEntry(QStringLiteral("ro/new.txt")); };
+        QVERIFY(entry().isValid());
+
+        // A change elsewhere in the folder ends nothing.
+        const QString other = setup.dir.filePath(QStringLiteral("a/other.txt"));
+        QVERIFY(writeLocalFile(other, "other"));
+        a->slotWatchedPathChanged(other, Folder::ChangeReason::Other);
+        QVERIFY(entry().isValid());
+
+        setup.clock.advance(5000ms); // the user's change comes later than the engine's own
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        a->slotWatchedPathChanged(readOnly, Folder::ChangeReason::Other);
+        QVERIFY(!entry().isValid());
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        QFile arrived(setup.dir.filePath(QStringLiteral("a/ro/new.txt")));
+        QVERIFY(arrived.open(QIODevice::ReadOnly));
+        QCOMPARE(arrived.readAll(), QByteArray("new"));
     }
 
     // Waiting for space holds back downloads only: local changes still go up.

@@ -6,12 +6,15 @@
 #include "deletejob.h"
 #include "errorblacklistclock.h"
 #include "netfixture.h"
+#include "propagateitemjob.h"
 #include "protocolconstants.h"
 #include "staleuploadfolders.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +26,8 @@ namespace {
 const QString uploadsPath = QStringLiteral("/remote.php/dav/uploads/alice/");
 constexpr qint64 hourSecs = 60 * 60;
 constexpr qint64 runEverySecs = 30;
+// A folder where something changes all the time starts a run every few seconds.
+constexpr qint64 busyRunEverySecs = 10;
 
 // The wall clock the back-offs are measured against, moved by the test.
 class SimulatedTime
@@ -123,8 +128,7 @@ private Q_SLOTS:
         QTest::newRow("DELETE") << int(Change::RemoteDelete) << QByteArray("DELETE") << file << qint64(0) << 2 << 6;
         QTest::newRow("MKCOL") << int(Change::RemoteMkdir) << QByteArray("MKCOL") << SyncFixture::davPath(QStringLiteral("newdir"))
                                << qint64(0) << 2 << 6;
-        // The refused rename is undone locally: nothing is left to send.
-        QTest::newRow("MOVE") << int(Change::RemoteMove) << QByteArray("MOVE") << file << qint64(0) << 1 << 1;
+        QTest::newRow("MOVE") << int(Change::RemoteMove) << QByteArray("MOVE") << file << qint64(0) << 2 << 6;
     }
 
     // A run every 30 s for an hour, the server refusing with 423 throughout.
@@ -170,6 +174,154 @@ private Q_SLOTS:
         const int sent = countRequests(f.server(), method, path);
         QVERIFY2(sent >= minRequests && sent <= maxRequests,
                  qPrintable(QStringLiteral("%1 requests in an hour").arg(sent)));
+    }
+
+    void testLockedRenameGoesThroughOnceTheLockEnds_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    // A lock ends: the user's new name stays, and the MOVE goes through after the back-off.
+    void testLockedRenameGoesThroughOnceTheLockEnds()
+    {
+        QFETCH(bool, folder);
+        SimulatedTime time;
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        const QString from = folder ? QStringLiteral("d") : QStringLiteral("f.txt");
+        const QString to = folder ? QStringLiteral("e") : QStringLiteral("g.txt");
+        if (folder)
+            QVERIFY(f.seedSyncedDir(from) && f.seedSynced(from + QStringLiteral("/x.txt")));
+        else
+            QVERIFY(f.seedSynced(from));
+        QVERIFY(f.seedSynced(QStringLiteral("kept.txt")));
+        QVERIFY(f.renameLocal(from, to));
+        f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(from)).answer(423));
+
+        f.runSync();
+        bool sawLocked = false;
+        for (const auto &completed : f.completed())
+            sawLocked = sawLocked || completed.item->_status == SyncFileItem::FileLocked;
+        QVERIFY(sawLocked);
+        QVERIFY(QFileInfo::exists(f.localPath() + to));
+        QVERIFY(!QFileInfo::exists(f.localPath() + from));
+        QVERIFY(f.remote().find(from));
+
+        f.server().clearFaults();
+        time.advance(BlacklistBounds::defaultMin);
+        QVERIFY(f.runSync());
+        QVERIFY(f.remote().find(to));
+        QVERIFY(!f.remote().find(from));
+        QCOMPARE(SyncFixture::diff(f.remoteTree(), f.localTree()), QString());
+        QCOMPARE(f.server().requests("MOVE").size(), 2);
+    }
+
+    void testItemFailingForGoodWaits_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("pattern"); // over the whole request path
+        QTest::addColumn<int>("status"); // 0: the connection is reset
+
+        const QString file = QRegularExpression::escape(SyncFixture::davPath(QStringLiteral("f.txt")));
+        // The second chunk, so that every try gets one chunk through first.
+        const QString newChunk = QRegularExpression::escape(uploadsPath) + QStringLiteral("\\d+/0*1");
+        const QString oldChunk = QRegularExpression::escape(SyncFixture::davPath(QStringLiteral("big.bin")))
+            + QStringLiteral("-chunking-\\d+-3-1");
+        QTest::newRow("PUT reset") << int(Change::Upload) << QByteArray("PUT") << file << 0;
+        QTest::newRow("chunk PUT reset") << int(Change::UploadNewChunks) << QByteArray("PUT") << newChunk << 0;
+        QTest::newRow("old-protocol chunk PUT reset") << int(Change::UploadOldChunks) << QByteArray("PUT") << oldChunk << 0;
+        QTest::newRow("GET reset") << int(Change::Download) << QByteArray("GET") << file << 0;
+        QTest::newRow("DELETE reset") << int(Change::RemoteDelete) << QByteArray("DELETE") << file << 0;
+        QTest::newRow("MOVE reset") << int(Change::RemoteMove) << QByteArray("MOVE") << file << 0;
+        QTest::newRow("MKCOL reset") << int(Change::RemoteMkdir) << QByteArray("MKCOL")
+                                     << QRegularExpression::escape(SyncFixture::davPath(QStringLiteral("newdir"))) << 0;
+        QTest::newRow("PUT answered 412") << int(Change::Upload) << QByteArray("PUT") << file << 412;
+    }
+
+    // A run every 10 s for an hour, the server answering every other request: the item's own
+    // request fails every time, and a handful of tries go out.
+    void testItemFailingForGoodWaits()
+    {
+        QFETCH(int, change);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, pattern);
+        QFETCH(int, status);
+
+        SimulatedTime time;
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        ChunkedUploads chunked(&f.server());
+        QVERIFY(prepare(f, Change(change)));
+        // A reset comes before the server acts on the request.
+        ServerFault fault = ServerFault::on(method, pattern).byPattern().answer(status ? status : 500);
+        if (!status)
+            fault.deliver(ReplyDelivery::Mode::Drop);
+        f.server().addFault(fault);
+        const QRegularExpression failing(QRegularExpression::anchoredPattern(pattern));
+        const auto sent = [&] {
+            int count = 0;
+            for (const HttpRequest &request : f.server().requests(method))
+                count += failing.match(request.path).hasMatch() ? 1 : 0;
+            return count;
+        };
+
+        QList<qint64> triedAt;
+        for (; time.passedSecs() < hourSecs; time.advance(busyRunEverySecs)) {
+            const int before = sent();
+            f.runSync();
+            if (sent() > before)
+                triedAt.append(time.passedSecs());
+        }
+        QString tries;
+        for (const qint64 at : triedAt.mid(0, 8))
+            tries += QStringLiteral(" %1").arg(at);
+        QVERIFY2(triedAt.size() >= 3 && triedAt.size() <= 6,
+                 qPrintable(QStringLiteral("%1 tries, at%2 s ...").arg(triedAt.size()).arg(tries)));
+    }
+
+    // A lock that a run listed, and that later runs (which do not list the folder again) meet
+    // as a 423: the upload waits for the lock's end, and goes up soon after it.
+    void testLockListedEarlierSetsTheWait()
+    {
+        SimulatedTime time;
+        SyncFixture f;
+        QVERIFY(f.isReady());
+        const QString path = QStringLiteral("dir/f.txt");
+        QVERIFY(f.seedSyncedDir(QStringLiteral("dir")) && f.seedSynced(path, "old"));
+        f.account()->setCapabilities({ { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        constexpr qint64 lockSecs = 180;
+        const QByteArray ns = QByteArray(Protocol::cvNamespace) + ' ';
+        auto &properties = f.remote().propertyOverrides[path];
+        properties.insert(ns + "lock", "1");
+        properties.insert(ns + "lock-owner", "bob");
+        properties.insert(ns + "lock-time", QByteArray::number(time.startSecs()));
+        properties.insert(ns + "lock-timeout", QByteArray::number(lockSecs));
+        // Another file changes, so the first run lists the folder and sees the lock.
+        QVERIFY(f.writeRemote(QStringLiteral("dir/other.txt")));
+        QVERIFY(f.runSync());
+        QVERIFY(f.journal().errorBlacklistEntry(path).isValid() == false);
+
+        time.advance(busyRunEverySecs);
+        QVERIFY(f.writeLocal(path, "mine", SyncFixture::defaultMtime + 100));
+        f.server().addFault(ServerFault::on("PUT", SyncFixture::davPath(path)).answer(423));
+        f.server().clearRequests();
+        while (time.passedSecs() < lockSecs) {
+            f.runSync();
+            time.advance(busyRunEverySecs);
+        }
+        QVERIFY(f.server().requests("PROPFIND", SyncFixture::davPath(QStringLiteral("dir"))).isEmpty());
+        QCOMPARE(f.server().requests("PUT").size(), 1);
+
+        f.server().clearFaults(); // the lock has ended
+        while (time.passedSecs() < lockSecs + 2 * busyRunEverySecs) {
+            f.runSync();
+            time.advance(busyRunEverySecs);
+        }
+        QCOMPARE(f.remote().find(path)->content.toByteArray(), QByteArray("mine"));
+        QCOMPARE(f.server().requests("PUT").size(), 2);
     }
 
     void testRefusedUploadFolderDeleteEnds_data()

@@ -117,7 +117,8 @@ private Q_SLOTS:
                                             << QStringLiteral("Wrong HTTP code returned by server. Expected 201, "
                                                               "but received \"200 OK\".");
         QTest::newRow("403") << 403 << int(SyncFileItem::NormalError) << true << false << QString();
-        QTest::newRow("423 locked") << 423 << int(SyncFileItem::FileLocked) << true << false << QString();
+        // A lock ends: the user's name stays and the MOVE is tried again after the back-off.
+        QTest::newRow("423 locked kept") << 423 << int(SyncFileItem::FileLocked) << false << false << QString();
         QTest::newRow("412 target exists") << 0 << int(SyncFileItem::SoftError) << true << false << QString();
         // Not a refusal: the local name stays for the next run to carry over.
         QTest::newRow("500 kept") << 500 << int(SyncFileItem::NormalError) << false << false << QString();
@@ -164,6 +165,41 @@ private Q_SLOTS:
             QCOMPARE(tree()->find(QStringLiteral("b.txt"))->content, QByteArray("someone else's"));
     }
 
+    // A refusal that has a known cause says it instead of the bare status.
+    void testRefusedMoveSaysWhy_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("file") << false
+                              << QStringLiteral("\"a\" could not be renamed to \"gone/b\": there is no folder \"gone\" "
+                                                "on the server; the file has its old name again.");
+        QTest::newRow("folder") << true
+                                << QStringLiteral("\"a\" could not be renamed to \"gone/b\": there is no folder \"gone\" "
+                                                  "on the server; the folder has its old name again.");
+    }
+
+    // The target's folder was removed on the server meanwhile: the MOVE is answered 409.
+    void testRefusedMoveSaysWhy()
+    {
+        QFETCH(bool, folder);
+        const ItemType type = folder ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+        if (folder) {
+            tree()->makePath(QStringLiteral("a"));
+            QVERIFY(QDir().mkpath(local(QStringLiteral("gone/b"))));
+        } else {
+            writeRemote(QStringLiteral("a"));
+            writeLocal(QStringLiteral("gone/b"));
+        }
+        QVERIFY(_f.journal->setFileRecord(fullRecord("a", type)));
+
+        auto item = renamed(QStringLiteral("a"), QStringLiteral("gone/b"), type);
+        QCOMPARE(run(item), SyncFileItem::NormalError);
+        QCOMPARE(int(item->_httpErrorCode), 409);
+        QTEST(item->_errorString, "text");
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("a"))));
+        QCOMPARE(_f.journal->errorBlacklistEntry(QStringLiteral("a"))._errorString, item->_errorString);
+    }
+
     // A 404 after the move was done (the reply of the first try was lost and the network layer
     // sent the MOVE again) is a success. With nothing at the target the source was removed by
     // someone else: the user's item keeps its new name and goes up as new. With another item
@@ -178,6 +214,7 @@ private Q_SLOTS:
         QTest::newRow("reply lost, folder") << true << QStringLiteral("moved") << int(Moved);
         QTest::newRow("source gone, nothing at target") << false << QString() << int(KeptAsNew);
         QTest::newRow("source gone, nothing at target, folder") << true << QString() << int(KeptAsNew);
+        QTest::newRow("source renamed by another client") << false << QStringLiteral("renamed") << int(KeptAsNew);
         QTest::newRow("source gone, other file at target") << false << QStringLiteral("other") << int(Undone);
         QTest::newRow("reply lost, target check fails") << false << QStringLiteral("unreadable") << int(KeptForRetry);
         QTest::newRow("reply lost, target check fails, folder")
@@ -207,6 +244,10 @@ private Q_SLOTS:
             _f.server.addFault(ServerFault::on("MOVE", ItemJobFixture::davPath(QStringLiteral("a")))
                                    .deliver(ReplyDelivery::Mode::Drop)
                                    .hits(1));
+        } else if (atTarget == QLatin1String("renamed")) {
+            bool replaced = false;
+            FileTree::Error error = FileTree::Error::None;
+            QVERIFY(tree()->move(QStringLiteral("a"), QStringLiteral("c"), false, &replaced, &error));
         } else {
             QVERIFY(tree()->remove(QStringLiteral("a")) == FileTree::Error::None);
             if (atTarget == QLatin1String("other"))
@@ -241,6 +282,13 @@ private Q_SLOTS:
             QVERIFY2(note.isValid() && note._ignoreDuration > 0, "tried again after a back-off");
         if (atTarget == QLatin1String("other"))
             QCOMPARE(tree()->find(QStringLiteral("b"))->content, QByteArray("someone else's"));
+        const QString kind = folder ? QStringLiteral("folder") : QStringLiteral("file");
+        const QMap<int, QString> texts {
+            { KeptAsNew, QStringLiteral("\"a\" is no longer on the server under its old name; \"b\" is uploaded as a new item.") },
+            { Undone, QStringLiteral("\"a\" is no longer on the server under its old name, and another item took \"b\" there; "
+                                     "the %1 has its old name again and is uploaded as a new item.").arg(kind) } };
+        if (texts.contains(outcome))
+            QCOMPARE(item->_errorString, texts.value(outcome));
     }
 
     // The user renamed the item once more while its MOVE was on the wire: the record follows the

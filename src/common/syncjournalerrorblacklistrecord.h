@@ -14,8 +14,8 @@ public:
     enum Category {
         Normal = 0,
         InsufficientRemoteStorage = 1,
-        // The request got no HTTP status (dropped, reset, timed out): says nothing about the
-        // item, so the back-off stays short and ends once the server answers again.
+        // The request got no HTTP status (dropped, reset, timed out): at first short, ended once
+        // the server answers again; failing so again, the item's own (an ordinary entry).
         ConnectionFailure = 2,
         // The server refused a rename and the local name was put back; kept as a note that
         // each run reports until the item changes.

@@ -73,6 +73,27 @@ std::chrono::milliseconds fullLocalDiscoveryInterval()
     return interval;
 }
 
+// A change the user made at path (or, with an empty path, more free space) may end what kept
+// the failed items at or below it from going through, such as a folder without write permission
+// that must receive a server file: their back-off ends, so the next run tries them. A changed
+// file ends only its own. Returns whether any ended.
+bool endBackoffsBelow(SyncJournalDb &journal, const QString &path)
+{
+    bool ended = false;
+    const QString below = path + QLatin1Char('/');
+    for (const auto category : { SyncJournalErrorBlacklistRecord::Normal, SyncJournalErrorBlacklistRecord::ConnectionFailure,
+                                 SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage }) {
+        for (const QString &failed : journal.errorBlacklistPaths(category)) {
+            if (!path.isEmpty() && failed != path && !failed.startsWith(below))
+                continue;
+            qCInfo(lcFolder) << "A local change may let" << failed << "go through now; it is tried at the next run";
+            journal.wipeErrorBlacklistEntry(failed);
+            ended = true;
+        }
+    }
+    return ended;
+}
+
 } // namespace
 
 int Folder::networkLimit(int mode, int limitKBytes)
@@ -668,6 +689,7 @@ void Folder::checkFreedSpace()
         return;
     qCInfo(lcFolder) << "Local disk space was freed for" << alias() << "; free now:" << freeBytes;
     _spaceCheckTimer->stop();
+    endBackoffsBelow(_journal, QString());
     slotScheduleThisFolder();
 }
 
@@ -1064,13 +1086,16 @@ void Folder::slotWatchedPathChanged(const QString &reportedPath, ChangeReason re
         return;
     }
 
+    // A folder's permission changed back, say, shows only here (its size and time stay the same).
+    const bool released = endBackoffsBelow(_journal, relativePath);
+
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {
         qCWarning(lcFolder) << "could not get file from local DB" << relativePath;
         record = SyncJournalFileRecord();
     }
 
-    if (reason != ChangeReason::UnLock && record.isValid()
+    if (reason != ChangeReason::UnLock && !released && record.isValid()
         && !FileSystem::fileChanged(changedPath, record._fileSize, record._modtime)) {
         bool spurious = true;
         if (const auto pin = _vfs->pinState(relativePath)) {

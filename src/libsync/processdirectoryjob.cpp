@@ -1173,8 +1173,32 @@ bool ProcessDirectoryJob::reportMissingServerData(const SyncFileItemPtr &item, c
     return true;
 }
 
+void ProcessDirectoryJob::rememberListedLock(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    SyncJournalFileLockInfo listed;
+    listed._locked = serverEntry.locked == SyncFileItem::LockedItem;
+    if (listed._locked) {
+        listed._lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
+        listed._lockOwnerId = serverEntry.lockOwnerId;
+        listed._lockOwnerType = serverEntry.lockOwnerType;
+        listed._lockEditorApp = serverEntry.lockEditorApp;
+        listed._lockTime = serverEntry.lockTime;
+        listed._lockTimeout = serverEntry.lockTimeout;
+    }
+    const SyncJournalFileLockInfo &known = dbEntry._lockInfo;
+    if (!dbEntry.isValid() || dbEntry.isDirectory()
+        || (known._locked == listed._locked && known._lockTime == listed._lockTime
+            && known._lockTimeout == listed._lockTimeout && known._lockOwnerId == listed._lockOwnerId))
+        return;
+    // Later runs that do not list the folder take the item from its record: the lock's end
+    // then still tells how long a refusal for it lasts.
+    if (!_phase->_statedb->updateLocalMetadata(dbEntry.path(), dbEntry._modtime, dbEntry._fileSize, dbEntry._inode, listed))
+        qCWarning(lcDisco) << "Could not keep the listed lock of" << dbEntry.path();
+}
+
 void ProcessDirectoryJob::checkServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    rememberListedLock(serverEntry, dbEntry);
     if (serverEntry.locked == SyncFileItem::LockedItem) {
         const qint64 expiry = serverEntry.lockTime + serverEntry.lockTimeout;
         const qint64 now = QDateTime::currentSecsSinceEpoch();

@@ -106,6 +106,8 @@ private:
     // Server side.
     bool reportMissingServerData(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
     void checkServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // Keeps a lock the listing shows (or its end) in the item's journal record.
+    void rememberListedLock(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool hasCaseClashRecord(const QString &file);
     void analyzeKnownServerEntry(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);

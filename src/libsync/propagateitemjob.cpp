@@ -66,8 +66,14 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry._retryCount = old._retryCount + 1;
     entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
 
+    // Only an item's first failure may be the whole connection's. An item that failed before is
+    // tried again only in a run the server answered: if its request gets no answer then, the
+    // cause is the item's (a proxy or a size limit that resets it), and it climbs the ladder.
+    const bool failedBefore = old._retryCount > 0 && old._errorCategory != SyncJournalErrorBlacklistRecord::RenameRefused;
     const bool connectionFailure = requestWentUnanswered(item);
-    if (connectionFailure) {
+    if (connectionFailure && failedBefore) {
+        qCInfo(lcPropagator) << "the request for" << item._file << "went unanswered again, the server answers others";
+    } else if (connectionFailure) {
         entry._ignoreDuration = qMin(entry._ignoreDuration, BlacklistBounds::connectionFailureMax);
         entry._errorCategory = SyncJournalErrorBlacklistRecord::ConnectionFailure;
     } else if (item._httpErrorCode == httpForbidden) {
@@ -85,8 +91,9 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     }
     entry._ignoreDuration = qBound(bounds.min, entry._ignoreDuration, bounds.max);
 
-    // Soft errors are counted, not suppressed.
-    if (item._status == SyncFileItem::SoftError)
+    // A first soft error is counted, not suppressed; one that comes back for the same item is
+    // no passing state of the server and waits like any other error.
+    if (item._status == SyncFileItem::SoftError && old._retryCount == 0)
         entry._ignoreDuration = 0;
     if (item._httpErrorCode == httpInsufficientStorage)
         entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;

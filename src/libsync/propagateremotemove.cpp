@@ -28,15 +28,17 @@ namespace {
 constexpr int httpBadRequest = 400;
 constexpr int httpNotFound = 404;
 constexpr int httpRequestTimeout = 408;
+constexpr int httpConflict = 409;
+constexpr int httpLocked = 423;
 constexpr int httpTooManyRequests = 429;
 constexpr int httpInternalServerError = 500;
 
 // Only a refusal means the server will keep the old name. After a time-out, a dropped
-// connection or a server error the move may still go through on a later try.
+// connection, a lock (which ends) or a server error the move may still go through on a later try.
 bool serverRefusedMove(int httpCode)
 {
     return httpCode >= httpBadRequest && httpCode < httpInternalServerError && httpCode != httpRequestTimeout
-        && httpCode != httpTooManyRequests;
+        && httpCode != httpTooManyRequests && httpCode != httpLocked;
 }
 
 QString parentPath(const QString &path)
@@ -204,8 +206,14 @@ void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
         checkAnswered();
         // The target is taken, so the old name comes back; the server lost that one too, so the
         // item goes up again under it instead of being removed by the next run.
-        if (forgetOldRecord())
-            moveFailed(failure);
+        if (!forgetOldRecord())
+            return;
+        const QString text = _item->isDirectory()
+            ? tr("\"%1\" is no longer on the server under its old name, and another item took \"%2\" there; the "
+                 "folder has its old name again and is uploaded as a new item.")
+            : tr("\"%1\" is no longer on the server under its old name, and another item took \"%2\" there; the "
+                 "file has its old name again and is uploaded as a new item.");
+        undoRename(failure, text.arg(_item->_originalFile, _item->_renameTarget));
     });
     connect(check, &MoveTargetCheck::targetMissing, this, [this] {
         checkAnswered();
@@ -251,8 +259,9 @@ void PropagateRemoteMove::keepAsNewItem()
         return;
     qCWarning(lcPropagateRemoteMove) << _item->_originalFile << "is gone on the server;" << _item->_renameTarget
                                      << "goes up as a new item";
+    // Removed there or renamed by another client: either way the old name is gone.
     done(SyncFileItem::SoftError,
-         tr("\"%1\" was removed on the server before it could be renamed; \"%2\" is uploaded as a new item.")
+         tr("\"%1\" is no longer on the server under its old name; \"%2\" is uploaded as a new item.")
              .arg(_item->_originalFile, _item->_renameTarget),
          ErrorCategory::GenericError);
 }
@@ -268,12 +277,36 @@ void PropagateRemoteMove::keepLocalName(SyncFileItem::Status status, const QStri
 
 void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
 {
-    const SyncFileItem::Status status =
-        classifyError(failure.error, _item->_httpErrorCode);
     if (!serverRefusedMove(_item->_httpErrorCode)) {
-        keepLocalName(status, failure.errorString);
+        keepLocalName(classifyError(failure.error, _item->_httpErrorCode), failure.errorString);
         return;
     }
+    undoRename(failure, refusalText(failure));
+}
+
+QString PropagateRemoteMove::refusalText(const MoveFailure &failure) const
+{
+    const bool folder = _item->isDirectory();
+    // A MOVE into a folder the server does not have (any more) is answered 409.
+    const QString targetParent = parentPath(_item->_renameTarget);
+    if (_item->_httpErrorCode == httpConflict && !targetParent.isEmpty()) {
+        const QString text = folder
+            ? tr("\"%1\" could not be renamed to \"%2\": there is no folder \"%3\" on the server; the folder has "
+                 "its old name again.")
+            : tr("\"%1\" could not be renamed to \"%2\": there is no folder \"%3\" on the server; the file has its "
+                 "old name again.");
+        return text.arg(_item->_originalFile, _item->_renameTarget, targetParent);
+    }
+    const QString reason = QStringLiteral("%1 %2").arg(_item->_httpErrorCode).arg(failure.reasonPhrase).trimmed();
+    const QString text = folder
+        ? tr("The server refused to rename \"%1\" to \"%2\" (%3); the folder has its old name again.")
+        : tr("The server refused to rename \"%1\" to \"%2\" (%3); the file has its old name again.");
+    return text.arg(_item->_originalFile, _item->_renameTarget, reason);
+}
+
+void PropagateRemoteMove::undoRename(const MoveFailure &failure, const QString &text)
+{
+    const SyncFileItem::Status status = classifyError(failure.error, _item->_httpErrorCode);
     // The server keeps the old name, so the local side goes back to it too.
     const bool restored = FileSystem::rename(propagator()->fullLocalPath(_item->_renameTarget),
                                              propagator()->fullLocalPath(_item->_originalFile));
@@ -284,11 +317,7 @@ void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
         done(status, failure.errorString, ErrorCategory::GenericError);
         return;
     }
-    const QString reason = QStringLiteral("%1 %2").arg(_item->_httpErrorCode).arg(failure.reasonPhrase).trimmed();
-    const QString text = _item->isDirectory()
-        ? tr("The server refused to rename \"%1\" to \"%2\" (%3); the folder has its old name again.")
-        : tr("The server refused to rename \"%1\" to \"%2\" (%3); the file has its old name again.");
-    done(status, text.arg(_item->_originalFile, _item->_renameTarget, reason), ErrorCategory::GenericError);
+    done(status, text, ErrorCategory::GenericError);
     // The next runs find nothing to do for the item; the note keeps the reason in sight.
     RefusedRenameNotes::keep(propagator()->_journal, *_item);
 }

@@ -53,6 +53,10 @@ private:
     bool forgetOldRecord();
     // Keeps the local name for a retry, or puts the old one back when the server refused.
     void moveFailed(const MoveFailure &failure);
+    // What the user is told of a refused MOVE.
+    QString refusalText(const MoveFailure &failure) const;
+    // Puts the old local name back and reports text, which a note keeps for later runs.
+    void undoRename(const MoveFailure &failure, const QString &text);
     void keepLocalName(SyncFileItem::Status status, const QString &errorString);
     // The parent was moved already: only the encrypted name needs the new parent. False on a journal error.
     bool rebuildEncryptedFileName();

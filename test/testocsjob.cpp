@@ -239,8 +239,11 @@ private Q_SLOTS:
                                              << 304 << none;
         QTest::newRow("etag lower-case") << 200 << envelope(200) << Headers{{"etag", "\"e2\""}} << normal << false << finished << 200
                                          << none;
+        // What came back instead of JSON is named, so the user's error box is not empty.
         QTest::newRow("HTML page with 200") << 200 << QByteArray("<html><body>Log in</body></html>") << Headers() << normal << false
-                                            << error << 200 << none;
+                                            << error << 200
+                                            << QStringLiteral("The server's reply could not be read (HTTP status 200): "
+                                                              "\"<html><body>Log in</body></html>\"");
         QTest::newRow("empty 200") << 200 << QByteArray() << Headers() << normal << false << error << 200 << none;
         QTest::newRow("dropped connection") << 200 << envelope(200) << Headers() << ReplyDelivery::Mode::Drop << false << error << 0
                                             << none;

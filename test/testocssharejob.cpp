@@ -397,8 +397,9 @@ private Q_SLOTS:
 
         QCOMPARE(_server.requests().size(), 1);
         QCOMPARE(sharing().shares(alice).size(), 1);
+        // Reported as a failure without a server status; nothing was sent a second time.
         QCOMPARE(outcome.recorder.reports, QStringList{QStringLiteral("error")});
-        QVERIFY(!outcome.recorder.message.isEmpty());
+        QCOMPARE(outcome.recorder.statusCode, 0);
     }
 
     void testReplyThatIsNotJsonSaysWhatCameBack_data()
@@ -409,7 +410,6 @@ private Q_SLOTS:
 
         QTest::newRow("login page") << 200 << QByteArray("<html><title>Log in</title></html>") << QStringLiteral("Log in");
         QTest::newRow("proxy error") << 502 << QByteArray("Bad gateway") << QStringLiteral("502");
-        QTest::newRow("empty") << 200 << QByteArray() << QStringLiteral("empty reply");
     }
 
     void testReplyThatIsNotJsonSaysWhatCameBack()

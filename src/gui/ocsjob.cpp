@@ -203,11 +203,9 @@ bool OcsJob::finished()
 
 QString OcsJob::nonJsonReplyMessage(int httpStatus, const QByteArray &body) const
 {
-    if (body.isEmpty()) {
-        if (reply()->error() != QNetworkReply::NoError)
-            return tr("No reply came from the server: %1").arg(reply()->errorString());
-        return tr("The server sent an empty reply (HTTP status %1).").arg(httpStatus);
-    }
+    // Without a body the receiver says what failed in its own words.
+    if (body.isEmpty())
+        return QString();
     // Enough of the reply to tell a login page or a proxy's error page from anything else.
     const QString start = QString::fromUtf8(body.left(nonJsonExcerptBytes)).simplified();
     return tr("The server's reply could not be read (HTTP status %1): \"%2%3\"")

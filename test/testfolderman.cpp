@@ -199,9 +199,10 @@ private Q_SLOTS:
         Folder *folder = setup.addFolder(setup.definition(QStringLiteral("gone")));
         setup.writeLocal(QStringLiteral("keep.txt"));
         const QString db = folder->journalDb()->databaseFilePath();
+        // The journal is opened on a thread of its own: its file appears once that is done.
+        QTRY_VERIFY(QFile::exists(db));
         for (const char *suffix : {".ctmp", "-journal"})
             touch(db + QLatin1String(suffix));
-        QVERIFY(QFile::exists(db));
         LogCapture log;
         setup.manager->removeFolder(folder);
         for (const char *suffix : {"", "-wal", "-shm", "-journal", ".ctmp"})

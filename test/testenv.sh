@@ -1,11 +1,25 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Runs one test executable in a private environment: nothing it does may touch the real
-# home folder. Usage: testenv.sh plain|keychain|bus|xvfb <program> [args...]
+# home folder. Usage: testenv.sh plain|keychain|bus|xvfb[-qml] <program> [args...]
 # bus: a private session bus without keychain, for services the test plays itself.
 # xvfb: a private X server (1280x800) on the xcb platform, for a real tray host.
+# -qml: the test shows QML scenes (see fullUnwind).
 set -u
 mode=$1; shift
+
+# Under the sanitizers: allocations take the full unwinder, for stacks that a suppression can
+# match by a function above the first frame inside Qt, or that the fast unwinder cuts off in a
+# module unloaded since. It is slow, so only the tests that need it use it.
+fullUnwind() {
+    for options in ASAN_OPTIONS LSAN_OPTIONS; do
+        eval "value=\${$options:-}"
+        [ -n "$value" ] && export "$options=$value:fast_unwind_on_malloc=0"
+    done
+}
+case "$mode" in
+*-qml) mode=${mode%-qml}; fullUnwind ;;
+esac
 root=$(mktemp -d "${TMPDIR:-/tmp}/vantora-test.XXXXXX") || exit 1
 cleanup() { chmod -R u+rwX "$root" 2>/dev/null; rm -rf "$root"; }
 trap cleanup EXIT INT TERM
@@ -31,13 +45,8 @@ bus)
     ;;
 xvfb)
     export QT_QPA_PLATFORM=xcb
-    # Under the sanitizers: the X platform loads and unloads driver modules, and a stack that the
-    # fast unwinder cuts off in an unloaded one names no library a suppression could match. These
-    # tests are few and short; their allocations take the full unwinder.
-    for options in ASAN_OPTIONS LSAN_OPTIONS; do
-        eval "value=\${$options:-}"
-        [ -n "$value" ] && export "$options=$value:fast_unwind_on_malloc=0"
-    done
+    # The X platform loads and unloads driver modules. These tests are few and short.
+    fullUnwind
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"
     ;;
 *)

@@ -556,31 +556,38 @@ private Q_SLOTS:
         QVERIFY(remote->find(QStringLiteral("a/copying.bin")));
     }
 
-    // A cause of another run that never goes away (here a file the server keeps locked) gets a
-    // pause that grows with the time the folder has been asking: over an hour the folder runs a
-    // couple of dozen times, not every 15 s, and never gives the file up.
+    // A cause of another run that never goes away gets a pause that grows with the time the
+    // folder has been asking: over an hour the folder runs a couple of dozen times, not every
+    // 15 s, and never gives the file up. Every failing item now has a back-off of its own, so
+    // the first row makes each run ask for another the way discovery does; the locked file
+    // rows keep the item's own requests few.
     void followUpsThatNeverEndSlowDown_data()
     {
-        QTest::addColumn<bool>("upload");
-        QTest::newRow("PUT answered 423") << true;
-        QTest::newRow("GET answered 423") << false;
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("every run asks for another") << QByteArray();
+        QTest::newRow("PUT answered 423") << QByteArray("PUT");
+        QTest::newRow("GET answered 423") << QByteArray("GET");
     }
 
     void followUpsThatNeverEndSlowDown()
     {
-        QFETCH(bool, upload);
+        QFETCH(QByteArray, method);
         Setup setup;
         const BlacklistTime wallClock(setup.clock); // the locked file's back-off ends on the test's clock
         Folder *a = setup.addFolder(QStringLiteral("a"));
         const QString file = QStringLiteral("a/locked.bin");
-        if (upload) {
+        if (method == "PUT") {
             QVERIFY(writeLocalFile(setup.dir.filePath(file), "data"));
-        } else {
+        } else if (method == "GET") {
             FileTree::Error error = FileTree::Error::None;
             QVERIFY(setup.server.tree(QStringLiteral("alice"))->writeFile(file, "data", 1700000000, &error));
+        } else {
+            SyncEngine &engine = a->syncEngine();
+            QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine,
+                             [&engine](SyncFileItemVector &) { engine._anotherSyncNeeded = SyncEngine::FollowUpNow; });
         }
-        const QByteArray method = upload ? "PUT" : "GET";
-        setup.server.addFault(ServerFault::on(method, davRoot + file).answer(423));
+        if (!method.isEmpty())
+            setup.server.addFault(ServerFault::on(method, davRoot + file).answer(423));
         QSignalSpy started(a, &Folder::syncStarted);
         setup.manager->scheduleFolder(a);
         for (milliseconds waited{0}; waited < 1h; waited += timeSchedulerInterval) {
@@ -589,8 +596,13 @@ private Q_SLOTS:
             if (setup.manager->currentSyncFolder() == a)
                 QVERIFY(setup.finishRun(a));
         }
-        const int sent = setup.server.requests(method, davRoot + file).size();
         QVERIFY2(started.size() <= 30, qPrintable(QStringLiteral("%1 runs in an hour").arg(started.size())));
+        if (method.isEmpty()) {
+            // Still asking at the end: it keeps coming back, only more slowly.
+            QVERIFY2(started.size() >= 10, qPrintable(QStringLiteral("%1 runs in an hour").arg(started.size())));
+            return;
+        }
+        const int sent = setup.server.requests(method, davRoot + file).size();
         QVERIFY2(sent >= 2 && sent <= 30, qPrintable(QStringLiteral("%1 requests in an hour").arg(sent)));
     }
 

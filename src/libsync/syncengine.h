@@ -30,6 +30,7 @@
 
 class ExcludedFiles;
 class TestSyncEngine;
+class TestFolderScheduling;
 
 namespace SKV {
 
@@ -172,6 +173,7 @@ private Q_SLOTS:
 
 private:
     friend class ::TestSyncEngine;
+    friend class ::TestFolderScheduling;
 
     bool startPendingWork();
     bool checkFreeSpace();

@@ -3,9 +3,9 @@
 # another user's profile actions from the test server's hovercards; the file-details window's
 # QML views against the test server's sharing API, and a lint of the program's QML files.
 if(TARGET vantora_testgui AND TARGET vantora_testserver)
-    vantora_add_test(testfiledetails LABELS filedetails LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testfiledetails LABELS filedetails QML LIBS vantora_testgui vantora_testnet)
     vantora_add_test(testprofilepagemenu LABELS sharing LIBS vantora_testgui vantora_testnet Qt5::Svg)
-    vantora_add_test(testfiledetailsviews LABELS filedetails LIBS vantora_testgui vantora_testnet)
+    vantora_add_test(testfiledetailsviews LABELS filedetails QML LIBS vantora_testgui vantora_testnet)
     set_tests_properties(testfiledetailsviews PROPERTIES ENVIRONMENT QT_QUICK_BACKEND=software)
 endif()
 

@@ -311,6 +311,8 @@ private Q_SLOTS:
         }
         QCOMPARE(chips, (QStringList{"draft", "<i>x</i>", "q3"}));
 
+        // The shares come in a reply of their own, which may arrive after the tags.
+        QTRY_VERIFY_WITH_TIMEOUT(TrayQml::visibleTexts(window).contains(QStringLiteral("Share link (<b>Team</b>)")), replyBoundMs);
         const QStringList texts = TrayQml::visibleTexts(window);
         for (const char *text : {"Activity", "Sharing", "Search for users or groups…", "Share link (<b>Team</b>)", "<i>x</i>"})
             QVERIFY2(texts.contains(QString::fromUtf8(text)), qPrintable(texts.join(QLatin1String(" | "))));

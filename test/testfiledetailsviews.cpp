@@ -809,6 +809,46 @@ private Q_SLOTS:
         QTRY_VERIFY(editing->isEnabled());
     }
 
+    // Ticking "Note to recipient" asks the server nothing, so the note can be typed at once;
+    // the submit button sends it once, also when the field then loses the focus.
+    void noteIsTypedAndSentOnce()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        const QString id = store().addShare(alice, shareJson(3, QStringLiteral("/a.txt")));
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        _f->server.clearRequests();
+
+        QQuickItem *box = item(page, QStringLiteral("noteCheckBox"));
+        press(box);
+        QTRY_VERIFY(shown(item(page, QStringLiteral("noteRow"))));
+        QQuickItem *note = item(page, QStringLiteral("noteField"));
+        QVERIFY(box->isEnabled());
+        QVERIFY(note->isEnabled());
+        QVERIFY(!page->property("waitingForNoteEnabledChange").toBool());
+
+        note->forceActiveFocus();
+        QTRY_VERIFY(note->hasActiveFocus());
+        typeText(window, "Read by Friday");
+        QVERIFY(edit([&] { press(item(note, QStringLiteral("submitButton"))); }));
+        QTRY_COMPARE(store().share(alice, id).value(QStringLiteral("note")).toString(), QStringLiteral("Read by Friday"));
+        QTest::qWait(200);
+        QCOMPARE(sharingRequests(_f->server, "PUT").size(), 1);
+        QTRY_VERIFY(note->isEnabled());
+
+        // Unticked with a note: the note is cleared on the server; ticked again, it can be typed.
+        QVERIFY(edit([&] { press(box); }));
+        QTRY_VERIFY(!shown(item(page, QStringLiteral("noteRow"))));
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("note")).toString(), QString());
+        QTRY_VERIFY(box->isEnabled());
+        press(box);
+        QTRY_VERIFY(shown(item(page, QStringLiteral("noteRow"))));
+        QVERIFY(note->isEnabled());
+    }
+
     void passwordErrorOnItsOwnPage()
     {
         addItem(QStringLiteral("a.txt"), false);

@@ -474,6 +474,57 @@ private Q_SLOTS:
         QCOMPARE(errors.constFirst().at(0).toInt(), 500);
     }
 
+    // A creation whose reply is lost may have been carried out: the user is told that no reply
+    // came, and the list is read once more, so a share the server did make is not left unseen.
+    void testCreationWhoseReplyIsLostShowsWhatTheServerHolds_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("link") << true;
+        QTest::newRow("user share") << false;
+    }
+
+    void testCreationWhoseReplyIsLostShowsWhatTheServerHolds()
+    {
+        QFETCH(bool, link);
+        start(local(QStringLiteral("Docs")));
+        _f->server.clearRequests();
+        ServerFault lost;
+        lost.method = "POST";
+        lost.path = sharesPath;
+        lost.delivery.mode = ReplyDelivery::Mode::Drop;
+        lost.times = 1;
+        _f->server.addFault(lost);
+        QSignalSpy errors(_model.get(), &ShareModel::serverError);
+        if (link)
+            _model->createNewLinkShare();
+        else
+            _model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("ann"), QStringLiteral("Ann"), Sharee::User));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
+        QCOMPARE(errors.constFirst().at(0).toInt(), 0);
+        QVERIFY2(errors.constFirst().at(1).toString().contains(QStringLiteral("No reply")), qPrintable(errors.constFirst().at(1).toString()));
+        const int type = link ? ShareModel::ShareTypeLink : ShareModel::ShareTypeUser;
+        QTRY_VERIFY_WITH_TIMEOUT(types(_model.get()).contains(type), replyBoundMs);
+        QCOMPARE(sharingRequests(_f->server, "POST").size(), 1);
+        QCOMPARE(store().shares(alice).size(), 1);
+
+        // A listing that never answers is not asked for again and again.
+        _f->server.clearRequests();
+        ServerFault silent;
+        silent.method = "*";
+        silent.path = sharesPath;
+        silent.delivery.mode = ReplyDelivery::Mode::Drop;
+        _f->server.addFault(silent);
+        if (link)
+            _model->createNewLinkShare();
+        else
+            _model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("ann"), QStringLiteral("Ann"), Sharee::User));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 3, replyBoundMs);
+        const int seen = _f->server.requests().size();
+        QTest::qWait(500);
+        QCOMPARE(errors.size(), 3);
+        QCOMPARE(_f->server.requests().size(), seen);
+    }
+
     void testPropfindFailures_data()
     {
         QTest::addColumn<int>("status");
@@ -829,8 +880,9 @@ private Q_SLOTS:
         QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeViewOnly); }));
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
         QCOMPARE(errors.constFirst().at(0).toInt(), code);
+        // The user is told that nothing came back, not shown an empty error.
         if (drop)
-            QCOMPARE(errors.constFirst().at(1).toString(), QString());
+            QCOMPARE(errors.constFirst().at(1).toString(), QStringLiteral("No reply came from the server."));
         QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
         _f->server.clearFaults();
         QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeViewOnly); }));

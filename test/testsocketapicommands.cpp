@@ -274,6 +274,8 @@ private Q_SLOTS:
         if (scenario == QLatin1String("error")) {
             QCOMPARE(prompt.lastMessage().title, QStringLiteral("Sharing error"));
             QVERIFY(prompt.lastMessage().text.startsWith(QStringLiteral("Could not retrieve or create the public link share. Error:\n\n")));
+            // A 500 without a body still says what came back.
+            QVERIFY2(prompt.lastMessage().text.contains(QStringLiteral("status 500")), qPrintable(prompt.lastMessage().text));
         }
     }
 

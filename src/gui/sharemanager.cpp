@@ -264,6 +264,15 @@ OcsShareJob *ShareManager::createJob()
     return job;
 }
 
+QString ShareManager::errorText(int code, const QString &message)
+{
+    if (!message.isEmpty())
+        return message;
+    if (code == 0)
+        return tr("No reply came from the server.");
+    return tr("The server answered with status %1 and gave no reason.").arg(code);
+}
+
 void ShareManager::fetchShares(const QString &path)
 {
     auto job = createJob();

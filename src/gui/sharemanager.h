@@ -196,6 +196,10 @@ public:
     void createShare(const QString &path, Share::ShareType shareType, const QString &shareWith,
                      Share::Permissions permissions, const QString &password = QString());
 
+    // What the user is told of an error: the server's own message, or, when it gave none, that
+    // no reply came (code 0) or which status came without a reason.
+    static QString errorText(int code, const QString &message);
+
 Q_SIGNALS:
     void sharesFetched(const QList<SKV::SharePtr> &shares);
     // A plain Share whatever its kind; fetch again for the proper kind.

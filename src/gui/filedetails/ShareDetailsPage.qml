@@ -398,8 +398,8 @@ Page {
                 checked: root.passwordProtectEnabled
                 enabled: !root.waitingForPasswordProtectEnabledChange && !root.passwordEnforced
                 onClicked: {
-                    root.togglePasswordProtect(checked);
                     root.waitingForPasswordProtectEnabledChange = true;
+                    root.togglePasswordProtect(checked);
                 }
 
                 CvBusyIndicator {
@@ -490,8 +490,8 @@ Page {
                 checked: root.expireDateEnabled
                 enabled: !root.waitingForExpireDateEnabledChange && !root.expireDateEnforced
                 onClicked: {
-                    root.toggleExpirationDate(checked);
                     root.waitingForExpireDateEnabledChange = true;
+                    root.toggleExpirationDate(checked);
                 }
 
                 CvBusyIndicator {
@@ -646,8 +646,9 @@ Page {
                 checked: root.noteEnabled
                 enabled: !root.waitingForNoteEnabledChange
                 onClicked: {
-                    root.toggleNoteToRecipient(checked);
+                    // Before the toggle: without a note to clear, the model answers at once.
                     root.waitingForNoteEnabledChange = true;
+                    root.toggleNoteToRecipient(checked);
                 }
 
                 CvBusyIndicator {
@@ -687,7 +688,8 @@ Page {
                     text: root.note
                     enabled: root.noteEnabled && !root.waitingForNoteChange && !root.waitingForNoteEnabledChange
                     onEditingFinished: {
-                        if (text === root.note)
+                        // The submit button finishes editing, and so does the focus the field then loses.
+                        if (text === root.note || root.waitingForNoteChange)
                             return;
                         root.setNote(text);
                         root.waitingForNoteChange = true;

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 
 #include <algorithm>
+#include <utility>
 
 namespace SKV {
 
@@ -504,13 +505,24 @@ void ShareModel::initShareManager()
 
     _manager.reset(new ShareManager(account, this));
     connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
-    connect(_manager.data(), &ShareManager::shareCreated, this, [this] { _manager->fetchShares(_remotePath); });
+    connect(_manager.data(), &ShareManager::shareCreated, this, [this] {
+        _creationPending = false;
+        _manager->fetchShares(_remotePath);
+    });
     connect(_manager.data(), &ShareManager::linkShareCreated, this, &ShareModel::slotLinkShareCreated);
+    connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, [this] { _creationPending = false; });
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
         _hasInitialShareFetchCompleted = true;
         Q_EMIT hasInitialShareFetchCompletedChanged();
-        slotServerError(code, message);
+        // A creation whose reply was lost may have been carried out: the list is read once more,
+        // so a share the server made shows.
+        const bool lostCreation = std::exchange(_creationPending, false) && code == 0;
+        slotServerError(code, lostCreation ? tr("No reply came from the server; the share may have been made. "
+                                                "The list shows what the server holds.")
+                                           : message);
+        if (lostCreation)
+            _manager->fetchShares(_remotePath);
     });
     _manager->fetchShares(_remotePath);
 }
@@ -657,7 +669,7 @@ void ShareModel::slotRemoveShareWithId(const QString &shareId)
 void ShareModel::slotServerError(int code, const QString &message)
 {
     qCWarning(lcShareModel) << "Error from server" << code << message;
-    Q_EMIT serverError(code, message);
+    Q_EMIT serverError(code, ShareManager::errorText(code, message));
 }
 
 void ShareModel::slotAddSharee(const ShareePtr &sharee)
@@ -790,6 +802,7 @@ void ShareModel::slotLinkShareCreated(const QSharedPointer<LinkShare> &share)
     if (!_pendingLinkPassword.isEmpty() && share->isPasswordSet())
         _shareIdRecentPasswordHash.insert(share->getId(), _pendingLinkPassword);
     _pendingLinkPassword.clear();
+    _creationPending = false;
     slotAddShare(share);
 }
 
@@ -797,6 +810,7 @@ void ShareModel::createLinkShare(bool secureFileDrop, const QString &password)
 {
     _pendingLinkIsSecureFileDrop = secureFileDrop;
     _pendingLinkPassword = password;
+    _creationPending = true;
     if (secureFileDrop)
         _manager->createSecureFileDropShare(_remotePath, QString(), password);
     else
@@ -845,6 +859,7 @@ void ShareModel::createNewUserGroupShareWithPassword(const ShareePtr &sharee, co
 {
     if (!sharee || !_manager)
         return;
+    _creationPending = true;
     _manager->createShare(_remotePath, Share::ShareType(sharee->type()), sharee->shareWith(), _maxSharingPermissions, password);
 }
 

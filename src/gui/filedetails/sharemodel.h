@@ -270,6 +270,8 @@ private:
     // made up for it, kept under the new share's id.
     bool _pendingLinkIsSecureFileDrop = false;
     QString _pendingLinkPassword;
+    // A creation was sent and has not ended yet.
+    bool _creationPending = false;
 
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;
     // Counts restarts: a PROPFIND reply of an earlier one is dropped.

@@ -71,9 +71,10 @@ void GetOrCreatePublicLinkShare::linkShareRequiresPassword(const QString &messag
 void GetOrCreatePublicLinkShare::serverError(int code, const QString &message)
 {
     qCWarning(lcPublicLink) << "Share fetch/create error" << code << message;
+    const QString text = ShareManager::errorText(code, message);
     UserPrompt::instance()->warning(QStringLiteral("public-link-error"), tr("Sharing error"),
-                                     tr("Could not retrieve or create the public link share. Error:\n\n%1").arg(message));
-    Q_EMIT error(message);
+                                     tr("Could not retrieve or create the public link share. Error:\n\n%1").arg(text));
+    Q_EMIT error(text);
     deleteLater();
 }
 

@@ -617,6 +617,7 @@ private Q_SLOTS:
         vfs->pin = PinState(pin);
         if (recordType >= 0)
             QVERIFY(folder->journalDb()->setFileRecord(fileRecord(QStringLiteral("v.txt"), 5, 1700000000, ItemType(recordType))));
+        folder->journalDb()->commit(QStringLiteral("as a run leaves it: a transaction open"));
         LogCapture log;
         folder->implicitlyHydrateFile(QStringLiteral("v.txt"));
         QCOMPARE(queued(setup, folder.get()), hydrated);
@@ -628,6 +629,15 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb()->getFileRecord(QByteArray("v.txt"), &record));
         QCOMPARE(record._type, FsWalkEnums::ItemTypeVirtualFileDownload);
+        // Already on the disk: the journal's files copied now, as a crash leaves them, hold it.
+        const QString db = folder->journalDb()->databaseFilePath();
+        QTemporaryDir crashed;
+        QVERIFY(QFile::copy(db, crashed.filePath(QStringLiteral("j.db"))));
+        QFile::copy(db + QStringLiteral("-wal"), crashed.filePath(QStringLiteral("j.db-wal")));
+        SyncJournalDb other(crashed.filePath(QStringLiteral("j.db")));
+        SyncJournalFileRecord stored;
+        QVERIFY(other.getFileRecord(QByteArray("v.txt"), &stored));
+        QCOMPARE(stored._type, FsWalkEnums::ItemTypeVirtualFileDownload);
         if (PinState(pin) == PinState::OnlineOnly)
             QCOMPARE(vfs->pinsSet.value(QStringLiteral("v.txt")), PinState::Unspecified);
         else

@@ -16,6 +16,7 @@
 #include "sharingapi.h"
 #include "sharingreplies.h"
 #include "socketcommandfixture.h"
+#include "syncjournaldb.h"
 #include "testserver.h"
 #include "urlrecorder.h"
 
@@ -31,6 +32,7 @@
 #include <QAbstractButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QUrlQuery>
 
@@ -323,6 +325,25 @@ private Q_SLOTS:
 
         QVERIFY(f.request(QStringLiteral("MAKE_AVAILABLE_LOCALLY:") + f.path(QStringLiteral("a.txt"))));
         QCOMPARE(*f.folder->vfs().pinState(QStringLiteral("a.txt")), PinState::AlwaysLocal);
+    }
+
+    // A request is on the disk once it is taken: a crash before the next run keeps it.
+    void testPinRequestIsStoredAtOnce()
+    {
+        SocketCommandFixture f(Vfs::WithSuffix);
+        QVERIFY(f.storeRecord(QStringLiteral("a.txt")));
+        f.folder->journalDb()->commit(QStringLiteral("as a run leaves it: a transaction open"));
+        QVERIFY(f.request(QStringLiteral("MAKE_AVAILABLE_LOCALLY:") + f.path(QStringLiteral("a.txt"))));
+
+        // The journal as a crash now leaves it: its files copied and read on their own.
+        const QString db = f.folder->journalDb()->databaseFilePath();
+        QTemporaryDir crashed;
+        QVERIFY(QFile::copy(db, crashed.filePath(QStringLiteral("j.db"))));
+        QFile::copy(db + QStringLiteral("-wal"), crashed.filePath(QStringLiteral("j.db-wal")));
+        SyncJournalDb other(crashed.filePath(QStringLiteral("j.db")));
+        const auto pin = other.internalPinStates().rawForPath(QByteArrayLiteral("a.txt"));
+        QVERIFY(pin);
+        QCOMPARE(*pin, PinState::AlwaysLocal);
     }
 
     void testResolveConflict()

@@ -1000,6 +1000,9 @@ private Q_SLOTS:
         QTest::newRow("nested dropped") << QStringList { "A", "A/X", "A-b", "B/" }
                                         << QStringList { "A", "A/X", "A-b", "A b", "B/c" } << QStringList { "C", "AB" };
         QTest::newRow("empty") << QStringList {} << QStringList {} << QStringList { "", "A" };
+        // The sync folder itself, as a request on the folder names it.
+        QTest::newRow("root") << QStringList { "" } << QStringList { "", "A", "A/X", "B" } << QStringList {};
+        QTest::newRow("root and below") << QStringList { "", "A/X" } << QStringList { "A", "A/X", "B/c" } << QStringList {};
     }
 
     void testLocalDiscoveryScope()

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <sys/xattr.h>
 
 using namespace SKV;
@@ -416,6 +417,33 @@ private Q_SLOTS:
                                         { QStringLiteral("A/one.txt"), SyncFixture::fileEntry("one") } };
         QCOMPARE(SyncFixture::diff(whole, f.localTree()), QString());
         QCOMPARE(SyncFixture::diff(whole, f.remoteTree()), QString());
+    }
+
+    // A request on the sync folder itself reaches the placeholders in its subfolders, also in a
+    // run that looks on the disk only at the paths it was told of.
+    void requestOnTheWholeFolder_data() { addModeRows(); }
+
+    void requestOnTheWholeFolder()
+    {
+        QString placeholder;
+        QString skip;
+        const auto fixture = placeholderFixture(&placeholder, &skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture && !placeholder.isEmpty());
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        const std::set<QString> wholeFolder { QString() };
+
+        QVERIFY(vfs.setPinState(QString(), PinState::AlwaysLocal));
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, wholeFolder);
+        QVERIFY(f.runSync());
+        QCOMPARE(f.localTree().value(QStringLiteral("A/one.txt")), SyncFixture::fileEntry("one"));
+
+        QVERIFY(vfs.setPinState(QString(), PinState::OnlineOnly));
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, wholeFolder);
+        QVERIFY(f.runSync());
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + placeholder));
     }
 
     // A placeholder moved into a folder kept on the disk is downloaded: the folder's state

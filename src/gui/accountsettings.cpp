@@ -1387,6 +1387,7 @@ void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString
 {
     if (!folder->vfs().setPinState(path, state))
         qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << state;
+    folder->journalDb()->commit(QStringLiteral("availability asked for by the user"));
     folder->schedulePathForLocalDiscovery(path);
     folder->scheduleThisFolderSoon();
 }

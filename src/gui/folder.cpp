@@ -1246,6 +1246,8 @@ void Folder::implicitlyHydrateFile(const QString &relativepath)
     const auto pin = _vfs->pinState(relativepath);
     if (pin && *pin == PinState::OnlineOnly && !_vfs->setPinState(relativepath, PinState::Unspecified))
         qCWarning(lcFolder) << "Could not set pin state of" << relativepath << "to unspecified";
+    // On the disk at once: a crash before the next run would drop the request.
+    _journal.commit(QStringLiteral("file asked for by the user"));
 
     schedulePathForLocalDiscovery(relativepath);
     slotScheduleThisFolder();
@@ -1351,6 +1353,7 @@ void Folder::setRootPinState(PinState state)
 {
     if (!_vfs->setPinState(QString(), state))
         qCWarning(lcFolder) << "Could not set root pin state of" << alias();
+    _journal.commit(QStringLiteral("availability of the folder"));
     // The next run visits every folder to apply the new state.
     slotNextSyncFullLocalDiscovery();
 }

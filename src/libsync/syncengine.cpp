@@ -79,13 +79,13 @@ namespace {
         return files;
     }
 
-    // A path below prefix when prefix is a folder, an equal path, or one that continues with a
-    // character up to "/" (space and "!" to "." included).
+    // A path below prefix when prefix is a folder or the root (empty), an equal path, or one that
+    // continues with a character up to "/" (space and "!" to "." included).
     bool continuesBelow(const QString &path, const QString &prefix)
     {
         if (!path.startsWith(prefix))
             return false;
-        if (prefix.endsWith(QLatin1Char('/')) || path.size() == prefix.size())
+        if (prefix.isEmpty() || prefix.endsWith(QLatin1Char('/')) || path.size() == prefix.size())
             return true;
         return path.at(prefix.size()).unicode() <= QLatin1Char('/').unicode();
     }
@@ -1024,11 +1024,7 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
         if (it == _localDiscoveryPaths.begin())
             return false;
         const QString &listed = *std::prev(it);
-        if (!path.startsWith(listed))
-            return false;
-        if (listed.endsWith(QLatin1Char('/')))
-            return true;
-        return path.size() > listed.size() && path.at(listed.size()).unicode() <= QLatin1Char('/').unicode();
+        return path.size() > listed.size() && continuesBelow(path, listed);
     }
 
     if (it->size() == path.size() || path.isEmpty())

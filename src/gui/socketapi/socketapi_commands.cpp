@@ -30,6 +30,7 @@
 #include <QJsonObject>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <utility>
@@ -200,6 +201,7 @@ void SocketApi::command_OPEN_PRIVATE_LINK(const QString &argument, SocketListene
 
 void SocketApi::setPinStates(const QString &argument, PinState state)
 {
+    QSet<Folder *> asked;
     for (const QString &file : argument.split(recordSeparator)) {
         const FileData data = FileData::get(file);
         if (!data.folder)
@@ -211,7 +213,11 @@ void SocketApi::setPinStates(const QString &argument, PinState state)
         data.folder->retryNowOnUserRequest(data.folderRelativePath);
         data.folder->schedulePathForLocalDiscovery(data.folderRelativePath);
         data.folder->scheduleThisFolderSoon();
+        asked.insert(data.folder);
     }
+    // On the disk at once: the next run may be a while off, and a crash before it would drop the request.
+    for (Folder *folder : asked)
+        folder->journalDb()->commit(QStringLiteral("availability asked for by the user"));
 }
 
 void SocketApi::command_MAKE_AVAILABLE_LOCALLY(const QString &argument, SocketListener *)

@@ -21,5 +21,5 @@ if(TARGET Vantora_gui AND TARGET Vantora)
 endif()
 # The application's paths that need a display, on the offscreen platform playing a desktop.
 if(TARGET Vantora_gui)
-    vantora_add_test(testapplicationdesktop LABELS app LIBS vantora_testgui)
+    vantora_add_test(testapplicationdesktop LABELS app QML LIBS vantora_testgui)
 endif()

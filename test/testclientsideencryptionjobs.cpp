@@ -301,6 +301,26 @@ private Q_SLOTS:
         QCOMPARE(EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, stored), token);
     }
 
+    // A run killed while it holds the lock: the journal's files as the kill leaves them must
+    // hold the token, or the lock stays on the server until it runs out there.
+    void lockTokenOutlivesAKill()
+    {
+        _journal->commit(QStringLiteral("a run"), true); // a run keeps a transaction open
+        const QByteArray token = lock(_folderId);
+        QVERIFY(!token.isEmpty());
+        QTemporaryDir copy;
+        QVERIFY(copy.isValid());
+        const QString dbPath = _dir.filePath(QStringLiteral(".sync_test.db"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            if (QFile::exists(dbPath + suffix))
+                QVERIFY(QFile::copy(dbPath + suffix, copy.filePath(QStringLiteral(".sync_test.db") + suffix)));
+        }
+        SyncJournalDb afterKill(copy.filePath(QStringLiteral(".sync_test.db")));
+        const QByteArray stored = afterKill.e2EeLockedFolder(_folderId);
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, stored), token);
+    }
+
     void lockPostCarriesItsContentType()
     {
         QStringList messages;

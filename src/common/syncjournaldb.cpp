@@ -2040,6 +2040,10 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
     const bool executed = execCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
         "INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);", folderId, folderToken);
     SKV_ASSERT(executed);
+    // On disk at once: a run killed while it holds the lock finds the token at its next start and
+    // releases the lock, which would otherwise stay on the server until it runs out there.
+    if (_transaction == 1)
+        commitInternal(QStringLiteral("e2ee lock token"), true);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)

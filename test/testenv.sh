@@ -12,6 +12,8 @@ mode=$1; shift
 # match by a function above the first frame inside Qt, or that the fast unwinder cuts off in a
 # module unloaded since. It is slow, so only the tests that need it use it.
 fullUnwind() {
+    [ -n "${fullUnwindSet:-}" ] && return
+    fullUnwindSet=1
     for options in ASAN_OPTIONS LSAN_OPTIONS; do
         eval "value=\${$options:-}"
         [ -n "$value" ] && export "$options=$value:fast_unwind_on_malloc=0"

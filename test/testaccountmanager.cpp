@@ -14,6 +14,8 @@
 #include "memorykeychain.h"
 #include "oauthtokenendpoint.h"
 #include "protocolconstants.h"
+#include "pushnotifications.h"
+#include "pushserver.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
 #include "systray.h"
@@ -383,12 +385,20 @@ private Q_SLOTS:
         ScriptedPrompt prompt;
         UrlRecorder urls;
 
+        // A refused refresh token asks for the browser login of OAuth2, although the server
+        // offers new accounts login flow v2.
+        const auto loggedInOrAsked = [&](const AccountStatePtr &state) {
+            if (connects) {
+                QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+                return;
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 10000);
+            QTRY_VERIFY(!urls.openedUrls().isEmpty());
+            QCOMPARE(urls.openedUrls().last().path(), QLatin1String(Protocol::oauthAuthorizePath));
+        };
         QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
         AccountStatePtr state = manager()->accounts().first();
-        if (connects)
-            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
-        else
-            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 10000);
+        loggedInOrAsked(state);
         QCOMPARE(server.requests("POST", tokenPath).size(), connects ? 2 : 1);
 
         manager()->save(true);
@@ -401,10 +411,7 @@ private Q_SLOTS:
         QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
         state = manager()->accounts().first();
         QCOMPARE(state->account()->credentials()->authType(), QStringLiteral("http"));
-        if (connects)
-            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
-        else
-            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 10000);
+        loggedInOrAsked(state);
         QVERIFY(qobject_cast<HttpCredentials *>(state->account()->credentials())->isUsingOAuth());
 
         const QByteArray asPassword = "Basic " + (QStringLiteral("alice:") + refreshToken).toUtf8().toBase64();
@@ -629,6 +636,29 @@ private Q_SLOTS:
         AccountStatePtr stranger(new AccountState(makeAccount(QStringLiteral("https://x.example"), QStringLiteral("x"))));
         manager()->deleteAccount(stranger.data());
         QCOMPARE(removed.count(), 0);
+    }
+
+    // A removed account keeps no push connection and opens none, also when the push server
+    // refused its login and a reconnection was due.
+    void removedAccountOpensNoPushConnection()
+    {
+        TestServer server;
+        QVERIFY(startWithAppPassword(server));
+        PushServer *push = server.enablePush();
+        AccountState *state = manager()->addAccount(makeAccount(server.url().toString(), QStringLiteral("alice")));
+        const AccountPtr account = state->account();
+        account->setPushNotificationsReconnectInterval(20);
+        server.setAppPasswords(QStringLiteral("alice"), {});
+        account->setCapabilities(server.capabilities().toVariantMap());
+        QVERIFY(account->pushNotifications());
+        account->pushNotifications()->setReconnectTimerInterval(20);
+        QTRY_VERIFY(push->connectionCount() >= 2); // refused, and tried again
+
+        manager()->deleteAccount(state);
+        QVERIFY(!account->pushNotifications());
+        const int connections = push->connectionCount();
+        QTest::qWait(200);
+        QCOMPARE(push->connectionCount(), connections);
     }
 
     // "Remove account" in the tray: afterwards the app password opens nothing on the server.

@@ -260,6 +260,7 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         LoginBrowser browser(false);
         AccountPtr account = newAccount(_server.url(), withId);
+        _server.setAppPasswords(QStringLiteral("alice"), {QStringLiteral("pw")});
         _server.addFault(jsonFault(pollPath, 200, QJsonObject{{"server", "http://elsewhere.example"}, {"loginName", "alice"}, {"appPassword", "pw"}}));
         Flow2Auth flow(account.data(), nullptr);
         QSignalSpy status(&flow, &Flow2Auth::statusChanged);
@@ -278,6 +279,12 @@ private Q_SLOTS:
         _clock->advance(60000ms);
         flow.slotPollNow();
         QCOMPARE(_server.requests("POST", pollPath).size(), 1);
+        // The refused login's app password is revoked on the account's own server.
+        const QString revocationPath = QLatin1String(Protocol::appPasswordPath);
+        QTRY_VERIFY(!_server.checkPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+        const QVector<HttpRequest> revocations = _server.requests("DELETE", revocationPath);
+        QCOMPARE(revocations.size(), 1);
+        QCOMPARE(revocations.first().header("Authorization"), "Basic " + QByteArray("alice:pw").toBase64());
     }
 
     void httpsLoginRefusesPlainHttp_data()
@@ -305,6 +312,7 @@ private Q_SLOTS:
             const QJsonObject poll{{"token", "t"}, {"endpoint", QString(plain + pollPath)}};
             tls.addFault(jsonFault(startPath, 200, QJsonObject{{"poll", poll}, {"login", QString(tls.url().toString() + QStringLiteral("/login"))}}));
         } else {
+            tls.setAppPasswords(QStringLiteral("alice"), {QStringLiteral("pw")});
             tls.addFault(jsonFault(pollPath, 200, QJsonObject{{"server", QJsonValue(plain)}, {"loginName", "alice"}, {"appPassword", "pw"}}));
         }
 
@@ -319,6 +327,11 @@ private Q_SLOTS:
         QTRY_COMPARE(results.size(), 1);
         QCOMPARE(results.at(0).at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
         QVERIFY(results.at(0).at(1).toString().contains(QStringLiteral("does not start with HTTPS despite the login URL started with HTTPS")));
+        // A refused answer's app password is revoked over the login's own HTTPS connection.
+        if (!endpoint) {
+            QTRY_VERIFY(!tls.checkPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+            QCOMPARE(tls.requests("DELETE", QLatin1String(Protocol::appPasswordPath)).size(), 1);
+        }
 
         // Busy for good: nothing more is sent.
         const int sent = tls.requests().size();

@@ -519,6 +519,64 @@ private Q_SLOTS:
         QTRY_VERIFY(creds->ready());
         QCOMPARE(waits.size(), waited);
     }
+    // The token endpoint hands out tokens that the files API refuses every time: a few
+    // refreshes, each later than the one before, then the login is dropped and the job fails,
+    // instead of a refresh and a resend without end. A token the server takes ends the streak.
+    void refusedTokensEndInANewLogin()
+    {
+        MemoryKeychain keychain;
+        OAuthTokenEndpoint endpoint(&_server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
+        const QString refreshToken = endpoint.issueRefreshToken(QStringLiteral("alice"));
+        auto creds = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("expired-access-token"));
+        creds->setRefreshToken(refreshToken);
+        AccountPtr account = accountWith(creds);
+        const QString davPath = account->davUrl().path();
+        ServerFault refuse = ServerFault::on("GET", davPath).answer(401).header("WWW-Authenticate", "Basic realm=\"Vantora\"");
+        _server.addFault(refuse);
+        _server.clearRequests();
+
+        QVector<std::chrono::milliseconds> waits;
+        HttpCredentials::setDelayedCall([&](std::chrono::milliseconds delay, QObject *context, std::function<void()> call) {
+            waits.append(delay);
+            QTimer::singleShot(0, context, std::move(call));
+        });
+        const auto restoreDelayedCall = qScopeGuard([] { HttpCredentials::setDelayedCall(immediately); });
+        const auto getStatus = [&] {
+            int status = -1;
+            QObject context;
+            SimpleNetworkJob *job = account->sendRequest("GET", account->davUrl());
+            connect(job, &SimpleNetworkJob::finishedSignal, &context, [&status](QNetworkReply *reply) {
+                status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            });
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(status != -1, 10000); }();
+            return status;
+        };
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The server refused 3 renewed access tokens")));
+        QCOMPARE(getStatus(), 401);
+        QCOMPARE(_server.requests("POST", tokenPath).size(), Protocol::oauthRefreshesNotAcceptedMax);
+        QCOMPARE(waits.size(), Protocol::oauthRefreshesNotAcceptedMax - 1);
+        QVERIFY(std::is_sorted(waits.cbegin(), waits.cend()));
+        QVERIFY(waits.first() > 0ms);
+        QVERIFY(!creds->ready());
+        QVERIFY(creds->isUsingOAuth());
+        QCOMPARE(creds->refreshToken(), QString());
+        QVERIFY(!creds->refreshAccessToken());
+
+        // Logged in again; a token the server takes ends the streak, so the next refusal
+        // refreshes at once.
+        _server.clearFaults();
+        creds->setRefreshToken(endpoint.issueRefreshToken(QStringLiteral("alice")));
+        QVERIFY(creds->refreshAccessToken());
+        QTRY_VERIFY(creds->ready());
+        QCOMPARE(getStatus(), 405); // GET on a folder, as alice
+        _server.addFault(refuse.hits(1));
+        waits.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for ")));
+        QCOMPARE(getStatus(), 405);
+        QVERIFY(waits.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpCredentialsTest)

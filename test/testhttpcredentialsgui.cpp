@@ -11,6 +11,7 @@
 #include "manualclock.h"
 #include "memorykeychain.h"
 #include "oauthtokenendpoint.h"
+#include "protocolconstants.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
 #include "testserver.h"
@@ -38,6 +39,8 @@ public:
         _ready = false;
         _fetchErrorString = keychainError;
     }
+    // An OAuth2 login whose refresh token the server refused: it has none left.
+    void refusedOAuth() { _refreshToken = QString(QLatin1String("")); }
 };
 
 const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
@@ -219,9 +222,23 @@ private Q_SLOTS:
                                     + tail.arg(_server.url().toString()));
     }
 
+    // A server that asks for OAuth2, and an OAuth2 account whose refresh was refused on a
+    // server that offers new accounts login flow v2: both log in in the browser.
+    void oauthLoginInTheBrowser_data()
+    {
+        QTest::addColumn<bool>("oauthAccount");
+        QTest::newRow("server asks for OAuth2") << false;
+        QTest::newRow("OAuth2 account, login flow v2 server") << true;
+    }
     void oauthLoginInTheBrowser()
     {
-        serverWants(Login::OAuth);
+        QFETCH(bool, oauthAccount);
+        if (oauthAccount) {
+            static_cast<RefusedCredentials *>(_creds)->refusedOAuth();
+            serverWants(Login::FlowV2);
+        } else {
+            serverWants(Login::OAuth);
+        }
         LoginBrowser browser;
         ScriptedPrompt prompt;
         QSignalSpy asked(_creds, &AbstractCredentials::asked);
@@ -240,6 +257,25 @@ private Q_SLOTS:
         QVERIFY(_creds->isUsingOAuth());
         QVERIFY(_creds->authorisationLink().isEmpty());
         QTRY_COMPARE(linkChanged.size(), 2); // started, then released
+    }
+
+    // An OAuth2 account on a server that no longer has the OAuth2 login: the password dialog
+    // says so, and no browser opens on a page that is not there.
+    void oauthAccountWithoutOAuthOnTheServer()
+    {
+        static_cast<RefusedCredentials *>(_creds)->refusedOAuth();
+        serverWants(Login::FlowV2);
+        _server.addFault(ServerFault::on("GET", QLatin1String(Protocol::oauthAuthorizePath)).answer(404));
+        LoginBrowser browser;
+        ScriptedPrompt prompt;
+        prompt.answerText(QStringLiteral("password-dialog"), QStringLiteral("typed"));
+        QSignalSpy asked(_creds, &AbstractCredentials::asked);
+        ask(asked);
+        QCOMPARE(prompt.asked(), QStringList{QStringLiteral("password-dialog")});
+        QVERIFY(prompt.lastTextRequest().label.contains(QStringLiteral("no longer offers the browser login")));
+        QVERIFY(browser.opened.isEmpty());
+        QCOMPARE(_creds->password(), QStringLiteral("typed"));
+        QVERIFY(!_creds->isUsingOAuth());
     }
 
     void oauthWithoutBrowserFallsBackToTheDialog()

@@ -115,6 +115,9 @@ private Q_SLOTS:
         _server.clearRequests();
     }
 
+    // A revocation a test set off is answered before the next test counts requests.
+    void cleanup() { QVERIFY(AppPasswordRevocation::waitForPending(std::chrono::seconds(10))); }
+
     void authorisationLinkCarriesStateAndChallenge()
     {
         OAuth oauth(_account.data(), nullptr);

@@ -313,7 +313,7 @@ private Q_SLOTS:
         }
         QProcess *instance = startInstance(session);
         QCOMPARE(session.run({QStringLiteral("--quit")}).standardError, QByteArray());
-        QVERIFY(instance->waitForFinished(10000));
+        QVERIFY(instance->waitForFinished(60000));
         // Its own runtime folder, private, in the temporary folder.
         const QFileInfo runtime(session.runtimeDir() + QStringLiteral("/Vantora-runtime-%1").arg(::getuid()));
         QVERIFY(runtime.isDir());

@@ -166,6 +166,8 @@ constexpr int oauthRefreshTimeoutMsec = 30000;
 // A refresh the server could not answer is tried again, first after this wait, doubling up to the cap.
 constexpr int oauthRefreshRetryFirstMsec = 1000;
 constexpr int oauthRefreshRetryMaxMsec = 5 * 60 * 1000;
+// Renewed access tokens that the server refuses in a row before the user is asked to log in.
+constexpr int oauthRefreshesNotAcceptedMax = 3;
 // Browser logins: the OAuth2 authorisation page, and login flow v2 (start, poll, browser page).
 constexpr const char oauthAuthorizePath[] = "/index.php/apps/oauth2/authorize";
 constexpr const char loginFlowV2Path[] = "/index.php/login/v2";

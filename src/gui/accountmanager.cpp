@@ -525,6 +525,8 @@ void AccountManager::removeAccount(AccountState *account, bool revokeAppPassword
     _accounts.erase(it);
     // A removed account asks nobody for anything, whatever its last requests meet.
     account->setState(AccountState::SignedOut);
+    // Nor does it keep a connection of its own to the server.
+    account->account()->stopPushNotifications();
 
     const AccountPtr acc = account->account();
     // Forgetting the secrets below changes credential settings; a removed account must not be

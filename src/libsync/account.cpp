@@ -718,6 +718,9 @@ void Account::trySetupPushNotifications()
 
     if (!_capabilities.availablePushNotifications())
         return;
+    // Without a login the server would only refuse it; the next login sets push up again.
+    if (!_credentials || !_credentials->ready())
+        return;
 
     qCInfo(lcAccount) << "Try to setup push notifications";
 
@@ -728,6 +731,12 @@ void Account::trySetupPushNotifications()
         connect(_pushNotifications, &PushNotifications::authenticationFailed, this, &Account::disablePushNotifications);
     }
     _pushNotifications->setup();
+}
+
+void Account::stopPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+    delete std::exchange(_pushNotifications, nullptr);
 }
 
 void Account::onPushNotificationsReady()

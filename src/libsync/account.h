@@ -184,6 +184,8 @@ public:
     void setPushNotificationsReconnectInterval(int interval);
     std::shared_ptr<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
     void trySetupPushNotifications();
+    // Closes the push connection for good and stops its reconnection: the account is removed.
+    void stopPushNotifications();
     void setupUserStatusConnector();
 
     // The app password in the desktop keychain, and its revocation on the server.

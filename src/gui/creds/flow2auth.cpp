@@ -2,13 +2,16 @@
 #include "flow2auth.h"
 
 #include "account.h"
+#include "apppasswordrevocation.h"
 #include "clock.h"
 #include "configfile.h"
 #include "guiutility.h"
 #include "loginlog.h"
 #include "protocolconstants.h"
 #include "simplenetworkjob.h"
+#include "systray.h"
 #include "utility.h"
+#include "webflowcredentials.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -167,6 +170,7 @@ void Flow2Auth::onPollReply(QNetworkReply *reply)
         serverUrl = QUrl(json.value(QStringLiteral("server")).toString());
         if (_enforceHttps && serverUrl.scheme() != QLatin1String("https")) {
             qCWarning(lcFlow2auth) << "Returned server url" << serverUrl << "does not start with https";
+            revokeRefusedLogin(json);
             Q_EMIT result(Error, tr("The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
                                     "Login will not be possible because this might be a security issue. Please contact your administrator."));
             return;
@@ -174,6 +178,7 @@ void Flow2Auth::onPollReply(QNetworkReply *reply)
         if (!serverUrl.isEmpty() && isForeignServer(serverUrl)) {
             qCWarning(lcFlow2auth) << "Returned server url" << serverUrl << "is not on the account's host";
             _pollTimer->stop();
+            revokeRefusedLogin(json);
             Q_EMIT result(Error, tr("The returned server URL does not match the account's server. "
                                     "Login will not be possible because this might be a security issue. Please contact your administrator."));
             return;
@@ -204,6 +209,25 @@ void Flow2Auth::onPollReply(QNetworkReply *reply)
     _pollEndpoint.clear();
     _isBusy = false;
     _hasToken = false;
+}
+
+void Flow2Auth::revokeRefusedLogin(const QJsonObject &json)
+{
+    const QString loginName = json.value(QStringLiteral("loginName")).toString();
+    const QString appPassword = json.value(QStringLiteral("appPassword")).toString();
+    if (loginName.isEmpty() || appPassword.isEmpty())
+        return;
+    // The server issued that app password for this login; refused here, it must not stay valid.
+    // It goes back to the server that answered the poll, never to the address the reply named.
+    const QString accountName = _account->displayName();
+    AppPasswordRevocation::revokeUnkeptLogin(_account->sharedFromThis(), new WebFlowCredentials(loginName, appPassword),
+                                             [loginName, accountName](const QString &reason) {
+        qCWarning(lcFlow2auth).noquote() << "The app password of a refused login could not be revoked:" << reason;
+        Q_EMIT Systray::instance()->showErrorMessageDialog(
+            tr("The login as %1 for %2 was refused, but its app password could not be revoked on the server: %3. "
+               "It may still give access to the files of %1; revoke it in the security settings of the server's web interface.")
+                .arg(loginName, accountName, reason));
+    });
 }
 
 void Flow2Auth::slotPollNow()

@@ -54,6 +54,7 @@ private:
     static QString failureReason(const QJsonObject &json, QNetworkReply *reply, const QJsonParseError &parseError);
     // A re-login must stay on the account's own host: its credentials go nowhere else.
     bool isForeignServer(const QUrl &server) const;
+    void revokeRefusedLogin(const QJsonObject &json);
 
     Account *_account;
     QUrl _loginUrl;

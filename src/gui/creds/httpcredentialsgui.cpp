@@ -4,11 +4,16 @@
 #include "account.h"
 #include "clock.h"
 #include "determineauthtypejob.h"
+#include "protocolconstants.h"
+#include "simplenetworkjob.h"
 #include "theme.h"
 #include "userprompt.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
+#include <QNetworkReply>
+
+#include <utility>
 
 namespace SKV {
 
@@ -16,6 +21,7 @@ Q_LOGGING_CATEGORY(lcHttpCredentialsGui, "corvane.sync.credentials.http.gui", Qt
 
 namespace {
 constexpr auto askDelay = std::chrono::milliseconds(100);
+constexpr int httpNotFound = 404;
 }
 
 HttpCredentialsGui::HttpCredentialsGui() = default;
@@ -47,16 +53,17 @@ QUrl HttpCredentialsGui::authorisationLink() const
 
 void HttpCredentialsGui::askFromUserAsync()
 {
+    // An OAuth2 account logs in through the browser again, whatever login the server's probe
+    // would offer a new account (every recent server reports login flow v2).
+    if (isUsingOAuth()) {
+        startBrowserLoginIfOffered();
+        return;
+    }
     auto *job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
         switch (type) {
         case DetermineAuthTypeJob::OAuth:
-            _asyncAuth.reset(new OAuth(_account, this));
-            _asyncAuth->setExpectedUser(_account->davUser());
-            connect(_asyncAuth.get(), &OAuth::result, this, &HttpCredentialsGui::asyncAuthResult);
-            connect(_asyncAuth.get(), &QObject::destroyed, this, &HttpCredentialsGui::authorisationLinkChanged);
-            _asyncAuth->start();
-            Q_EMIT authorisationLinkChanged();
+            startBrowserLogin();
             return;
         case DetermineAuthTypeJob::Basic:
             showDialog();
@@ -70,6 +77,43 @@ void HttpCredentialsGui::askFromUserAsync()
         Q_EMIT asked();
     });
     job->start();
+}
+
+void HttpCredentialsGui::startBrowserLoginIfOffered()
+{
+    QNetworkRequest request;
+    request.setAttribute(NoCredentialsAttribute, true);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QUrl authorize = Utility::concatUrlPath(_account->url(), QLatin1String(Protocol::oauthAuthorizePath));
+    SimpleNetworkJob *job = _account->sendRequest("GET", authorize, request);
+    connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        // Only a server without the OAuth2 app answers that its page is not there; anything else
+        // (a login page, a refusal of the bare request, no answer) leaves the browser to show it.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == httpNotFound) {
+            qCInfo(lcHttpCredentialsGui) << "The server no longer offers the OAuth2 login";
+            _oauthNoLongerOffered = true;
+            showDialog();
+            return;
+        }
+        startBrowserLogin();
+    });
+}
+
+void HttpCredentialsGui::startBrowserLogin()
+{
+    _asyncAuth.reset(new OAuth(_account, this));
+    _asyncAuth->setExpectedUser(_account->davUser());
+    connect(_asyncAuth.get(), &OAuth::result, this, &HttpCredentialsGui::asyncAuthResult);
+    connect(_asyncAuth.get(), &QObject::destroyed, this, &HttpCredentialsGui::authorisationLinkChanged);
+    _asyncAuth->start();
+    Q_EMIT authorisationLinkChanged();
+}
+
+void HttpCredentialsGui::forgetSensitiveData()
+{
+    // A browser login still waiting would log the account in again behind the user's back.
+    releaseOAuth();
+    HttpCredentials::forgetSensitiveData();
 }
 
 void HttpCredentialsGui::releaseOAuth()
@@ -111,6 +155,11 @@ void HttpCredentialsGui::showDialog()
     const QString linkText = requestAppPasswordText(_account);
     if (!linkText.isEmpty())
         label += QLatin1String("<br>") + linkText + QLatin1String("<br>");
+    if (std::exchange(_oauthNoLongerOffered, false)) {
+        label += QLatin1String("<br>")
+            + tr("The server no longer offers the browser login that this account used. Log in with your password or an app password instead.")
+            + QLatin1String("<br>");
+    }
     if (!_fetchErrorString.isEmpty()) {
         label += QLatin1String("<br>") + tr("Reading from keychain failed with error: \"%1\"").arg(Utility::escape(_fetchErrorString))
             + QLatin1String("<br>");

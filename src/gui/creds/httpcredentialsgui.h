@@ -27,6 +27,7 @@ public:
 
     // Starts the question 100 ms later; every path ends with asked().
     void askFromUser() override;
+    void forgetSensitiveData() override;
     // The running browser login's link; empty while none runs.
     QUrl authorisationLink() const;
 
@@ -46,9 +47,13 @@ private:
     {
         void operator()(QObject *object) const { object->deleteLater(); }
     };
+    void startBrowserLoginIfOffered();
+    void startBrowserLogin();
     void releaseOAuth();
 
     std::unique_ptr<OAuth, DeferredDelete> _asyncAuth;
+    // The next password dialog says why it replaces the browser login.
+    bool _oauthNoLongerOffered = false;
 };
 
 } // namespace SKV

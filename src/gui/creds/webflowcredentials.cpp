@@ -384,6 +384,8 @@ void WebFlowCredentials::invalidateToken()
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    // A re-login window still open would log the account in again behind the user's back.
+    closeAskDialog();
     fetchUser();
     _account->deleteAppPassword();
 
@@ -487,6 +489,11 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
     persist();
     Q_EMIT asked();
 
+    closeAskDialog();
+}
+
+void WebFlowCredentials::closeAskDialog()
+{
     // Closing it here is no cancellation: it is cut off before it can report one.
     if (WebFlowCredentialsDialog *dialog = _askDialog.data()) {
         releaseAskDialog();

@@ -99,6 +99,7 @@ private:
     void determineAuthType();
     void openAskDialog(bool useFlow2);
     void releaseAskDialog();
+    void closeAskDialog();
     // A login the re-login window handed over for another user is revoked on the server.
     void revokeUnkeptLogin(const QString &user, const QString &pass);
 

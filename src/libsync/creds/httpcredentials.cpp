@@ -112,6 +112,7 @@ QNetworkAccessManager *HttpCredentials::createQNAM() const
 {
     auto qnam = new HttpCredentialsAccessManager(this);
     connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &HttpCredentials::slotAuthentication);
+    connect(qnam, &QNetworkAccessManager::finished, this, &HttpCredentials::slotReplyFinished);
     return qnam;
 }
 
@@ -392,6 +393,7 @@ void HttpCredentials::invalidateToken()
     if (!_password.isEmpty())
         _previousPassword = _password;
     _password.clear();
+    _renewedAccessToken.clear();
     _ready = false;
 
     fetchUser();
@@ -445,6 +447,13 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
     reply->setProperty(authenticationFailedProperty, true);
 
+    // The server refuses the token it just handed out: one more refresh that did not help.
+    if (!_renewedAccessToken.isEmpty()
+        && reply->request().rawHeader("Authorization") == "Bearer " + _renewedAccessToken.toUtf8()) {
+        _renewedAccessToken.clear();
+        ++_refreshesNotAccepted;
+    }
+
     if (_isRenewingOAuthToken) {
         reply->setProperty(needRetryProperty, true);
     } else if (isUsingOAuth() && !reply->property(needRetryProperty).toBool()) {
@@ -452,6 +461,18 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
         // Without a refresh the job would only be resent with the refused token.
         if (refreshAccessToken())
             reply->setProperty(needRetryProperty, true);
+    }
+}
+
+void HttpCredentials::slotReplyFinished(QNetworkReply *reply)
+{
+    if (reply->request().attribute(NoCredentialsAttribute).toBool())
+        return;
+    // Any answer but 401 to a request with the credentials shows that the server takes them.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status > 0 && status != httpUnauthorized) {
+        _renewedAccessToken.clear();
+        _refreshesNotAccepted = 0;
     }
 }
 
@@ -475,12 +496,27 @@ bool HttpCredentials::refreshAccessToken()
     if (_isRenewingOAuthToken)
         return true;
 
+    if (_refreshesNotAccepted >= Protocol::oauthRefreshesNotAcceptedMax) {
+        // The token endpoint hands out tokens that the server then refuses: more of them will
+        // not help, only a new login can.
+        qCWarning(lcHttpCredentials) << "The server refused" << _refreshesNotAccepted
+                                     << "renewed access tokens in a row; a new login is needed";
+        _refreshToken = emptyRefreshToken();
+        _password.clear();
+        _renewedAccessToken.clear();
+        _ready = false;
+        _refreshesNotAccepted = 0;
+        return false;
+    }
+
     _isRenewingOAuthToken = true;
-    if (_refreshFailures == 0) {
+    // A server that could not answer the last time, or that refused the token it just gave,
+    // gets time before the next try.
+    const int streak = std::max(_refreshFailures, _refreshesNotAccepted);
+    if (streak == 0) {
         sendRefreshRequest();
     } else {
-        // The server could not answer the last time: it gets time to recover.
-        const auto delay = refreshRetryDelay(_refreshFailures);
+        const auto delay = refreshRetryDelay(streak);
         qCInfo(lcHttpCredentials) << "Refreshing the token again in" << delay.count() << "ms";
         delayedCall(delay, this, [this] { sendRefreshRequest(); });
     }
@@ -529,6 +565,7 @@ void HttpCredentials::handleRefreshReply(QNetworkReply *reply)
         if (!refreshToken.isEmpty())
             _refreshToken = refreshToken;
         _refreshFailures = 0;
+        _renewedAccessToken = accessToken;
         persist();
     } else if (status == httpBadRequest || status == httpUnauthorized) {
         // The token endpoint refused the refresh token (revoked, expired, unknown): the user

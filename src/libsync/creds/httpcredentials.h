@@ -85,6 +85,7 @@ public Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
 
 private Q_SLOTS:
+    void slotReplyFinished(QNetworkReply *reply);
     void slotReadClientCertPasswordJobDone(SKV::KeychainJob *job);
     void slotReadClientCertPEMJobDone(SKV::KeychainJob *job);
     void slotReadClientKeyPEMJobDone(SKV::KeychainJob *job);
@@ -125,6 +126,10 @@ private:
 
     // Refreshes in a row that the server could not answer; each waits longer before the next.
     int _refreshFailures = 0;
+    // Renewed access tokens in a row that the server refused before it took any request.
+    int _refreshesNotAccepted = 0;
+    // The access token of the last refresh until the server takes or refuses a request with it.
+    QString _renewedAccessToken;
 };
 
 } // namespace SKV

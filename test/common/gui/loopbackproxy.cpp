@@ -30,16 +30,22 @@ void LoopbackProxy::onReadyRead(QTcpSocket *socket)
 {
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     int end;
-    // Requests without bodies only (GET and the like), one after the other on a connection.
+    // One request after the other on a connection; a body is skipped by its length.
     while ((end = buffer.indexOf("\r\n\r\n")) >= 0) {
         const QList<QByteArray> lines = buffer.left(end).split('\n');
-        buffer.remove(0, end + 4);
         QByteArray authorization;
+        int bodyLength = 0;
         for (const QByteArray &line : lines) {
             const int colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "proxy-authorization")
+            const QByteArray name = colon > 0 ? line.left(colon).trimmed().toLower() : QByteArray();
+            if (name == "proxy-authorization")
                 authorization = line.mid(colon + 1).trimmed();
+            else if (name == "content-length")
+                bodyLength = line.mid(colon + 1).trimmed().toInt();
         }
+        if (buffer.size() < end + 4 + bodyLength)
+            break; // the rest of the body is still on its way
+        buffer.remove(0, end + 4 + bodyLength);
         if (authorization == _expected) {
             ++_passed;
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\nthrough proxy");

@@ -39,10 +39,11 @@ public:
 
     // Starts the program; its output is collected while it runs.
     QProcess *start(const QStringList &arguments);
-    // Runs the program to its end.
-    Result run(const QStringList &arguments, int timeoutMs = 20000);
+    // Runs the program to its end. The bounds only catch a hang: a start of the program takes
+    // tens of seconds on a loaded machine under the sanitizers.
+    Result run(const QStringList &arguments, int timeoutMs = 60000);
     // Waits until a started program wrote the text to its standard output.
-    bool waitForOutput(QProcess *process, const QByteArray &text, int timeoutMs = 20000);
+    bool waitForOutput(QProcess *process, const QByteArray &text, int timeoutMs = 60000);
     QByteArray output(QProcess *process);
 
 private:

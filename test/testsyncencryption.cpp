@@ -354,16 +354,21 @@ private Q_SLOTS:
         QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
     }
 
-    void lockHeldElsewhereFailsTheItem_data()
+    void lockRefusedFailsTheItemOnly_data()
     {
         QTest::addColumn<bool>("deletion");
-        QTest::newRow("upload") << false;
-        QTest::newRow("delete") << true;
+        QTest::addColumn<int>("lockStatus");
+        QTest::newRow("upload, held elsewhere") << false << 423;
+        QTest::newRow("delete, held elsewhere") << true << 423;
+        QTest::newRow("upload, lock answered 503") << false << 503;
+        QTest::newRow("delete, lock answered 503") << true << 503;
     }
 
-    void lockHeldElsewhereFailsTheItem()
+    // A lock not granted fails its item with a reason; the run goes on with the other files.
+    void lockRefusedFailsTheItemOnly()
     {
         QFETCH(bool, deletion);
+        QFETCH(int, lockStatus);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
@@ -372,13 +377,23 @@ private Q_SLOTS:
             QVERIFY(fixture.sync.runSync());
             QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
         }
-        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("plain.txt"), "plain"));
+        if (lockStatus == 423)
+            fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        else
+            fixture.addFault("POST", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))), lockStatus);
         fixture.sync.server().clearRequests();
         fixture.sync.runSync();
         const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        QCOMPARE(int(item->_httpErrorCode), lockStatus);
+        if (lockStatus == 423)
+            QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        else
+            QVERIFY2(item->_errorString.contains(QLatin1String("could not be locked (503)")), qPrintable(item->_errorString));
         QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("plain.txt"))->_status, SyncFileItem::Success);
     }
 
     // The server took the lock, but its reply never came: the folder waits for the server to let
@@ -432,6 +447,31 @@ private Q_SLOTS:
             QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), file.section(QLatin1Char('/'), 1)).isEmpty());
         }
         QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+    }
+
+    // An unlock whose reply never comes holds the run only for its own short wait; the stored token
+    // releases the lock at the next run.
+    void unansweredUnlockEndsSoon()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc")));
+        const auto restoreTimeout = qScopeGuard([] { E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec)); });
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(500));
+        fixture.sync.server().addFault(ServerFault::on("DELETE", lockPath).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        fixture.sync.runSync();
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec));
+        QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt")));
+        QCOMPARE(fixture.sync.journal().e2EeLockedFolders().size(), 1);
+
+        fixture.sync.server().clearRequests();
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+        QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
     }
 
     void staleLockIsReleasedOncePerRun()

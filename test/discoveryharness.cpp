@@ -160,6 +160,7 @@ DiscoveryHarness::Outcome DiscoveryHarness::run(const std::function<void(Discove
     (void)QTest::qWaitFor([&] { return outcome.finished || !outcome.fatalError.isEmpty(); }, discoveryTimeoutMs);
     outcome.activeListingsAtEnd = phase->_currentlyActiveJobs;
     outcome.anotherSyncNeeded = phase->_anotherSyncNeeded;
+    outcome.foldersWaitingForKeys = phase->_foldersWaitingForKeys;
     outcome.scheduledSyncs = phase->_filesNeedingScheduledSync;
     outcome.unscheduledSyncs = phase->_filesToUnschedule;
     return outcome;

@@ -31,6 +31,7 @@ public:
         int maxActiveListings = 0;
         int activeListingsAtEnd = 0;
         bool anotherSyncNeeded = false;
+        QStringList foldersWaitingForKeys;
         QHash<QString, qint64> scheduledSyncs;
         QStringList unscheduledSyncs;
     };

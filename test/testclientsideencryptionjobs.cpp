@@ -12,6 +12,7 @@
 #include "syncjournaldb.h"
 #include "testutils.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -418,6 +419,43 @@ private Q_SLOTS:
         QVERIFY(!_server.requests("DELETE").isEmpty()); // the network layer may send it twice
         QVERIFY(_server.requests("POST").isEmpty());
         QVERIFY(!_journal->e2EeLockedFolder(_folderId).isEmpty()); // kept for a later release
+    }
+
+    void storedTokenIsSentOnlyWhenReadable_data()
+    {
+        QTest::addColumn<bool>("keyRead");
+        QTest::newRow("private key not read yet: waits") << false;
+        QTest::newRow("stored under another key: dropped") << true;
+    }
+
+    // A lock's older token goes out only as what it is; an unlock without it would be refused and
+    // cost the token that releases the lock.
+    void storedTokenIsSentOnlyWhenReadable()
+    {
+        QFETCH(bool, keyRead);
+        _endpoint->setLockToken(_folderId, "held");
+        const QByteArray stored = keyRead ? QByteArray("not for this key") : EncryptionHelper::encryptStringAsymmetric(_account->e2e()->_publicKey, "held");
+        _journal->setE2EeLockedFolder(_folderId, stored);
+        const QByteArray privateKey = _account->e2e()->_privateKey;
+        const auto restoreKey = qScopeGuard([this, privateKey] { _account->e2e()->_privateKey = privateKey; });
+        if (!keyRead)
+            _account->e2e()->_privateKey.clear();
+        _server.clearRequests();
+        auto job = new LockEncryptFolderApiJob(_account, _folderId, _journal.data(), _account->e2e()->_publicKey, this);
+        QSignalSpy success(job, &LockEncryptFolderApiJob::success);
+        QSignalSpy error(job, &LockEncryptFolderApiJob::error);
+        job->start();
+        QTRY_COMPARE(success.count() + error.count(), 1);
+        QVERIFY(_server.requests("DELETE").isEmpty());
+        if (!keyRead) {
+            QCOMPARE(error.first().at(1).toInt(), 0);
+            QVERIFY(_server.requests().isEmpty());
+            QCOMPARE(_journal->e2EeLockedFolder(_folderId), stored);
+            return;
+        }
+        // Nothing can release the server's lock with it: the lock is refused until the server's time-out.
+        QCOMPARE(error.first().at(1).toInt(), 423);
+        QVERIFY(_journal->e2EeLockedFolder(_folderId).isEmpty());
     }
 
     void lockWithoutKeyStoresNothing()

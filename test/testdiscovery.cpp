@@ -701,11 +701,13 @@ private Q_SLOTS:
         h.writeLocal(QStringLiteral("E/plain.txt"));
         h.recordSynced(QStringLiteral("E"));
         h.recordSynced(QStringLiteral("E/plain.txt"));
-        h.writeRemote(QStringLiteral("E/a9c1"), "cipher"); // changed since: E is listed again
+        h.writeRemote(QStringLiteral("E/a9c1"), "cipher"); // changed since
         const auto outcome = h.run();
         QVERIFY(outcome.finished);
-        QCOMPARE(outcome.itemPtrs.value("E")->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_IGNORE);
+        // It waits for the keys: nothing to do for it or below it, and the run says so.
+        QVERIFY(!outcome.items.contains("E"));
         QVERIFY(!outcome.items.contains("E/plain.txt"));
+        QCOMPARE(outcome.foldersWaitingForKeys, QStringList{QStringLiteral("E")});
     }
 
     void testAdjustRenamedPath_data()

@@ -4,6 +4,7 @@
 // decisions (delete-all question, new big folders, encrypted folders) and removal, the lock
 // watcher and the navigation-pane helper.
 #include "accountfixture.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "folderfixture.h"
 #include "logcapture.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <unistd.h>
@@ -580,6 +582,37 @@ private Q_SLOTS:
         folder->removeLocalE2eFiles();
         QVERIFY(syncList(folder, SyncJournalDb::SelectiveSyncEncryptedBlockList).isEmpty());
         QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 0);
+    }
+
+    // Folders that wait for this device's private key (here: blocked for that reason by an earlier
+    // version) need no settings window: the key holder's end with the key brings a run that
+    // takes them off the block list; the user's own entries stay.
+    void testFoldersWaitingForKeysSyncOnceKeysArrive()
+    {
+        FolderFixture setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        auto *journal = folder->journalDb();
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, {QStringLiteral("old/"), QStringLiteral("vault/")});
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncEncryptedBlockList, {QStringLiteral("vault/")});
+        ClientSideEncryption *keys = setup.account->e2e();
+        QVERIFY(keys->_privateKey.isEmpty());
+        LogCapture log;
+
+        // Without the key nothing changes.
+        Q_EMIT keys->initializationFinished(false);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 0);
+        folder->startSync();
+        QCOMPARE(syncList(folder, SyncJournalDb::SelectiveSyncBlockList), (QStringList{"old/", "vault/"}));
+        QTRY_VERIFY(!folder->isBusy());
+
+        keys->_privateKey = "private key";
+        const auto forgetKey = qScopeGuard([keys] { keys->_privateKey.clear(); });
+        Q_EMIT keys->initializationFinished(false);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 1);
+        folder->startSync();
+        QCOMPARE(syncList(folder, SyncJournalDb::SelectiveSyncBlockList), QStringList{"old/"});
+        QVERIFY(syncList(folder, SyncJournalDb::SelectiveSyncEncryptedBlockList).isEmpty());
+        QTRY_VERIFY(!folder->isBusy());
     }
 
     void testDownloadsAndWipe()

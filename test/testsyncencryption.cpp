@@ -9,6 +9,8 @@
 #include "e2epeer.h"
 #include "encryptedsyncfixture.h"
 #include "encryptionhelper.h"
+#include "errorblacklistclock.h"
+#include "protocolconstants.h"
 #include "propagateuploadencrypted.h"
 #include "syncfixture.h"
 #include "testutils.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,6 +161,86 @@ private Q_SLOTS:
         QCOMPARE(unlocks, 2);
     }
 
+    void folderWaitsForThePrivateKey_data()
+    {
+        QTest::addColumn<bool>("secondDevice");
+        QTest::newRow("a start before the keychain gave the private key") << false;
+        QTest::newRow("a second device without the key yet") << true;
+    }
+
+    // Until the private key is read, an encrypted folder waits as it is: no local file goes, no
+    // selective-sync list changes, nothing is sent for it; with the key the next run syncs it.
+    void folderWaitsForThePrivateKey()
+    {
+        QFETCH(bool, secondDevice);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()}};
+        for (const char *name : {"enc/k0", "enc/k1", "enc/k2"}) {
+            QVERIFY(fixture.sync.writeLocal(QLatin1String(name), name));
+            plain.insert(QLatin1String(name), name);
+        }
+        QVERIFY(fixture.sync.runSync());
+        if (secondDevice) {
+            QVERIFY(fixture.sync.journal().deleteFileRecord(QStringLiteral("enc"), true));
+            QVERIFY(QDir(fixture.sync.localPath() + QStringLiteral("enc")).removeRecursively());
+        } else {
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/k3"), "not uploaded yet"));
+            plain.insert(QStringLiteral("enc/k3"), "not uploaded yet");
+        }
+        const SyncFixture::Tree before = fixture.sync.localTree();
+
+        // The public key is read, the private key not yet.
+        ClientSideEncryption *keys = fixture.sync.account()->e2e();
+        const QByteArray privateKey = keys->_privateKey;
+        keys->_privateKey.clear();
+        QVERIFY(!keys->_publicKey.isNull());
+        fixture.sync.server().clearRequests();
+        fixture.sync.runSync();
+        QCOMPARE(SyncFixture::diff(before, fixture.sync.localTree()), QString());
+        bool ok = false;
+        for (auto list : {SyncJournalDb::SelectiveSyncBlockList, SyncJournalDb::SelectiveSyncEncryptedBlockList})
+            QCOMPARE(fixture.sync.journal().getSelectiveSyncList(list, &ok), QStringList());
+        QCOMPARE(fixture.apiRequests(), QStringList());
+        QCOMPARE(fixture.sync.engine().foldersWaitingForKeys(), QStringList{QStringLiteral("enc")});
+
+        keys->_privateKey = privateKey;
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.sync.engine().foldersWaitingForKeys().isEmpty());
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+        QCOMPARE(peerPlainTree(fixture), plain);
+    }
+
+    // A lock token stored by an earlier run is sent only with the private key that reads it.
+    void storedLockTokenWaitsForThePrivateKey()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        const QByteArray numericId = fixture.numericId(QStringLiteral("enc")).toLatin1();
+        ClientSideEncryption *keys = fixture.sync.account()->e2e();
+        fixture.endpoint.setLockToken(folderId, "held");
+        fixture.sync.journal().setE2EeLockedFolder(numericId, EncryptionHelper::encryptStringAsymmetric(keys->_publicKey, "held"));
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc")));
+
+        const QByteArray privateKey = keys->_privateKey;
+        keys->_privateKey.clear();
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.server().requests("DELETE", lockPath).size(), 0);
+        QCOMPARE(fixture.sync.journal().e2EeLockedFolders().size(), 1);
+        QCOMPARE(fixture.endpoint.lockToken(folderId), QByteArray("held"));
+
+        keys->_privateKey = privateKey;
+        QVERIFY(fixture.sync.runSync());
+        const auto unlocks = fixture.sync.server().requests("DELETE", lockPath);
+        QCOMPARE(unlocks.size(), 1);
+        QCOMPARE(unlocks.first().header("e2e-token"), QByteArray("held"));
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+    }
+
     void uploadNewFileThenAgain()
     {
         EncryptedSyncFixture fixture;
@@ -271,16 +354,21 @@ private Q_SLOTS:
         QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
     }
 
-    void lockHeldElsewhereFailsTheItem_data()
+    void lockRefusedFailsTheItemOnly_data()
     {
         QTest::addColumn<bool>("deletion");
-        QTest::newRow("upload") << false;
-        QTest::newRow("delete") << true;
+        QTest::addColumn<int>("lockStatus");
+        QTest::newRow("upload, held elsewhere") << false << 423;
+        QTest::newRow("delete, held elsewhere") << true << 423;
+        QTest::newRow("upload, lock answered 503") << false << 503;
+        QTest::newRow("delete, lock answered 503") << true << 503;
     }
 
-    void lockHeldElsewhereFailsTheItem()
+    // A lock not granted fails its item with a reason; the run goes on with the other files.
+    void lockRefusedFailsTheItemOnly()
     {
         QFETCH(bool, deletion);
+        QFETCH(int, lockStatus);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
@@ -289,43 +377,100 @@ private Q_SLOTS:
             QVERIFY(fixture.sync.runSync());
             QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
         }
-        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("plain.txt"), "plain"));
+        if (lockStatus == 423)
+            fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        else
+            fixture.addFault("POST", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))), lockStatus);
         fixture.sync.server().clearRequests();
         fixture.sync.runSync();
         const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        QCOMPARE(int(item->_httpErrorCode), lockStatus);
+        if (lockStatus == 423)
+            QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        else
+            QVERIFY2(item->_errorString.contains(QLatin1String("could not be locked (503)")), qPrintable(item->_errorString));
         QCOMPARE(fromFirstLock(fixture.apiRequests()), QStringList{"POST lock"});
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("plain.txt"))->_status, SyncFileItem::Success);
     }
 
+    // The server took the lock, but its reply never came: the folder waits for the server to let
+    // the lock run out. The unanswered request ends after its own short wait, a run asks once for
+    // the folder however many files wait, and the tries thin out over an hour of runs.
     void lockWhoseReplyWasLostRunsOut()
     {
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
         const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
-        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
-        // The server takes the lock; its token never reaches the client.
-        fixture.sync.server().addFault(ServerFault::on("POST", EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc"))))
-                                           .deliver(ReplyDelivery::Mode::Drop)
-                                           .hits(1));
+        const QStringList files{QStringLiteral("enc/a.txt"), QStringLiteral("enc/b.txt"), QStringLiteral("enc/c.txt")};
+        for (const QString &file : files)
+            QVERIFY(fixture.sync.writeLocal(file, file.toUtf8()));
+        qint64 now = ErrorBlacklistClock::nowMSecs();
+        ErrorBlacklistClock::setSource([&now] { return now; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+        const auto restoreTimeout = qScopeGuard([] { E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec)); });
+
+        // Only this lock request may end on its time-out; it is the bound the run waits at most.
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(500));
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc")));
+        fixture.sync.server().addFault(ServerFault::on("POST", lockPath).deliver(ReplyDelivery::Mode::NoReply).hits(1));
         fixture.sync.runSync();
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec));
         QVERIFY(!fixture.endpoint.lockToken(folderId).isEmpty());
         QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+        QCOMPARE(fixture.sync.server().requests("POST", lockPath).size(), 1);
+        for (const QString &file : files) {
+            const SyncFileItemPtr item = fixture.sync.completedItem(file);
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+        }
 
-        fixture.sync.journal().wipeErrorBlacklist();
-        fixture.sync.runSync();
-        const SyncFileItemPtr waiting = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
-        QVERIFY(waiting);
-        QCOMPARE(waiting->_status, SyncFileItem::NormalError);
-        QCOMPARE(waiting->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        // An hour of runs, one a minute, against a lock that the server keeps.
+        for (int minute = 1; minute <= 60; ++minute) {
+            now += 60 * 1000;
+            fixture.sync.runSync();
+            if (const SyncFileItemPtr tried = fixture.sync.completedItem(files.first()); tried && tried->_status == SyncFileItem::NormalError)
+                QCOMPARE(tried->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+        }
+        const int lockRequests = fixture.sync.server().requests("POST", lockPath).size();
+        QVERIFY2(lockRequests <= 8, qPrintable(QString::number(lockRequests)));
 
-        // The server lets the lock run out; the upload goes through.
+        // The server lets the lock run out; the files go up at their next try.
         fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
-        fixture.sync.journal().wipeErrorBlacklist();
+        now += 24 * 60 * 60 * 1000;
         QVERIFY(fixture.sync.runSync());
-        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::Success);
+        for (const QString &file : files) {
+            QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::Success);
+            QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), file.section(QLatin1Char('/'), 1)).isEmpty());
+        }
         QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+    }
+
+    // An unlock whose reply never comes holds the run only for its own short wait; the stored token
+    // releases the lock at the next run.
+    void unansweredUnlockEndsSoon()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc")));
+        const auto restoreTimeout = qScopeGuard([] { E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec)); });
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(500));
+        fixture.sync.server().addFault(ServerFault::on("DELETE", lockPath).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        fixture.sync.runSync();
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec));
+        QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt")));
+        QCOMPARE(fixture.sync.journal().e2EeLockedFolders().size(), 1);
+
+        fixture.sync.server().clearRequests();
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
         QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
     }
 

@@ -156,6 +156,9 @@ constexpr int maxHttp2Resends = 3;
 // After a manager's connection failed, a request of it that stays unanswered and silent this
 // long counts as stuck in the network layer and is timed out.
 constexpr int stalledRequestQuietMsec = 30000;
+// A folder lock's or unlock's request that stays unanswered this long ends: its item fails and the
+// run goes on; a stored lock token is sent again by a later run.
+constexpr int e2eLockRequestTimeoutMsec = 30000;
 
 // WebDAV root below the server URL.
 constexpr const char davPathBase[] = "/remote.php/dav/files";

@@ -7,6 +7,7 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "encryptedfoldersawaitingkeys.h"
 #include "errorblacklistclock.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -33,6 +34,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <optional>
 
@@ -151,6 +153,9 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _spaceCheckTimer->setInterval(spaceCheckInterval);
     connect(_spaceCheckTimer, &Timer::timeout, this, &Folder::checkFreedSpace);
     connect(_accountState->account().data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
+
+    _keyWait = std::make_unique<EncryptedFoldersAwaitingKeys>(_accountState.data(), &_journal);
+    connect(_keyWait.get(), &EncryptedFoldersAwaitingKeys::keysArrived, this, [this] { FolderMan::instance()->scheduleFolder(this); });
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
     connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
@@ -465,6 +470,13 @@ void Folder::startSync(const QStringList &pathList)
         return;
     }
 
+    // Encrypted folders that waited for this device's keys are read from disk and server again.
+    const QStringList released = _keyWait->release();
+    for (QString releasedPath : released) {
+        releasedPath.chop(1);
+        schedulePathForLocalDiscovery(releasedPath);
+    }
+
     setDirtyNetworkLimits();
     _engine->setSyncOptions(initializeSyncOptions());
     // A run reads the tree only once every directory is watched, so that no change made during
@@ -601,7 +613,11 @@ void Folder::slotSyncFinished(bool success)
 
     _fileLog->finish();
     showSyncResultPopup();
+    _keyWait->setSkippedByRun(_engine->foldersWaitingForKeys());
     _syncResult.setEncryptedFoldersAwaitingMnemonic(encryptedFoldersAwaitingMnemonic());
+    // The keys came while the run skipped folders for want of them.
+    if (_keyWait->keysReady() && !_engine->foldersWaitingForKeys().isEmpty())
+        QTimer::singleShot(0, this, [this] { FolderMan::instance()->scheduleFolder(this); });
 
     const auto anotherSyncNeeded = _engine->isAnotherSyncNeeded();
     const bool abortRequested = _syncResult.status() == SyncResult::SyncAbortRequested;
@@ -721,8 +737,7 @@ QStringList Folder::encryptedFoldersAwaitingMnemonic()
     const ClientSideEncryption *e2e = _accountState ? _accountState->account()->e2e() : nullptr;
     if (!e2e || !e2e->_mnemonic.isEmpty())
         return {};
-    bool ok = false;
-    return _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncEncryptedBlockList, &ok);
+    return _keyWait->waiting();
 }
 
 void Folder::createGuiLog(const QString &fileName, LogStatus status, int count, const QString &renameTarget)

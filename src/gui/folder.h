@@ -32,6 +32,7 @@
 
 namespace SKV {
 
+class EncryptedFoldersAwaitingKeys;
 class FolderWatcher;
 class LocalDiscoveryTracker;
 class ProgressInfo;
@@ -279,6 +280,7 @@ private:
     QString _journalReplacedNotice;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
+    std::unique_ptr<EncryptedFoldersAwaitingKeys> _keyWait;
     QSharedPointer<Vfs> _vfs;
 };
 

@@ -94,15 +94,32 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedIdReceived(const
 
 void AbstractPropagateRemoteDeleteEncrypted::slotTryLock(const QByteArray &fileId)
 {
+    const auto refused = _propagator->_e2eLockRefusals.constFind(fileId);
+    if (refused != _propagator->_e2eLockRefusals.constEnd()) {
+        qCInfo(lcAbstractPropagateRemoteDeleteEncrypted) << "The lock of" << fileId << "was refused earlier in this run; not asking again";
+        lockFailed(refused->httpStatus, refused->requestId);
+        return;
+    }
     auto job = new LockEncryptFolderApiJob(_propagator->account(), fileId, _propagator->_journal,
                                            _propagator->account()->e2e()->_publicKey, this);
     connect(job, &LockEncryptFolderApiJob::success, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully);
-    connect(job, &LockEncryptFolderApiJob::error, this, [this](const QByteArray &, int httpErrorCode) {
-        if (httpErrorCode == httpLocked)
-            storeFirstErrorString(PropagateUploadEncrypted::lockedElsewhereText());
-        taskFailed();
+    connect(job, &LockEncryptFolderApiJob::error, this, [this, job](const QByteArray &id, int httpErrorCode) {
+        _propagator->_e2eLockRefusals.insert(id, {httpErrorCode, job->requestId()});
+        lockFailed(httpErrorCode, job->requestId());
     });
     job->start();
+}
+
+void AbstractPropagateRemoteDeleteEncrypted::lockFailed(int httpErrorCode, const QByteArray &requestId)
+{
+    // The status lets the item's back-off grow while the folder stays locked.
+    _item->_httpErrorCode = quint16(httpErrorCode);
+    _item->_requestId = requestId;
+    storeFirstErrorString(httpErrorCode == httpLocked
+                              ? PropagateUploadEncrypted::lockedElsewhereText()
+                              : tr("The encrypted folder could not be locked (%1).")
+                                    .arg(httpErrorCode ? QString::number(httpErrorCode) : tr("no answer")));
+    taskFailed();
 }
 
 void AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully(const QByteArray &fileId, const QByteArray &token)

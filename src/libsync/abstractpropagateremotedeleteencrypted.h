@@ -44,6 +44,7 @@ protected:
     void startLsColJob(const QString &path);
     void slotFolderEncryptedIdReceived(const QStringList &list);
     void slotTryLock(const QByteArray &fileId);
+    void lockFailed(int httpErrorCode, const QByteArray &requestId);
     void slotFolderLockedSuccessfully(const QByteArray &fileId, const QByteArray &token);
     void deleteRemoteItem(const QString &filename);
     void slotDeleteRemoteItemFinished();

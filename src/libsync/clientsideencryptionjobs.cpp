@@ -5,6 +5,7 @@
 #include "clientsideencryption.h"
 #include "encryptionhelper.h"
 #include "protocolconstants.h"
+#include "storedlocktoken.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -81,6 +82,20 @@ QIODevice *E2eeApiJob::bodyDevice(const QByteArray &data)
     auto device = new QBuffer(this);
     device->setData(data);
     return device;
+}
+
+namespace {
+std::chrono::milliseconds lockTimeout{Protocol::e2eLockRequestTimeoutMsec};
+} // namespace
+
+std::chrono::milliseconds E2eeApiJob::lockRequestTimeout()
+{
+    return lockTimeout;
+}
+
+void E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds timeout)
+{
+    lockTimeout = timeout;
 }
 
 int E2eeApiJob::httpStatus() const
@@ -205,12 +220,21 @@ void LockEncryptFolderApiJob::start()
     }
     qCInfo(lcCseJob) << "locking the folder with id" << _fileId << "as encrypted";
     qCInfo(lcCseJob) << "lock folder started for:" << path() << " for fileId: " << _fileId;
+    setTimeout(lockRequestTimeout().count());
     sendApiRequest("POST", jsonFormat());
 }
 
 void LockEncryptFolderApiJob::releaseOlderLock(const QByteArray &storedToken)
 {
-    const QByteArray token = EncryptionHelper::decryptStringAsymmetric(account()->e2e()->_privateKey, storedToken);
+    QByteArray token;
+    if (StoredLockToken::read(account(), storedToken, &token) == StoredLockToken::State::Unreadable) {
+        // No key of this device opens it, so it can release nothing: only the server's time-out can.
+        qCWarning(lcCseJob) << "The stored lock token of" << _fileId << "does not open with this private key";
+        _journal->deleteE2EeLockedFolder(_fileId);
+        start();
+        return;
+    }
+    // Without the private key the token stays empty: the unlock reports that without a request.
     auto unlock = new UnlockEncryptFolderApiJob(account(), _fileId, token, _journal, this);
     connect(unlock, &UnlockEncryptFolderApiJob::success, this, &LockEncryptFolderApiJob::start);
     connect(unlock, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &, int status, const QString &message) {
@@ -238,6 +262,12 @@ bool LockEncryptFolderApiJob::finished()
     const QJsonDocument json = QJsonDocument::fromJson(reply()->readAll());
     const QByteArray token = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
                                  .value(QStringLiteral("e2e-token")).toString().toUtf8();
+    if (token.isEmpty()) {
+        // A reply cut short: the server may hold the lock, but nothing here can release it.
+        qCInfo(lcCseJob) << "The lock reply for" << _fileId << "carries no token";
+        Q_EMIT error(_fileId, 0, tr("The server's reply to the folder lock carried no token"));
+        return true;
+    }
     if (!_publicKey.isNull() && _journal)
         _journal->setE2EeLockedFolder(_fileId, EncryptionHelper::encryptStringAsymmetric(_publicKey, token));
     Q_EMIT success(_fileId, token);
@@ -261,10 +291,22 @@ void UnlockEncryptFolderApiJob::start()
             Q_EMIT error(_fileId, 0, tr("Invalid file id"));
         });
     }
+    if (_token.isEmpty()) {
+        // The server refuses such an unlock, and its refusal would take the stored token with it.
+        qCInfo(lcCseJob) << "No lock token for" << _fileId << "(the private key is not read yet): not unlocking now";
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT done();
+            Q_EMIT error(_fileId, 0, tr("The folder's lock token cannot be read yet"));
+            deleteLater();
+        });
+        return;
+    }
     qCInfo(lcCseJob) << "Starting the request to unlock.";
     qCInfo(lcCseJob) << "unlock folder started for:" << path() << " for fileId: " << _fileId;
     QNetworkRequest request;
     request.setRawHeader(Protocol::e2eTokenHeader, _token);
+    // Unanswered, it costs only this wait: the stored token releases the lock at a later run.
+    setTimeout(lockRequestTimeout().count());
     sendApiRequest("DELETE", QUrlQuery(), request);
 }
 

@@ -13,6 +13,7 @@
 #include <QSslKey>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <functional>
 
 namespace SKV {
@@ -28,6 +29,9 @@ public:
     static QByteArray formValue(const QByteArray &value);
     // File ids go into API paths verbatim, so only ASCII letters and digits are sent.
     static bool isValidFileId(const QByteArray &fileId);
+    // How long a folder lock's or unlock's request waits for its reply; tests shorten it.
+    static std::chrono::milliseconds lockRequestTimeout();
+    static void setLockRequestTimeout(std::chrono::milliseconds timeout);
 
 protected:
     E2eeApiJob(const AccountPtr &account, const QString &path, QObject *parent);

@@ -88,6 +88,8 @@ public:
     bool _anotherSyncNeeded = false;
     QHash<QString, qint64> _filesNeedingScheduledSync;
     QStringList _filesToUnschedule;
+    // Encrypted folders skipped because this device has no private key yet (journal paths).
+    QStringList _foldersWaitingForKeys;
 
     void setSelectiveSyncBlackList(const QStringList &list);
     void setSelectiveSyncWhiteList(const QStringList &list);

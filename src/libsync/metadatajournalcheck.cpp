@@ -50,8 +50,9 @@ QString MetadataJournalCheck::mismatchText(const QString &folderPath, const QStr
 {
     return QCoreApplication::translate("SKV::MetadataJournalCheck",
                                        "The metadata of the encrypted folder \"%1\" lacks %n file(s) still stored on the server "
-                                       "(such as \"%2\"), as if an older version had been restored. The folder is left unchanged "
-                                       "on the server until its metadata lists them again.",
+                                       "(such as \"%2\"): an older version of it was restored, or another device has not finished "
+                                       "deleting them. The folder is left unchanged on the server until its metadata lists them "
+                                       "again; saving such a file again here, or deleting it, lets the folder go on.",
                                        nullptr, int(missing.size()))
         .arg(folderPath, missing.value(0));
 }

@@ -681,14 +681,18 @@ void ProcessDirectoryJob::process()
         if (handleExcluded(path._target, e, entries, isHidden))
             continue;
 
-        const bool isEncryptedFolderButE2eIsNotSetup = e.serverEntry.isValid() && e.serverEntry.isE2eEncrypted()
-            && _phase->_encryption && _phase->_encryption->hasPublicKey() && !_phase->_encryption->hasPrivateKey();
-        if (isEncryptedFolderButE2eIsNotSetup)
-            checkAndUpdateSelectiveSyncListsForE2eeFolders(path._server + QLatin1Char('/'));
-
-        if (_queryServer == InBlackList || _phase->isInSelectiveSyncBlackList(path._original)
-            || isEncryptedFolderButE2eIsNotSetup) {
+        if (_queryServer == InBlackList || _phase->isInSelectiveSyncBlackList(path._original)) {
             processBlacklisted(path, e.localEntry, e.dbEntry);
+            continue;
+        }
+
+        // Without this device's private key (still being read from the keychain, or not entered
+        // yet) nobody can tell what the folder holds: it waits as it is, lists and files untouched.
+        const bool encrypted = e.serverEntry.isValid() ? e.serverEntry.isE2eEncrypted()
+                                                       : _queryServer == ParentNotChanged && e.dbEntry.isValid() && e.dbEntry.isE2eEncrypted();
+        const bool isEncryptedFolderButE2eIsNotSetup = encrypted && !(_phase->_encryption && _phase->_encryption->hasPrivateKey());
+        if (isEncryptedFolderButE2eIsNotSetup) {
+            processWaitingForKeys(path);
             continue;
         }
 
@@ -781,17 +785,14 @@ void ProcessDirectoryJob::keepWrittenPlaceholderLocal(const QString &placeholder
         qCWarning(lcDisco) << "Could not set pin state of" << filePath << "to unspecified";
 }
 
-void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
+void ProcessDirectoryJob::processWaitingForKeys(const PathTuple &path)
 {
-    const QString pathWithSlash = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    for (auto type : { SyncJournalDb::SelectiveSyncBlockList, SyncJournalDb::SelectiveSyncEncryptedBlockList }) {
-        bool ok = false;
-        QStringList list = _phase->_statedb->getSelectiveSyncList(type, &ok);
-        if (!list.contains(pathWithSlash))
-            list.append(pathWithSlash);
-        list.sort();
-        _phase->_statedb->setSelectiveSyncList(type, list);
-    }
+    // No item: the folder reports it as waiting for the mnemonic, and nothing here is to be done.
+    qCInfo(lcDisco) << "The encrypted folder" << path._original << "waits for this device's private key";
+    // Listed again once the keys are there: its parents keep no ETag of this run.
+    _phase->_statedb->schedulePathForRemoteDiscovery(path._original);
+    _phase->_foldersWaitingForKeys.append(path._original);
+    _childIgnored = true;
 }
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden)

@@ -168,7 +168,8 @@ private:
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void queueSubJob(ProcessDirectoryJob *job);
     void reportRefusedServerNames(const QStringList &names);
-    void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
+    // An encrypted folder that this device cannot read yet: skipped for this run, nothing changed.
+    void processWaitingForKeys(const PathTuple &path);
     void subJobFinished();
     void dbError();
 

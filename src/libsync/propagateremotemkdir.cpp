@@ -122,11 +122,10 @@ void PropagateRemoteMkdir::slotMkdir()
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
-        if (const QString reason = _uploadEncryptedHelper->errorString(); !reason.isEmpty()) {
-            done(SyncFileItem::NormalError, reason, ErrorCategory::GenericError);
-            return;
-        }
-        done(SyncFileItem::FatalError, tr("Failed to create the encrypted folder %1.").arg(_item->_file), ErrorCategory::GenericError);
+        // Whatever failed concerns this folder only: the run goes on with the rest.
+        const QString reason = _uploadEncryptedHelper->errorString();
+        done(SyncFileItem::NormalError, reason.isEmpty() ? tr("Failed to create the encrypted folder %1.").arg(_item->_file) : reason,
+             ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();
 }

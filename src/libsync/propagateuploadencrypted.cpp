@@ -101,27 +101,48 @@ void PropagateUploadEncrypted::slotFolderEncryptedIdReceived(const QStringList &
     slotTryLock(job->extraFolderInfos.value(list.first()).fileId);
 }
 
-void PropagateUploadEncrypted::slotFolderEncryptedIdError(QNetworkReply *)
+void PropagateUploadEncrypted::slotFolderEncryptedIdError(QNetworkReply *reply)
 {
     qCDebug(lcPropagateUploadEncrypted) << "Error retrieving the Id of the encrypted folder.";
+    if (reply)
+        _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     Q_EMIT error();
 }
 
 void PropagateUploadEncrypted::slotTryLock(const QByteArray &fileId)
 {
+    const auto refused = _propagator->_e2eLockRefusals.constFind(fileId);
+    if (refused != _propagator->_e2eLockRefusals.constEnd()) {
+        qCInfo(lcPropagateUploadEncrypted) << "The lock of" << fileId << "was refused earlier in this run; not asking again";
+        _item->_requestId = refused->requestId;
+        reportLockFailure(refused->httpStatus);
+        QTimer::singleShot(0, this, &PropagateUploadEncrypted::error);
+        return;
+    }
     auto job = new LockEncryptFolderApiJob(_propagator->account(), fileId, _propagator->_journal,
                                            _propagator->account()->e2e()->_publicKey, this);
     connect(job, &LockEncryptFolderApiJob::success, this, &PropagateUploadEncrypted::slotFolderLockedSuccessfully);
-    connect(job, &LockEncryptFolderApiJob::error, this,
-            [this](const QByteArray &id, int httpErrorCode, const QString &) { slotFolderLockedError(id, httpErrorCode); });
+    connect(job, &LockEncryptFolderApiJob::error, this, [this, job](const QByteArray &id, int httpErrorCode, const QString &) {
+        _item->_requestId = job->requestId();
+        _propagator->_e2eLockRefusals.insert(id, {httpErrorCode, _item->_requestId});
+        slotFolderLockedError(id, httpErrorCode);
+    });
     job->start();
+}
+
+void PropagateUploadEncrypted::reportLockFailure(int httpErrorCode)
+{
+    // The status lets the item's back-off grow while the folder stays locked.
+    _item->_httpErrorCode = quint16(httpErrorCode);
+    _errorString = httpErrorCode == httpLocked ? lockedElsewhereText()
+                                               : tr("The encrypted folder could not be locked (%1).")
+                                                     .arg(httpErrorCode ? QString::number(httpErrorCode) : tr("no answer"));
 }
 
 void PropagateUploadEncrypted::slotFolderLockedError(const QByteArray &fileId, int httpErrorCode)
 {
     qCDebug(lcPropagateUploadEncrypted) << "Folder" << fileId << "Coundn't be locked.";
-    if (httpErrorCode == httpLocked)
-        _errorString = lockedElsewhereText();
+    reportLockFailure(httpErrorCode);
     QTimer::singleShot(lockRefusalWait, this, [this] {
         qCDebug(lcPropagateUploadEncrypted) << "Error locking the folder while no other update is locking it up.";
         qCDebug(lcPropagateUploadEncrypted) << "Perhaps another client locked it.";
@@ -145,6 +166,7 @@ void PropagateUploadEncrypted::slotFolderLockedSuccessfully(const QByteArray &fi
 void PropagateUploadEncrypted::slotFolderEncryptedMetadataError(const QByteArray &, int httpReturnCode)
 {
     if (httpReturnCode != 404) {
+        _item->_httpErrorCode = quint16(httpReturnCode);
         failWhileLocked();
         return;
     }

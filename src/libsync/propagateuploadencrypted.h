@@ -72,6 +72,8 @@ private Q_SLOTS:
 
 private:
     void unlockFolder();
+    // The item's error text and status for a lock that was not granted.
+    void reportLockFailure(int httpErrorCode);
     // Unlocks, then reports error().
     void failWhileLocked();
     void storeMetadata();

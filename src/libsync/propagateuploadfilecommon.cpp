@@ -102,13 +102,9 @@ void PropagateUploadFileCommon::startEncryptedUpload(const QString &parent, cons
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcPropagateUpload) << "Error setting up encryption.";
-        // A known cause (a lock held elsewhere, metadata that lost files) concerns this folder only.
+        // Whatever failed concerns this folder only: the run goes on with the rest.
         const QString reason = _uploadEncryptedHelper->errorString();
-        if (!reason.isEmpty()) {
-            done(SyncFileItem::NormalError, reason);
-            return;
-        }
-        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        done(SyncFileItem::NormalError, reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
     });
     _uploadEncryptedHelper->start();
 }

@@ -169,6 +169,14 @@ public:
     bool _anotherSyncNeeded = false;
     // Remembered server quota per remote folder.
     QHash<QString, qint64> _folderQuota;
+    // Encrypted folders (by file id) whose lock this run did not get, with the failed request: their
+    // other items fail alike without asking again, since such a lock rarely ends within a run.
+    struct LockRefusal
+    {
+        int httpStatus = 0;
+        QByteArray requestId;
+    };
+    QHash<QByteArray, LockRefusal> _e2eLockRefusals;
     qint64 _chunkSize = SyncOptions::defaultChunkSize;
     // Old folder path to new folder path, for the moves done in this run.
     QMap<QString, QString> _renamedDirectories;

@@ -21,6 +21,7 @@
 #include "processdirectoryjob.h"
 #include "refusedrenamenotes.h"
 #include "skarvelpropagator.h"
+#include "storedlocktoken.h"
 #include "syncfilestatustracker.h"
 #include "syncfilestatus.h"
 #include "syncjournaldb.h"
@@ -181,6 +182,7 @@ void SyncEngine::startSync()
     _sawRemoval = false;
     _serverAnswered = false; // each run reports the root's ETag it got, as proof of that
     _conflictFilesSeen.clear();
+    _foldersWaitingForKeys.clear();
     _progress->reset();
 
     if (!QDir(_localPath).exists()) {
@@ -263,8 +265,21 @@ bool SyncEngine::startPendingWork()
         _storedLocksReleased = true;
         const auto lockedFolders = _journal->e2EeLockedFolders();
         for (const auto &lockedFolder : lockedFolders) {
+            QByteArray token;
+            switch (StoredLockToken::read(_account, lockedFolder.second, &token)) {
+            case StoredLockToken::State::KeyNotRead:
+                // Released by a run once the private key is there; the folder waits until then.
+                qCInfo(lcEngine) << "The lock of folderId" << lockedFolder.first << "waits for the private key";
+                continue;
+            case StoredLockToken::State::Unreadable:
+                qCWarning(lcEngine) << "The stored lock token of folderId" << lockedFolder.first
+                                    << "does not open with this private key; it can release nothing";
+                _journal->deleteE2EeLockedFolder(lockedFolder.first);
+                continue;
+            case StoredLockToken::State::Readable:
+                break;
+            }
             qCInfo(lcEngine) << "start unlock job for folderId:" << lockedFolder.first;
-            const QByteArray token = EncryptionHelper::decryptStringAsymmetric(_account->e2e()->_privateKey, lockedFolder.second);
             auto unlock = new UnlockEncryptFolderApiJob(_account, lockedFolder.first, token, _journal, this);
             connect(unlock, &UnlockEncryptFolderApiJob::done, this, [this] {
                 if (--_storedLockReleasesPending == 0)
@@ -412,6 +427,7 @@ void SyncEngine::slotDiscoveryFinished()
 
     qCInfo(lcEngine) << "#### Discovery end #################################################### "
                      << _runClock.addLapTime(QStringLiteral("Discovery Finished")) << "ms";
+    _foldersWaitingForKeys = _discovery->_foldersWaitingForKeys;
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "Bailing out, DB failure";

@@ -104,6 +104,8 @@ public:
     // Bytes free on the folder's volume, negative when unknown.
     qint64 freeLocalSpace() const { return _freeSpaceProbe(_localPath); }
     LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const { return _lastLocalDiscoveryStyle; }
+    // Encrypted folders the last run skipped because this device had no private key yet.
+    QStringList foldersWaitingForKeys() const { return _foldersWaitingForKeys; }
     AccountPtr account() const;
     SyncJournalDb *journal() const { return _journal; }
     QString localPath() const { return _localPath; }
@@ -216,6 +218,7 @@ private:
     QSharedPointer<SkarvelPropagator> _propagator;
     QSet<QString> _bulkUploadBlockList;
     QSet<QString> _conflictFilesSeen;
+    QStringList _foldersWaitingForKeys;
     std::unique_ptr<ProgressInfo> _progress;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     std::unique_ptr<SyncFileStatusTracker> _statusTracker;

@@ -10,10 +10,13 @@
 #include "testutils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/xattr.h>
 
 using SKV::Test::HttpRequest;
 using SKV::Test::ProgramSession;
@@ -285,6 +288,40 @@ private Q_SLOTS:
         }
         QCOMPARE(running->state(), QProcess::Running);
         QVERIFY(!_session->output(running).contains("Can't find sync folder"));
+        running->terminate();
+        QVERIFY(running->waitForFinished(10000));
+    }
+
+    // The same with the extended-attribute plug-in, whose placeholders keep the file's name: a
+    // placeholder named so is downloaded; a file that is none is named as such, and nothing is
+    // downloaded.
+    void xattrPlaceholderNamedOnTheCommandLine()
+    {
+        SKV::Test::FileTree::Error error;
+        QVERIFY(_server->tree(user)->writeFile(QStringLiteral("report.txt"), QByteArray("the report"), 1700000000, &error));
+        const QString local = _session->path(QStringLiteral("home/Placeholders"));
+        const Outcome setUp = runProgram(*_session, setupArguments({"--localdirpath", local, "--isvfsenabled", "1"}));
+        QVERIFY2(setUp.exitCode == 0, setUp.output.constData());
+        {
+            QSettings settings(configFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Accounts/0/FoldersWithPlaceholders/0/virtualFilesMode"), QStringLiteral("xattr"));
+        }
+        const QByteArray probe = QFile::encodeName(local);
+        if (::setxattr(probe.constData(), "user.vantora.probe", "1", 1, 0) != 0)
+            QSKIP("the session folder takes no user extended attributes");
+        ::removexattr(probe.constData(), "user.vantora.probe");
+
+        QProcess *running = _session->start({"--logfile", "-", "--logflush"});
+        QTRY_COMPARE_WITH_TIMEOUT(SKV::Test::readFile(local + QStringLiteral("/report.txt")), QByteArray(" "), 30000);
+        const Outcome opening = runProgram(*_session, {"report.txt"}, {}, {}, local);
+        QVERIFY2(opening.exitCode == 0, opening.output.constData());
+        QCOMPARE(opening.output, QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(SKV::Test::readFile(local + QStringLiteral("/report.txt")), QByteArray("the report"), 30000);
+
+        const Outcome again = runProgram(*_session, {"report.txt"}, {}, {}, local);
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.output, QFileInfo(local + QStringLiteral("/report.txt")).canonicalFilePath().toUtf8() + " is no placeholder: it is on the disk already, nothing is downloaded.\n");
+        QCOMPARE(running->state(), QProcess::Running);
         running->terminate();
         QVERIFY(running->waitForFinished(10000));
     }

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QLocalServer>
 #include <QTest>
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -383,12 +384,16 @@ private Q_SLOTS:
         // QTemporaryDir cannot remove a name it cannot decode.
         const auto removeBadName = qScopeGuard([&] { ::unlink(badName.constData()); });
         QVERIFY(QFile::link(h.localPath() + "D/plain", h.localPath() + "D/link"));
+        QLocalServer socketFile;
+        QVERIFY(socketFile.listen(h.localPath() + "D/socket"));
 
         const auto outcome = h.run();
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.items.value("D/plain"), QStringLiteral("FSWALK_INSTRUCTION_NEW Up ItemTypeFile"));
         QCOMPARE(outcome.items.value("D/link"), ignoreText);
         QCOMPARE(outcome.itemPtrs.value("D/link")->_errorString, QStringLiteral("Symbolic links are not supported in syncing."));
+        QCOMPARE(outcome.items.value("D/socket"), ignoreText);
+        QCOMPARE(outcome.itemPtrs.value("D/socket")->_errorString, QStringLiteral("Sockets are not supported in syncing."));
         const QString bad = outcome.items.keys().filter(QStringLiteral("bad")).value(0);
         QVERIFY2(bad.startsWith(QStringLiteral("D/bad")), qPrintable(bad));
         QCOMPARE(outcome.itemPtrs.value(bad)->_errorString, QStringLiteral("Filename encoding is not valid"));

@@ -4,10 +4,12 @@
 #include "testutils.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +299,47 @@ private Q_SLOTS:
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(!FileSystem::isFileLocked(path));
+    }
+
+    // A writable shared mapping writes to the file after its descriptor is closed, also under
+    // another name; a private or read-only mapping never writes to it.
+    void isFileLockedByAMapping_data()
+    {
+        QTest::addColumn<int>("protection");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("shared, writable") << int(PROT_READ | PROT_WRITE) << int(MAP_SHARED) << false << true;
+        QTest::newRow("shared, writable, renamed") << int(PROT_READ | PROT_WRITE) << int(MAP_SHARED) << true << true;
+        QTest::newRow("shared, read-only") << int(PROT_READ) << int(MAP_SHARED) << false << false;
+        QTest::newRow("private, writable") << int(PROT_READ | PROT_WRITE) << int(MAP_PRIVATE) << false << false;
+    }
+
+    void isFileLockedByAMapping()
+    {
+        QFETCH(int, protection);
+        QFETCH(int, flags);
+        QFETCH(bool, renamed);
+        QFETCH(bool, locked);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("mapped file"));
+        QVERIFY(Test::writeFile(path, "content"));
+
+        const int fd = ::open(QFile::encodeName(path).constData(), protection & PROT_WRITE ? O_RDWR : O_RDONLY);
+        QVERIFY(fd >= 0);
+        void *mapped = ::mmap(nullptr, 7, protection, flags, fd, 0);
+        ::close(fd);
+        QVERIFY(mapped != MAP_FAILED);
+        auto unmap = qScopeGuard([mapped] { ::munmap(mapped, 7); });
+        if (renamed) {
+            const QString other = dir.filePath(QStringLiteral("renamed"));
+            QVERIFY(QFile::rename(path, other));
+            path = other;
+        }
+        QCOMPARE(FileSystem::isFileLocked(path), locked);
+        unmap.dismiss();
+        ::munmap(mapped, 7);
         QVERIFY(!FileSystem::isFileLocked(path));
     }
 

@@ -126,8 +126,8 @@ private Q_SLOTS:
                 << QStringLiteral("Disconnected from accounts:\n\nAccount carol@c.example: Signed out");
         }
         QTest::newRow("connected, no folder")
-            << QVector<AccountSummary>{connected} << QVector<FolderSummary>{} << false << int(SyncResult::Paused)
-            << QStringLiteral("Account synchronization is disabled");
+            << QVector<AccountSummary>{connected} << QVector<FolderSummary>{} << false << int(SyncResult::Problem)
+            << QStringLiteral("No folder is set up for synchronization");
         QTest::newRow("every folder paused")
             << QVector<AccountSummary>{connected}
             << QVector<FolderSummary>{{QStringLiteral("A"), true, SyncResult::Success, false, {}, {}, {}}} << false
@@ -211,7 +211,8 @@ private Q_SLOTS:
 
         bob->setState(AccountState::Connected);
         _gui->slotAccountStateChanged();
-        QCOMPARE(tray->toolTip(), tip(QStringLiteral("Account synchronization is disabled")));
+        QCOMPARE(tray->toolTip(), tip(QStringLiteral("No folder is set up for synchronization")));
+        QVERIFY(!tray->syncIsPaused());
     }
 
     void trayFollowsRealFolders()

@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QLocalServer>
 #include <QTest>
 #include <QTimer>
 
@@ -597,9 +598,14 @@ except socket.timeout:
         setup.server.addFault(failedGet);
         Folder *folder = setup.addFolder(QStringLiteral("f"));
         folder->syncEngine().excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
-        QVERIFY(FolderSetup::run(folder));
-
         const QString root = setup.localPath(QStringLiteral("f"));
+        // Never synced, whatever they lead to or whether a run saw them.
+        QVERIFY(QFile::link(root + QStringLiteral("/synced.txt"), root + QStringLiteral("/link.txt")));
+        QLocalServer socketFile;
+        QVERIFY(socketFile.listen(root + QStringLiteral("/socket")));
+        QVERIFY(FolderSetup::run(folder));
+        QVERIFY(QFile::link(root + QStringLiteral("/synced.txt"), root + QStringLiteral("/new-link.txt")));
+
         SocketClient client(setup.manager->socketApi()->socketPath());
         const QList<QPair<QString, QString>> cases {
             { QStringLiteral("RETRIEVE_FILE_STATUS:") + setup.localPath(QStringLiteral("elsewhere.txt")),
@@ -612,6 +618,12 @@ except socket.timeout:
               QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/x.tmp") },
             { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/failed.txt"),
               QStringLiteral("STATUS:ERROR:") + root + QStringLiteral("/failed.txt") },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/link.txt"),
+              QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/link.txt") },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/new-link.txt"),
+              QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/new-link.txt") },
+            { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QStringLiteral("/socket"),
+              QStringLiteral("STATUS:IGNORE:") + root + QStringLiteral("/socket") },
             // Each name is answered in the form it was asked in, for the file the disk holds.
             { QStringLiteral("RETRIEVE_FILE_STATUS:") + root + QLatin1Char('/') + decomposed,
               QStringLiteral("STATUS:OK:") + root + QLatin1Char('/') + decomposed },

@@ -5,15 +5,18 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "syncoptions.h"
+#include "testutils.h"
 #include "vfs.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace SKV;
 
@@ -132,6 +135,43 @@ private Q_SLOTS:
         QCOMPARE(folder.announced(QStringLiteral("a")), twice);
         QCOMPARE(folder.announced(QStringLiteral("a/b")), {SyncFileStatus::TagWarning});
         QCOMPARE(folder.announced(QStringLiteral("a/b/c")), {SyncFileStatus::TagError});
+    }
+
+    // A new file that failed, for a passing reason or a clash of names, shows the failure.
+    void failedNewFileIsAnError_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("soft error") << int(SyncFileItem::SoftError);
+        QTest::newRow("name clash") << int(SyncFileItem::FileNameClash);
+    }
+
+    void failedNewFileIsAnError()
+    {
+        QFETCH(int, status);
+        Folder folder;
+        const SyncFileItemPtr item = makeItem(QStringLiteral("new.txt"), FsWalkEnums::FSWALK_INSTRUCTION_NEW);
+        SyncFileItemVector items { item };
+        Q_EMIT folder.engine->aboutToPropagate(items);
+        item->_status = SyncFileItem::Status(status);
+        Q_EMIT folder.engine->itemCompleted(item, ErrorCategory::NoError);
+        QCOMPARE(folder.tracker().fileStatus(QStringLiteral("new.txt")).tag(), SyncFileStatus::TagError);
+        QCOMPARE(folder.tracker().fileStatus(QString()).tag(), SyncFileStatus::TagWarning);
+    }
+
+    // Links, sockets and pipes are never synced: excluded before any run has seen them.
+    void unsyncableEntriesAreExcluded()
+    {
+        Folder folder;
+        QVERIFY(SKV::Test::writeFile(folder.localPath + QStringLiteral("plain"), "x"));
+        QVERIFY(QFile::link(folder.localPath + QStringLiteral("plain"), folder.localPath + QStringLiteral("link")));
+        QLocalServer socketFile;
+        QVERIFY(socketFile.listen(folder.localPath + QStringLiteral("socket")));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder.localPath + QStringLiteral("pipe")).constData(), 0600), 0);
+
+        auto &tracker = folder.tracker();
+        QCOMPARE(tracker.fileStatus(QStringLiteral("plain")).tag(), SyncFileStatus::TagNone);
+        for (const char *name : { "link", "socket", "pipe" })
+            QCOMPARE(tracker.fileStatus(QString::fromLatin1(name)).tag(), SyncFileStatus::TagExcluded);
     }
 
     void conflictIsExcludedOnlyOnTheItem()

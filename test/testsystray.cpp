@@ -194,9 +194,9 @@ private Q_SLOTS:
     {
         Systray *tray = Systray::instance();
         QSignalSpy changed(tray, &Systray::syncIsPausedChanged);
-        QVERIFY(tray->syncIsPaused()); // no folder counts as paused
-        tray->slotUnpauseAllFolders();
-        QVERIFY(tray->syncIsPaused());
+        QVERIFY(!tray->syncIsPaused()); // without a folder nothing is paused
+        tray->slotPauseAllFolders();
+        QVERIFY(!tray->syncIsPaused());
         QCOMPARE(changed.count(), 0);
     }
 

@@ -3,6 +3,7 @@
 // folder loads them: placeholders on the first sync, hydration and dehydration on request,
 // and neither ever writes to the server.
 #include "syncfixture.h"
+#include "serverfault.h"
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 
@@ -389,11 +390,16 @@ private Q_SLOTS:
     }
 
     // Turning virtual files off while a placeholder's local rename has not reached the server:
-    // the stub is removed like every placeholder, nothing goes up, the file comes back whole.
-    void turningOffWithARenamePending_data() { addModeRows(); }
+    // the stub is removed like every placeholder, nothing goes up, the file comes back whole,
+    // also while the failed MOVE of that rename waits for its back-off.
+    void turningOffWithARenamePending_data()
+    {
+        addModeRows("moveFailed", "never tried", "its MOVE failed");
+    }
 
     void turningOffWithARenamePending()
     {
+        QFETCH(bool, moveFailed);
         QString placeholder;
         QString skip;
         const auto fixture = placeholderFixture(&placeholder, &skip);
@@ -404,6 +410,12 @@ private Q_SLOTS:
         Vfs &vfs = *f.engine().syncOptions()._vfs;
         const QString renamed = QStringLiteral("A/b.bin") + vfs.fileSuffix();
         QVERIFY(f.renameLocal(placeholder, renamed));
+        if (moveFailed) {
+            f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(QStringLiteral("A/one.txt"))).answer(503));
+            QVERIFY(!f.runSync());
+            QVERIFY(f.journal().errorBlacklistEntry(placeholder).isValid());
+            f.server().clearFaults();
+        }
 
         SyncEngine::wipeVirtualFiles(f.localPath(), f.journal(), vfs);
         SyncOptions options = f.engine().syncOptions();
@@ -448,10 +460,14 @@ private Q_SLOTS:
 
     // A placeholder moved into a folder kept on the disk is downloaded: the folder's state
     // applies, the one it had where it came from stays behind.
-    void placeholderMovedIntoAnAlwaysLocalFolder_data() { addModeRows(); }
+    void placeholderMovedIntoAnAlwaysLocalFolder_data()
+    {
+        addModeRows("journalOnly", "disk listed after the move", "journal read after the move");
+    }
 
     void placeholderMovedIntoAnAlwaysLocalFolder()
     {
+        QFETCH(bool, journalOnly);
         QString placeholder;
         QString skip;
         const auto fixture = placeholderFixture(&placeholder, &skip);
@@ -466,6 +482,9 @@ private Q_SLOTS:
         QVERIFY(f.renameLocal(placeholder, QStringLiteral("P/one.txt") + vfs.fileSuffix()));
         QVERIFY(f.runSync());
         QCOMPARE(f.remoteTree().value(QStringLiteral("P/one.txt")), SyncFixture::fileEntry("one"));
+        // The folder's run after its own MOVE has no local change to look at.
+        if (journalOnly)
+            f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {});
         QVERIFY(f.runSync());
         QCOMPARE(f.localTree().value(QStringLiteral("P/one.txt")), SyncFixture::fileEntry("one"));
         QVERIFY(!vfs.isDehydratedPlaceholder(f.localPath() + QStringLiteral("P/one.txt")));
@@ -506,6 +525,120 @@ private Q_SLOTS:
         const auto pin = vfs.pinState(file);
         QVERIFY(pin);
         QCOMPARE(*pin, pinAsked ? PinState::AlwaysLocal : PinState::Unspecified);
+    }
+
+    // "Free up local space" asked while the upload of an edit fails: once the edit is up, the
+    // space is freed, also by a run that reads the file from the journal only.
+    void freeingSpaceAskedWhileAnUploadFails_data() { addModeRows(); }
+
+    void freeingSpaceAskedWhileAnUploadFails()
+    {
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(hydratedOf(f, vfs));
+        const QString file = QStringLiteral("A/one.txt");
+
+        QVERIFY(f.writeLocal(file, "one, edited", serverTime + 100));
+        f.server().addFault(ServerFault::on("PUT", SyncFixture::davPath(file)).answer(503));
+        QVERIFY(!f.runSync());
+        QVERIFY(vfs.setPinState(file, PinState::OnlineOnly));
+        f.server().clearFaults();
+        SyncJournalErrorBlacklistRecord backoff = f.journal().errorBlacklistEntry(file);
+        QVERIFY(backoff.isValid());
+        backoff._lastTryTime -= backoff._ignoreDuration + 1;
+        f.journal().setErrorBlacklistEntry(backoff);
+        QVERIFY(f.runSync());
+        QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("one, edited"));
+
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {});
+        QVERIFY(f.runSync());
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + file + vfs.fileSuffix()));
+        QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("one, edited"));
+    }
+
+    // A placeholder renamed while the server cannot be asked whether its old name is still the
+    // file: both names and the record stay, nothing is removed on either side, and the next
+    // run carries the rename over as a MOVE.
+    void renameWhoseCheckFails_data()
+    {
+        QTest::addColumn<bool>("suffix");
+        QTest::addColumn<int>("status");
+        for (const bool suffix : { true, false }) {
+            for (const int status : { 500, 503 }) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(suffix ? "suffix" : "xattr").arg(status)))
+                    << suffix << status;
+            }
+        }
+    }
+
+    void renameWhoseCheckFails()
+    {
+        QFETCH(int, status);
+        QString placeholder;
+        QString skip;
+        const auto fixture = placeholderFixture(&placeholder, &skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture && !placeholder.isEmpty());
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        const QString renamed = QStringLiteral("A/b.bin") + vfs.fileSuffix();
+        QVERIFY(f.renameLocal(placeholder, renamed));
+        f.server().addFault(ServerFault::on("PROPFIND", SyncFixture::davPath(QStringLiteral("A/one.txt"))).answer(status).hits(1));
+        f.server().clearRequests();
+
+        f.runSync();
+        QCOMPARE(serverWrites(f.server()), QStringList());
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + renamed));
+        QVERIFY(!f.localTree().contains(placeholder));
+        QCOMPARE(journalType(f, placeholder), FsWalkEnums::ItemTypeVirtualFile);
+        QCOMPARE(f.remoteTree().value(QStringLiteral("A/one.txt")), SyncFixture::fileEntry("one"));
+
+        QVERIFY(f.runSync());
+        QCOMPARE(serverWrites(f.server()),
+                 QStringList { QStringLiteral("MOVE ") + SyncFixture::davPath(QStringLiteral("A/one.txt")) });
+        QCOMPARE(f.remoteTree().value(QStringLiteral("A/b.bin")), SyncFixture::fileEntry("one"));
+        QVERIFY(!f.remoteTree().contains(QStringLiteral("A/one.txt")));
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + renamed));
+        QCOMPARE(journalType(f, renamed), FsWalkEnums::ItemTypeVirtualFile);
+    }
+
+    // A file kept on the disk where it was made (a new local file in an online-only folder)
+    // follows the state of the folder it is moved to, by the user or on the server.
+    void newFileMovedIntoAnOnlineOnlyFolder_data()
+    {
+        addModeRows("onServer", "moved locally", "moved on the server");
+    }
+
+    void newFileMovedIntoAnOnlineOnlyFolder()
+    {
+        QFETCH(bool, onServer);
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(vfs.setPinState(QString(), PinState::OnlineOnly));
+        QVERIFY(f.seedSyncedDir(QStringLiteral("O")));
+        QVERIFY(f.writeLocal(QStringLiteral("new.txt"), "mine", serverTime + 10));
+        QVERIFY(f.runSync());
+        QVERIFY(f.runSync());
+        QCOMPARE(f.localTree().value(QStringLiteral("new.txt")), SyncFixture::fileEntry("mine"));
+
+        const QString moved = QStringLiteral("O/new.txt");
+        QVERIFY(onServer ? f.renameRemote(QStringLiteral("new.txt"), moved) : f.renameLocal(QStringLiteral("new.txt"), moved));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.remoteTree().value(moved), SyncFixture::fileEntry("mine"));
+        QVERIFY(f.runSync());
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + moved + vfs.fileSuffix()));
+        QCOMPARE(f.remoteTree().value(moved), SyncFixture::fileEntry("mine"));
     }
 };
 

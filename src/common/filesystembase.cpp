@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace SKV {
@@ -244,9 +246,75 @@ bool fdWrites(const QByteArray &fdInfoPath)
     return false;
 }
 
-// Looks through the open descriptors of every process this one may see (its own included).
-// Processes of other users stay hidden to an ordinary user; they cannot write the file anyway
-// unless its permissions let them.
+// Whether one line of /proc/<pid>/maps is a writable shared mapping of the file. Such a
+// mapping outlives the descriptor it was made from and writes to the file by itself. The
+// device there is the one of the file system's super block, which some file systems do not
+// report to stat; the file then counts by the path the kernel shows for it.
+bool mapsLineWritesFile(const QByteArray &line, dev_t device, ino_t inode)
+{
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 5)
+        return false;
+    const QByteArray &perms = fields.at(1);
+    if (perms.size() < 4 || perms.at(1) != 'w' || perms.at(3) != 's')
+        return false;
+    bool ok = false;
+    if (fields.at(4).toULongLong(&ok) != inode || !ok)
+        return false;
+    const QList<QByteArray> majorMinor = fields.at(3).split(':');
+    if (majorMinor.size() == 2) {
+        bool majorOk = false;
+        bool minorOk = false;
+        const uint mapMajor = majorMinor.at(0).toUInt(&majorOk, 16);
+        const uint mapMinor = majorMinor.at(1).toUInt(&minorOk, 16);
+        if (majorOk && minorOk && mapMajor == major(device) && mapMinor == minor(device))
+            return true;
+    }
+    // The path starts at the first "/" after the inode; it may hold blanks.
+    const int pathStart = line.indexOf('/');
+    if (pathStart < 0)
+        return false;
+    struct stat target;
+    const QByteArray path = line.mid(pathStart);
+    return ::stat(path.constData(), &target) == 0 && target.st_dev == device && target.st_ino == inode;
+}
+
+bool mapsWriteFile(const QByteArray &processDir, dev_t device, ino_t inode)
+{
+    QFile maps(QFile::decodeName(processDir + "/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    // Files in /proc report no size: read until the read itself ends.
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QByteArray &line) { return mapsLineWritesFile(line, device, inode); });
+}
+
+bool fdsWriteFile(const QByteArray &processDir, dev_t device, ino_t inode)
+{
+    DIR *fds = ::opendir(QByteArray(processDir + "/fd").constData());
+    if (!fds)
+        return false; // gone meanwhile, or not ours to see
+    bool found = false;
+    while (const dirent *fd = ::readdir(fds)) {
+        if (!isNumber(fd->d_name))
+            continue;
+        struct stat target;
+        const QByteArray link = processDir + "/fd/" + fd->d_name;
+        if (::stat(link.constData(), &target) != 0 || target.st_dev != device || target.st_ino != inode)
+            continue;
+        if (fdWrites(processDir + "/fdinfo/" + fd->d_name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// Looks through the open descriptors and the shared mappings of every process this one may
+// see (its own included). Processes of other users stay hidden to an ordinary user; they
+// cannot write the file anyway unless its permissions let them.
 OpenForWriting scanProcFds(dev_t device, ino_t inode)
 {
     DIR *proc = ::opendir("/proc");
@@ -260,22 +328,8 @@ OpenForWriting scanProcFds(dev_t device, ino_t inode)
         if (!isNumber(process->d_name))
             continue;
         const QByteArray processDir = QByteArray("/proc/") + process->d_name;
-        DIR *fds = ::opendir(QByteArray(processDir + "/fd").constData());
-        if (!fds)
-            continue; // gone meanwhile, or not ours to see
-        while (const dirent *fd = ::readdir(fds)) {
-            if (!isNumber(fd->d_name))
-                continue;
-            struct stat target;
-            const QByteArray link = processDir + "/fd/" + fd->d_name;
-            if (::stat(link.constData(), &target) != 0 || target.st_dev != device || target.st_ino != inode)
-                continue;
-            if (fdWrites(processDir + "/fdinfo/" + fd->d_name)) {
-                found = OpenForWriting::Yes;
-                break;
-            }
-        }
-        ::closedir(fds);
+        if (fdsWriteFile(processDir, device, inode) || mapsWriteFile(processDir, device, inode))
+            found = OpenForWriting::Yes;
     }
     ::closedir(proc);
     return found;

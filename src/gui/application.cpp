@@ -404,14 +404,7 @@ bool Application::parseOptions(const QStringList &arguments)
         } else if (option == QLatin1String("--version") || option == QLatin1String("-v")) {
             _versionOnly = true;
         } else if (option.endsWith(placeholderSuffixC)) {
-            // A later start has resolved its names already; the name at start is the caller's.
-            QString file = option;
-            if (!_parsingForwardedOptions) {
-                file = CommandLinePlaceholder(option, QDir::currentPath()).path();
-                _argumentsToForward[lastIndex(it, arguments.size())] = file;
-                _placeholderArguments.append(file);
-            }
-            QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
+            takeFileToOpen(option, lastIndex(it, arguments.size()));
         } else if (option.startsWith(editLocallyPrefixC)) {
             const QUrl url = QUrl::fromUserInput(option);
             if (!url.isValid()) {
@@ -447,6 +440,9 @@ bool Application::parseOptions(const QStringList &arguments)
                 qCWarning(lcApplication) << "Ignoring --forcelegacyconfigimport of a later start";
             else
                 AccountManager::instance()->setForceLegacyImport(true);
+        } else if (!option.startsWith(QLatin1Char('-'))) {
+            // Placeholders of the extended-attribute plug-in keep the file's own name.
+            takeFileToOpen(option, lastIndex(it, arguments.size()));
         } else {
             QString errorMessage;
             if (!AccountSetupCommandLineManager::instance()->parseCommandlineOption(option, it, errorMessage)) {
@@ -459,12 +455,30 @@ bool Application::parseOptions(const QStringList &arguments)
     return true;
 }
 
+void Application::takeFileToOpen(const QString &option, int index)
+{
+    // A later start has resolved its names already; the name at start is the caller's.
+    QString file = option;
+    if (!_parsingForwardedOptions) {
+        file = CommandLinePlaceholder(option, QDir::currentPath()).path();
+        _argumentsToForward[index] = file;
+        _placeholderArguments.append(file);
+    }
+    QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
+}
+
 void Application::checkPlaceholderArguments()
 {
     for (const QString &file : qAsConst(_placeholderArguments)) {
-        const QString error = CommandLinePlaceholder(file, QDir::currentPath()).error();
+        const CommandLinePlaceholder placeholder(file, QDir::currentPath());
+        const QString error = placeholder.error();
         if (!error.isEmpty())
             showHint(error.toUtf8());
+        const QString notice = placeholder.notice();
+        if (!notice.isEmpty()) {
+            std::fprintf(stdout, "%s\n", notice.toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
     }
 }
 
@@ -956,19 +970,21 @@ bool Application::revokeUnkeptLoginsBeforeQuit(std::chrono::milliseconds bound)
 
 void Application::openVirtualFile(const QString &filename)
 {
-    if (!filename.endsWith(placeholderSuffixC)) {
-        qCWarning(lcApplication) << "Can only open placeholder files ending in" << placeholderSuffixC << ":" << filename;
-        return;
-    }
     Folder *folder = _folderManager ? _folderManager->folderForPath(filename) : nullptr;
     if (!folder) {
         qCWarning(lcApplication) << "Can't find sync folder for" << filename;
         return;
     }
+    // A placeholder of the folder's own plug-in: a name with the suffix, or a file marked as one.
+    const bool suffixed = filename.endsWith(placeholderSuffixC);
+    if (!suffixed && !folder->vfs().isDehydratedPlaceholder(filename)) {
+        qCWarning(lcApplication) << "Not a placeholder, nothing to download:" << filename;
+        return;
+    }
     const QString relativePath = QDir::cleanPath(filename).mid(folder->cleanPath().length() + 1);
     folder->implicitlyHydrateFile(relativePath);
 
-    const QString normalName = filename.left(filename.size() - placeholderSuffixC.size());
+    const QString normalName = suffixed ? filename.left(filename.size() - placeholderSuffixC.size()) : filename;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(folder, &Folder::syncFinished, folder, [connection, normalName] {
         QObject::disconnect(*connection);

@@ -123,6 +123,8 @@ protected Q_SLOTS:
 private:
     bool optionError(const QByteArray &errorHint);
     // A placeholder file of this start's command line that cannot be opened ends the start.
+    // Notes a file named on the command line at index of the arguments and opens it soon.
+    void takeFileToOpen(const QString &option, int index);
     void checkPlaceholderArguments();
     void parseForwardedOptions(const QString &payload);
     void showMainDialogRequest();

@@ -29,12 +29,23 @@ QString CommandLinePlaceholder::error() const
         return tr("Cannot open %1: there is no such file.").arg(_path);
     if (!info.isFile())
         return tr("Cannot open %1: it is not a file.").arg(_path);
-    if (!liesInConfiguredFolder())
+    if (!configuredFolderMode())
         return tr("Cannot open %1: it is in no sync folder of %2.").arg(_path, Theme::instance()->appNameGUI());
     return QString();
 }
 
-bool CommandLinePlaceholder::liesInConfiguredFolder() const
+QString CommandLinePlaceholder::notice() const
+{
+    const Optional<Vfs::Mode> mode = configuredFolderMode();
+    if (!mode || !QFileInfo(_path).isFile())
+        return QString();
+    const std::unique_ptr<Vfs> vfs = createVfsFromPlugin(*mode);
+    if (vfs && vfs->isDehydratedPlaceholder(_path))
+        return QString();
+    return tr("%1 is no placeholder: it is on the disk already, nothing is downloaded.").arg(_path);
+}
+
+Optional<Vfs::Mode> CommandLinePlaceholder::configuredFolderMode() const
 {
     QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Accounts"));
@@ -49,13 +60,13 @@ bool CommandLinePlaceholder::liesInConfiguredFolder() const
                 const QString root = QDir::cleanPath(canonicalPath(folder.localPath)) + QLatin1Char('/');
                 if (loaded && !folder.localPath.isEmpty() && _path.startsWith(root)) {
                     settings.endGroup();
-                    return true;
+                    return folder.virtualFilesMode;
                 }
             }
             settings.endGroup();
         }
     }
-    return false;
+    return {};
 }
 
 } // namespace SKV

@@ -159,6 +159,12 @@ skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSum
         result.toolTip = tr("Please sign in");
         return result;
     }
+    if (folders.isEmpty()) {
+        // Nothing is paused: there is nothing to sync at all.
+        result.iconStatus = SyncResult::Problem;
+        result.toolTip = tr("No folder is set up for synchronization");
+        return result;
+    }
     if (allPaused) {
         result.iconStatus = SyncResult::Paused;
         result.toolTip = tr("Account synchronization is disabled");

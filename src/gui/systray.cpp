@@ -305,7 +305,9 @@ QVector<bool> Systray::folderPausedFlags() const
 
 bool Systray::syncIsPaused() const
 {
-    return !folderPausedFlags().contains(false);
+    // Without any folder nothing is paused.
+    const auto flags = folderPausedFlags();
+    return !flags.isEmpty() && !flags.contains(false);
 }
 
 void Systray::notePausedFlag()

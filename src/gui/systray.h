@@ -173,7 +173,7 @@ private:
     void openFileDetails(const QString &localPath, FileDetailsPage page);
 
     bool _isOpen = false;
-    bool _lastPaused = true;
+    bool _lastPaused = false;
     QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<QMenu> _contextMenu;
     QAction *_pauseAction = nullptr;

@@ -199,6 +199,12 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
     return { found, oldEtag };
 }
 
+void DiscoveryPhase::keepUncheckedRenameSource(const QString &originalPath)
+{
+    _uncheckedRenameSources.insert(originalPath);
+    findAndCancelDeletedJob(originalPath);
+}
+
 void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job)
 {
     ProcessDirectoryJob *previous = _queuedDeletedDirectories.value(path);

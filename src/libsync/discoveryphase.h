@@ -78,6 +78,9 @@ public:
     QMap<QString, QString> _renamedItemsRemote;
     QMap<QString, QString> _renamedItemsLocal;
     QMap<QString, bool> _forbiddenDeletes;
+    // Sources of renames the server could not be asked about: they are neither removed nor
+    // brought back in this run.
+    QSet<QString> _uncheckedRenameSources;
     int _currentlyActiveJobs = 0;
     // Sorted, every entry ending with "/"; set through the setters.
     QStringList _selectiveSyncBlackList;
@@ -98,6 +101,9 @@ public:
 
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    // The check of a rename from originalPath failed: its record and its server item stay as
+    // they are until a run can tell, whether or not its removal was already discovered.
+    void keepUncheckedRenameSource(const QString &originalPath);
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job);
     bool isRenamed(const QString &p) const { return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p); }
 

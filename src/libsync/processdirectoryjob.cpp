@@ -34,12 +34,19 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <sys/stat.h>
 
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcDisco, "corvane.sync.discovery", QtInfoMsg)
 
 namespace {
+
+bool isSocket(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 constexpr int utf8Mib = 106;
 constexpr const char recallFileName[] = ".sys.admin#recall#";
@@ -868,7 +875,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     }
 
     if (entries.localEntry.isSymLink) {
-        item->_errorString = tr("Symbolic links are not supported in syncing.");
+        // The walk reports sockets like links; the reason names what the entry is.
+        item->_errorString = isSocket(_phase->_localDir + path) ? tr("Sockets are not supported in syncing.")
+                                                                : tr("Symbolic links are not supported in syncing.");
     } else {
         switch (excluded) {
         case NotExcluded:
@@ -1671,7 +1680,10 @@ void ProcessDirectoryJob::processNewLocalEntry(const LocalContext &ctx, PathTupl
     auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteFolder + serverOriginalPath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this,
         [=](const HttpResult<QByteArray> &etag) mutable {
-            if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenamed(originalPath)
+            if (!etag && etag.error().code != httpNotFound && !_phase->isRenamed(originalPath)) {
+                holdUncheckedRename(item, originalPath, etag.error());
+                processFileFinalize(item, path, false, NormalQuery, recurseQueryServer);
+            } else if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenamed(originalPath)
                 || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
                 qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
                                    "restoring one of the file's parents."
@@ -1687,6 +1699,21 @@ void ProcessDirectoryJob::processNewLocalEntry(const LocalContext &ctx, PathTupl
             _phase->scheduleMoreJobsLater();
         });
     job->start();
+}
+
+void ProcessDirectoryJob::holdUncheckedRename(const SyncFileItemPtr &item, const QString &originalPath, const HttpError &error)
+{
+    // Without an answer the old path may still be the file or may be gone: treating the item
+    // as new would wipe a placeholder here and delete the server's file there.
+    qCInfo(lcDisco) << "Could not check the source of a rename, keeping both names" << originalPath << "->" << item->_file
+                    << error.code << error.message;
+    _phase->keepUncheckedRenameSource(originalPath);
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_ERROR;
+    item->_direction = SyncFileItem::None;
+    item->_status = SyncFileItem::SoftError;
+    item->_httpErrorCode = error.code;
+    item->_errorString = tr("Could not ask the server whether this was moved from %1; it is tried again later").arg(originalPath);
+    _childIgnored = true;
 }
 
 void ProcessDirectoryJob::keepMoveSource(const QString &originalPath)
@@ -1967,8 +1994,17 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     else if (item->isDirectory() && item->_isRestoration)
         recurse = true; // the children of a restored folder come back too
 
+    const bool leavesOriginal = removed
+        || (item->_type == FsWalkEnums::ItemTypeVirtualFile && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW);
+    if (leavesOriginal && _phase->_uncheckedRenameSources.contains(path._original)) {
+        qCInfo(lcDisco) << "Keeping the source of an unchecked rename" << path._original;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NONE;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
     if (!recurse) {
-        if (removed || (item->_type == FsWalkEnums::ItemTypeVirtualFile && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW))
+        if (leavesOriginal)
             _phase->_deletedItems[path._original] = item;
         Q_EMIT _phase->itemDiscovered(item);
         return;
@@ -2142,7 +2178,9 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
 void ProcessDirectoryJob::setupDbPinStateActions(SyncJournalFileRecord &record)
 {
-    if (!isVfsWithSuffix())
+    // Also where the disk is not looked at: a moved item and a run after an upload read the
+    // file from the journal, and the pin must reach it there too.
+    if (!activeVfs())
         return;
     auto pin = _phase->_statedb->internalPinStates().rawForPath(record._path);
     PinState state = (!pin || *pin == PinState::Inherited) ? _pinState : *pin;

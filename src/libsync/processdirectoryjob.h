@@ -138,6 +138,7 @@ private:
     bool isLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base);
     void applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void holdUncheckedRename(const SyncFileItemPtr &item, const QString &originalPath, const HttpError &error);
     void keepMoveSource(const QString &originalPath);
     void checkNewLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

@@ -112,6 +112,9 @@ void PropagateLocalRename::start()
         if (const auto known = vfs->pinState(previousNameInDb))
             pinState = *known;
     }
+    // An unspecified state is no wish to carry along: at its new place the item inherits.
+    if (pinState == PinState::Unspecified)
+        pinState = PinState::Inherited;
 
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile
                                     << previousNameInDb

@@ -333,10 +333,13 @@ void PropagateRemoteMove::finalize()
         return;
     }
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
-    // Only a state set on the item itself moves with it; one it inherited stays with the old
-    // folder, so the new folder's state applies.
-    const Optional<PinState> pinState = vfs ? journal->internalPinStates().rawForPath(_item->_originalFile.toUtf8())
-                                            : Optional<PinState>();
+    // Only a wish set on the item itself moves with it; one it inherited stays with the old
+    // folder, and so does an unspecified state (no wish, only "leave it as it is here"), so the
+    // new folder's state applies.
+    Optional<PinState> pinState = vfs ? journal->internalPinStates().rawForPath(_item->_originalFile.toUtf8())
+                                      : Optional<PinState>();
+    if (pinState && *pinState == PinState::Unspecified)
+        pinState = PinState::Inherited;
 
     if (!journal->deleteFileRecord(_item->_originalFile)) {
         qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;

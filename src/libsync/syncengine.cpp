@@ -812,6 +812,11 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
             return false;
         }
     } else if (item._direction == SyncFileItem::Down) {
+        // A failed rename holds back that rename only, not the download of the file it left.
+        if (item._renameTarget != entry._renameTarget) {
+            qCInfo(lcEngine) << item._file << " is blacklisted for another rename target" << entry._renameTarget;
+            return false;
+        }
         if (item._etag.isEmpty() || entry._lastTryEtag.isEmpty()) {
             qCInfo(lcEngine) << item._file << "one ETag is empty, no blacklisting";
             return false;

@@ -10,6 +10,9 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
 #include <utility>
 
 namespace SKV {
@@ -18,12 +21,23 @@ Q_LOGGING_CATEGORY(lcStatusTracker, "corvane.sync.statustracker", QtInfoMsg)
 
 namespace {
 
+    // A file that failed is no file nobody knows: a passing failure and a name clash count too.
     bool hasErrorStatus(const SyncFileItem &item)
     {
         const SyncFileItem::Status status = item._status;
         return item._instruction == FsWalkEnums::FSWALK_INSTRUCTION_ERROR || status == SyncFileItem::FatalError
             || status == SyncFileItem::NormalError || status == SyncFileItem::DetailError
+            || status == SyncFileItem::SoftError || status == SyncFileItem::FileNameClash
             || status == SyncFileItem::BlacklistedError || item._hasErrorBlacklistEntry;
+    }
+
+    // Links, sockets, pipes and devices are never synced, whether or not a run has seen them.
+    bool isUnsyncableEntry(const QString &path)
+    {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return false;
+        return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     }
 
     bool hasExcludedStatus(const SyncFileItem &item)
@@ -68,6 +82,9 @@ SyncFileStatus SyncFileStatusTracker::fileStatus(const QString &relativePath)
 
     const QString localPath = _syncEngine->localPath();
     if (_syncEngine->excludedFiles().isExcluded(localPath + relativePath, localPath, _syncEngine->ignoreHiddenFiles()))
+        return SyncFileStatus(SyncFileStatus::TagExcluded);
+
+    if (isUnsyncableEntry(localPath + relativePath))
         return SyncFileStatus(SyncFileStatus::TagExcluded);
 
     if (_dirtyPaths.contains(relativePath))

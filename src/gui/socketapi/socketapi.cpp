@@ -452,7 +452,7 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
 
 void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
 {
-    const FileData data = FileData::get(argument);
+    const FileData data = FileData::getItself(argument);
     QString word = SyncFileStatus().toSocketAPIString();
     if (data.folder) {
         listener->registerMonitoredDirectory(directoryHashOf(data.localPath));
@@ -517,13 +517,31 @@ QString formOnDisk(const QString &path)
 
 SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
 {
-    FileData data;
-    data.localPath = QDir::cleanPath(localFile);
-    if (data.localPath.endsWith(QLatin1Char('/')))
-        data.localPath.chop(1);
+    QString path = QDir::cleanPath(localFile);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     // Where the item really is: a link inside a folder may lead out of it (and one elsewhere
     // into it); the folder is judged, and the command acts, on the place the links lead to.
-    data.localPath = QDir::cleanPath(canonicalPath(formOnDisk(data.localPath)));
+    return forResolvedPath(QDir::cleanPath(canonicalPath(formOnDisk(path))));
+}
+
+SocketApi::FileData SocketApi::FileData::getItself(const QString &localFile)
+{
+    QString path = QDir::cleanPath(localFile);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    path = formOnDisk(path);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0 || !QFileInfo(path).isSymLink())
+        return get(localFile);
+    const QString parent = QDir::cleanPath(canonicalPath(path.left(slash)));
+    return forResolvedPath(parent + path.mid(slash));
+}
+
+SocketApi::FileData SocketApi::FileData::forResolvedPath(const QString &localPath)
+{
+    FileData data;
+    data.localPath = localPath;
     data.folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(data.localPath) : nullptr;
     if (!data.folder)
         return data;

@@ -54,6 +54,9 @@ public:
     struct FileData
     {
         static FileData get(const QString &localFile);
+        // As get, but a symbolic link stands for itself, not for the item it leads to: what a
+        // file manager shows a badge on.
+        static FileData getItself(const QString &localFile);
         // The tracker's status of the path; "none" outside every folder.
         SyncFileStatus syncFileStatus() const;
         // The journal's record; invalid outside every folder or without a row.
@@ -64,6 +67,9 @@ public:
         QString localPath;
         QString folderRelativePath;
         QString serverRelativePath;
+
+    private:
+        static FileData forResolvedPath(const QString &localPath);
     };
 
     // What the context menu offers for an item that is a conflict copy or is not on the server.

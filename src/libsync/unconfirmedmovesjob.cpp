@@ -39,7 +39,8 @@ void UnconfirmedMovesJob::checkNext()
         fail(tr("Could not get file %1 from local DB").arg(move.path));
         return;
     }
-    if (!record.isValid()) {
+    // Nothing left to follow the server: the record went or holds another item now.
+    if (!record.isValid() || (!move.fileId.isEmpty() && !record._fileId.isEmpty() && record._fileId != move.fileId)) {
         forget(move);
         checkNext();
         return;

@@ -986,6 +986,113 @@ QVector<Scenario> scenarios()
         };
         add(row);
     }
+    // The server did a MOVE whose reply never came, the run ended, and the user renamed the item
+    // once more: the next run finds the first move done and carries the second over as a rename.
+    for (const bool folder : { false, true }) {
+        const QString content = QLatin1String(folder ? "/f=data" : "=data");
+        Scenario row { QStringLiteral("%1 renamed again after a MOVE done but never answered").arg(folder ? "folder" : "file"),
+                       { QStringLiteral("a") + content },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+                           f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(QStringLiteral("a")))
+                                                   .deliver(ReplyDelivery::Mode::NoReply)
+                                                   .hits(1));
+                       },
+                       { QStringLiteral("c") + content }, {}, true, {},
+                       { { "MOVE", 2 }, { "PUT", 0 }, { "MKCOL", 0 }, { "DELETE", 0 }, { "GET", 0 } } };
+        row.during = [](SyncFixture &f) {
+            QTRY_COMPARE(f.server().requests("MOVE").size(), 1);
+            QVERIFY(f.renameLocal(QStringLiteral("b"), QStringLiteral("c")));
+            f.engine().abort();
+        };
+        row.firstRunSucceeds = false;
+        row.runs = 2;
+        add(row);
+    }
+    {
+        // As above, and the next run cannot read the target: it decides nothing and stops; the
+        // run after it finds the move done.
+        Scenario row { QStringLiteral("file renamed again after an unanswered MOVE whose target could not be read"),
+                       { QStringLiteral("a=data") },
+                       [](SyncFixture &f) {
+                           f.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+                           f.server().addFault(ServerFault::on("MOVE", SyncFixture::davPath(QStringLiteral("a")))
+                                                   .deliver(ReplyDelivery::Mode::NoReply)
+                                                   .hits(1));
+                       },
+                       { QStringLiteral("c=data") }, { QStringLiteral("b=data") }, false, {}, { { "MOVE", 1 } } };
+        row.during = [](SyncFixture &f) {
+            QTRY_COMPARE(f.server().requests("MOVE").size(), 1);
+            QVERIFY(f.renameLocal(QStringLiteral("b"), QStringLiteral("c")));
+            f.engine().abort();
+        };
+        row.firstRunSucceeds = false;
+        row.journalAgrees = false;
+        row.check = [](SyncFixture &f) {
+            f.server().addFault(failing("PROPFIND", QStringLiteral("b"), 500, 1));
+            f.server().clearRequests();
+            QVERIFY(!f.runSync());
+            QCOMPARE(f.syncErrors().size(), 1);
+            QVERIFY2(f.syncErrors().first().contains(QStringLiteral("Could not find out")), qPrintable(f.syncErrors().first()));
+            QCOMPARE(fileRequests(f.server()), (QMap<QByteArray, int>()));
+            QVERIFY(f.runSync());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("c=data") }), f.localTree()), QString());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("c=data") }), f.remoteTree()), QString());
+            const auto requests = fileRequests(f.server());
+            QCOMPARE(requests.value("MOVE"), 1);
+            QCOMPARE(requests.value("PUT") + requests.value("GET") + requests.value("DELETE"), 0);
+        };
+        add(row);
+    }
+    // A folder renamed in the same run as an edit and a removal inside it, whose own requests
+    // fail or are cut off by the run's end: the records below the folder move with it, so the
+    // next run still sends the edit and the removal instead of taking both sides as new.
+    for (const bool cutOff : { false, true }) {
+        Scenario row { QStringLiteral("edit and removal inside a renamed folder whose requests %1")
+                           .arg(cutOff ? "the run's end cut off" : "were answered 500"),
+                       { QStringLiteral("d/x=old"), QStringLiteral("d/y=gone"), QStringLiteral("d/z=kept") },
+                       [cutOff](SyncFixture &f) {
+                           QVERIFY(f.writeLocal(QStringLiteral("d/x"), "edited", SyncFixture::defaultMtime + 60));
+                           QVERIFY(f.removeLocal(QStringLiteral("d/y")));
+                           QVERIFY(f.renameLocal(QStringLiteral("d"), QStringLiteral("d2")));
+                           for (const auto &request : { qMakePair(QByteArray("PUT"), QStringLiteral("d2/x")),
+                                                        qMakePair(QByteArray("DELETE"), QStringLiteral("d2/y")) }) {
+                               ServerFault fault = failing(request.first, request.second, 500, 1);
+                               if (cutOff)
+                                   fault.delivery.mode = ReplyDelivery::Mode::NoReply;
+                               f.server().addFault(fault);
+                           }
+                       },
+                       { QStringLiteral("d2/x=edited"), QStringLiteral("d2/z=kept") },
+                       { QStringLiteral("d2/x=old"), QStringLiteral("d2/y=gone"), QStringLiteral("d2/z=kept") }, false,
+                       {}, { { "MOVE", 1 } } };
+        if (cutOff) {
+            row.during = [](SyncFixture &f) {
+                QTRY_VERIFY(!f.server().requests("PUT").isEmpty() && !f.server().requests("DELETE").isEmpty());
+                f.engine().abort();
+            };
+        }
+        row.firstRunSucceeds = false;
+        row.journalAgrees = false;
+        row.check = [cutOff](SyncFixture &f) {
+            if (!cutOff) {
+                endBackoff(f, QStringLiteral("d2/x"));
+                endBackoff(f, QStringLiteral("d2/y"));
+            }
+            f.server().clearRequests();
+            QVERIFY(f.runSync());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("d2/x=edited"), QStringLiteral("d2/z=kept") }), f.localTree()),
+                     QString());
+            QCOMPARE(SyncFixture::diff(treeOf({ QStringLiteral("d2/x=edited"), QStringLiteral("d2/z=kept") }), f.remoteTree()),
+                     QString());
+            const auto requests = fileRequests(f.server());
+            QCOMPARE(requests.value("PUT"), 1);
+            QCOMPARE(requests.value("DELETE"), 1);
+            QCOMPARE(requests.value("GET"), 0);
+            QCOMPARE(f.journalDisagreement(SyncFixture::Etags::FolderEtagsMayLag), QString());
+        };
+        add(row);
+    }
     // The user renames the item again while its MOVE is on the wire (its reply held back, or
     // lost and the MOVE sent again): the next run carries the second rename over as a rename.
     for (const bool folder : { false, true }) {

@@ -1429,6 +1429,17 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     return value;
 }
 
+QByteArray SyncJournalDb::keyValueStoreGetBytes(const QString &key)
+{
+    OperationLock locker(*this);
+    QByteArray value;
+    if (!checkConnect())
+        return value;
+    readFirstRow(PreparedSqlQueryManager::GetKeyValueStoreQuery, "SELECT value FROM key_value_store WHERE key=?1",
+                 [&value](SqlQuery &row) { value = row.baValue(0); }, key);
+    return value;
+}
+
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
     OperationLock locker(*this);

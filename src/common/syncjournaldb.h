@@ -163,6 +163,8 @@ public:
     // Small key-value store
     void keyValueStoreSet(const QString &key, const QVariant &value);
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    // Empty when there is no such key.
+    QByteArray keyValueStoreGetBytes(const QString &key);
     void keyValueStoreDelete(const QString &key);
 
     // Transfer resume

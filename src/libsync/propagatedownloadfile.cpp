@@ -267,7 +267,7 @@ void PropagateDownloadFile::dehydrate()
     }
     // An edit that kept size and time shows only in the content: compare it with the synced one.
     SyncJournalFileRecord record;
-    if (!propagator()->_journal->getFileRecord(_item->_originalFile, &record)) {
+    if (!propagator()->_journal->getFileRecord(propagator()->adjustRenamedPath(_item->_originalFile), &record)) {
         done(SyncFileItem::NormalError, tr("could not get file %1 from local DB").arg(_item->_originalFile));
         return;
     }
@@ -316,7 +316,7 @@ void PropagateDownloadFile::dehydrateUnchanged()
         done(SyncFileItem::NormalError, result.error());
         return;
     }
-    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+    if (!propagator()->_journal->deleteFileRecord(propagator()->adjustRenamedPath(_item->_originalFile))) {
         qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile));
         return;

@@ -22,7 +22,8 @@ constexpr int httpNotFound = 404;
 
 QString PropagateRemoteDelete::journalPath() const
 {
-    return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+    // Below a folder moved earlier in the run the record moved along.
+    return _item->_originalFile.isEmpty() ? _item->_file : propagator()->adjustRenamedPath(_item->_originalFile);
 }
 
 void PropagateRemoteDelete::start()

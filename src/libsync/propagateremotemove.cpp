@@ -12,6 +12,7 @@
 #include "refusedrenamenotes.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "unconfirmedmoves.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,10 +81,45 @@ void PropagateRemoteMove::start()
         QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded) + _remoteTarget);
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
+    rememberUnconfirmed();
     _job = new MoveJob(propagator()->account(), source, destination, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     propagator()->_activeJobList.append(this);
     _job->start();
+}
+
+QString PropagateRemoteMove::recordPath() const
+{
+    const QString moved = propagator()->adjustRenamedPath(_item->_originalFile);
+    if (moved == _item->_originalFile)
+        return moved;
+    SyncJournalFileRecord record;
+    if (propagator()->_journal->getFileRecord(moved, &record) && record.isValid())
+        return moved;
+    return _item->_originalFile;
+}
+
+MoveTargetCheck::Moved PropagateRemoteMove::movedItem() const
+{
+    SyncJournalFileRecord record;
+    propagator()->_journal->getFileRecord(recordPath(), &record);
+    return { record._fileId, record._etag };
+}
+
+void PropagateRemoteMove::rememberUnconfirmed()
+{
+    const MoveTargetCheck::Moved moved = movedItem();
+    _unconfirmedPath = recordPath();
+    UnconfirmedMoves::add(propagator()->_journal,
+                          { _unconfirmedPath, _item->_renameTarget, _remoteTarget, moved.fileId, moved.etag,
+                            _item->isDirectory() });
+}
+
+void PropagateRemoteMove::forgetUnconfirmed()
+{
+    if (_unconfirmedPath.isEmpty())
+        return;
+    UnconfirmedMoves::remove(propagator()->_journal, std::exchange(_unconfirmedPath, QString()));
 }
 
 bool PropagateRemoteMove::rebuildEncryptedFileName()
@@ -191,10 +227,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
 void PropagateRemoteMove::checkMovedTarget(const MoveFailure &failure)
 {
     // The source is gone. A MOVE sent again after its reply was lost meets the move already done.
-    SyncJournalFileRecord record;
-    propagator()->_journal->getFileRecord(_item->_originalFile, &record);
-    const MoveTargetCheck::Moved moved{record._fileId, record._etag};
-    auto check = new MoveTargetCheck(propagator()->account(), _remoteTarget, moved, this);
+    auto check = new MoveTargetCheck(propagator()->account(), _remoteTarget, movedItem(), this);
     _check = check;
     connect(check, &MoveTargetCheck::holdsMove, this, [this] {
         checkAnswered();
@@ -241,8 +274,10 @@ bool PropagateRemoteMove::forgetOldRecord()
     // Without a record of the old path the next run uploads the user's item as new instead of
     // applying the server's removal to it.
     SyncJournalDb *journal = propagator()->_journal;
-    if (!journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
-        done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+    const QString path = recordPath();
+    forgetUnconfirmed();
+    if (!journal->deleteFileRecord(path, _item->isDirectory())) {
+        done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(path),
              ErrorCategory::GenericError);
         return false;
     }
@@ -281,6 +316,7 @@ void PropagateRemoteMove::moveFailed(const MoveFailure &failure)
         keepLocalName(classifyError(failure.error, _item->_httpErrorCode), failure.errorString);
         return;
     }
+    forgetUnconfirmed();
     undoRename(failure, refusalText(failure));
 }
 
@@ -325,10 +361,12 @@ void PropagateRemoteMove::undoRename(const MoveFailure &failure, const QString &
 void PropagateRemoteMove::finalize()
 {
     SyncJournalDb *journal = propagator()->_journal;
+    const QString oldPath = recordPath();
+    forgetUnconfirmed();
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("could not get file %1 from local DB").arg(_item->_originalFile),
+    if (!journal->getFileRecord(oldPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "could not get file from local DB" << oldPath;
+        done(SyncFileItem::NormalError, tr("could not get file %1 from local DB").arg(oldPath),
              ErrorCategory::GenericError);
         return;
     }
@@ -341,9 +379,9 @@ void PropagateRemoteMove::finalize()
     if (pinState && *pinState == PinState::Unspecified)
         pinState = PinState::Inherited;
 
-    if (!journal->deleteFileRecord(_item->_originalFile)) {
-        qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+    if (!journal->deleteFileRecord(oldPath)) {
+        qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << oldPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(oldPath),
              ErrorCategory::GenericError);
         return;
     }
@@ -385,6 +423,12 @@ void PropagateRemoteMove::finalize()
         }
     }
     if (_item->isDirectory()) {
+        // Everything below moved with the folder, also what this run does not get done: a
+        // child whose own item fails keeps the record that tells the next run what changed.
+        if (!moveRecordsBelow(journal, oldPath, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
         propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
         if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
@@ -394,6 +438,30 @@ void PropagateRemoteMove::finalize()
 
     journal->commit(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::moveRecordsBelow(SyncJournalDb *journal, const QString &oldPath, const QString &newPath)
+{
+    if (oldPath == newPath)
+        return true;
+    // Collected first: rewriting records while the query walks them would disturb the walk.
+    QVector<SyncJournalFileRecord> below;
+    if (!journal->getFilesBelowPath(oldPath.toUtf8(), [&below](const SyncJournalFileRecord &record) { below.append(record); }))
+        return false;
+    const QByteArray oldPrefix = oldPath.toUtf8() + '/';
+    const QByteArray newPrefix = newPath.toUtf8() + '/';
+    for (SyncJournalFileRecord record : qAsConst(below)) {
+        if (!record._path.startsWith(oldPrefix))
+            continue;
+        if (!journal->deleteFileRecord(QString::fromUtf8(record._path)))
+            return false;
+        record._path.replace(0, oldPrefix.size(), newPrefix);
+        if (record._e2eMangledName.startsWith(oldPrefix))
+            record._e2eMangledName.replace(0, oldPrefix.size(), newPrefix);
+        if (!journal->setFileRecord(record))
+            return false;
+    }
+    return true;
 }
 
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &oldPath, const QString &newPath)

@@ -5,6 +5,7 @@
 // source removed by someone else. Owned by the propagator like every item job.
 #pragma once
 
+#include "movetargetcheck.h"
 #include "propagateitemjob.h"
 
 #include <QNetworkReply>
@@ -13,7 +14,6 @@
 namespace SKV {
 
 class MoveJob;
-class MoveTargetCheck;
 class SyncJournalDb;
 
 class PropagateRemoteMove : public PropagateItemJob
@@ -31,6 +31,8 @@ public:
     // Moves the block-list entries below oldPath to newPath (both without a trailing "/");
     // false only when the list could not be read.
     static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &oldPath, const QString &newPath);
+    // Gives every record below oldPath the same place below newPath; false on a journal error.
+    static bool moveRecordsBelow(SyncJournalDb *journal, const QString &oldPath, const QString &newPath);
 
 private Q_SLOTS:
     void slotMoveJobFinished();
@@ -44,6 +46,13 @@ private:
         QString reasonPhrase;
     };
 
+    // Where the journal keeps the item's record: a folder moved earlier in the run took the
+    // records below it along.
+    QString recordPath() const;
+    MoveTargetCheck::Moved movedItem() const;
+    // Until a reply decides the move, the next run looks at the target first.
+    void rememberUnconfirmed();
+    void forgetUnconfirmed();
     // A 404 counts as success when the target holds the moved item.
     void checkMovedTarget(const MoveFailure &failure);
     void checkAnswered();
@@ -67,6 +76,8 @@ private:
     QPointer<MoveTargetCheck> _check;
     // Below the account's WebDAV root, as the MOVE's destination names it.
     QString _remoteTarget;
+    // The record path of a MOVE sent whose outcome is still open.
+    QString _unconfirmedPath;
 };
 
 } // namespace SKV

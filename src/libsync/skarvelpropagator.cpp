@@ -675,7 +675,7 @@ bool SkarvelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     record.baseModtime = item->_previousModtime;
     record.initialBasePath = item->_file.toUtf8();
     SyncJournalFileRecord baseRecord;
-    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+    if (_journal->getFileRecord(adjustRenamedPath(item->_originalFile), &baseRecord) && baseRecord.isValid()) {
         record.baseEtag = baseRecord._etag;
         record.baseFileId = baseRecord._fileId;
     }
@@ -746,7 +746,7 @@ Optional<QString> SkarvelPropagator::createCaseClashConflict(const SyncFileItemP
     record.baseModtime = item->_previousModtime;
     record.initialBasePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
     SyncJournalFileRecord baseRecord;
-    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+    if (_journal->getFileRecord(adjustRenamedPath(item->_originalFile), &baseRecord) && baseRecord.isValid()) {
         record.baseEtag = baseRecord._etag;
         record.baseFileId = baseRecord._fileId;
     }

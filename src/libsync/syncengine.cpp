@@ -26,6 +26,8 @@
 #include "syncfilestatus.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "unconfirmedmoves.h"
+#include "unconfirmedmovesjob.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -255,6 +257,18 @@ bool SyncEngine::startPendingWork()
         auto job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
         connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync);
         connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+        job->start();
+        return true;
+    }
+
+    // A MOVE whose reply never came may have been done: the server says which name the journal
+    // keeps before discovery reads either name as a change of the user's.
+    if (!UnconfirmedMoves::all(_journal).isEmpty()) {
+        qCInfo(lcEngine) << "Finding out what became of unanswered moves before a sync";
+        auto job = new UnconfirmedMovesJob(_account, _journal, this);
+        connect(job, &UnconfirmedMovesJob::finished, this, &SyncEngine::startSync);
+        connect(job, &UnconfirmedMovesJob::failed, this,
+                [this](const QString &error) { slotCleanPollsJobAborted(error, ErrorCategory::GenericError); });
         job->start();
         return true;
     }

@@ -1211,6 +1211,8 @@ private Q_SLOTS:
         QSignalSpy passwordErrors(_model.get(), &ShareModel::passwordSetError);
 
         edit.act(_model.get(), shareOf(id));
+        // Only the edit's own request gives up early; the reading again may take its time.
+        AbstractNetworkJob::httpTimeout = _httpTimeout;
         QSignalSpy &errors = edit.password ? passwordErrors : shareErrors;
         const QJsonValue heldAfter = [&] {
             (void)QTest::qWaitFor([&] { return !errors.isEmpty() || rowOf(id).data(edit.role) != shownBefore; }, replyBoundMs);
@@ -1260,6 +1262,7 @@ private Q_SLOTS:
         addFault("DELETE", id, fault);
         QSignalSpy errors(_model.get(), &ShareModel::serverError);
         _model->deleteShareFromQml(shareOf(id));
+        AbstractNetworkJob::httpTimeout = _httpTimeout;
         QTRY_VERIFY_WITH_TIMEOUT(!rowOf(id).isValid(), replyBoundMs);
         QVERIFY(store().shares(alice).isEmpty());
         if (fault == Fault::ReplyDropped) {

@@ -892,6 +892,139 @@ private Q_SLOTS:
         QCOMPARE(errorBox->property("text").toString(), QStringLiteral("An error occurred setting the share password."));
     }
 
+    // A refused edit shows the server's message (or the status) on the page where it was made,
+    // and the control goes back to what the server holds: no spinner left, nothing shown as made.
+    void refusedEditsOnTheirPage_data()
+    {
+        const QString status500 = QStringLiteral("The server answered with status 500 and gave no reason.");
+        const QString refusal = QStringLiteral("Editing is not allowed here");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("password"); // seeded on the share
+        QTest::addColumn<QString>("control"); // "noteField": a note typed and sent
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("errorBox");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("allow editing, 500") << "a.txt" << 3 << "" << "allowEditingCheckBox" << 500 << status500 << "shareErrorBox" << "";
+        QTest::newRow("hide download, 403") << "a.txt" << 3 << "" << "hideDownloadCheckBox" << 403 << refusal << "shareErrorBox"
+                                            << "share-details-refused-edit";
+        QTest::newRow("folder link to file drop, 500") << "Docs" << 3 << "" << "fileDropButton" << 500 << status500 << "shareErrorBox" << "";
+        QTest::newRow("password set, 403") << "a.txt" << 3 << "" << "passwordProtectCheckBox" << 403 << refusal << "passwordErrorBox" << "";
+        QTest::newRow("password cleared, 500") << "a.txt" << 3 << "Old-pw-1" << "passwordProtectCheckBox" << 500 << status500 << "passwordErrorBox" << "";
+        QTest::newRow("user note, 500") << "Docs" << 0 << "" << "noteField" << 500 << status500 << "shareErrorBox" << "";
+        QTest::newRow("user note, 403") << "Docs" << 0 << "" << "noteField" << 403 << refusal << "shareErrorBox" << "share-details-refused-note";
+    }
+
+    void refusedEditsOnTheirPage()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, type);
+        QFETCH(QString, password);
+        QFETCH(QString, control);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(QString, errorBox);
+        QFETCH(QString, screenshot);
+        const bool folder = path == QLatin1String("Docs");
+        addItem(path, folder, folder ? "RGDNVCK" : "RGDNVW");
+        const QString id = store().addShare(alice, shareJson(type, QLatin1Char('/') + path, type == 0 ? QStringLiteral("ann") : QString()), password);
+        QQuickWindow *window = open(path);
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *page = openDetails(window, rowOfType(window, type));
+        QVERIFY(page);
+        const bool note = control == QLatin1String("noteField");
+        if (note) {
+            press(item(page, QStringLiteral("noteCheckBox")));
+            QTRY_VERIFY(shown(item(page, QStringLiteral("noteRow"))));
+        }
+        // What every switch and choice of the page shows before the edit.
+        const QStringList checkables{"allowEditingCheckBox", "hideDownloadCheckBox", "passwordProtectCheckBox", "noteCheckBox",
+                                     "expireDateCheckBox", "viewOnlyButton", "uploadAndEditingButton", "fileDropButton"};
+        QVariantMap before;
+        for (const QString &name : checkables) {
+            if (QQuickItem *checkable = item(page, name))
+                before.insert(name, checkable->property("checked"));
+        }
+        const QJsonObject held = store().share(alice, id);
+        const QByteArray body = status == 403 ? QByteArray(R"({"ocs":{"meta":{"status":"failure","statuscode":403,"message":"Editing is not allowed here"},"data":[]}})")
+                                              : QByteArray();
+        _f->server.addFault(ServerFault::on("PUT", sharingApiPath() + QStringLiteral("/shares/") + id).answer(status, body).hits(1));
+
+        QQuickItem *edited = item(page, control);
+        QVERIFY(edited);
+        QVERIFY(edit([&] {
+            if (note) {
+                edited->forceActiveFocus();
+                typeText(window, "Read by Friday");
+                press(item(edited, QStringLiteral("submitButton")));
+            } else {
+                press(edited);
+            }
+        }));
+        QQuickItem *box = item(page, errorBox);
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->property("text").toString(), message);
+        QCOMPARE(store().share(alice, id), held);
+        QCOMPARE(store().sharePassword(alice, id), password);
+        QVERIFY(edited->isEnabled());
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(item(page, it.key())->property("checked") == it.value(), qPrintable(it.key()));
+        for (const char *mark : {"waitingForPasswordProtectEnabledChange", "waitingForPasswordChange", "waitingForNoteChange", "waitingForNoteEnabledChange"})
+            QVERIFY2(!page->property(mark).toBool(), mark);
+        QVERIFY(!item(page, QStringLiteral("passwordProtectBusyIndicator"))->isVisible());
+        // A typed note is not lost: it stays in the field, to be sent again or changed.
+        if (note)
+            QCOMPARE(edited->property("text").toString(), QStringLiteral("Read by Friday"));
+        if (!screenshot.isEmpty())
+            QVERIFY(saveScreenshot(window, screenshot));
+
+        // The next change clears the message.
+        if (!note && errorBox == QLatin1String("shareErrorBox")) {
+            QVERIFY(edit([&] { press(edited); }));
+            QVERIFY(!box->isVisible());
+        }
+    }
+
+    // A failed edit of one share leaves what another share's page waits for alone.
+    void otherPagesKeepWaiting()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        const QString link = store().addShare(alice, shareJson(3, QStringLiteral("/a.txt")));
+        const QString user = store().addShare(alice, shareJson(0, QStringLiteral("/a.txt"), QStringLiteral("ann")));
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        ShareModel *model = shareModel(window);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        const QString prefix = sharingApiPath() + QStringLiteral("/shares/");
+        _f->server.addFault(ServerFault::on("PUT", prefix + link).deliver(ReplyDelivery::Mode::Hold).hits(1));
+        _f->server.addFault(ServerFault::on("PUT", prefix + user).answer(500).hits(1));
+        QQuickItem *label = item(page, QStringLiteral("linkShareLabelField"));
+        label->setProperty("text", QStringLiteral("Team"));
+        QMetaObject::invokeMethod(label, "accepted");
+        QVERIFY(page->property("waitingForLinkShareLabelChange").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(_f->server.heldReplyCount(), 1, replyBoundMs);
+
+        QVariant userShare;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row).data(ShareModel::ShareIdRole).toString() == user)
+                userShare = model->index(row).data(ShareModel::ShareRole);
+        }
+        QSignalSpy errors(model, &ShareModel::serverError);
+        model->toggleShareAllowEditingFromQml(userShare, false);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
+        QVERIFY(page->property("waitingForLinkShareLabelChange").toBool());
+        QVERIFY(!shown(item(page, QStringLiteral("shareErrorBox"))));
+
+        _f->server.releaseHeldReplies();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->property("waitingForLinkShareLabelChange").toBool(), replyBoundMs);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Team"));
+        QCOMPARE(store().share(alice, link).value(QStringLiteral("label")).toString(), QStringLiteral("Team"));
+    }
+
     void dateField_data()
     {
         const int nextYear = QDate::currentDate().year() + 1;

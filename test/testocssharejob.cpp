@@ -502,16 +502,30 @@ private Q_SLOTS:
 
     void testDelete()
     {
+        QString message;
         const QString id = seedLink(QStringLiteral("/Docs"));
         Outcome deleted;
         runShare([&](OcsShareJob *job) { job->deleteShare(id); }, &deleted);
         QCOMPARE(deleted.handedOn, QStringList{QStringLiteral("share")});
         QVERIFY(sharing().share(alice, id).isEmpty());
 
+        // Sent again, for instance after its reply was lost: the share is not there, which is done.
         Outcome again;
         runShare([&](OcsShareJob *job) { job->deleteShare(id); }, &again);
-        QCOMPARE(again.recorder.reports, QStringList{QStringLiteral("error")});
-        QCOMPARE(again.recorder.statusCode, 404);
+        QCOMPARE(again.handedOn, QStringList{QStringLiteral("share")});
+        QCOMPARE(OcsJob::getJsonReturnCode(again.reply, message), 404);
+
+        // One share read by id: a list of one, or OCS 404 once it is gone.
+        const QString kept = seedLink(QStringLiteral("/Docs"));
+        Outcome one;
+        runShare([&](OcsShareJob *job) { job->getShare(kept); }, &one);
+        QCOMPARE(one.handedOn, QStringList{QStringLiteral("share")});
+        QCOMPARE(one.reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(), kept);
+        QCOMPARE(lastRequest().method, QByteArray("GET"));
+        Outcome none;
+        runShare([&](OcsShareJob *job) { job->getShare(id); }, &none);
+        QCOMPARE(none.handedOn, QStringList{QStringLiteral("share")});
+        QCOMPARE(OcsJob::getJsonReturnCode(none.reply, message), 404);
 
         Outcome empty;
         runShare([](OcsShareJob *job) { job->deleteShare(QString()); }, &empty);

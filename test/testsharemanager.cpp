@@ -335,7 +335,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::newRow("permissions") << 3 << Action([](Share *s) { s->setPermissions(SharePermissionRead); }) << "serverError";
         QTest::newRow("link note") << 3 << Action([](Share *s) { static_cast<LinkShare *>(s)->setNote(QStringLiteral("n")); }) << "serverError";
-        QTest::newRow("user note") << 0 << Action([](Share *s) { static_cast<UserGroupShare *>(s)->setNote(QStringLiteral("n")); }) << "noteSetError";
+        QTest::newRow("user note") << 0 << Action([](Share *s) { static_cast<UserGroupShare *>(s)->setNote(QStringLiteral("n")); }) << "serverError,noteSetError";
         QTest::newRow("user expiry") << 0 << Action([](Share *s) { static_cast<UserGroupShare *>(s)->setExpireDate(QDate(2032, 1, 1)); }) << "serverError";
         QTest::newRow("deletion") << 0 << Action([](Share *s) { s->deleteShare(); }) << "serverError";
     }
@@ -357,9 +357,9 @@ private Q_SLOTS:
         const int permissions = int(share->getPermissions());
         SignalLog log(share.data());
         action(share.data());
-        QTRY_COMPARE_WITH_TIMEOUT(log.emitted(), QStringList{failure}, replyBoundMs);
-        if (failure == QLatin1String("serverError"))
-            QCOMPARE(log.arguments(failure), (QList<QVariant>{500, QString()}));
+        QTRY_COMPARE_WITH_TIMEOUT(log.emitted(), failure.split(QLatin1Char(',')), replyBoundMs);
+        if (failure.startsWith(QLatin1String("serverError")))
+            QCOMPARE(log.arguments(QStringLiteral("serverError")), (QList<QVariant>{500, QString()}));
         QCOMPARE(int(share->getPermissions()), permissions);
         QVERIFY(!store().share(alice, id).isEmpty());
     }
@@ -489,6 +489,48 @@ private Q_SLOTS:
         QCOMPARE(log.emitted(), QStringList{QStringLiteral("serverError")});
         QCOMPARE(log.arguments(QStringLiteral("serverError")).at(0).toInt(), errorCode);
         QCOMPARE(log.arguments(QStringLiteral("serverError")).at(1).toString().isEmpty(), drop);
+    }
+
+    // One share read again: of its kind, gone only when the server's envelope says 404, and
+    // neither from a page that is no answer of the share API.
+    void testReadingOneShare_data()
+    {
+        QTest::addColumn<int>("httpStatus"); // 0: the store answers
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("listed") << 0 << false << "shareFetched";
+        QTest::newRow("deleted") << 0 << true << "shareGone";
+        QTest::newRow("404 page") << 404 << false << "serverError";
+        QTest::newRow("200 page") << 200 << false << "serverError";
+    }
+
+    void testReadingOneShare()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, deleted);
+        QFETCH(QString, outcome);
+        const QString id = store().addShare(alice, QJsonObject{{QStringLiteral("share_type"), 0}, {QStringLiteral("path"), QStringLiteral("/Docs")},
+                                                               {QStringLiteral("share_with"), QStringLiteral("ann")}, {QStringLiteral("note"), QStringLiteral("hi")}});
+        if (deleted) {
+            const SharePtr share = fetchOne(QStringLiteral("/Docs"));
+            QVERIFY(share);
+            QSignalSpy gone(share.data(), &Share::shareDeleted);
+            share->deleteShare();
+            QVERIFY(gone.wait(replyBoundMs));
+        }
+        if (httpStatus)
+            _f->server.addFault(ServerFault::on("GET", sharesPath + QLatin1Char('/') + id).answer(httpStatus, "<html>Not here</html>"));
+        ShareManager manager(_f->account);
+        SignalLog log(&manager);
+        manager.fetchShare(id);
+        QTRY_COMPARE_WITH_TIMEOUT(log.emitted(), QStringList{outcome}, replyBoundMs);
+        if (outcome == QLatin1String("shareFetched")) {
+            const auto share = log.arguments(outcome).at(0).value<SharePtr>().objectCast<UserGroupShare>();
+            QVERIFY(share);
+            QCOMPARE(share->getNote(), QStringLiteral("hi"));
+        } else if (outcome == QLatin1String("shareGone")) {
+            QCOMPARE(log.arguments(outcome).at(0).toString(), id);
+        }
     }
 
     void testLinkCreation()

@@ -4,6 +4,7 @@
 // role returns (under three time zones), and the order of the sorted share model.
 #include "sharemodel.h"
 #include "sortedsharemodel.h"
+#include "abstractnetworkjob.h"
 #include "skarvelgui.h"
 
 #include "fixedclock.h"
@@ -88,9 +89,28 @@ void setTimeZone(const QByteArray &zone)
     qputenv("TZ", zone);
     tzset();
 }
+
+// One edit of the details page: on which share, what it does, the role that shows it and the
+// server's member that holds it.
+struct Edit
+{
+    QString item;
+    QJsonObject share;
+    Twin act;
+    int role;
+    QString member;
+    bool password; // reported through passwordSetError
+};
+
+// How the server meets the edit's first request.
+enum class Fault { Status500, Refused403, ReplyDropped, NoReply };
+
+const char ocsRefusal[] = R"({"ocs":{"meta":{"status":"failure","statuscode":403,"message":"Editing is not allowed here"},"data":[]}})";
 } // namespace
 
 Q_DECLARE_METATYPE(Twin)
+Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(Fault)
 
 class TestShareModel : public QObject
 {
@@ -99,6 +119,7 @@ class TestShareModel : public QObject
     std::unique_ptr<FolderFixture> _f;
     Folder *_folder = nullptr;
     std::unique_ptr<ShareModel> _model;
+    const int _httpTimeout = AbstractNetworkJob::httpTimeout;
 
     SharingApi &store() { return _f->server.sharing(); }
     FileTree *tree() { return _f->server.tree(alice); }
@@ -203,6 +224,30 @@ private Q_SLOTS:
     {
         _model.reset();
         _f.reset();
+        AbstractNetworkJob::httpTimeout = _httpTimeout;
+    }
+
+    // A one-off fault on the first request to one share.
+    void addFault(const QByteArray &method, const QString &id, Fault fault)
+    {
+        ServerFault scripted = ServerFault::on(method, sharesPath + QLatin1Char('/') + id).hits(1);
+        switch (fault) {
+        case Fault::Status500:
+            scripted.answer(500);
+            break;
+        case Fault::Refused403:
+            scripted.answer(403, ocsRefusal);
+            break;
+        case Fault::ReplyDropped:
+            scripted.deliver(ReplyDelivery::Mode::Drop);
+            break;
+        case Fault::NoReply:
+            // The server carries the change out and never answers; the job gives up after a second.
+            AbstractNetworkJob::httpTimeout = 1;
+            scripted.deliver(ReplyDelivery::Mode::NoReply);
+            break;
+        }
+        _f->server.addFault(scripted);
     }
 
     void testOwnSharesPlaceholderAndInternalLink()
@@ -804,11 +849,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode"); // -1: editing switched off
         QTest::addColumn<QString>("sent"); // empty: nothing
         QTest::newRow("editing off") << "a.txt" << 19 << -1 << "permissions=17";
+        // The mode sets read, update, create and delete; the reshare right, which no mode
+        // shows, is kept.
         for (const char *item : {"a.txt", "Docs"}) {
-            QTest::addRow("%s view only", item) << item << 31 << int(ShareModel::ModeViewOnly) << "permissions=1";
+            QTest::addRow("%s view only", item) << item << 31 << int(ShareModel::ModeViewOnly) << "permissions=17";
             QTest::addRow("%s editing", item) << item << 1 << int(ShareModel::ModeUploadAndEditing) << "permissions=15";
-            QTest::addRow("%s file drop", item) << item << 31 << int(ShareModel::ModeFileDropOnly) << "permissions=4";
+            QTest::addRow("%s editing, reshare kept", item) << item << 17 << int(ShareModel::ModeUploadAndEditing) << "permissions=31";
+            QTest::addRow("%s file drop", item) << item << 31 << int(ShareModel::ModeFileDropOnly) << "permissions=20";
             QTest::addRow("%s mode shown", item) << item << 15 << int(ShareModel::ModeUploadAndEditing) << QString();
+            QTest::addRow("%s file drop shown", item) << item << 20 << int(ShareModel::ModeFileDropOnly) << QString();
         }
     }
 
@@ -831,7 +880,7 @@ private Q_SLOTS:
             change();
             QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
             QVERIFY(edit([&] { _model->toggleShareAllowResharingFromQml(shareOf(id), false); }));
-            QCOMPARE(changes(_f->server), QStringList{QStringLiteral("PUT permissions=15")});
+            QCOMPARE(changes(_f->server), QStringList{QStringLiteral("PUT permissions=%1").arg(permissions & ~SharePermissionShare)});
             return;
         }
         QVERIFY(edit(change));
@@ -882,11 +931,12 @@ private Q_SLOTS:
         QCOMPARE(errors.constFirst().at(0).toInt(), code);
         // The user is told that nothing came back, not shown an empty error.
         if (drop)
-            QCOMPARE(errors.constFirst().at(1).toString(), QStringLiteral("No reply came from the server."));
+            QVERIFY(errors.constFirst().at(1).toString().startsWith(QStringLiteral("No reply came from the server;")));
         QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
         _f->server.clearFaults();
-        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeViewOnly); }));
-        QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 1);
+        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeFileDropOnly); }));
+        // The reshare right of the share is kept.
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 20);
     }
 
     void testRestartClearsTheMarker()
@@ -906,7 +956,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(id).isValid(), replyBoundMs);
         QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
         QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(id), ShareModel::ModeFileDropOnly); }));
-        QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 4);
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("permissions")).toInt(), 20);
     }
 
     void testPasswords()
@@ -1110,6 +1160,123 @@ private Q_SLOTS:
         QVERIFY(edit([&] { _model->deleteShareFromQml(shareOf(id)); }));
         QCOMPARE(errors.size(), 1);
         QVERIFY(rowOf(id).isValid());
+    }
+
+    // Every edit meets each fault: a refusal is reported on the share with the server's message
+    // or the status, and the row keeps what the server holds; a reply that never comes leaves
+    // the share to be read again, so the row shows the change the server made.
+    void testEditFaults_data()
+    {
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<Fault>("fault");
+        QJsonObject editableFileShare = shareJson(0, QStringLiteral("/a.txt"), QStringLiteral("ann"));
+        editableFileShare.insert(QStringLiteral("permissions"), 19);
+        const QVector<QPair<const char *, Edit>> edits{
+            {"allow editing", {"a.txt", editableFileShare, [](ShareModel *m, const QVariant &s) { m->toggleShareAllowEditingFromQml(s, false); },
+                               ShareModel::EditingAllowedRole, "permissions", false}},
+            {"hide download", {"a.txt", shareJson(3, QStringLiteral("/a.txt")), [](ShareModel *m, const QVariant &s) { m->toggleHideDownloadFromQml(s, true); },
+                               ShareModel::HideDownloadEnabledRole, "hide_download", false}},
+            {"file drop link", {"Docs", shareJson(3, QStringLiteral("/Docs")),
+                                [](ShareModel *m, const QVariant &s) { m->changePermissionModeFromQml(s, ShareModel::ModeFileDropOnly); },
+                                ShareModel::CurrentPermissionModeRole, "permissions", false}},
+            {"user note", {"Docs", shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")),
+                           [](ShareModel *m, const QVariant &s) { m->setShareNoteFromQml(s, QStringLiteral("Read me")); },
+                           ShareModel::NoteRole, "note", false}},
+            {"user expiry", {"Docs", shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")),
+                             [](ShareModel *m, const QVariant &s) { m->setShareExpireDateFromQml(s, QDateTime(QDate(2031, 3, 5), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch()); },
+                             ShareModel::ExpireDateRole, "expiration", false}},
+            {"password protect", {"a.txt", shareJson(3, QStringLiteral("/a.txt")), [](ShareModel *m, const QVariant &s) { m->toggleSharePasswordProtectFromQml(s, true); },
+                                  ShareModel::PasswordProtectEnabledRole, "share_with", true}},
+        };
+        const QVector<QPair<const char *, Fault>> faults{{"500", Fault::Status500}, {"403 with a message", Fault::Refused403},
+                                                         {"reply dropped", Fault::ReplyDropped}, {"no reply", Fault::NoReply}};
+        for (const auto &edit : edits) {
+            for (const auto &fault : faults)
+                QTest::addRow("%s, %s", edit.first, fault.first) << edit.second << fault.second;
+        }
+    }
+
+    void testEditFaults()
+    {
+        QFETCH(Edit, edit);
+        QFETCH(Fault, fault);
+        // A second share of the item, which no error of the first may name.
+        const QString other = store().addShare(alice, shareJson(1, QLatin1Char('/') + edit.item, QStringLiteral("staff")));
+        const QString id = startWith(edit.share, edit.item);
+        QVERIFY(rowOf(other).isValid());
+        const QVariant shownBefore = rowOf(id).data(edit.role);
+        const QJsonValue heldBefore = store().share(alice, id).value(edit.member);
+        addFault("PUT", id, fault);
+        QSignalSpy shareErrors(_model.get(), &ShareModel::shareError);
+        QSignalSpy passwordErrors(_model.get(), &ShareModel::passwordSetError);
+
+        edit.act(_model.get(), shareOf(id));
+        // Only the edit's own request gives up early; the reading again may take its time.
+        AbstractNetworkJob::httpTimeout = _httpTimeout;
+        QSignalSpy &errors = edit.password ? passwordErrors : shareErrors;
+        const QJsonValue heldAfter = [&] {
+            (void)QTest::qWaitFor([&] { return !errors.isEmpty() || rowOf(id).data(edit.role) != shownBefore; }, replyBoundMs);
+            return store().share(alice, id).value(edit.member);
+        }();
+
+        if (fault == Fault::Status500 || fault == Fault::Refused403) {
+            QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, replyBoundMs);
+            QCOMPARE(errors.constFirst().at(0).toString(), id);
+            QCOMPARE(errors.constFirst().at(2).toString(), fault == Fault::Status500 ? QStringLiteral("The server answered with status 500 and gave no reason.")
+                                                                                     : QStringLiteral("Editing is not allowed here"));
+            QCOMPARE(heldAfter, heldBefore);
+            QCOMPARE(rowOf(id).data(edit.role), shownBefore);
+        } else {
+            QVERIFY(heldAfter != heldBefore);
+            // Shown as the server holds it, read again when no reply came.
+            QTRY_VERIFY_WITH_TIMEOUT(rowOf(id).data(edit.role) != shownBefore, replyBoundMs);
+            if (fault == Fault::NoReply) {
+                QCOMPARE(errors.size(), 1);
+                QVERIFY2(errors.constFirst().at(2).toString().startsWith(QStringLiteral("No reply came from the server; the change may have been made.")),
+                         qPrintable(errors.constFirst().at(2).toString()));
+                QCOMPARE(sharingRequests(_f->server, "GET").constLast().path, sharesPath + QLatin1Char('/') + id);
+            } else {
+                QCOMPARE(errors.size(), 0);
+            }
+        }
+        QVERIFY(!rowOf(id).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        QVERIFY(!rowOf(id).data(ShareModel::IsHideDownloadEnabledChangeInProgress).toBool());
+        if (!edit.password)
+            QCOMPARE(passwordErrors.size(), 0);
+    }
+
+    // A deletion whose reply is lost: the network layer sends it again and the server answers
+    // 404, or no reply comes at all and the share is read again. Either way the share is gone
+    // on the server and leaves the list.
+    void testUnshareWithoutReply_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("reply dropped") << Fault::ReplyDropped;
+        QTest::newRow("no reply") << Fault::NoReply;
+    }
+
+    void testUnshareWithoutReply()
+    {
+        QFETCH(Fault, fault);
+        const QString id = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        addFault("DELETE", id, fault);
+        QSignalSpy errors(_model.get(), &ShareModel::serverError);
+        _model->deleteShareFromQml(shareOf(id));
+        AbstractNetworkJob::httpTimeout = _httpTimeout;
+        QTRY_VERIFY_WITH_TIMEOUT(!rowOf(id).isValid(), replyBoundMs);
+        QVERIFY(store().shares(alice).isEmpty());
+        if (fault == Fault::ReplyDropped) {
+            QCOMPARE(sharingRequests(_f->server, "DELETE").size(), 2);
+            QCOMPARE(errors.size(), 0);
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.constFirst().at(0).toInt(), 0);
+        }
+        // A share that is gone stays gone when the list is read again.
+        _model->setLocalPath(local(QStringLiteral("a.txt")));
+        _model->setLocalPath(local(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted(), replyBoundMs);
+        QVERIFY(!rowOf(id).isValid());
     }
 
     void testInputs()

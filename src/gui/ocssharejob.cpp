@@ -44,10 +44,19 @@ void OcsShareJob::getSharedWithMe()
     start();
 }
 
+void OcsShareJob::getShare(const QString &shareId)
+{
+    appendPath(shareId);
+    setVerb("GET");
+    addPassStatusCode(ocsNotFound);
+    start();
+}
+
 void OcsShareJob::deleteShare(const QString &shareId)
 {
     appendPath(shareId);
     setVerb("DELETE");
+    addPassStatusCode(ocsNotFound);
     start();
 }
 

@@ -24,6 +24,10 @@ public:
     // parameter of the same name. OCS 404 (no such item) passes as success.
     void getShares(const QString &path = QString(), const QMap<QString, QString> &params = QMap<QString, QString>());
     void getSharedWithMe();
+    // One share by id; OCS 404 (no such share) passes as success.
+    void getShare(const QString &shareId);
+    // OCS 404 passes as success: a share that is not there is deleted, for instance by this
+    // same request sent again after its reply was lost.
     void deleteShare(const QString &shareId);
 
     // An invalid date clears the expiry date.

@@ -17,6 +17,7 @@ namespace SKV {
 
 namespace {
 constexpr int ocsPasswordRequired = 403;
+constexpr int ocsNotFound = 404;
 const QString expirationTime = QStringLiteral(" 00:00:00");
 const QString dateFormat = QStringLiteral("yyyy-MM-dd");
 
@@ -232,7 +233,10 @@ void UserGroupShare::setNote(const QString &note)
             _note = value.toString();
             Q_EMIT noteSet();
         },
-        [this](int, const QString &) { Q_EMIT noteSetError(); });
+        [this](int code, const QString &message) {
+            Q_EMIT serverError(code, message);
+            Q_EMIT noteSetError();
+        });
     job->setNote(_id, note);
 }
 
@@ -287,16 +291,8 @@ void ShareManager::slotSharesFetched(const QJsonDocument &reply)
     qCDebug(lcSharing) << _account->serverVersion() << "Fetched" << entries.size() << "shares";
 
     QList<SharePtr> shares;
-    for (const QJsonValue &entry : entries) {
-        const QJsonObject data = entry.toObject();
-        const auto type = Share::ShareType(data.value(QStringLiteral("share_type")).toInt());
-        if (type == Share::TypeLink)
-            shares.append(parseLinkShare(data));
-        else if (Share::isShareTypeUserGroupEmailRoomOrRemote(type))
-            shares.append(parseUserGroupShare(data));
-        else
-            shares.append(parseShare(data));
-    }
+    for (const QJsonValue &entry : entries)
+        shares.append(parseShareOfItsKind(entry.toObject()));
     qCDebug(lcSharing) << "Sending " << shares.size() << "shares";
     Q_EMIT sharesFetched(shares);
 }
@@ -377,6 +373,41 @@ void ShareManager::slotShareCreated(const QJsonDocument &reply)
     const SharePtr share = parseShare(data);
     Q_EMIT shareCreated(share);
     updateFolder(_account, share->path());
+}
+
+void ShareManager::fetchShare(const QString &shareId)
+{
+    auto job = createJob();
+    connect(job, &OcsShareJob::shareJobFinished, this, [this, shareId](const QJsonDocument &reply) { slotShareFetched(reply, shareId); });
+    job->getShare(shareId);
+}
+
+void ShareManager::slotShareFetched(const QJsonDocument &reply, const QString &shareId)
+{
+    QString message;
+    const int code = OcsJob::getJsonReturnCode(reply, message);
+    // Only the server's own envelope says the share is gone; a bare 404 page says nothing.
+    if (code == ocsNotFound) {
+        Q_EMIT shareGone(shareId);
+        return;
+    }
+    const QJsonValue data = ocsData(reply);
+    const QJsonObject entry = data.isArray() ? data.toArray().at(0).toObject() : data.toObject();
+    if (anyText(entry, QStringLiteral("id")) != shareId) {
+        Q_EMIT serverError(code, tr("The server did not return the share."));
+        return;
+    }
+    Q_EMIT shareFetched(parseShareOfItsKind(entry));
+}
+
+SharePtr ShareManager::parseShareOfItsKind(const QJsonObject &data) const
+{
+    const auto type = Share::ShareType(data.value(QStringLiteral("share_type")).toInt());
+    if (type == Share::TypeLink)
+        return parseLinkShare(data);
+    if (Share::isShareTypeUserGroupEmailRoomOrRemote(type))
+        return parseUserGroupShare(data);
+    return parseShare(data);
 }
 
 SharePtr ShareManager::parseShare(const QJsonObject &data) const

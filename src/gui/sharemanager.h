@@ -173,6 +173,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void noteSet();
+    // After serverError, for a receiver that wants to know it was the note.
     void noteSetError();
     void expireDateSet();
 
@@ -195,6 +196,9 @@ public:
     void createSecureFileDropShare(const QString &path, const QString &name, const QString &password);
     void createShare(const QString &path, Share::ShareType shareType, const QString &shareWith,
                      Share::Permissions permissions, const QString &password = QString());
+    // Reads one share again, for instance after a change whose reply never came. Result:
+    // shareFetched, shareGone (the server says it has no such share) or serverError.
+    void fetchShare(const QString &shareId);
 
     // What the user is told of an error: the server's own message, or, when it gave none, that
     // no reply came (code 0) or which status came without a reason.
@@ -207,6 +211,8 @@ Q_SIGNALS:
     void linkShareCreated(const QSharedPointer<SKV::LinkShare> &share);
     // Replaces linkShareCreated: the server wants a password for the link.
     void linkShareRequiresPassword(const QString &message);
+    void shareFetched(const SKV::SharePtr &share);
+    void shareGone(const QString &shareId);
     void serverError(int code, const QString &message);
 
 private:
@@ -216,9 +222,12 @@ private:
     void slotSharedWithMeFetched(const QJsonDocument &reply, const QString &path, Share::ShareType shareType,
                                  const QString &shareWith, Share::Permissions permissions, const QString &password);
     void slotShareCreated(const QJsonDocument &reply);
+    void slotShareFetched(const QJsonDocument &reply, const QString &shareId);
     // The share object of a creation reply; false, after serverError, when it holds none.
     bool creationData(const QJsonDocument &reply, QJsonObject *data);
 
+    // A share object of the kind its "share_type" names.
+    SharePtr parseShareOfItsKind(const QJsonObject &data) const;
     SharePtr parseShare(const QJsonObject &data) const;
     QSharedPointer<LinkShare> parseLinkShare(const QJsonObject &data) const;
     QSharedPointer<UserGroupShare> parseUserGroupShare(const QJsonObject &data) const;

@@ -272,7 +272,7 @@ HttpResponse SharingApi::serve(const HttpRequest &request, const QString &user)
 
     // The id is taken from the raw target, so that an encoded "/" stays part of it.
     const QByteArray sharePrefix = QUrl::toPercentEncoding(sharesPath, "/") + '/';
-    if (!rawPath.startsWith(sharePrefix) || (request.method != "PUT" && request.method != "DELETE"))
+    if (!rawPath.startsWith(sharePrefix) || (request.method != "GET" && request.method != "PUT" && request.method != "DELETE"))
         return ocsError(_server, request, 404, QStringLiteral("Nothing is served at %1").arg(request.path));
     const QString id = QUrl::fromPercentEncoding(rawPath.mid(sharePrefix.size()));
     StoredShare *share = findShare(user, id);
@@ -280,6 +280,9 @@ HttpResponse SharingApi::serve(const HttpRequest &request, const QString &user)
         return ocsError(_server, request, 404, QStringLiteral("Wrong share ID, share doesn't exist"));
     if (request.method == "PUT")
         return updateShare(request, user, *share);
+    // One share is served as a list of one, as the listing serves it.
+    if (request.method == "GET")
+        return _server->ocsReply(request, QJsonArray{share->json});
 
     QVector<StoredShare> &userShares = _shares[user];
     userShares.removeAt(int(share - userShares.data()));

@@ -46,6 +46,7 @@ Control {
     signal resetMenu
     signal resetPasswordField
     signal showPasswordSetError(string errorMessage)
+    signal showShareError(string errorMessage)
 
     padding: 0
 
@@ -245,6 +246,7 @@ Control {
                 function onResetMenu() { shareDetailsPage.resetMenu() }
                 function onResetPasswordField() { shareDetailsPage.resetPasswordField() }
                 function onShowPasswordSetError(errorMessage) { shareDetailsPage.showPasswordSetError(errorMessage) }
+                function onShowShareError(errorMessage) { shareDetailsPage.showShareError(errorMessage) }
             }
         }
     }

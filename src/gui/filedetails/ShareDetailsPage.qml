@@ -76,6 +76,8 @@ Page {
     signal setNote(string note)
     // A variant: the milliseconds do not fit QML's 32-bit int.
     signal setExpireDate(var milliseconds)
+    // The controls made by loaders show the model's values again.
+    signal resetLoadedControls
 
     function resetNoteField() {
         noteTextEdit.text = root.note;
@@ -107,6 +109,7 @@ Page {
         waitingForPasswordProtectEnabledChange = false;
     }
     function resetMenu() {
+        resetLoadedControls();
         resetNoteField();
         resetPasswordField();
         resetLinkShareLabelField();
@@ -116,7 +119,19 @@ Page {
         resetPasswordProtectEnabled();
     }
     function showPasswordSetError(message) {
+        // The refusal also answers a switch of "Password protect".
+        resetPasswordProtectEnabled();
         passwordErrorBox.text = message !== "" ? message : qsTr("An error occurred setting the share password.");
+    }
+    // A change of this share was refused or got no reply: every control shows the model's value
+    // again, except text typed into the label and note fields, which stays so it is not lost.
+    function showShareError(message) {
+        const typedLabel = linkShareLabelTextField.text;
+        const typedNote = noteTextEdit.text;
+        resetMenu();
+        linkShareLabelTextField.text = typedLabel;
+        noteTextEdit.text = typedNote;
+        shareErrorBox.text = message !== "" ? message : qsTr("The server refused the change.");
     }
 
     // Midnight UTC of the typed day, in milliseconds; NaN when the text names no date. The
@@ -160,7 +175,10 @@ Page {
         return Date.UTC(date.getFullYear(), date.getMonth(), date.getDate());
     }
 
-    onShareIdChanged: resetMenu()
+    onShareIdChanged: {
+        shareErrorBox.text = "";
+        resetMenu();
+    }
     onNoteChanged: resetNoteField()
     onPasswordChanged: resetPasswordField()
     onLinkShareLabelChanged: resetLinkShareLabelField()
@@ -228,6 +246,33 @@ Page {
                 wrapMode: Text.Wrap
             }
         }
+
+        // Above the scrolling controls, so that it shows whichever control was changed.
+        ErrorBox {
+            id: shareErrorBox
+            objectName: "shareErrorBox"
+            Layout.fillWidth: true
+            Layout.leftMargin: root.intendedPadding
+            Layout.rightMargin: root.intendedPadding
+            showCloseButton: true
+            visible: text !== ""
+            onCloseButtonClicked: text = ""
+        }
+    }
+
+    // A change on its way makes an earlier error stale.
+    Connections {
+        target: root
+        function onToggleAllowEditing() { shareErrorBox.text = "" }
+        function onToggleHideDownload() { shareErrorBox.text = "" }
+        function onTogglePasswordProtect() { shareErrorBox.text = "" }
+        function onToggleExpirationDate() { shareErrorBox.text = "" }
+        function onToggleNoteToRecipient() { shareErrorBox.text = "" }
+        function onPermissionModeChanged() { shareErrorBox.text = "" }
+        function onSetLinkShareLabel() { shareErrorBox.text = "" }
+        function onSetPassword() { shareErrorBox.text = "" }
+        function onSetNote() { shareErrorBox.text = "" }
+        function onSetExpireDate() { shareErrorBox.text = "" }
     }
 
     ScrollView {
@@ -294,6 +339,7 @@ Page {
                 visible: active
 
                 sourceComponent: CheckBox {
+                    id: allowEditingCheckBox
                     objectName: "allowEditingCheckBox"
                     palette.window: root.palette.dark
                     spacing: root.indicatorSpacing
@@ -304,6 +350,14 @@ Page {
                     checked: root.editingAllowed
                     enabled: !root.isSharePermissionChangeInProgress
                     onClicked: root.toggleAllowEditing(checked)
+
+                    // A click set the box ahead of the answer; a refusal leaves the value as it was.
+                    Connections {
+                        target: root
+                        function onResetLoadedControls() {
+                            allowEditingCheckBox.checked = Qt.binding(function() { return root.editingAllowed });
+                        }
+                    }
 
                     CvBusyIndicator {
                         anchors.fill: parent
@@ -327,12 +381,14 @@ Page {
 
                     Repeater {
                         model: [
-                            { text: qsTr("View only"), mode: ShareModel.ModeViewOnly },
-                            { text: qsTr("Allow upload and editing"), mode: ShareModel.ModeUploadAndEditing },
-                            { text: qsTr("File drop (upload only)"), mode: ShareModel.ModeFileDropOnly }
+                            { text: qsTr("View only"), mode: ShareModel.ModeViewOnly, name: "viewOnlyButton" },
+                            { text: qsTr("Allow upload and editing"), mode: ShareModel.ModeUploadAndEditing, name: "uploadAndEditingButton" },
+                            { text: qsTr("File drop (upload only)"), mode: ShareModel.ModeFileDropOnly, name: "fileDropButton" }
                         ]
 
                         CvRadioButton {
+                            id: permissionModeButton
+                            objectName: modelData.name
                             Layout.fillWidth: true
                             indicatorItemWidth: root.indicatorWidth
                             indicatorItemHeight: root.indicatorWidth
@@ -342,6 +398,13 @@ Page {
                             checked: root.currentPermissionMode === modelData.mode
                             enabled: !root.isSharePermissionChangeInProgress
                             onClicked: root.permissionModeChanged(modelData.mode)
+
+                            Connections {
+                                target: root
+                                function onResetLoadedControls() {
+                                    permissionModeButton.checked = Qt.binding(function() { return root.currentPermissionMode === modelData.mode });
+                                }
+                            }
 
                             CvBusyIndicator {
                                 anchors.fill: parent
@@ -363,6 +426,7 @@ Page {
                 visible: active
 
                 sourceComponent: CheckBox {
+                    id: hideDownloadCheckBox
                     objectName: "hideDownloadCheckBox"
                     palette.window: root.palette.dark
                     spacing: root.indicatorSpacing
@@ -373,6 +437,13 @@ Page {
                     checked: root.hideDownload
                     enabled: !root.isHideDownloadInProgress
                     onClicked: root.toggleHideDownload(checked)
+
+                    Connections {
+                        target: root
+                        function onResetLoadedControls() {
+                            hideDownloadCheckBox.checked = Qt.binding(function() { return root.hideDownload });
+                        }
+                    }
 
                     CvBusyIndicator {
                         anchors.fill: parent

@@ -144,8 +144,11 @@ ColumnLayout {
 
                     Connections {
                         target: shareModel
-                        function onServerError(code, message) {
-                            shareDelegate.resetMenu();
+                        // Only this share's page drops what it waits for; other pages keep waiting.
+                        function onShareError(shareId, code, message) {
+                            if (shareId !== model.shareId)
+                                return;
+                            shareDelegate.showShareError(message);
                         }
                         // The password role may read the same after a failure, so the row learns of it here.
                         function onPasswordSetError(shareId, code, message) {

@@ -27,6 +27,17 @@ const QString secureFileDropPlaceholderLinkShareId = QStringLiteral("__secureFil
 const QString iconUrlPrefix = QStringLiteral("image://svgimage-custom-color/");
 const QString avatarUrlPrefix = QStringLiteral("image://tray-image-provider/");
 constexpr int avatarSize = 64;
+// The code of a request that got no reply (a dropped connection, a time-out).
+constexpr int lostReplyCode = 0;
+// What the permission mode sets; the other bits (the recipient's reshare right) are not shown
+// as a mode.
+const Share::Permissions modePermissions = SharePermissionRead | SharePermissionUpdate | SharePermissionCreate | SharePermissionDelete;
+
+QString lostChangeText()
+{
+    return ShareModel::tr("No reply came from the server; the change may have been made. "
+                          "The share is read again from the server.");
+}
 
 qint64 utcMidnightMSecs(const QDate &date)
 {
@@ -170,11 +181,10 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
 
 ShareModel::SharePermissionsMode ShareModel::permissionMode(const SharePtr &share) const
 {
-    const Share::Permissions permissions = share->getPermissions();
+    const Share::Permissions permissions = share->getPermissions() & modePermissions;
     if (permissions == SharePermissionCreate)
         return ModeFileDropOnly;
-    const Share::Permissions editing = SharePermissionRead | SharePermissionCreate | SharePermissionUpdate | SharePermissionDelete;
-    return (permissions & editing) == editing ? ModeUploadAndEditing : ModeViewOnly;
+    return permissions == modePermissions ? ModeUploadAndEditing : ModeViewOnly;
 }
 
 QString ShareModel::displayStringForShare(const SharePtr &share) const
@@ -510,6 +520,12 @@ void ShareModel::initShareManager()
         _manager->fetchShares(_remotePath);
     });
     connect(_manager.data(), &ShareManager::linkShareCreated, this, &ShareModel::slotLinkShareCreated);
+    connect(_manager.data(), &ShareManager::shareFetched, this, [this](const SharePtr &share) {
+        // Only a row that is still listed is replaced.
+        if (shareIndex(share->getId()).isValid())
+            slotAddShare(share);
+    });
+    connect(_manager.data(), &ShareManager::shareGone, this, &ShareModel::slotRemoveShareWithId);
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, [this] { _creationPending = false; });
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
@@ -616,18 +632,13 @@ void ShareModel::slotAddShare(const SharePtr &share)
     _shareIdIndexHash.insert(id, QPersistentModelIndex(index(_shares.indexOf(share))));
 
     Share *object = share.data();
-    connect(object, &Share::serverError, this, [this, id](int code, const QString &message) {
-        // A refused change ends like a confirmed one for the markers it set.
-        if (id == _permissionChangeShareId)
-            setSharePermissionChangeInProgress(id, false);
-        if (id == _hideDownloadChangeShareId)
-            setHideDownloadEnabledChangeInProgress(id, false);
-        slotServerError(code, message);
-    });
+    connect(object, &Share::serverError, this, [this, id](int code, const QString &message) { slotShareError(id, code, message); });
     connect(object, &Share::passwordSetError, this, [this, id](int code, const QString &message) {
+        // Whether a password without a reply holds is not known: the row shows none.
         _shareIdRecentPasswordHash.remove(id);
         slotSharePasswordSet(id);
-        Q_EMIT passwordSetError(id, code, message);
+        Q_EMIT passwordSetError(id, code, code == lostReplyCode ? lostChangeText() : ShareManager::errorText(code, message));
+        rereadAfterLostReply(id, code);
     });
     connect(object, &Share::shareDeleted, this, [this, id] { slotRemoveShareWithId(id); });
     connect(object, &Share::permissionsSet, this, [this, id] { slotSharePermissionsSet(id); });
@@ -670,6 +681,27 @@ void ShareModel::slotServerError(int code, const QString &message)
 {
     qCWarning(lcShareModel) << "Error from server" << code << message;
     Q_EMIT serverError(code, ShareManager::errorText(code, message));
+}
+
+void ShareModel::slotShareError(const QString &shareId, int code, const QString &message)
+{
+    // A refused change ends like a confirmed one for the markers it set.
+    if (shareId == _permissionChangeShareId)
+        setSharePermissionChangeInProgress(shareId, false);
+    if (shareId == _hideDownloadChangeShareId)
+        setHideDownloadEnabledChangeInProgress(shareId, false);
+    // Every role again, so that views drop what they showed ahead of the answer.
+    notifyRow(shareId, {});
+    const QString text = code == lostReplyCode ? lostChangeText() : ShareManager::errorText(code, message);
+    Q_EMIT shareError(shareId, code, text);
+    slotServerError(code, text);
+    rereadAfterLostReply(shareId, code);
+}
+
+void ShareModel::rereadAfterLostReply(const QString &shareId, int code)
+{
+    if (code == lostReplyCode && _manager && _shareIdIndexHash.contains(shareId))
+        _manager->fetchShare(shareId);
 }
 
 void ShareModel::slotAddSharee(const ShareePtr &sharee)
@@ -926,17 +958,22 @@ void ShareModel::changePermissionModeFromQml(const QVariant &share, SharePermiss
     }
     if (row.data(CurrentPermissionModeRole).value<SharePermissionsMode>() == permissionMode)
         return;
+    Share::Permissions permissions = SharePermissionRead;
     switch (permissionMode) {
     case ModeUploadAndEditing:
-        setPermissions(sharePtr, SharePermissionRead | SharePermissionUpdate | SharePermissionCreate | SharePermissionDelete);
-        return;
+        permissions = modePermissions;
+        break;
     case ModeFileDropOnly:
-        setPermissions(sharePtr, SharePermissionCreate);
-        return;
+        permissions = SharePermissionCreate;
+        break;
     case ModeViewOnly:
         break;
     }
-    setPermissions(sharePtr, SharePermissionRead);
+    // A link is its mode; a recipient keeps the rights the page offers no control for, such
+    // as resharing.
+    if (!sharePtr.objectCast<LinkShare>())
+        permissions |= sharePtr->getPermissions() & ~modePermissions & ~Share::Permissions(SharePermissionDefault);
+    setPermissions(sharePtr, permissions);
 }
 
 void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)

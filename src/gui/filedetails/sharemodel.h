@@ -182,6 +182,9 @@ Q_SIGNALS:
     void sharesChanged();
     void internalLinkReady();
     void serverError(int code, const QString &message);
+    // A change of one share was refused or got no reply; the row shows what the model holds.
+    // Also reported as serverError.
+    void shareError(const QString &shareId, int code, const QString &message);
     void passwordSetError(const QString &shareId, int code, const QString &message);
     void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const SKV::ShareePtr &sharee);
@@ -195,6 +198,7 @@ private Q_SLOTS:
     void slotAddShare(const SKV::SharePtr &share);
     void slotRemoveShareWithId(const QString &shareId);
     void slotServerError(int code, const QString &message);
+    void slotShareError(const QString &shareId, int code, const QString &message);
     void slotAddSharee(const SKV::ShareePtr &sharee);
     void slotRemoveSharee(const SKV::ShareePtr &sharee);
     void handleLinkShare();
@@ -237,6 +241,9 @@ private:
     void setPermissions(const SharePtr &share, Share::Permissions permissions);
     void setExpireDate(const SharePtr &share, const QDate &date);
     void createLinkShare(bool secureFileDrop, const QString &password);
+    // A change without a reply may have been made: the share is read again and shown as the
+    // server holds it.
+    void rereadAfterLostReply(const QString &shareId, int code);
     void slotLinkShareCreated(const QSharedPointer<LinkShare> &share);
 
     bool _fetchOngoing = false;

@@ -34,6 +34,7 @@ namespace SKV {
 
 class FolderWatcher;
 class LocalDiscoveryTracker;
+class LocalChangeBackoffs;
 class ProgressInfo;
 class RequestEtagJob;
 class SyncRunFileLog;
@@ -279,6 +280,7 @@ private:
     QString _journalReplacedNotice;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
+    std::unique_ptr<LocalChangeBackoffs> _localChangeBackoffs;
     QSharedPointer<Vfs> _vfs;
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "bandwidthmanager.h"
+#include "bulkuploadbody.h"
 #include "getfilejob.h"
 #include "netfixture.h"
 #include "skarvelpropagator.h"
@@ -71,10 +72,31 @@ class TestBandwidthManager : public QObject
         return device;
     }
 
-    // Reads what the device hands out now, up to its end.
-    static qint64 drain(UploadDevice *device)
+    // The body of a bulk request of count files of size bytes each; its parts join the limit
+    // when they are read, as the bulk upload makes them.
+    std::unique_ptr<BulkUploadBody> openBulkBody(int count, qint64 size, std::vector<std::unique_ptr<UploadDevice>> &parts)
     {
-        char buffer[4096];
+        QVector<BulkUploadBody::Part> bodyParts;
+        for (int i = 0; i < count; ++i) {
+            const QString path = _dir.filePath(QStringLiteral("part%1.bin").arg(++_chunkFiles));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(int(size), 'p')) != size)
+                return {};
+            file.close();
+            parts.push_back(std::make_unique<UploadDevice>(path, 0, size, manager(), UploadDevice::Registration::AtFirstRead));
+            if (!parts.back()->open(QIODevice::ReadOnly))
+                return {};
+            bodyParts.append(BulkUploadBody::Part { {}, parts.back().get() });
+        }
+        auto body = std::make_unique<BulkUploadBody>(bodyParts);
+        body->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        return body;
+    }
+
+    // Reads what the device hands out now, up to its end.
+    static qint64 drain(QIODevice *device)
+    {
+        char buffer[16384];
         qint64 total = 0;
         for (qint64 got = 0; (got = device->read(buffer, sizeof buffer)) > 0;)
             total += got;
@@ -172,6 +194,94 @@ private Q_SLOTS:
         large.reset();
         auto late = openChunk(1000);
         QCOMPARE(late->bandwidthQuota(), qint64(0));
+    }
+
+    // The parts of one bulk request take one place among the transfers: under a relative limit
+    // the request waits for one measuring turn, not one per file, and under an absolute limit
+    // it sends a round's worth in each round however small its files.
+    void testBulkPartsShareOnePlace_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("relative") << -75;
+        QTest::newRow("absolute") << 100000;
+    }
+
+    void testBulkPartsShareOnePlace()
+    {
+        QFETCH(int, limit);
+        setUploadLimit(limit);
+        auto other = openChunk(1000000); // a PUT running beside it
+        QVERIFY(other);
+        std::vector<std::unique_ptr<UploadDevice>> parts;
+        constexpr int count = 40;
+        constexpr qint64 size = 20000;
+        auto body = openBulkBody(count, size, parts);
+        QVERIFY(body);
+
+        // Turns of the limiter until the body is sent, each followed by what the network layer reads.
+        int turns = 0;
+        qint64 sent = drain(body.get());
+        while (!body->atEnd() && turns < 100) {
+            ++turns;
+            if (limit < 0) {
+                manager()->relativeUploadDelayTimerExpired(); // a measuring phase
+                sent += drain(body.get());
+                manager()->relativeUploadMeasuringTimerExpired(); // a delay phase
+            } else {
+                manager()->absoluteLimitTimerExpired();
+            }
+            sent += drain(body.get());
+            drain(other.get());
+        }
+        QCOMPARE(sent, body->size());
+        // Relative: the PUT's turn, then the request's. Absolute: half of each round, for 800 kB.
+        QVERIFY2(turns <= (limit < 0 ? 2 : count * size * 2 / limit + 1), qPrintable(QString::number(turns)));
+
+        // Sent, the request leaves the limiter: the PUT has every round to itself again.
+        if (limit > 0) {
+            manager()->absoluteLimitTimerExpired();
+            QCOMPARE(other->bandwidthQuota(), qint64(limit));
+        }
+    }
+
+    // A request the network layer sends again rewinds its body: every part is read again under
+    // the limit, also those that were sent and closed.
+    void testRewoundBulkBodyIsSentAgain_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("relative") << -75;
+        QTest::newRow("absolute") << 100000;
+    }
+
+    void testRewoundBulkBodyIsSentAgain()
+    {
+        QFETCH(int, limit);
+        setUploadLimit(limit);
+        std::vector<std::unique_ptr<UploadDevice>> parts;
+        auto body = openBulkBody(3, 10000, parts);
+        QVERIFY(body);
+        // Reads up to most bytes of the body, giving the limiter a turn whenever it holds back.
+        const auto send = [&](qint64 most) {
+            qint64 sent = 0;
+            char buffer[4096];
+            for (int turn = 0; turn < 10 && sent < most && !body->atEnd(); ++turn) {
+                for (qint64 got = 0; sent < most && (got = body->read(buffer, qMin<qint64>(sizeof buffer, most - sent))) > 0;)
+                    sent += got;
+                if (limit < 0)
+                    manager()->relativeUploadDelayTimerExpired();
+                else
+                    manager()->absoluteLimitTimerExpired();
+            }
+            return sent;
+        };
+        QCOMPARE(send(body->size()), body->size());
+        QVERIFY(body->seek(0));
+        QCOMPARE(send(body->size()), body->size());
+        // Rewound within its second part: that part gives the request's place back to the first.
+        QVERIFY(body->seek(0));
+        QCOMPARE(send(15000), qint64(15000));
+        QVERIFY(body->seek(0));
+        QCOMPARE(send(body->size()), body->size());
     }
 
     void testLimitChangeReleasesTransfers()

@@ -2,12 +2,16 @@
 #include "bandwidthmanager.h"
 #include "bulkpropagatorjob.h"
 #include "bulkuploadendpoint.h"
+#include "credsfixture.h"
 #include "filepermissions.h"
 #include "filesystem.h"
 #include "itemjobfixture.h"
+#include "memorykeychain.h"
+#include "oauthtokenendpoint.h"
 #include "fixedclock.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
+#include "theme.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
@@ -15,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -558,6 +564,63 @@ private Q_SLOTS:
         }
         _f.propagator->_uploadLimit = 0;
         _f.propagator->bandwidthManager()->switchingTimerExpired();
+    }
+
+    void setUploadLimit(int limit)
+    {
+        _f.propagator->_uploadLimit = limit;
+        _f.propagator->bandwidthManager()->switchingTimerExpired();
+    }
+
+    // Under an upload limit, a POST whose reply is lost is sent again whole by the network layer:
+    // each part rejoins the limit when it is read again.
+    void testRepeatedPostUnderUploadLimit()
+    {
+        QVector<SyncFileItemPtr> items;
+        for (int i = 0; i < 3; ++i)
+            items.append(makeFile(QStringLiteral("limited%1.bin").arg(i), QByteArray(10000, char('a' + i))));
+        setUploadLimit(50000);
+        _f.server.addFault(ServerFault::on("POST", davRoot).deliver(ReplyDelivery::Mode::Drop).hits(1));
+
+        QCOMPARE(run(items), SyncFileItem::NoStatus);
+
+        QCOMPARE(_f.server.requests("POST", davRoot).size(), 2);
+        QCOMPARE(_endpoint->received().size(), 2);
+        QCOMPARE(_endpoint->received().last().size(), 3);
+        for (const SyncFileItemPtr &item : qAsConst(items)) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(tree()->find(item->_file)->content.size(), 10000);
+        }
+    }
+
+    // An OAuth2 account's POST refused for an expired token is sent again after the refresh,
+    // with its body, also under an upload limit.
+    void testPostRetriedAfterTokenRefreshUnderUploadLimit()
+    {
+        MemoryKeychain keychain;
+        OAuthTokenEndpoint endpoint(&_f.server, Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
+        auto creds = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("expired-access-token"));
+        creds->setRefreshToken(endpoint.issueRefreshToken(QStringLiteral("alice")));
+        const AccountPtr basicAccount = _f.account;
+        _f.account = makeCredentialsAccount(_f.server.url(), { { QStringLiteral("user"), QStringLiteral("alice") } }, creds);
+        const auto restore = qScopeGuard([&] {
+            _f.account = basicAccount;
+            _f.reset();
+        });
+        _f.reset();
+        QVector<SyncFileItemPtr> items;
+        for (int i = 0; i < 2; ++i)
+            items.append(makeFile(QStringLiteral("token%1.bin").arg(i), QByteArray(10000, char('t' + i))));
+        setUploadLimit(50000);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for ")));
+
+        QCOMPARE(run(items), SyncFileItem::NoStatus);
+
+        QCOMPARE(_f.server.requests("POST", davRoot).size(), 2);
+        for (const SyncFileItemPtr &item : qAsConst(items)) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(tree()->find(item->_file)->content.size(), 10000);
+        }
     }
 
     void testUnreadableFileFailsAlone()

@@ -936,6 +936,43 @@ private Q_SLOTS:
         QCOMPARE(arrived.readAll(), QByteArray("new"));
     }
 
+    // A failed upload keeps its back-off through events that change nothing, as indexers and
+    // tag writers cause them: a chmod, the file opened for writing and closed, its folder's mode
+    // set to what it was. An edit of the file ends it.
+    void eventsThatChangeNothingKeepTheBackoff()
+    {
+        Setup setup;
+        const BlacklistTime wallClock(setup.clock);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        const QString folder = setup.dir.filePath(QStringLiteral("a/d"));
+        const QString file = folder + QStringLiteral("/f.txt");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeLocalFile(file, "data"));
+        setup.server.addFault(ServerFault::on("PUT", davRoot + QStringLiteral("a/d/f.txt")).answer(500));
+        setup.manager->scheduleFolder(a);
+        QCOMPARE(setup.startNext(), a);
+        QVERIFY(setup.finishRun(a));
+        const auto entry = [a] { return a->journalDb()->errorBlacklistEntry(QStringLiteral("d/f.txt")); };
+        QVERIFY(entry().isValid());
+
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        a->slotWatchedPathChanged(file, Folder::ChangeReason::Other);
+        QVERIFY(entry().isValid());
+        QFile opened(file);
+        QVERIFY(opened.open(QIODevice::ReadWrite));
+        opened.close();
+        a->slotWatchedPathChanged(file, Folder::ChangeReason::Other);
+        QVERIFY(entry().isValid());
+        QVERIFY(QFile::setPermissions(folder, QFileInfo(folder).permissions()));
+        a->slotWatchedPathChanged(folder, Folder::ChangeReason::Other);
+        QVERIFY(entry().isValid());
+
+        QVERIFY(writeLocalFile(file, "edited"));
+        QVERIFY(FileSystem::setModTime(file, QDateTime::currentSecsSinceEpoch() - 60));
+        a->slotWatchedPathChanged(file, Folder::ChangeReason::Other);
+        QVERIFY(!entry().isValid());
+    }
+
     // Waiting for space holds back downloads only: local changes still go up.
     void localChangesGoUpWhileDownloadsWaitForSpace()
     {

@@ -14,6 +14,7 @@
 #include "filesystembase.h"
 #include "folderman.h"
 #include "folderwatcher.h"
+#include "localchangebackoffs.h"
 #include "localdiscoverytracker.h"
 #include "logger.h"
 #include "progressdispatcher.h"
@@ -73,27 +74,6 @@ std::chrono::milliseconds fullLocalDiscoveryInterval()
         return ConfigFile().fullLocalDiscoveryInterval();
     }();
     return interval;
-}
-
-// A change the user made at path (or, with an empty path, more free space) may end what kept
-// the failed items at or below it from going through, such as a folder without write permission
-// that must receive a server file: their back-off ends, so the next run tries them. A changed
-// file ends only its own. Returns whether any ended.
-bool endBackoffsBelow(SyncJournalDb &journal, const QString &path)
-{
-    bool ended = false;
-    const QString below = path + QLatin1Char('/');
-    for (const auto category : { SyncJournalErrorBlacklistRecord::Normal, SyncJournalErrorBlacklistRecord::ConnectionFailure,
-                                 SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage }) {
-        for (const QString &failed : journal.errorBlacklistPaths(category)) {
-            if (!path.isEmpty() && failed != path && !failed.startsWith(below))
-                continue;
-            qCInfo(lcFolder) << "A local change may let" << failed << "go through now; it is tried at the next run";
-            journal.wipeErrorBlacklistEntry(failed);
-            ended = true;
-        }
-    }
-    return ended;
 }
 
 } // namespace
@@ -158,6 +138,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(_keyWait.get(), &EncryptedFoldersAwaitingKeys::keysArrived, this, [this] { FolderMan::instance()->scheduleFolder(this); });
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
+    _localChangeBackoffs = std::make_unique<LocalChangeBackoffs>(&_journal, path());
     connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
     connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
             &LocalDiscoveryTracker::slotItemCompleted);
@@ -659,6 +640,7 @@ void Folder::slotSyncFinished(bool success)
 
     _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
     _timeSinceLastSyncDone.start();
+    _localChangeBackoffs->noteFailedItems();
     if (wentWell)
         _blacklistRetryDue.reset(); // the run saw every item: what it noted is all that is due
     if (_runFirstBlacklistRetry) {
@@ -705,7 +687,7 @@ void Folder::checkFreedSpace()
         return;
     qCInfo(lcFolder) << "Local disk space was freed for" << alias() << "; free now:" << freeBytes;
     _spaceCheckTimer->stop();
-    endBackoffsBelow(_journal, QString());
+    _localChangeBackoffs->endAll();
     slotScheduleThisFolder();
 }
 
@@ -1102,7 +1084,7 @@ void Folder::slotWatchedPathChanged(const QString &reportedPath, ChangeReason re
     }
 
     // A folder's permission changed back, say, shows only here (its size and time stay the same).
-    const bool released = endBackoffsBelow(_journal, relativePath);
+    const bool released = _localChangeBackoffs->endForChange(relativePath);
 
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {

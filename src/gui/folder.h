@@ -35,6 +35,7 @@ namespace SKV {
 class EncryptedFoldersAwaitingKeys;
 class FolderWatcher;
 class LocalDiscoveryTracker;
+class LocalChangeBackoffs;
 class ProgressInfo;
 class RequestEtagJob;
 class SyncRunFileLog;
@@ -281,6 +282,7 @@ private:
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     std::unique_ptr<EncryptedFoldersAwaitingKeys> _keyWait;
+    std::unique_ptr<LocalChangeBackoffs> _localChangeBackoffs;
     QSharedPointer<Vfs> _vfs;
 };
 

@@ -164,7 +164,7 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
     _absoluteUploadDevices.append(device);
     _relativeUploadDevices.append(device);
-    connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
+    connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice, Qt::UniqueConnection);
     applySwitches(device, _activeUploadLimit);
     if (usingAbsoluteUploadLimit())
         shareBudget(_uploadBudget, _absoluteUploadDevices);
@@ -179,6 +179,26 @@ void BandwidthManager::unregisterUploadDevice(QObject *device)
     if (asDevice == _measuredUploadDevice) {
         _measuredUploadDevice = nullptr;
         _uploadProgressAtMeasuringStart = 0;
+    }
+}
+
+void BandwidthManager::replaceUploadDevice(UploadDevice *from, UploadDevice *to)
+{
+    const int absoluteIndex = _absoluteUploadDevices.indexOf(from);
+    const int relativeIndex = _relativeUploadDevices.indexOf(from);
+    if (absoluteIndex < 0 || relativeIndex < 0) {
+        unregisterUploadDevice(from);
+        registerUploadDevice(to);
+        return;
+    }
+    _absoluteUploadDevices[absoluteIndex] = to;
+    _relativeUploadDevices[relativeIndex] = to;
+    disconnect(from, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
+    connect(to, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice, Qt::UniqueConnection);
+    if (from == _measuredUploadDevice) {
+        // What from moved in this measuring phase still counts; to's own progress adds to it.
+        _uploadProgressAtMeasuringStart += uploadProgress(to) - uploadProgress(from);
+        _measuredUploadDevice = to;
     }
 }
 

@@ -46,6 +46,9 @@ public:
 public Q_SLOTS:
     void registerUploadDevice(SKV::UploadDevice *device);
     void unregisterUploadDevice(QObject *device);
+    // to takes from's place in the lists and in a measuring under way (the next part of the same
+    // request); from is no longer among the transfers.
+    void replaceUploadDevice(SKV::UploadDevice *from, SKV::UploadDevice *to);
     void registerDownloadJob(SKV::GETFileJob *job);
     void unregisterDownloadJob(QObject *job);
     // Quota a transfer was given and did not use when it ended: other transfers of the same

@@ -48,6 +48,12 @@ bool BulkUploadBody::seek(qint64 pos)
 {
     if (pos != 0)
         return false;
+    // The request's place in the bandwidth limit goes back to its first part.
+    UploadDevice *first = nextPart(-1);
+    for (const Segment &segment : qAsConst(_segments)) {
+        if (segment.device && segment.device != first)
+            segment.device->passBandwidthPlaceTo(first);
+    }
     for (const Segment &segment : qAsConst(_segments)) {
         if (!segment.device)
             continue;
@@ -60,6 +66,15 @@ bool BulkUploadBody::seek(qint64 pos)
     _current = 0;
     _offsetInCurrent = 0;
     return QIODevice::seek(0);
+}
+
+UploadDevice *BulkUploadBody::nextPart(int segment) const
+{
+    for (int i = segment + 1; i < _segments.size(); ++i) {
+        if (_segments.at(i).device)
+            return _segments.at(i).device;
+    }
+    return nullptr;
 }
 
 qint64 BulkUploadBody::readData(char *data, qint64 maxlen)
@@ -85,9 +100,11 @@ qint64 BulkUploadBody::readData(char *data, qint64 maxlen)
         done += got;
         _offsetInCurrent += got;
         if (_offsetInCurrent >= segment.size) {
-            // The part is sent: its share of the bandwidth goes to the next one.
-            if (segment.device)
+            // The part is sent: its place in the bandwidth limit goes to the next one.
+            if (segment.device) {
+                segment.device->passBandwidthPlaceTo(nextPart(_current));
                 segment.device->close();
+            }
             ++_current;
             _offsetInCurrent = 0;
         }

@@ -44,6 +44,9 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
+    // The first part after segment, or null.
+    UploadDevice *nextPart(int segment) const;
+
     // Framing bytes, or a part's content.
     struct Segment
     {

@@ -20,6 +20,7 @@ UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, B
     , _start(start)
     , _size(size)
     , _bandwidthManager(bandwidthManager)
+    , _registration(registration)
 {
     if (registration == Registration::AtCreation)
         registerWithBandwidthManager();
@@ -40,13 +41,35 @@ UploadDevice::~UploadDevice()
 
 void UploadDevice::unregisterFromBandwidthManager()
 {
+    if (!_registered)
+        return;
+    _registered = false;
     if (_bandwidthManager) {
         _bandwidthManager->unregisterUploadDevice(this);
         // What this device did not send of its round goes to the next one, such as the next chunk.
         if (_bandwidthLimited && !_choked)
             _bandwidthManager->returnUploadQuota(_bandwidthQuota);
     }
-    _bandwidthManager = nullptr;
+    // Outside the manager nothing would ever lift these: the next read registers anew.
+    _bandwidthLimited = false;
+    _choked = false;
+    _bandwidthQuota = 0;
+}
+
+void UploadDevice::passBandwidthPlaceTo(UploadDevice *next)
+{
+    if (!_registered || !_bandwidthManager || !next || next->_registered || next->_bandwidthManager != _bandwidthManager) {
+        unregisterFromBandwidthManager();
+        return;
+    }
+    next->_registered = true;
+    next->_bandwidthLimited = _bandwidthLimited;
+    next->_choked = _choked;
+    next->_bandwidthQuota = _bandwidthQuota;
+    _bandwidthManager->replaceUploadDevice(this, next);
+    _registered = false;
+    _bandwidthLimited = false;
+    _choked = false;
     _bandwidthQuota = 0;
 }
 
@@ -90,7 +113,8 @@ qint64 UploadDevice::writeData(const char *, qint64)
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
     if (_size - _read <= 0) {
-        unregisterFromBandwidthManager();
+        if (_registration == Registration::AtCreation)
+            unregisterFromBandwidthManager();
         return -1;
     }
     registerWithBandwidthManager();

@@ -22,7 +22,8 @@ class UploadDevice : public QIODevice
 
 public:
     // When the device joins the bandwidth manager's transfers: at once, or when its first byte
-    // is read (a part of a multi-file body, whose parts are sent one after another).
+    // is read (a part of a multi-file body, whose parts are sent one after another). Such a part
+    // keeps its place at its end: the body passes it on to the next part.
     enum class Registration { AtCreation, AtFirstRead };
 
     // bandwidthManager may be null: no limits apply then.
@@ -47,6 +48,10 @@ public:
     void giveBandwidthQuota(qint64 bwq);
     void setBandwidthLimited(bool b);
     void setChoked(bool b);
+    // The next part of the same request takes this device's place among the bandwidth manager's
+    // transfers, with its switches and what is left of its quota: parts of one request share one
+    // place, so a request of many small files waits for one turn, not one per file.
+    void passBandwidthPlaceTo(UploadDevice *next);
     // Feeds the file's bytes to checksum as they are first read, each byte once and in file
     // order: a re-read after a seek adds nothing, and a gap before the window is never filled.
     void hashWhileReading(std::shared_ptr<BackgroundChecksum> checksum) { _checksum = std::move(checksum); }
@@ -69,6 +74,9 @@ private:
     qint64 _start = 0;
     qint64 _size = 0;
     QPointer<BandwidthManager> _bandwidthManager;
+    Registration _registration;
+    // Among the manager's transfers now. A device that left (sent, closed) joins again at its
+    // next read, as after a rewind for a request sent again.
     bool _registered = false;
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;

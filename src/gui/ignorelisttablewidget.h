@@ -4,6 +4,7 @@
 // list, the account page one for a folder's own list; the table writes only when asked.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 namespace SKV {
@@ -20,7 +21,8 @@ public:
     explicit IgnoreListTableWidget(QWidget *parent = nullptr);
     ~IgnoreListTableWidget() override;
 
-    // Appends the file's patterns; a missing or unreadable file adds nothing.
+    // Appends the file's patterns, keeping its comment lines for the write; a missing or
+    // unreadable file adds nothing.
     void readIgnoreFile(const QString &file, bool readOnly = false);
     // The index of the new row. Read-only rows are greyed and never written.
     int addPattern(const QString &pattern, bool deletable, bool readOnly);
@@ -40,8 +42,12 @@ private:
     QByteArray fileContents() const;
     bool hasEditableRow() const;
     void updateRemoveAllButton();
+    // The comments above a removed pattern stay for the next one (or the end of the file).
+    void keepCommentsOfRow(int row);
 
     Ui_IgnoreListTableWidget *_ui;
+    // Comment and empty lines after the last pattern of the file read.
+    QStringList _trailingComments;
 };
 
 } // namespace SKV

@@ -30,7 +30,8 @@ public:
 public Q_SLOTS:
     void slotRemoveAllItems();
     // Replaces the file with the editable rows; a failed write keeps the old file and is shown.
-    // Every folder then rediscovers the server tree and is scheduled, whatever the outcome.
+    // Every folder then reads the server tree and its local folder again and is scheduled,
+    // whatever the outcome.
     bool slotWriteIgnoreFile(const QString &file);
 
 private Q_SLOTS:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "casesensitivityprobe.h"
 #include "filesystembase.h"
 
 #include "testutils.h"
@@ -359,6 +360,17 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, excludeFile);
         QCOMPARE(FileSystem::isExcludeFile(path), excludeFile);
+    }
+
+    // The test's own folders are case-sensitive (ext4, tmpfs); a folder where nothing can be
+    // tried gives no answer. No probe file stays behind.
+    void caseSensitivityProbe()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(CaseSensitivityProbe::probe(dir.path()), CaseSensitivityProbe::Answer::CaseSensitive);
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(CaseSensitivityProbe::probe(dir.filePath(QStringLiteral("missing"))),
+                 CaseSensitivityProbe::Answer::Unknown);
     }
 };
 

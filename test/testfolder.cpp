@@ -738,6 +738,8 @@ private Q_SLOTS:
         Folder *folder = setup.addFolder(setup.definition());
         QVERIFY(runFolder(folder));
         QCOMPARE(folder->syncEngine().syncOptions()._parallelJobs, 6);
+        // The test's folder tells names apart by case.
+        QVERIFY(!folder->syncEngine().syncOptions()._fsCasePreserving);
         QCOMPARE(folder->syncEngine().syncOptions()._newBigFolderSizeLimit, qint64(7000000));
 
         setup.account->setHttp2Supported(true);

@@ -4,6 +4,8 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "folder.h"
+#include "filesystem.h"
+#include "folderfixture.h"
 #include "folderman.h"
 #include "logcapture.h"
 #include "manualclock.h"
@@ -206,6 +208,76 @@ private Q_SLOTS:
         def.targetPath = QStringLiteral("/x");
         def.alias = QStringLiteral("inner");
         QCOMPARE(manager.addFolder(AccountManager::instance()->accounts().at(2).data(), def)->alias(), QStringLiteral("inner1"));
+    }
+
+    // An older configuration with bob's folder Sync and alice's Sync/inner, alice's account
+    // loading first: bob's folder came first and stays, and alice's files in it stay where they are.
+    void keepsTheFolderHadFirstAndLeavesTheOtherOutOfIt()
+    {
+        const QDir dir(root() + QStringLiteral("/pair"));
+        QVERIFY(dir.mkpath(QStringLiteral("Sync/inner")));
+        const QString outerJournal = dir.filePath(QStringLiteral("Sync/.sync_outer.db"));
+        const QString innerJournal = dir.filePath(QStringLiteral("Sync/inner/.sync_inner.db"));
+        QVERIFY(QFile(outerJournal).open(QIODevice::WriteOnly));
+        if (!QFileInfo(outerJournal).birthTime().isValid())
+            QSKIP("this file system keeps no birth times");
+        // Coarse time stamps: the inner journal is made again until it is younger.
+        QVERIFY(QTest::qWaitFor([&] {
+            QFile::remove(innerJournal);
+            QFile(innerJournal).open(QIODevice::WriteOnly);
+            return QFileInfo(innerJournal).birthTime() > QFileInfo(outerJournal).birthTime();
+        }, 5000));
+        const QList<QStringList> folders = {
+            {"0/Multifolders/inner", "Sync/inner", ".sync_inner.db"}, // alice
+            {"2/Multifolders/outer", "Sync", ".sync_outer.db"}, // bob
+        };
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            for (const QStringList &folder : folders) {
+                const QString group = QStringLiteral("Accounts/%1/").arg(folder.at(0));
+                settings.setValue(group + QStringLiteral("localPath"), QString(dir.filePath(folder.at(1)) + QLatin1Char('/')));
+                settings.setValue(group + QStringLiteral("targetPath"), QStringLiteral("/"));
+                settings.setValue(group + QStringLiteral("journalPath"), folder.at(2));
+            }
+        }
+        const auto writeLocal = [&](const QString &path) {
+            QFile file(dir.filePath(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+            file.close();
+            QVERIFY(FileSystem::setModTime(file.fileName(), 1700000000));
+        };
+        writeLocal(QStringLiteral("Sync/top.txt"));
+        writeLocal(QStringLiteral("Sync/inner/private.txt"));
+        _server.addUser(QStringLiteral("bob"), QStringLiteral("secret"));
+        FileTree *bob = _server.tree(QStringLiteral("bob"));
+        QVERIFY(bob);
+        FileTree::Error error;
+        QVERIFY(bob->makeFolder(QStringLiteral("inner"), &error));
+        QVERIFY(bob->writeFile(QStringLiteral("inner/theirs.txt"), "bob's", 1700000000, &error));
+
+        ScreenshotPrompt prompt;
+        FolderMan manager;
+        manager.setSyncEnabled(false);
+        QCOMPARE(manager.setupFolders(), 1);
+        QCOMPARE(aliases(manager), QStringList{"outer"});
+        QTRY_VERIFY(prompt.lastSaved());
+        const QString texts = prompt.lastTexts().join(QLatin1Char('\n'));
+        QVERIFY2(texts.contains(QStringLiteral("The local folder %1/ of the account").arg(dir.filePath(QStringLiteral("Sync/inner")))),
+                 qPrintable(texts));
+        QVERIFY2(texts.contains(QStringLiteral("Until the clash is resolved it is also left out of the sync of the folder %1/ "
+                                               "around it: nothing in it is uploaded, downloaded or deleted there.")
+                                    .arg(dir.filePath(QStringLiteral("Sync")))),
+                 qPrintable(texts));
+
+        // Nothing crosses, in either direction, and nothing is deleted.
+        QVERIFY(runFolder(manager.folder(QStringLiteral("outer"))));
+        QVERIFY(bob->find(QStringLiteral("top.txt")));
+        QVERIFY(!bob->find(QStringLiteral("inner/private.txt")));
+        QVERIFY(bob->find(QStringLiteral("inner/theirs.txt")));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Sync/inner/theirs.txt"))));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Sync/inner/private.txt"))));
+        QVERIFY(_server.requests("DELETE").isEmpty());
     }
 
     void migratesOldPerFolderFiles()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "childprocess.h"
 #include "filepermissions.h"
 #include "folderman.h"
 
@@ -6,6 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <iostream>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace SKV;
 
@@ -35,6 +42,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(QDir().mkpath(home(QStringLiteral("SyncOther"))));
         QVERIFY(QFile::link(_sync, home(QStringLiteral("link"))));
+        for (const char *mountPoint : {"mnt1", "mnt2"})
+            QVERIFY(QDir().mkpath(home(QLatin1String(mountPoint))));
     }
 
     void validity_data()
@@ -104,6 +113,37 @@ private Q_SLOTS:
         QCOMPARE(verdict.second, message);
     }
 
+    // mnt1 is the sync folder and mnt2 the folder above it, each through a bind mount, which
+    // only the child's own mount namespace sees.
+    void bindMounts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("sameAccount");
+        QTest::addColumn<int>("result");
+        QTest::newRow("the sync folder") << "mnt1" << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("a folder in it") << "mnt1/Sub" << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("a new folder in it") << "mnt1/New/Deeper" << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("the folder above it") << "mnt2" << false << int(FolderMan::PathContainsSyncFolder);
+        QTest::newRow("the sync folder by the folder above")
+            << "mnt2/Sync" << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("the same account's folder")
+            << "mnt1" << true << int(FolderMan::PathAlreadySyncedFromServer);
+        QTest::newRow("a folder beside it") << "mnt2/SyncOther" << false << int(FolderMan::PathValid);
+    }
+    void bindMounts()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, sameAccount);
+        QFETCH(int, result);
+        const QByteArray output = Test::runSelfAsChild({{QStringLiteral("CHILD_HOME"), home()},
+                                                        {QStringLiteral("CHILD_PATH"), home(path)},
+                                                        {QStringLiteral("CHILD_SAME_ACCOUNT"),
+                                                         QString::number(int(sameAccount))}});
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, QByteArray::number(result));
+    }
+
     void readOnlyParentIsUnusable()
     {
         if (!Test::obeyFilePermissions())
@@ -148,5 +188,60 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFolderPaths)
+namespace {
+
+bool writeProcFile(const char *path, const QByteArray &content)
+{
+    QFile file{QString::fromLatin1(path)};
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A mount namespace of its own: as root directly, else inside a new user namespace.
+bool enterMountNamespace()
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        const QByteArray uid = QByteArray::number(getuid());
+        const QByteArray gid = QByteArray::number(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny")
+            || !writeProcFile("/proc/self/uid_map", "0 " + uid + " 1")
+            || !writeProcFile("/proc/self/gid_map", "0 " + gid + " 1"))
+            return false;
+    }
+    // Nothing mounted here may reach the namespace the test runs in.
+    return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool bindMount(const QString &from, const QString &to)
+{
+    return mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND, nullptr)
+        == 0;
+}
+
+int runChild()
+{
+    const QString home = qEnvironmentVariable("CHILD_HOME");
+    const QString sync = home + QStringLiteral("/Sync");
+    if (!enterMountNamespace() || !bindMount(sync, home + QStringLiteral("/mnt1"))
+        || !bindMount(home, home + QStringLiteral("/mnt2"))) {
+        std::cout << "skip: no bind mounts here" << std::endl;
+        return 0;
+    }
+    const QUrl account(QStringLiteral("https://alice@cloud.example"));
+    const QUrl serverUrl = qEnvironmentVariableIntValue("CHILD_SAME_ACCOUNT") ? account
+                                                                              : QUrl(QStringLiteral("https://bob@cloud.example"));
+    const auto verdict = FolderMan::checkPathValidity(qEnvironmentVariable("CHILD_PATH"), serverUrl, {{sync, account}});
+    std::cout << verdict.first << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (Test::isChildRun(argc, argv))
+        return runChild();
+    TestFolderPaths test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testfolderpaths.moc"

@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "filepermissions.h"
 #include "folderfixture.h"
+#include "testserver.h"
 #include "ignorelisteditor.h"
 #include "ignorelisttablewidget.h"
 #include "journaltestutils.h"
@@ -90,8 +91,10 @@ private Q_SLOTS:
         QTest::newRow("deletable") << QByteArray("]b\n") << QVector<Row>{{"b", true}} << QByteArray("]b\n");
         QTest::newRow("escaped hash keeps its backslash")
             << QByteArray("\\#c\n") << QVector<Row>{{"\\#c"}} << QByteArray("\\#c\n");
-        QTest::newRow("comments and empty lines skipped")
-            << QByteArray("# comment\n\nd\n\n") << QVector<Row>{{"d"}} << QByteArray("d\n");
+        QTest::newRow("comments and empty lines kept in place")
+            << QByteArray("# comment\n\nd\n# mine\n#!version >= 3.0.0\ne\n\n# end\n")
+            << QVector<Row>{{"d"}, {"e"}}
+            << QByteArray("# comment\n\nd\n# mine\n#!version >= 3.0.0\ne\n\n# end\n");
         QTest::newRow("last line without line feed")
             << QByteArray("e\nfg") << QVector<Row>{{"e"}, {"fg"}} << QByteArray("e\nfg\n");
         QTest::newRow("blanks are part of the pattern")
@@ -113,6 +116,21 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(&table), rows);
         QVERIFY(table.slotWriteIgnoreFile(out));
         QCOMPARE(readFile(out), written);
+    }
+
+    // A removed pattern's comments stay; its version gate would gate the wrong line and goes.
+    void removingAPatternKeepsTheComments()
+    {
+        const QString in = _dir.filePath(QStringLiteral("comments.lst"));
+        QVERIFY(writeFile(in, "# head\n#!version >= 3.0.0\na\n# about b\nb\n# tail\n"));
+        IgnoreListTableWidget table;
+        table.readIgnoreFile(in);
+        for (int row : {0, 0}) {
+            tableOf(&table)->setCurrentCell(row, 0);
+            button(&table, "removePushButton")->click();
+        }
+        QVERIFY(table.slotWriteIgnoreFile(in));
+        QCOMPARE(readFile(in), QByteArray("# head\n# about b\n# tail\n"));
     }
 
     void rowsAreWrittenInTheirForm()
@@ -201,7 +219,7 @@ private Q_SLOTS:
             buttons->button(QDialogButtonBox::RestoreDefaults)->click();
             QCOMPARE(rowsOf(&editor), fixedRows + QVector<Row>({{"*~", true}, {".DS_Store"}}));
             buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-            QCOMPARE(readFile(userList()), ok ? QByteArray("]*~\n.DS_Store\n") : QByteArray("mine\n"));
+            QCOMPARE(readFile(userList()), ok ? QByteArray("# system\n]*~\n\n.DS_Store\n") : QByteArray("mine\n"));
         }
     }
 
@@ -241,6 +259,39 @@ private Q_SLOTS:
             QCOMPARE(record._etag, QByteArray("_invalid_"));
             QVERIFY(setup.manager->scheduleQueue().contains(folder));
         }
+    }
+
+    // Files only on the disk that a change no longer excludes are found by the next run, though
+    // the watcher never names them.
+    void aChangeReachesLocalFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pattern removed") << QStringLiteral("new.log");
+        QTest::newRow("hidden files synced again") << QStringLiteral(".hidden");
+    }
+    void aChangeReachesLocalFiles()
+    {
+        QFETCH(QString, file);
+        FolderFixture setup;
+        setup.manager->setSyncEnabled(false);
+        QVERIFY(writeFile(userList(), "*.log\n"));
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(folder);
+        setup.manager->setIgnoreHiddenFiles(true);
+        QVERIFY(runFolder(folder));
+        setup.writeLocal(file);
+        QVERIFY(runFolder(folder));
+        QVERIFY(runFolder(folder));
+        QVERIFY(!setup.server.tree(QStringLiteral("alice"))->find(file));
+
+        if (file == QLatin1String(".hidden")) {
+            setup.manager->setIgnoreHiddenFiles(false);
+        } else {
+            IgnoreListTableWidget table;
+            QVERIFY(table.slotWriteIgnoreFile(userList()));
+        }
+        QVERIFY(runFolder(folder));
+        QVERIFY(setup.server.tree(QStringLiteral("alice"))->find(file));
     }
 
     void okAppliesHiddenFilesToEveryFolder()

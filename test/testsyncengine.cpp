@@ -5,6 +5,7 @@
 #include "cleanuppollsjob.h"
 #include "discoveryphase.h"
 #include "envvars.h"
+#include "excludedfiles.h"
 #include "localdiscoverytracker.h"
 #include "processdirectoryjob.h"
 #include "skarvelpropagator.h"
@@ -13,6 +14,7 @@
 #include "messagerecorder.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
+#include "syncoptions.h"
 #include "testutils.h"
 #include "utility.h"
 #include "vfs.h"
@@ -961,6 +963,47 @@ private Q_SLOTS:
         QCOMPARE(record.initialBasePath, QByteArray("doc.txt"));
         QCOMPARE(record.baseFileId, QByteArray("id-1"));
         QVERIFY(!f.journal().conflictRecord(vanished.path).isValid());
+    }
+
+    // A folder whose file system ignores case (as the folder's probe reports it) gets the
+    // case-clash handling: a server folder "docs" beside the synced "Docs" is refused, where a
+    // case-folding disk would have put its files into "Docs" and deleted "docs" on the server.
+    void testCaseInsensitiveFolder()
+    {
+        SyncFixture f;
+        SyncOptions options = f.engine().syncOptions();
+        options._fsCasePreserving = true;
+        f.engine().setSyncOptions(options);
+        QVERIFY(f.seedSynced(QStringLiteral("Docs/a.txt")));
+        QVERIFY(f.writeRemote(QStringLiteral("docs/new.txt"), "new"));
+        f.runSync();
+
+        // Hidden entries (the journal) are not listed.
+        QCOMPARE(QDir(f.localPath()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Docs")});
+        QCOMPARE(f.completedItem(QStringLiteral("docs"))->_status, SyncFileItem::FileNameClash);
+        QVERIFY(f.server().requests("DELETE").isEmpty());
+        QVERIFY(f.server().requests("PUT").isEmpty());
+        QVERIFY(f.remote().find(QStringLiteral("docs/new.txt")));
+    }
+
+    // A case-only rename on such a folder is one MOVE, keeping the file's id.
+    void testCaseOnlyRenameOnCaseInsensitiveFolder()
+    {
+        SyncFixture f;
+        SyncOptions options = f.engine().syncOptions();
+        options._fsCasePreserving = true;
+        f.engine().setSyncOptions(options);
+        QVERIFY(f.seedSynced(QStringLiteral("readme.md")));
+        QVERIFY(f.renameLocal(QStringLiteral("readme.md"), QStringLiteral("README.md")));
+        // What a case-folding disk shows: the old spelling still finds the file.
+        QVERIFY(QFile::link(f.localPath() + QStringLiteral("README.md"), f.localPath() + QStringLiteral("readme.md")));
+        f.engine().excludedFiles().addManualExclude(QStringLiteral("readme.md"));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.server().requests("MOVE").size(), 1);
+        QVERIFY(f.server().requests("DELETE").isEmpty());
+        QVERIFY(f.server().requests("PUT").isEmpty());
+        QVERIFY(f.remote().find(QStringLiteral("README.md")));
     }
 
     void testCaseClashParentsListedAgain()

@@ -280,6 +280,21 @@ void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePat
     prepare(key);
 }
 
+void ExcludedFiles::addExcludedFolder(const QString &relativePath)
+{
+    if (!relativePath.isEmpty() && !_excludedFolders.contains(relativePath))
+        _excludedFolders.append(relativePath);
+}
+
+bool ExcludedFiles::isInExcludedFolder(const QString &path) const
+{
+    for (const QString &folder : _excludedFolders) {
+        if (path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 void ExcludedFiles::clearManualExcludes()
 {
     _manualPatterns.clear();
@@ -648,6 +663,8 @@ ExclusionResult ExcludedFiles::traversalPatternMatch(const QString &path, ItemTy
     const ExclusionResult builtin = excludedByBuiltins(path, _excludeConflictFiles);
     if (builtin != NotExcluded)
         return builtin;
+    if (isInExcludedFolder(path))
+        return ExcludedByList;
     if (filetype != ItemType::ItemTypeFile && filetype != ItemType::ItemTypeDirectory)
         return NotExcluded;
 
@@ -671,10 +688,12 @@ ExclusionResult ExcludedFiles::fullPatternMatch(const QString &p, ItemType filet
     const ExclusionResult builtin = excludedByBuiltins(p, _excludeConflictFiles);
     if (builtin != NotExcluded)
         return builtin;
+    const QString path = !_localPath.isEmpty() && p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
+    if (isInExcludedFolder(path))
+        return ExcludedByList;
     if (_allPatterns.isEmpty())
         return NotExcluded;
 
-    const QString path = !_localPath.isEmpty() && p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
     const bool isDir = filetype == ItemType::ItemTypeDirectory;
     return forEachBasePath(path, [&](const BaseMatchers &m, const QStringRef &tail) {
         return Matcher::toResult((isDir ? m.pathDir : m.pathFile).match(tail));

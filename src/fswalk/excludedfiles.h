@@ -72,6 +72,9 @@ public:
     void addManualExclude(const QString &expr);
     void addManualExclude(const QString &expr, const QString &basePath);
     void clearManualExcludes();
+    // Leaves out one folder (relative to the sync folder, "/" separated) with all it holds, as
+    // the ignore list would; unlike a pattern it names that path only.
+    void addExcludedFolder(const QString &relativePath);
     void setWildcardsMatchSlash(bool onoff);
     void setClientVersion(Version version);
 
@@ -137,6 +140,7 @@ private:
     QString patternError(const QString &pattern) const;
 
     ExclusionResult excludedByBuiltins(const QString &path, bool excludeConflictFiles) const;
+    bool isInExcludedFolder(const QString &path) const;
     void prepare();
     void prepare(const BasePathString &basePath);
     void registerDirectoryList(const QString &path);
@@ -150,6 +154,7 @@ private:
     QString _localPath;
     QMap<BasePathString, QStringList> _listFiles;
     QMap<BasePathString, QStringList> _manualPatterns;
+    QStringList _excludedFolders;
     QMap<BasePathString, QStringList> _allPatterns;
     QMap<BasePathString, BaseMatchers> _matchers;
     bool _excludeConflictFiles = true;

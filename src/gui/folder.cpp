@@ -102,6 +102,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     checkLocalPath();
     _syncResult.setFolder(_definition.alias);
+    probeCaseSensitivity();
 
     _engine = std::make_unique<SyncEngine>(_accountState->account(), path(), initializeSyncOptions(), remotePath(),
                                            &_journal);
@@ -333,6 +334,20 @@ bool Folder::hasSpaceForARun() const
     return freeBytes < 0 || freeBytes >= criticalFreeSpaceLimit();
 }
 
+void Folder::leaveOutNestedFolder(const QString &relativePath)
+{
+    _engine->excludedFiles().addExcludedFolder(relativePath);
+}
+
+void Folder::setIgnoreHiddenFiles(bool ignore)
+{
+    if (_definition.ignoreHiddenFiles == ignore)
+        return;
+    _definition.ignoreHiddenFiles = ignore;
+    _journal.forceRemoteDiscoveryNextSync();
+    slotNextSyncFullLocalDiscovery();
+}
+
 void Folder::slotNextSyncFullLocalDiscovery()
 {
     _timeSinceLastFullLocalDiscovery.invalidate();
@@ -365,9 +380,19 @@ SyncOptions Folder::initializeSyncOptions() const
     options._minChunkSize = cfg.minChunkSize();
     options._maxChunkSize = cfg.maxChunkSize();
     options._targetChunkUploadDuration = cfg.targetChunkUploadDuration();
+    // Unknown counts as case-insensitive: there the case-clash handling only costs a tagged
+    // copy, while its absence on such a disk deletes server files.
+    options._fsCasePreserving = options._fsCasePreserving
+        || _caseSensitivity != CaseSensitivityProbe::Answer::CaseSensitive;
     options.fillFromEnvironmentVariables();
     options.verifyChunkSizes();
     return options;
+}
+
+void Folder::probeCaseSensitivity()
+{
+    if (_caseSensitivity == CaseSensitivityProbe::Answer::Unknown && QFileInfo(path()).isDir())
+        _caseSensitivity = CaseSensitivityProbe::probe(path());
 }
 
 // ---- settings ---------------------------------------------------------------------------------
@@ -459,6 +484,7 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     setDirtyNetworkLimits();
+    probeCaseSensitivity();
     _engine->setSyncOptions(initializeSyncOptions());
     // A run reads the tree only once every directory is watched, so that no change made during
     // or after the run is missed; that may also find the watcher unreliable.

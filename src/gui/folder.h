@@ -6,6 +6,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "casesensitivityprobe.h"
 #include "clock.h"
 #include "folderdefinition.h"
 #include "folderjournalopening.h"
@@ -99,7 +100,12 @@ public:
     virtual bool isBusy() const;
     bool isSyncRunning() const;
     bool ignoreHiddenFiles() const { return _definition.ignoreHiddenFiles; }
-    void setIgnoreHiddenFiles(bool ignore) { _definition.ignoreHiddenFiles = ignore; }
+    // A change reads both sides again at the next run: hidden files now synced were never
+    // recorded, and no change event names them.
+    void setIgnoreHiddenFiles(bool ignore);
+    // Another sync folder below this one that stays out of sync: nothing in it is uploaded,
+    // downloaded or deleted through this folder. Relative, "/" separated.
+    void leaveOutNestedFolder(const QString &relativePath);
     RequestEtagJob *etagJob() const { return _requestEtagJob; }
     qint64 msecSinceLastSync() const { return _timeSinceLastSyncDone.elapsed().count(); }
     qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
@@ -223,6 +229,9 @@ private:
     // Pauses or resumes, saving the new state only when asked.
     void changeSyncPaused(bool paused, bool save);
     SyncOptions initializeSyncOptions() const;
+    // Once per folder: a probe leaves a file behind for a moment, and the watcher would
+    // answer every probe with another run.
+    void probeCaseSensitivity();
     void decideLocalDiscovery();
     void warnOnNewExcludedItem(const SyncJournalFileRecord &record, const QString &relativePath);
     void showSyncResultPopup();
@@ -284,6 +293,7 @@ private:
     std::unique_ptr<EncryptedFoldersAwaitingKeys> _keyWait;
     std::unique_ptr<LocalChangeBackoffs> _localChangeBackoffs;
     QSharedPointer<Vfs> _vfs;
+    CaseSensitivityProbe::Answer _caseSensitivity = CaseSensitivityProbe::Answer::Unknown;
 };
 
 } // namespace SKV

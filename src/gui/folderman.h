@@ -11,6 +11,7 @@
 #include "syncresult.h"
 
 #include <QExplicitlySharedDataPointer>
+#include <QHash>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -234,6 +235,10 @@ private:
                              const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
     // Tells the user which folders the loading left out and why, in one box.
     void tellLeftOutFolders();
+    // Which folders of a clashing pair stay out, before any is loaded (into _decidedLeftOut).
+    void decideLeftOutFolders(QSettings &settings, const QStringList &accountIds, const QStringList &skipSettingsKeys);
+    // Each left-out folder is kept out of the sync of a loaded folder around it.
+    void excludeLeftOutFolders();
     // Moves a journal an older version kept outside the local folder into it.
     void relocateJournal(FolderDefinition &folderDefinition, const QString &defaultJournalPath);
     Folder *setupFolderFromOldConfigFile(const QString &file, AccountState *accountState);
@@ -263,8 +268,11 @@ private:
         QString path;
         QString account;
         QString reason;
+        QString around; // the loaded folder it lies in, if any
     };
     QVector<LeftOutFolder> _leftOutFolders;
+    // Settings group of a folder to leave out, with the reason; only while loading.
+    QHash<QString, QString> _decidedLeftOut;
     QPointer<RequestEtagJob> _currentEtagJob;
     QQueue<Folder *> _scheduledFolders;
     Folder *_currentSyncFolder = nullptr;

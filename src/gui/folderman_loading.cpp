@@ -7,7 +7,9 @@
 #include "configfile.h"
 #include "desktopintegration.h"
 #include "folder.h"
+#include "folderclashresolver.h"
 #include "folderdefinition.h"
+#include "folderidentitychain.h"
 #include "folderman.h"
 #include "socketapi.h"
 #include "syncjournaldb.h"
@@ -61,6 +63,7 @@ int FolderMan::setupFolders()
     }
 
     qCInfo(lcFolderMan) << "Setup folders from settings file";
+    decideLeftOutFolders(*settings, accountIds, skipSettingsKeys);
     for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
         const QString id = accountState->account()->id();
         if (!accountIds.contains(id))
@@ -91,11 +94,64 @@ int FolderMan::setupFolders()
         settings->endGroup();
     }
 
+    _decidedLeftOut.clear();
+    excludeLeftOutFolders();
+
     Q_EMIT folderListChanged(map());
     for (Folder *folder : map())
         folder->processSwitchedToVirtualFiles();
     tellLeftOutFolders();
     return map().size();
+}
+
+void FolderMan::decideLeftOutFolders(QSettings &settings, const QStringList &accountIds,
+                                     const QStringList &skipSettingsKeys)
+{
+    // The same walk as the loading below, reading only what decides a clash.
+    FolderClashResolver resolver;
+    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+        const AccountPtr account = accountState->account();
+        if (!accountIds.contains(account->id()))
+            continue;
+        settings.beginGroup(account->id());
+        for (const QString &group : folderGroups()) {
+            settings.beginGroup(group);
+            const QStringList aliases = skipSettingsKeys.contains(settings.group()) ? QStringList() : settings.childGroups();
+            for (const QString &alias : aliases) {
+                settings.beginGroup(alias);
+                FolderDefinition definition;
+                const bool loads = !skipSettingsKeys.contains(settings.group())
+                    && FolderDefinition::load(settings, alias, &definition)
+                    && (definition.virtualFilesMode == Vfs::Off || isVfsPluginAvailable(definition.virtualFilesMode));
+                if (loads) {
+                    if (definition.journalPath.isEmpty())
+                        definition.journalPath = definition.defaultJournalPath(account);
+                    resolver.add({settings.group(), definition.localPath, accountUrlWithUser(account),
+                                  definition.absoluteJournalPath()});
+                }
+                settings.endGroup();
+            }
+            settings.endGroup();
+        }
+        settings.endGroup();
+    }
+    _decidedLeftOut = resolver.leftOut();
+}
+
+void FolderMan::excludeLeftOutFolders()
+{
+    // Left out of its own sync, such a folder would otherwise be plain content of the folder
+    // around it, and its files would go to that folder's account.
+    for (LeftOutFolder &leftOut : _leftOutFolders) {
+        for (Folder *folder : map()) {
+            const QString relative = FolderIdentityChain::relativePath(leftOut.path, folder->path());
+            if (relative.isEmpty())
+                continue;
+            qCInfo(lcFolderMan) << "Leaving" << relative << "out of the sync of" << folder->alias();
+            folder->leaveOutNestedFolder(relative);
+            leftOut.around = folder->path();
+        }
+    }
 }
 
 void FolderMan::tellLeftOutFolders()
@@ -110,8 +166,14 @@ void FolderMan::tellLeftOutFolders()
         message.text += QStringLiteral("<p>")
             + tr("The local folder %1 of the account %2 is not synced: %3")
                   .arg(Utility::escape(QDir::toNativeSeparators(folder.path)), Utility::escape(folder.account),
-                       Utility::escape(folder.reason))
-            + QStringLiteral("</p>");
+                       Utility::escape(folder.reason));
+        if (!folder.around.isEmpty()) {
+            message.text += QLatin1Char(' ')
+                + tr("Until the clash is resolved it is also left out of the sync of the folder %1 around it: "
+                     "nothing in it is uploaded, downloaded or deleted there.")
+                      .arg(Utility::escape(QDir::toNativeSeparators(folder.around)));
+        }
+        message.text += QStringLiteral("</p>");
     }
     message.informativeText = tr("The configuration is kept as it is. To sync such a folder, remove the other "
                                  "folder sync connection in the settings and start %1 again.")
@@ -145,9 +207,12 @@ void FolderMan::loadFolderFromGroup(QSettings &settings, const QString &folderAl
     if (!FolderDefinition::load(settings, folderAlias, &folderDefinition))
         return;
 
-    // A folder nested in (or on) one loaded before would carry one account's files into the
-    // other: it stays out, its settings untouched and its alias taken.
-    const QString clash = pathClashWithSyncFolders(folderDefinition.localPath, account.data());
+    // A folder nested in (or on) another would carry one account's files into the other: it
+    // stays out, its settings untouched and its alias taken. Which one of a pair was decided
+    // before the loading began.
+    QString clash = _decidedLeftOut.value(settings.group());
+    if (clash.isEmpty())
+        clash = pathClashWithSyncFolders(folderDefinition.localPath, account.data());
     if (!clash.isEmpty()) {
         qCWarning(lcFolderMan) << "Folder" << folderAlias << "at" << folderDefinition.localPath
                                << "is left out:" << clash;
@@ -264,6 +329,7 @@ int FolderMan::setupFoldersMigration()
             Q_EMIT folderSyncStateChange(folder);
         }
     }
+    excludeLeftOutFolders();
     Q_EMIT folderListChanged(map());
     tellLeftOutFolders();
     return map().size();

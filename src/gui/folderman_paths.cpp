@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
+#include "folderidentitychain.h"
 #include "folderman.h"
 #include "utility.h"
 
@@ -99,18 +100,21 @@ QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathClash(const QS
                   "Please pick another one!")
             .arg(QDir::toNativeSeparators(path));
     };
+    // A bind mount (or any second way to a folder) shows only in the device and inode numbers.
+    const FolderIdentityChain userChain(path);
     for (const auto &folder : folders) {
         const QString folderDir = QDir::cleanPath(canonicalPath(folder.path)) + QLatin1Char('/');
-        const bool different = QString::compare(folderDir, userDir, cs) != 0;
-        if (different && folderDir.startsWith(userDir, cs)) {
+        const FolderIdentityChain folderChain(folder.path);
+        const bool same = QString::compare(folderDir, userDir, cs) == 0 || userChain.isSameFolder(folderChain);
+        if (!same && (folderDir.startsWith(userDir, cs) || folderChain.liesInside(userChain))) {
             return {PathContainsSyncFolder,
                     tr("The local folder %1 already contains a folder used in a folder sync connection. "
                        "Please pick another one!")
                         .arg(QDir::toNativeSeparators(path))};
         }
-        if (different && userDir.startsWith(folderDir, cs))
+        if (!same && (userDir.startsWith(folderDir, cs) || userChain.liesInside(folderChain)))
             return {PathInsideSyncFolder, insideText()};
-        if (different)
+        if (!same)
             continue;
         if (serverUrl.isValid() && serverUrl == folder.accountUrl) {
             return {PathAlreadySyncedFromServer,

@@ -20,6 +20,9 @@ constexpr QLatin1Char deletableMarker(']');
 constexpr QLatin1Char commentMarker('#');
 constexpr QLatin1Char escapeMarker('\\');
 constexpr QLatin1Char lineFeed('\n');
+constexpr QLatin1String versionDirective("#!version");
+// The comment and empty lines of the file that stood above a pattern.
+constexpr int CommentsRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -61,14 +64,38 @@ void IgnoreListTableWidget::slotItemSelectionChanged()
 
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
-    _ui->tableWidget->removeRow(_ui->tableWidget->currentRow());
+    const int row = _ui->tableWidget->currentRow();
+    keepCommentsOfRow(row);
+    _ui->tableWidget->removeRow(row);
     updateRemoveAllButton();
 }
 
 void IgnoreListTableWidget::slotRemoveAllItems()
 {
     _ui->tableWidget->setRowCount(0);
+    _trailingComments.clear();
     updateRemoveAllButton();
+}
+
+void IgnoreListTableWidget::keepCommentsOfRow(int row)
+{
+    const QTableWidgetItem *item = _ui->tableWidget->item(row, PatternColumn);
+    if (!item)
+        return;
+    // A version gate speaks of the line below it only: it goes with that line.
+    QStringList kept;
+    for (const QString &comment : item->data(CommentsRole).toStringList()) {
+        if (!comment.startsWith(versionDirective))
+            kept.append(comment);
+    }
+    if (kept.isEmpty())
+        return;
+    QTableWidgetItem *next = _ui->tableWidget->item(row + 1, PatternColumn);
+    if (!next) {
+        _trailingComments = kept + _trailingComments;
+        return;
+    }
+    next->setData(CommentsRole, kept + next->data(CommentsRole).toStringList());
 }
 
 void IgnoreListTableWidget::updateRemoveAllButton()
@@ -93,6 +120,8 @@ QByteArray IgnoreListTableWidget::fileContents() const
         const QTableWidgetItem *patternItem = _ui->tableWidget->item(row, PatternColumn);
         if (!(patternItem->flags() & Qt::ItemIsEnabled))
             continue;
+        for (const QString &comment : patternItem->data(CommentsRole).toStringList())
+            contents += comment.toUtf8() + '\n';
         const QString pattern = patternItem->text();
         QString line;
         if (_ui->tableWidget->item(row, DeletableColumn)->checkState() == Qt::Checked)
@@ -103,6 +132,8 @@ QByteArray IgnoreListTableWidget::fileContents() const
             line = pattern;
         contents += line.toUtf8() + '\n';
     }
+    for (const QString &comment : qAsConst(_trailingComments))
+        contents += comment.toUtf8() + '\n';
     return contents;
 }
 
@@ -119,10 +150,12 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
                                         tr("Cannot write changes to \"%1\".").arg(file));
     }
 
-    // A changed rule must take effect at once: every folder lists the whole server tree again.
+    // A changed rule must take effect at once on both sides: a file it no longer excludes may be
+    // on the server or only on the disk, where no change event will ever name it.
     if (FolderMan *folderMan = FolderMan::instance()) {
         for (Folder *folder : folderMan->map()) {
             folder->journalDb()->forceRemoteDiscoveryNextSync();
+            folder->slotNextSyncFullLocalDiscovery();
             folderMan->scheduleFolder(folder);
         }
     }
@@ -169,17 +202,26 @@ void IgnoreListTableWidget::readIgnoreFile(const QString &file, bool readOnly)
     if (!ignoreFile.open(QIODevice::ReadOnly))
         return;
 
+    // Comment and empty lines are the user's too: they go back out before the pattern that
+    // followed them.
+    QStringList comments;
     while (!ignoreFile.atEnd()) {
         QString line = QString::fromUtf8(ignoreFile.readLine());
         if (line.endsWith(lineFeed))
             line.chop(1);
-        if (line.isEmpty() || line.startsWith(commentMarker))
+        if (line.isEmpty() || line.startsWith(commentMarker)) {
+            comments.append(line);
             continue;
+        }
         const bool deletable = line.startsWith(deletableMarker);
         if (deletable)
             line.remove(0, 1);
-        addPattern(line, deletable, readOnly);
+        const int row = addPattern(line, deletable, readOnly);
+        if (!comments.isEmpty())
+            _ui->tableWidget->item(row, PatternColumn)->setData(CommentsRole, comments);
+        comments.clear();
     }
+    _trailingComments += comments;
 }
 
 } // namespace SKV

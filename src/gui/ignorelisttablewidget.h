@@ -4,6 +4,7 @@
 // list, the account page one for a folder's own list; the table writes only when asked.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 namespace SKV {
@@ -20,7 +21,8 @@ public:
     explicit IgnoreListTableWidget(QWidget *parent = nullptr);
     ~IgnoreListTableWidget() override;
 
-    // Appends the file's patterns; a missing or unreadable file adds nothing.
+    // Appends the file's patterns, keeping its comment lines for the write; a missing or
+    // unreadable file adds nothing.
     void readIgnoreFile(const QString &file, bool readOnly = false);
     // The index of the new row. Read-only rows are greyed and never written.
     int addPattern(const QString &pattern, bool deletable, bool readOnly);
@@ -28,7 +30,8 @@ public:
 public Q_SLOTS:
     void slotRemoveAllItems();
     // Replaces the file with the editable rows; a failed write keeps the old file and is shown.
-    // Every folder then rediscovers the server tree and is scheduled, whatever the outcome.
+    // Every folder then reads the server tree and its local folder again and is scheduled,
+    // whatever the outcome.
     bool slotWriteIgnoreFile(const QString &file);
 
 private Q_SLOTS:
@@ -40,8 +43,12 @@ private:
     QByteArray fileContents() const;
     bool hasEditableRow() const;
     void updateRemoveAllButton();
+    // The comments above a removed pattern stay for the next one (or the end of the file).
+    void keepCommentsOfRow(int row);
 
     Ui_IgnoreListTableWidget *_ui;
+    // Comment and empty lines after the last pattern of the file read.
+    QStringList _trailingComments;
 };
 
 } // namespace SKV

@@ -1753,7 +1753,7 @@ bool ProcessDirectoryJob::isLocalMove(const SyncFileItemPtr &item, const PathTup
 
     const QString originalPath = base.path();
     fswalk_file_stat_s stat;
-    const bool caseOnlyRename = Utility::fsCasePreserving() && originalPath.compare(path._local, Qt::CaseInsensitive) == 0
+    const bool caseOnlyRename = _phase->_syncOptions._fsCasePreserving && originalPath.compare(path._local, Qt::CaseInsensitive) == 0
         && originalPath != path._local;
     if (fswalk_vio_local_stat(_phase->_localDir + originalPath, &stat) == 0 && !caseOnlyRename) {
         qCInfo(lcDisco) << "Not a move, base file still exists at" << originalPath;

@@ -49,7 +49,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         }
     }
 
-    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+    if (propagator()->syncOptions()._fsCasePreserving && propagator()->localFileNameClash(_item->_file)) {
         qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
                                          << _item->_file;
         done(SyncFileItem::FileNameClash,

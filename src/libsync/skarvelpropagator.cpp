@@ -549,7 +549,7 @@ SkarvelPropagator::FreeSpaceState SkarvelPropagator::diskSpaceCheck() const
 
 bool SkarvelPropagator::localFileNameClash(const QString &relativePath)
 {
-    if (!Utility::fsCasePreserving())
+    if (!_syncOptions._fsCasePreserving)
         return false;
     const QString fullPath = fullLocalPath(relativePath);
     if (relativePath.isEmpty())

@@ -3,6 +3,7 @@
 // into each run's discovery and propagator. A plain value; copies share the Vfs.
 #pragma once
 
+#include "utility.h"
 #include "vfs.h"
 
 #include <QRegularExpression>
@@ -38,6 +39,9 @@ public:
     // 0 switches the chunk-size adaptation off.
     std::chrono::milliseconds _targetChunkUploadDuration = defaultTargetChunkUploadDuration;
     int _parallelJobs = defaultParallelJobs;
+    // The sync folder's file system ignores letter case while keeping it: two names that differ
+    // only in case are one file there, so the case-clash handling applies.
+    bool _fsCasePreserving = Utility::fsCasePreserving();
 
     void fillFromEnvironmentVariables();
     // Widens the minimum and maximum chunk sizes so the initial one lies within them.

@@ -279,16 +279,27 @@ private Q_SLOTS:
         QCOMPARE(int(record._e2eEncryptionStatus), 3);
         QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolderPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 
-        // Again: the same name and key, a new IV and tag, one entry.
+        // Again: a new blob that the metadata switches to, the same key, a new IV and tag, one
+        // entry; the old blob goes once the metadata no longer names it.
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        fixture.sync.server().clearRequests();
         QVERIFY(fixture.sync.runSync());
         metadata = fixture.peerMetadata(QStringLiteral("enc"));
         QCOMPARE(metadata[QStringLiteral("files")].toObject().size(), 1);
-        const QJsonObject again = metadata[QStringLiteral("files")].toObject()[name].toObject();
+        const QString newName = encryptedNameOf(metadata, QStringLiteral("a.txt"));
+        QVERIFY(encryptedNamePattern.match(newName).hasMatch());
+        QVERIFY(newName != name);
+        const QJsonObject again = metadata[QStringLiteral("files")].toObject()[newName].toObject();
         QCOMPARE(again[QStringLiteral("key")], entry[QStringLiteral("key")]);
         QVERIFY(again[QStringLiteral("iv")] != entry[QStringLiteral("iv")]);
         QVERIFY(again[QStringLiteral("tag")] != entry[QStringLiteral("tag")]);
-        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), newName), QByteArray("second content"));
+        QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
+        QCOMPARE(requestsOf(fixture.sync, QStringLiteral("enc/")),
+                 (QStringList{QStringLiteral("PUT token enc/") + newName, QStringLiteral("DELETE token enc/") + name}));
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc/a.txt"), &record));
+        QCOMPARE(record.e2eMangledName(), QStringLiteral("enc/") + newName);
+        QVERIFY(fixture.sync.journal().e2ePendingBlobs().isEmpty());
         QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
     }
 
@@ -302,7 +313,7 @@ private Q_SLOTS:
         const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
         const QByteArray before = fixture.endpoint.metadata(fixture.fileId(QStringLiteral("enc")));
 
-        fixture.addFault("PUT", SyncFixture::davPath(QStringLiteral("enc/") + name), 500);
+        fixture.sync.server().addFault(ServerFault::on("PUT", SyncFixture::davPath(QStringLiteral("enc/"))).byPrefix().answer(500));
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
         fixture.sync.runSync();
         QVERIFY(fixture.sync.completedItem(QStringLiteral("enc/a.txt")));
@@ -352,6 +363,188 @@ private Q_SLOTS:
         QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
         QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("second content"));
         QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 1);
+    }
+
+    void killBetweenBlobAndMetadata_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("at"); // "metadata" or "old blob"
+        QTest::newRow("new file, before its metadata") << false << QByteArray("PUT") << "metadata";
+        QTest::newRow("edit, before its metadata") << true << QByteArray("PUT") << "metadata";
+        QTest::newRow("edit, before the old blob's removal") << true << QByteArray("DELETE") << "old blob";
+    }
+
+    // A kill at any point of an upload leaves the server a copy that its metadata describes, and
+    // the next start leaves no blob behind that no metadata names.
+    void killBetweenBlobAndMetadata()
+    {
+        QFETCH(bool, edit);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, at);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/keep.txt"), "kept"));
+        if (edit)
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+        QVERIFY(fixture.sync.runSync());
+        const QString oldName = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "second content", SyncFixture::defaultMtime + 10));
+        const QString killAt = at == QLatin1String("metadata") ? QStringLiteral("meta-data/") : QStringLiteral("enc/") + oldName;
+        QVERIFY(fixture.sync.runSyncKilledAt(method, killAt));
+
+        // Whatever the metadata names reads as what it says.
+        const QJsonObject files = fixture.peerMetadata(QStringLiteral("enc")).value(QStringLiteral("files")).toObject();
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY2(!fixture.peerDecrypt(QStringLiteral("enc"), it.key(), it.value().toObject()).isEmpty(), qPrintable(it.key()));
+        if (edit && at == QLatin1String("metadata"))
+            QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), oldName), QByteArray("first content"));
+
+        // The restarted program ends the upload and removes what the kill left.
+        fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("second content"));
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("second content"));
+        QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 2);
+        QVERIFY(fixture.sync.journal().e2ePendingBlobs().isEmpty());
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+        QVERIFY(fixture.sync.runSync());
+        QVERIFY(fixture.sync.syncErrors().isEmpty());
+        QCOMPARE(fixture.sync.localTree().keys(), (QStringList{"enc", "enc/a.txt", "enc/keep.txt"}));
+    }
+
+    // Another device lists the folder between a new file's blob and its metadata; the metadata's
+    // write leaves the folder's ETag as it is, and the file still comes down.
+    void fileWhoseMetadataCameAfterTheListing()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"), QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
+        QVERIFY(fixture.sync.runSync());
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray sealed;
+        const QByteArray tag = peerSeal("from another device", key, iv, &sealed);
+        QVERIFY(!tag.isEmpty());
+        const QString name = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QVERIFY(fixture.sync.writeRemote(QStringLiteral("enc/") + name, sealed));
+
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+        QCOMPARE(fixture.sync.engine().isAnotherSyncNeeded(), SyncEngine::FollowUpNow);
+
+        const QByteArray etag = fixture.sync.remote().find(QStringLiteral("enc"))->etag;
+        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")),
+                                     peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(name, QStringLiteral("note.txt"), key, iv, tag)}}}));
+        QCOMPARE(fixture.sync.remote().find(QStringLiteral("enc"))->etag, etag);
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/note.txt")), QByteArray("from another device"));
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(fixture.sync.engine().isAnotherSyncNeeded(), SyncEngine::NoFollowUp);
+    }
+
+    // A blob that no metadata names for good (its writer never came back) is looked at again for
+    // an hour of runs; after that it asks for no more runs.
+    void unnamedBlobStopsAskingForRuns()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"), QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
+        QVERIFY(fixture.sync.writeRemote(QStringLiteral("enc/0123456789abcdef0123456789abcdef"), "leftover"));
+        qint64 offsetMs = 0;
+        ErrorBlacklistClock::setSource([&offsetMs] { return QDateTime::currentMSecsSinceEpoch() + offsetMs; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+        int asking = 0;
+        for (int minute = 0; minute <= 70; minute += 5) {
+            offsetMs = qint64(minute) * 60 * 1000;
+            QVERIFY(fixture.sync.runSync());
+            const bool asks = fixture.sync.engine().isAnotherSyncNeeded() == SyncEngine::FollowUpNow;
+            QCOMPARE(asks, minute < 60);
+            asking += asks;
+        }
+        QCOMPARE(asking, 12);
+        // Still listed whenever a run comes: the metadata that names it at last is seen.
+        QCOMPARE(fixture.sync.localTree().keys(), QStringList{QStringLiteral("enc")});
+    }
+
+    // Another device's edit half done (metadata switched, old blob not yet removed): the file is
+    // updated once, and a local change in the folder is not refused for it.
+    void editOfAnotherDeviceHalfDone()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        QByteArray oldSealed;
+        const QByteArray oldIv = EncryptionHelper::generateRandom(16);
+        const QByteArray oldTag = peerSeal("old words", key, oldIv, &oldSealed);
+        const QString oldName = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QVERIFY(fixture.makeEncryptedFolder(QStringLiteral("enc"),
+                                            QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(oldName, QStringLiteral("note.txt"), key, oldIv, oldTag)}}},
+                                            oldSealed));
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/note.txt")), QByteArray("old words"));
+
+        QByteArray newSealed;
+        const QByteArray newIv = EncryptionHelper::generateRandom(16);
+        const QByteArray newTag = peerSeal("new words", key, newIv, &newSealed);
+        const QString newName = QStringLiteral("fedcba9876543210fedcba9876543210");
+        QVERIFY(fixture.sync.writeRemote(QStringLiteral("enc/") + newName, newSealed));
+        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")),
+                                     peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(newName, QStringLiteral("note.txt"), key, newIv, newTag)}}}));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/mine.txt"), "mine"));
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/note.txt")), QByteArray("new words"));
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/mine.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.sync.localTree().keys(), (QStringList{"enc", "enc/mine.txt", "enc/note.txt"}));
+        QCOMPARE(fixture.sync.remote().find(QStringLiteral("enc"))->children.size(), size_t(3)); // the old blob is the other's to remove
+    }
+
+    // The file changed on the server between discovery and the upload: the upload replaces
+    // nothing, and the next run keeps both versions.
+    void editChangedOnTheServerMeanwhileIsNotReplaced()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "first content"));
+        QVERIFY(fixture.sync.runSync());
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        const QJsonObject entry = fixture.peerMetadata(QStringLiteral("enc"))[QStringLiteral("files")].toObject()[name].toObject();
+        const QByteArray key = QByteArray::fromHex(entry[QStringLiteral("key")].toString().toLatin1());
+
+        // Another device writes its edit as the lock is asked for.
+        QByteArray sealed;
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        const QByteArray tag = peerSeal("their content", key, iv, &sealed);
+        const QString theirs = QStringLiteral("fedcba9876543210fedcba9876543210");
+        bool written = false;
+        QObject::connect(&fixture.sync.server(), &TestServer::requestReceived, &fixture.sync.server(), [&](const HttpRequest &request) {
+            if (written || request.method != "POST" || !request.path.contains(QLatin1String("/lock/")))
+                return;
+            written = true;
+            fixture.sync.writeRemote(QStringLiteral("enc/") + theirs, sealed);
+            fixture.sync.removeRemote(QStringLiteral("enc/") + name);
+            fixture.endpoint.setMetadata(folderId, peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{peerEntry(theirs, QStringLiteral("a.txt"), key, iv, tag)}}}));
+        });
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "my content", SyncFixture::defaultMtime + 10));
+        fixture.sync.runSync();
+        QVERIFY(written);
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), theirs), QByteArray("their content"));
+        QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
+
+        fixture.sync.journal().wipeErrorBlacklist();
+        fixture.sync.runSync();
+        fixture.sync.runSync();
+        const auto local = fixture.sync.localTree();
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/a.txt")), QByteArray("their content"));
+        QStringList conflicts = local.keys().filter(QStringLiteral("conflicted copy"));
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(readFile(fixture.sync.localPath() + conflicts.first()), QByteArray("my content"));
     }
 
     void lockRefusedFailsTheItemOnly_data()

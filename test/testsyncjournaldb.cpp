@@ -95,6 +95,7 @@ private Q_SLOTS:
                             "datafingerprint:fingerprint\n"
                             "downloadinfo:path,tmpfile,etag,errorcount\n"
                             "e2EeLockedFolders:folderId,token\n"
+                            "e2ePendingBlobs:blob,folderId,path\n"
                             "flags:path,pinState\n"
                             "key_value_store:key,value\n"
                             "metadata:phash,pathlen,path,inode,uid,gid,mode,modtime,type,md5,fileid,remotePerm,"

@@ -192,6 +192,9 @@ constexpr const char editLocallyScheme[] = "cv";
 constexpr int e2eTagSize = 16;
 // A file locked on the server is looked at again no sooner than this.
 constexpr int minLockWaitSecs = 5;
+// An encrypted folder listing blobs that its metadata does not name (another client between a
+// blob and its metadata) asks for more runs for this long; after that such blobs count as leftovers.
+constexpr int unnamedBlobFollowUpSecs = 3600;
 
 // Push web socket: text frames and keep-alive.
 namespace Push {

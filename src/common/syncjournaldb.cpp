@@ -182,6 +182,7 @@ constexpr TableDefinition tableDefinitions[] = {
     { "caseconflicts", "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT UNIQUE);" },
     { "version", "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));" },
     { "e2EeLockedFolders", "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));" },
+    { "e2ePendingBlobs", "CREATE TABLE IF NOT EXISTS e2ePendingBlobs(blob TEXT PRIMARY KEY,folderId TEXT,path TEXT);" },
 };
 
 #define GET_FILE_RECORD_QUERY                                                                            \
@@ -2093,6 +2094,52 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     const bool executed = execCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
                                      "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", folderId);
     SKV_ASSERT(executed);
+}
+
+void SyncJournalDb::addE2ePendingBlob(const E2ePendingBlob &blob)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    SqlQuery query(_db);
+    query.prepare("INSERT OR REPLACE INTO e2ePendingBlobs (blob, folderId, path) VALUES (?1, ?2, ?3);");
+    query.bindValue(1, blob.blob);
+    query.bindValue(2, blob.folderId);
+    query.bindValue(3, blob.path);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("addE2ePendingBlob"), query);
+        return;
+    }
+    // On disk before the blob is sent: a run killed after that finds it at its next start.
+    if (_transaction == 1)
+        commitInternal(QStringLiteral("e2ee pending blob"), true);
+}
+
+QVector<SyncJournalDb::E2ePendingBlob> SyncJournalDb::e2ePendingBlobs()
+{
+    OperationLock locker(*this);
+    QVector<E2ePendingBlob> blobs;
+    if (!checkConnect())
+        return blobs;
+    SqlQuery query(_db);
+    query.prepare("SELECT blob, folderId, path FROM e2ePendingBlobs ORDER BY folderId, blob;");
+    if (!query.exec())
+        return blobs;
+    while (query.next().hasData)
+        blobs.append({ query.baValue(0), query.baValue(1), query.baValue(2) });
+    return blobs;
+}
+
+void SyncJournalDb::deleteE2ePendingBlob(const QByteArray &blob)
+{
+    OperationLock locker(*this);
+    if (!checkConnect())
+        return;
+    SqlQuery query(_db);
+    query.prepare("DELETE FROM e2ePendingBlobs WHERE blob=?1;");
+    query.bindValue(1, blob);
+    if (!query.exec())
+        sqlFail(QStringLiteral("deleteE2ePendingBlob"), query);
 }
 
 // ---- Conflict and case-clash records ----

@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QUrl>
 #include <QVariant>
+#include <QVector>
 
 #include <chrono>
 #include <functional>
@@ -213,6 +214,18 @@ public:
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+    // Blobs written or replaced in an encrypted folder whose metadata may not have caught up (a
+    // kill between the blob and the metadata): blob is its server path below the remote root,
+    // path the item's journal path. Stored on disk at once.
+    struct E2ePendingBlob
+    {
+        QByteArray blob;
+        QByteArray folderId;
+        QByteArray path;
+    };
+    void addE2ePendingBlob(const E2ePendingBlob &blob);
+    QVector<E2ePendingBlob> e2ePendingBlobs();
+    void deleteE2ePendingBlob(const QByteArray &blob);
 
     // Conflict and case-clash records
     void setConflictRecord(const ConflictRecord &record);

@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
 
 namespace SKV {
@@ -19,13 +20,18 @@ QString metadataErrorText()
 }
 void addJournalOnlyNames(SyncJournalDb *journal, const QString &folderPath, DiscoveryEncryption::FolderNames *names)
 {
-    journal->listFilesInPath(folderPath.toUtf8(), [names](const SyncJournalFileRecord &record) {
+    QSet<QString> described;
+    for (const QString &plainName : qAsConst(names->plainNames))
+        described.insert(plainName);
+    journal->listFilesInPath(folderPath.toUtf8(), [names, &described](const SyncJournalFileRecord &record) {
         if (record._e2eMangledName.isEmpty())
             return;
         const QString encryptedName = QString::fromUtf8(record._e2eMangledName).section(QLatin1Char('/'), -1);
-        if (encryptedName.isEmpty() || names->plainNames.contains(encryptedName))
+        const QString plainName = record.path().section(QLatin1Char('/'), -1);
+        // A file the metadata names under another blob was written anew: its old blob is on its way out.
+        if (encryptedName.isEmpty() || names->plainNames.contains(encryptedName) || described.contains(plainName))
             return;
-        names->journalOnlyNames.insert(encryptedName, record.path().section(QLatin1Char('/'), -1));
+        names->journalOnlyNames.insert(encryptedName, plainName);
     });
 }
 } // namespace

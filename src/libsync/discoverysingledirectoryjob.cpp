@@ -324,6 +324,7 @@ void DiscoverySingleDirectoryJob::applyE2eNames(const DiscoveryEncryption::Folde
                 // Nobody can read an item that no metadata describes (an upload of another
                 // client in progress, or a leftover): it is no download and no local file.
                 qCInfo(lcDiscovery) << "Skipping" << prefix + info.name << "which the folder's metadata does not list";
+                _unnamedBlobs.append(info.name);
                 continue;
             }
             // Its blob is still on the server: it stays what the journal knows, so that it is

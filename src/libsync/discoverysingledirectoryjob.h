@@ -57,6 +57,9 @@ public:
     bool isE2eEncrypted() const { return _isE2eEncryptedFolder; }
     // Children whose names cannot be used locally; they are not in the listing.
     QStringList refusedNames() const { return _refusedNames; }
+    // Listed children of an encrypted folder that its metadata does not name (yet): another
+    // client's upload between its blob and its metadata, or a leftover. Not in the listing.
+    QStringList unnamedBlobs() const { return _unnamedBlobs; }
 
     QByteArray _dataFingerprint;
 
@@ -78,6 +81,7 @@ private:
 
     QVector<RemoteInfo> _results;
     QStringList _refusedNames;
+    QStringList _unnamedBlobs;
     QString _subPath;
     QString _journalPath;
     QByteArray _firstEtag;

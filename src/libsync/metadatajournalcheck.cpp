@@ -24,15 +24,21 @@ QStringList MetadataJournalCheck::missingFiles(SyncJournalDb *journal, const QSt
     if (!journal)
         return missing;
     QSet<QString> described;
+    QSet<QString> namedFiles;
     const auto files = metadata.files();
-    for (const EncryptedFile &file : files)
+    for (const EncryptedFile &file : files) {
         described.insert(file.encryptedName);
+        namedFiles.insert(file.filename);
+    }
     journal->listFilesInPath(folderPath.toUtf8(), [&](const SyncJournalFileRecord &record) {
         const QString encryptedName = encryptedNameOf(record);
         if (encryptedName.isEmpty() || record.path() == except)
             return;
-        if (listedNames.contains(encryptedName) && !described.contains(encryptedName) && QFileInfo::exists(localRoot + record.path()))
-            missing.append(record.path().section(QLatin1Char('/'), -1));
+        // Named under another blob, the file was written anew; its old blob is on its way out.
+        const QString plainName = record.path().section(QLatin1Char('/'), -1);
+        if (listedNames.contains(encryptedName) && !described.contains(encryptedName) && !namedFiles.contains(plainName)
+            && QFileInfo::exists(localRoot + record.path()))
+            missing.append(plainName);
     });
     return missing;
 }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "processdirectoryjob.h"
 
+#include "errorblacklistclock.h"
+
 #include "account.h"
 #include "asserts.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
+#include "errorblacklistclock.h"
 #include "checksums.h"
 #include "computechecksum.h"
 #include "excludedfiles.h"
@@ -471,10 +474,35 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             }
             if (serverJob->_dataFingerprint.size() && _phase->_dataFingerprint.isEmpty())
                 _phase->_dataFingerprint = serverJob->_dataFingerprint;
+            if (result && serverJob->isE2eEncrypted())
+                noteUnnamedBlobs(serverJob->unnamedBlobs());
             serverListingFinished(result, serverJob->refusedNames());
         });
     serverJob->start();
     return serverJob;
+}
+
+void ProcessDirectoryJob::noteUnnamedBlobs(const QStringList &names)
+{
+    SyncJournalDb *journal = _phase->_statedb;
+    const QString key = QStringLiteral("e2eUnnamedBlobsSince/") + _currentFolder._original;
+    if (names.isEmpty()) {
+        journal->keyValueStoreDelete(key);
+        return;
+    }
+    // Another client's metadata write may not change the folder's ETag: the folder is listed
+    // again until its metadata names these blobs or they are gone.
+    journal->schedulePathForRemoteDiscovery(_currentFolder._original);
+    const qint64 now = ErrorBlacklistClock::nowSecs();
+    qint64 since = journal->keyValueStoreGetInt(key, 0);
+    if (since <= 0 || since > now) {
+        journal->keyValueStoreSet(key, now);
+        since = now;
+    }
+    if (now - since < Protocol::unnamedBlobFollowUpSecs) {
+        qCInfo(lcDisco) << _currentFolder._original << "lists" << names.size() << "blobs its metadata does not name; looking again";
+        _phase->_anotherSyncNeeded = true;
+    }
 }
 
 void ProcessDirectoryJob::listingStarted(bool &inFlight)
@@ -1943,6 +1971,13 @@ void ProcessDirectoryJob::recordFinishedUpload(const SyncFileItemPtr &item, cons
     record._fileId = serverEntry.fileId;
     record._modtime = serverEntry.modtime;
     record._fileSize = serverEntry.size;
+    if (serverEntry.isE2eEncrypted()) {
+        // The blob's name is the one its metadata gives now; its size counts the tag.
+        record._e2eMangledName = serverEntry.e2eMangledName.mid(qMax(0, _phase->_remoteFolder.size() - 1)).toUtf8();
+        record._fileSize = qMax<qint64>(0, serverEntry.size - Protocol::e2eTagSize);
+        if (record._e2eEncryptionStatus == EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted)
+            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    }
     record._remotePerm = serverEntry.remotePerm;
     record._checksumHeader = serverEntry.checksumHeader;
     record._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.sharedByMe;

@@ -177,6 +177,8 @@ private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result, const QStringList &refusedNames);
+    // Keeps an encrypted folder whose listing holds blobs its metadata lacks from counting as seen.
+    void noteUnnamedBlobs(const QStringList &names);
     // Ends a job whose listing made it skip the directory. Listings still in flight give
     // their slots back now, since they will never report.
     void skipDirectory(const QString &errorString);

@@ -11,6 +11,8 @@
 #include "metadatajournalcheck.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +29,16 @@ namespace {
 std::chrono::milliseconds lockRefusalWait = PropagateUploadEncrypted::defaultLockRefusalWait;
 constexpr char folderMimeType[] = "httpd/unix-directory";
 constexpr int httpLocked = 423;
+constexpr int httpPreconditionFailed = 412;
+
+// A DELETE whose blob is no longer there: removed now or before.
+bool blobIsGone(DeleteJob *job)
+{
+    if (!job || !job->reply())
+        return false;
+    const int status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return (status >= 200 && status < 300) || status == 404;
+}
 } // namespace
 
 QString PropagateUploadEncrypted::lockedElsewhereText()
@@ -75,16 +87,9 @@ void PropagateUploadEncrypted::removeEncryptedCopy()
 void PropagateUploadEncrypted::start()
 {
     qCDebug(lcPropagateUploadEncrypted) << "Folder is encrypted, let's get the Id from it.";
-    QString root = _propagator->remotePath();
-    if (root.startsWith(QLatin1Char('/')))
-        root.remove(0, 1);
-    QString listingPath = root + _remoteParentPath;
-    if (listingPath.endsWith(QLatin1Char('/')))
-        listingPath.chop(1);
-    auto job = new LsColJob(_propagator->account(), listingPath, this);
-    job->setProperties({"resourcetype", QByteArray(Protocol::skNamespace) + ":fileid"});
-    connect(job, &LsColJob::directoryListingIterated, this,
-            [this](const QString &href, const QMap<QString, QString> &) { _listedNames.insert(MetadataJournalCheck::listedName(href)); });
+    auto job = new LsColJob(_propagator->account(), listingPath(), this);
+    job->setProperties({"resourcetype", "getetag", QByteArray(Protocol::skNamespace) + ":fileid"});
+    connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadEncrypted::noteListed);
     connect(job, &LsColJob::directoryListingSubfolders, this, &PropagateUploadEncrypted::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &PropagateUploadEncrypted::slotFolderEncryptedIdError);
     job->start();
@@ -192,7 +197,11 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
         failWhileLocked();
         return;
     }
+    prepareEntry();
+}
 
+void PropagateUploadEncrypted::prepareEntry()
+{
     const QFileInfo info(_propagator->fullLocalPath(_item->_file));
     const QString fileName = info.fileName();
     const auto files = _metadata->files();
@@ -206,8 +215,23 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
         _entry.filename = fileName;
         const QString mimetype = QMimeDatabase().mimeTypeForFile(info).name();
         _entry.mimetype = mimetype == QLatin1String("inode/directory") ? QByteArray(folderMimeType) : mimetype.toUtf8();
+        _writesNewBlob = known.isEmpty();
+    } else if (const EntryState state = info.isDir() ? EntryState::Synced : entryState(*found); state != EntryState::Synced) {
+        if (state == EntryState::Unsure)
+            listAgain();
+        else
+            refuseChangedOnServer();
+        return;
     } else {
         _entry = *found;
+        if (!info.isDir()) {
+            // An edit goes to a new blob that the metadata switches to: a kill at any point
+            // leaves the server a blob that matches what its metadata says of it.
+            _entry.encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+            _writesNewBlob = true;
+            if (_listedNames.contains(found->encryptedName))
+                _replacedName = found->encryptedName;
+        }
     }
     _entry.initializationVector = EncryptionHelper::generateRandom(EncryptionHelper::symmetricIvSize);
     if (_entry.key.isEmpty() || _entry.encryptedName.isEmpty() || _entry.initializationVector.isEmpty()) {
@@ -215,7 +239,7 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
         return;
     }
 
-    const QString serverName = _remoteParentPath.isEmpty() ? _entry.encryptedName : _remoteParentPath + QLatin1Char('/') + _entry.encryptedName;
+    const QString serverName = serverNameOf(_entry.encryptedName);
     _item->_encryptedFileName = serverName;
     _item->_encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2;
 
@@ -242,15 +266,109 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
         size = quint64(QFileInfo(_completeFileName).size());
     }
     _metadata->addEncryptedFile(_entry);
+    notePendingBlobs();
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
     Q_EMIT finalized(localPath, serverName, size);
+}
+
+QString PropagateUploadEncrypted::serverNameOf(const QString &encryptedName) const
+{
+    return _remoteParentPath.isEmpty() ? encryptedName : _remoteParentPath + QLatin1Char('/') + encryptedName;
+}
+
+PropagateUploadEncrypted::EntryState PropagateUploadEncrypted::entryState(const EncryptedFile &entry) const
+{
+    SyncJournalFileRecord record;
+    const bool known = _propagator->_journal && _propagator->_journal->getFileRecord(_item->_file, &record) && record.isValid();
+    if (known && QString::fromUtf8(record._e2eMangledName).section(QLatin1Char('/'), -1) == entry.encryptedName) {
+        // Another client may have written the same blob anew.
+        const QByteArray listed = _listedEtags.value(entry.encryptedName);
+        const bool same = listed.isEmpty() || _item->_etag.isEmpty() || listed == _item->_etag;
+        return same ? EntryState::Synced : EntryState::ChangedOnServer;
+    }
+    if (_listedNames.contains(entry.encryptedName))
+        return EntryState::ChangedOnServer;
+    // The listing came before the lock: a blob written since then is not in it. Only a listing
+    // under the lock tells a blob that is gone (nothing to lose) from a new one.
+    return _listedUnderLock ? EntryState::Synced : EntryState::Unsure;
+}
+
+void PropagateUploadEncrypted::listAgain()
+{
+    _listedUnderLock = true;
+    _listedNames.clear();
+    _listedEtags.clear();
+    auto job = new LsColJob(_propagator->account(), listingPath(), this);
+    job->setProperties({"resourcetype", "getetag"});
+    connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadEncrypted::noteListed);
+    connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadEncrypted::prepareEntry);
+    connect(job, &LsColJob::finishedWithError, this, [this] { failWhileLocked(); });
+    job->start();
+}
+
+void PropagateUploadEncrypted::noteListed(const QString &href, const QMap<QString, QString> &properties)
+{
+    const QString name = MetadataJournalCheck::listedName(href);
+    _listedNames.insert(name);
+    _listedEtags.insert(name, Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8()));
+}
+
+QString PropagateUploadEncrypted::listingPath() const
+{
+    QString root = _propagator->remotePath();
+    if (root.startsWith(QLatin1Char('/')))
+        root.remove(0, 1);
+    QString path = root + _remoteParentPath;
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+void PropagateUploadEncrypted::refuseChangedOnServer()
+{
+    qCInfo(lcPropagateUploadEncrypted) << _item->_file << "changed on the server since it was last synced, not replacing it";
+    _item->_httpErrorCode = httpPreconditionFailed;
+    _errorString = tr("The file changed on the server since it was last synced; it is looked at again in the next sync.");
+    _propagator->_journal->schedulePathForRemoteDiscovery(_item->_file);
+    _propagator->_anotherSyncNeeded = true;
+    failWhileLocked();
+}
+
+void PropagateUploadEncrypted::notePendingBlobs()
+{
+    // Before the blob goes up: a run killed before the metadata names it, or before the replaced
+    // blob is removed, leaves the next run what to remove.
+    SyncJournalDb *journal = _propagator->_journal;
+    if (!journal)
+        return;
+    if (_writesNewBlob)
+        journal->addE2ePendingBlob({serverNameOf(_entry.encryptedName).toUtf8(), _folderId, _item->_file.toUtf8()});
+    if (!_replacedName.isEmpty())
+        journal->addE2ePendingBlob({serverNameOf(_replacedName).toUtf8(), _folderId, _item->_file.toUtf8()});
+}
+
+void PropagateUploadEncrypted::forgetPendingBlob(const QString &serverName)
+{
+    if (_propagator->_journal)
+        _propagator->_journal->deleteE2ePendingBlob(serverName.toUtf8());
+}
+
+void PropagateUploadEncrypted::deleteBlob(const QString &serverName, const std::function<void(bool gone)> &then)
+{
+    auto job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(serverName), this);
+    job->setFolderToken(_folderToken);
+    connect(job, &DeleteJob::finishedSignal, this, [job, then] { then(blobIsGone(job)); });
+    job->start();
 }
 
 void PropagateUploadEncrypted::uploadFinished(bool created)
 {
     removeEncryptedCopy();
     if (!created) {
-        // The server still holds the old copy, which the stored metadata describes.
+        // The server still holds the old copy, which the stored metadata describes; a new blob
+        // whose reply was lost is left to the next run's check of what the metadata names.
+        if (!_replacedName.isEmpty())
+            forgetPendingBlob(serverNameOf(_replacedName));
         finishAfterUnlock(true);
         return;
     }
@@ -262,37 +380,62 @@ void PropagateUploadEncrypted::storeMetadata()
     qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
     const QByteArray document = _metadata->encryptedMetadata();
     if (document.isEmpty()) {
-        metadataStoreFailed();
+        metadataStoreFailed(-1); // nothing was sent
         return;
     }
     E2eeApiJob *job = nullptr;
     if (_metadataIsNew) {
         auto store = new StoreMetaDataApiJob(_propagator->account(), _folderId, document);
-        connect(store, &StoreMetaDataApiJob::success, this, [this] { finishAfterUnlock(true); });
-        connect(store, &StoreMetaDataApiJob::error, this, &PropagateUploadEncrypted::metadataStoreFailed);
+        connect(store, &StoreMetaDataApiJob::success, this, &PropagateUploadEncrypted::metadataStored);
+        connect(store, &StoreMetaDataApiJob::error, this, [this](const QByteArray &, int status) { metadataStoreFailed(status); });
         job = store;
     } else {
         auto update = new UpdateMetadataApiJob(_propagator->account(), _folderId, document, _folderToken);
-        connect(update, &UpdateMetadataApiJob::success, this, [this] { finishAfterUnlock(true); });
-        connect(update, &UpdateMetadataApiJob::error, this, &PropagateUploadEncrypted::metadataStoreFailed);
+        connect(update, &UpdateMetadataApiJob::success, this, &PropagateUploadEncrypted::metadataStored);
+        connect(update, &UpdateMetadataApiJob::error, this, [this](const QByteArray &, int status) { metadataStoreFailed(status); });
         job = update;
     }
     job->start();
 }
 
-void PropagateUploadEncrypted::metadataStoreFailed()
+void PropagateUploadEncrypted::metadataStored()
 {
-    qCDebug(lcPropagateUploadEncrypted) << "Update metadata error for folder" << _folderId << "Unlocking the folder.";
+    if (_writesNewBlob)
+        forgetPendingBlob(serverNameOf(_entry.encryptedName));
+    if (_replacedName.isEmpty()) {
+        finishAfterUnlock(true);
+        return;
+    }
+    // The metadata names the new blob now; the old one is read by nobody. One that stays is
+    // removed by a later run.
+    const QString replaced = serverNameOf(_replacedName);
+    deleteBlob(replaced, [this, replaced](bool gone) {
+        if (gone)
+            forgetPendingBlob(replaced);
+        finishAfterUnlock(true);
+    });
+}
+
+void PropagateUploadEncrypted::metadataStoreFailed(int httpStatus)
+{
+    qCDebug(lcPropagateUploadEncrypted) << "Update metadata error for folder" << _folderId << "with error" << httpStatus
+                                        << "Unlocking the folder.";
     _completionError = tr("The metadata of the encrypted folder could not be stored.");
-    if (!_isNewEntry) {
+    // Without an answer the metadata may name the new blob all the same: a later run looks at it
+    // under the lock and removes whichever blob it does not name.
+    if (!_writesNewBlob || httpStatus == 0) {
         finishAfterUnlock(false);
         return;
     }
-    // A new file that no metadata names can be read by nobody: it goes again.
-    auto job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(_item->_encryptedFileName), this);
-    job->setFolderToken(_folderToken);
-    connect(job, &DeleteJob::finishedSignal, this, [this] { finishAfterUnlock(false); });
-    job->start();
+    if (!_replacedName.isEmpty())
+        forgetPendingBlob(serverNameOf(_replacedName));
+    // A new blob that no metadata names can be read by nobody: it goes again.
+    const QString written = serverNameOf(_entry.encryptedName);
+    deleteBlob(written, [this, written](bool gone) {
+        if (gone)
+            forgetPendingBlob(written);
+        finishAfterUnlock(false);
+    });
 }
 
 void PropagateUploadEncrypted::finishAfterUnlock(bool success)

@@ -10,10 +10,13 @@
 #include "foldermetadata.h"
 #include "syncfileitem.h"
 
+#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QJsonDocument;
@@ -39,6 +42,9 @@ public:
     void uploadFinished(bool created);
 
     bool isUnlockRunning() const { return _isUnlockRunning; }
+    // After finalized: whether the item goes to a name no blob had before (a new item, or an edit,
+    // which the metadata switches to its new blob), so that nothing may stand there yet.
+    bool writesNewBlob() const { return _writesNewBlob; }
     bool isFolderLocked() const { return _isFolderLocked; }
     QByteArray folderToken() const { return _folderToken; }
     // Why error() was reported, when there is more to say than that it failed.
@@ -77,7 +83,21 @@ private:
     // Unlocks, then reports error().
     void failWhileLocked();
     void storeMetadata();
-    void metadataStoreFailed();
+    void metadataStored();
+    void metadataStoreFailed(int httpStatus);
+    // Gives the item its entry once the metadata is read (again after a second listing).
+    void prepareEntry();
+    enum class EntryState { Synced, ChangedOnServer, Unsure };
+    // Whether the metadata's entry for the item is the blob this device last synced.
+    EntryState entryState(const EncryptedFile &entry) const;
+    void listAgain();
+    void noteListed(const QString &href, const QMap<QString, QString> &properties);
+    QString listingPath() const;
+    void refuseChangedOnServer();
+    void notePendingBlobs();
+    void forgetPendingBlob(const QString &serverName);
+    void deleteBlob(const QString &serverName, const std::function<void(bool gone)> &then);
+    QString serverNameOf(const QString &encryptedName) const;
     void finishAfterUnlock(bool success);
     void removeEncryptedCopy();
 
@@ -92,11 +112,15 @@ private:
     std::unique_ptr<FolderMetadata> _metadata;
     EncryptedFile _entry;
     bool _isNewEntry = false;
+    bool _writesNewBlob = false;
+    QString _replacedName; // the blob an edit replaces, removed once the metadata names the new one
     bool _metadataIsNew = false; // the folder had no metadata yet: the first store is a POST
     QString _completeFileName;
     QString _completionError;
     QString _errorString;
     QSet<QString> _listedNames; // the parent folder's children on the server
+    QHash<QString, QByteArray> _listedEtags;
+    bool _listedUnderLock = false;
 };
 
 } // namespace SKV

@@ -340,7 +340,9 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
         headers[Protocol::e2eTokenHeader] = _uploadEncryptedHelper->folderToken();
 
-    const bool isNew = _item->_instruction == FSWALK_INSTRUCTION_NEW || _item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE;
+    // An encrypted item written to a new blob name was checked against the folder's metadata under its lock.
+    const bool isNew = _item->_instruction == FSWALK_INSTRUCTION_NEW || _item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE
+        || (_uploadEncryptedHelper && _uploadEncryptedHelper->writesNewBlob());
     if (!_item->_etag.isEmpty() && _item->_etag != emptyEtag && !isNew && !_deleteExisting)
         headers[Protocol::ifMatchHeader] = '"' + _item->_etag + '"';
     // A file another client created since discovery must not be overwritten unseen.
@@ -367,7 +369,8 @@ void PropagateUploadFileCommon::finalize()
     // The folder's metadata names the new content only once the server holds it.
     const bool handedBack = handBackEncryptedOutcome(true, [this](bool stored, const QString &error) {
         if (!stored) {
-            keepLocalChangePending();
+            if (!_uploadEncryptedHelper->writesNewBlob())
+                keepLocalChangePending();
             done(SyncFileItem::NormalError, error);
             return;
         }

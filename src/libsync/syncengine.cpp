@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "syncengine.h"
 
+#include "encryptedblobcleanup.h"
+
 #include "discoveryencryption.h"
 
 #include "account.h"
@@ -12,6 +14,7 @@
 #include "staleuploadfolders.h"
 #include "discoveryencryption.h"
 #include "discoveryphase.h"
+#include "encryptedblobcleanup.h"
 #include "encryptionhelper.h"
 #include "envvars.h"
 #include "errorblacklistclock.h"
@@ -307,8 +310,33 @@ bool SyncEngine::startPendingWork()
     }
     if (_storedLockReleasesPending > 0)
         return true;
+    if (startPendingBlobCleanup())
+        return true;
     _storedLocksReleased = false; // the next run tries again
     return false;
+}
+
+bool SyncEngine::startPendingBlobCleanup()
+{
+    // Blobs that an upload killed between its blob and its metadata left in encrypted folders.
+    if (_pendingBlobCheckRunning)
+        return true;
+    if (_pendingBlobsChecked) {
+        _pendingBlobsChecked = false; // the next run looks again
+        return false;
+    }
+    _pendingBlobsChecked = true;
+    if (!EncryptedBlobCleanup::hasWork(_account, _journal))
+        return startPendingBlobCleanup();
+    _pendingBlobCheckRunning = true;
+    auto cleanup = new EncryptedBlobCleanup(_account, _journal, _remotePath, this);
+    connect(cleanup, &EncryptedBlobCleanup::finished, this, [this, cleanup] {
+        cleanup->deleteLater();
+        _pendingBlobCheckRunning = false;
+        startSync();
+    });
+    cleanup->start();
+    return true;
 }
 
 bool SyncEngine::checkFreeSpace()

@@ -178,6 +178,7 @@ private:
     friend class ::TestFolderScheduling;
 
     bool startPendingWork();
+    bool startPendingBlobCleanup();
     bool checkFreeSpace();
     bool setupDiscoveryPhase(const QStringList &selectiveSyncBlackList);
     void startRootDiscoveryJob();
@@ -211,6 +212,8 @@ private:
     bool _running = false;
     bool _storedLocksReleased = false; // this run's start has tried to release them
     int _storedLockReleasesPending = 0;
+    bool _pendingBlobsChecked = false; // this run's start has looked for blobs left by a kill
+    bool _pendingBlobCheckRunning = false;
     QString _localPath;
     QString _remotePath;
     SyncJournalDb *_journal;

@@ -20,8 +20,10 @@ EncryptedSyncFixture::EncryptedSyncFixture()
     sync.account()->setCapabilities(sync.server().capabilities().toVariantMap());
     E2eKeys::shared().install(sync.account());
     // The tests empty their one encrypted folder on purpose: the run goes on without asking.
-    QObject::connect(&sync.engine(), &SyncEngine::aboutToRemoveAllFiles, &sync.engine(),
-                     [](SyncFileItem::Direction, const std::function<void(bool)> &carryOn) { carryOn(false); });
+    sync.setEngineSetup([](SyncEngine &engine) {
+        QObject::connect(&engine, &SyncEngine::aboutToRemoveAllFiles, &engine,
+                         [](SyncFileItem::Direction, const std::function<void(bool)> &carryOn) { carryOn(false); });
+    });
 }
 
 QString EncryptedSyncFixture::numericId(const QString &path)

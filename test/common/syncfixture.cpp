@@ -50,13 +50,19 @@ void collectRemote(const FileTree::Node &node, SyncFixture::Tree &tree)
 } // namespace
 
 SyncFixture::SyncFixture(const QSharedPointer<Vfs> &vfs)
+    : _vfs(vfs ? vfs : QSharedPointer<Vfs>(new VfsOff))
 {
     _ready = startServer(_server) && _local.isValid() && QDir().mkpath(localPath());
     _account = makeAccount(_server, user(), QStringLiteral("secret"));
+    createEngine();
+}
+
+void SyncFixture::createEngine()
+{
     _journal = std::make_unique<SyncJournalDb>(_local.filePath(QStringLiteral(".sync_fixture.db")));
 
     SyncOptions options;
-    options._vfs = vfs ? vfs : QSharedPointer<Vfs>(new VfsOff);
+    options._vfs = _vfs;
     VfsSetupParams params;
     params.localPath = localPath();
     params.remotePath = QStringLiteral("/");
@@ -71,6 +77,62 @@ SyncFixture::SyncFixture(const QSharedPointer<Vfs> &vfs)
     });
     QObject::connect(_engine.get(), &SyncEngine::syncError,
                      [this](const QString &message, ErrorCategory) { _syncErrors.append(message); });
+    if (_engineSetup)
+        _engineSetup(*_engine);
+}
+
+void SyncFixture::setEngineSetup(const std::function<void(SyncEngine &)> &setup)
+{
+    _engineSetup = setup;
+    if (_engineSetup)
+        _engineSetup(*_engine);
+}
+
+bool SyncFixture::runSyncKilledAt(const QByteArray &method, const QString &pathPart)
+{
+    _completed.clear();
+    _syncErrors.clear();
+    const QString dbPath = _journal->databaseFilePath();
+    QTemporaryDir snapshot;
+    const QStringList suffixes{QString(), QStringLiteral("-wal")};
+    bool killed = false;
+    QEventLoop loop;
+    auto connection = QObject::connect(&_server, &TestServer::requestReceived, &loop, [&](const HttpRequest &request) {
+        if (killed || request.method != method || !request.path.contains(pathPart))
+            return;
+        killed = true;
+        // The journal's files as a kill leaves them: what was committed by now.
+        for (const QString &suffix : suffixes) {
+            if (QFile::exists(dbPath + suffix))
+                QFile::copy(dbPath + suffix, snapshot.filePath(QStringLiteral("db") + suffix));
+        }
+        // A dead program sends nothing more: this request and every later one stay unanswered.
+        _server.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().answer(503).deliver(ReplyDelivery::Mode::NoReply));
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    });
+    _engine->startSync();
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(_engine.get(), &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    timeout.start(_syncTimeoutMs);
+    if (!killed)
+        loop.exec();
+    QObject::disconnect(connection);
+    if (!killed)
+        return false;
+
+    _engine.reset();
+    _journal->close();
+    _journal.reset();
+    for (const QString &suffix : suffixes + QStringList{QStringLiteral("-shm")}) {
+        QFile::remove(dbPath + suffix);
+        if (QFile::exists(snapshot.filePath(QStringLiteral("db") + suffix)))
+            QFile::copy(snapshot.filePath(QStringLiteral("db") + suffix), dbPath + suffix);
+    }
+    _server.clearFaults();
+    createEngine();
+    return true;
 }
 
 SyncFixture::~SyncFixture()

@@ -74,6 +74,13 @@ public:
     // discovered or done, no request answered) for syncTimeoutMs.
     // afterStart runs right after the start, while discovery still waits for its listings.
     bool runSync(const std::function<void()> &afterStart = {});
+    // A run killed as the server receives the first request with this method whose path contains
+    // pathPart: neither that request nor any later one is answered or applied, the journal keeps
+    // what its files held at that moment, and a new engine takes over as after a restart. The
+    // server's faults are cleared. False when no such request came.
+    bool runSyncKilledAt(const QByteArray &method, const QString &pathPart);
+    // Called on the engine now and on every engine that takes over after a kill.
+    void setEngineSetup(const std::function<void(SyncEngine &)> &setup);
 
     Tree localTree() const;
     Tree remoteTree();
@@ -116,6 +123,7 @@ public:
     const QStringList &syncErrors() const { return _syncErrors; }
 
 private:
+    void createEngine();
     bool recordSynced(const QString &path);
     bool recordNode(const FileTree::Node &node);
 
@@ -124,6 +132,8 @@ private:
     QTemporaryDir _local;
     std::unique_ptr<SyncJournalDb> _journal;
     std::unique_ptr<SyncEngine> _engine;
+    QSharedPointer<Vfs> _vfs;
+    std::function<void(SyncEngine &)> _engineSetup;
     QMap<QString, Completed> _completed;
     QStringList _syncErrors;
     bool _ready = false;

@@ -120,6 +120,33 @@ private Q_SLOTS:
         QCOMPARE(_server.requests("GET").size(), 1);
     }
 
+    // The look after a failure finds nothing left, yet the manager answered nothing since: a
+    // request made then is looked at too, for no later failure may come to start a look. Under
+    // load a storm's requests can all have ended by that look while the manager stays stuck.
+    void requestAfterTheLastLookIsLookedAt()
+    {
+        const int quiet = StalledRequestGuard::quietMsec;
+        StalledRequestGuard::quietMsec = 100;
+        const auto restore = qScopeGuard([quiet] { StalledRequestGuard::quietMsec = quiet; });
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.setResetConnections(true);
+        auto failed = std::make_shared<bool>(false);
+        send(account, false, "GET", failed);
+        QTRY_VERIFY(*failed);
+        _server.setResetConnections(false);
+        QTest::qWait(3 * StalledRequestGuard::quietMsec); // the look after the failure is over
+
+        // Silent for good, as a request the manager never sends.
+        _server.addFault(ServerFault::on("GET", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        auto silent = std::make_shared<bool>(false);
+        send(account, false, "GET", silent);
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 5000);
+
+        auto after = std::make_shared<bool>(false);
+        send(account, false, "GET", after);
+        QTRY_VERIFY(*after);
+    }
+
     // Only a manager whose connection failed is looked at: a request the server is slow to
     // answer is no stuck one.
     void slowAnswerWithoutConnectionFailureStays()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
 #include "bulkpropagatorjob.h"
 #include "bulkuploadendpoint.h"
@@ -13,6 +14,7 @@
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "testutils.h"
+#include "watcherreports.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -26,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace SKV;
@@ -35,6 +38,30 @@ namespace {
 const QString davRoot = QStringLiteral("/remote.php/dav/bulk");
 const qint64 anHourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
 } // namespace
+
+// Runs an action when the watched object gets its n-th child, in the child's constructor.
+class ChildAddedHook : public QObject
+{
+public:
+    ChildAddedHook(int n, std::function<void()> action)
+        : _left(n)
+        , _action(std::move(action))
+    {
+    }
+    bool fired() const { return _left == 0; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded && _left > 0 && --_left == 0)
+            _action();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int _left;
+    std::function<void()> _action;
+};
 
 class TestBulkPropagatorJob : public QObject
 {
@@ -68,10 +95,12 @@ class TestBulkPropagatorJob : public QObject
 
     // Runs the job over the items until it reports; returns its status. Every item must be
     // reported exactly once.
-    SyncFileItem::Status run(const QVector<SyncFileItemPtr> &items)
+    SyncFileItem::Status run(const QVector<SyncFileItemPtr> &items, QObject *jobEventFilter = nullptr)
     {
         std::deque<SyncFileItemPtr> queue(items.cbegin(), items.cend());
         auto *job = new BulkPropagatorJob(_f.propagator.data(), queue);
+        if (jobEventFilter)
+            job->installEventFilter(jobEventFilter);
         QSignalSpy finished(job, &PropagatorJob::finished);
         QSignalSpy completed(_f.propagator.data(), &SkarvelPropagator::itemCompleted);
         job->scheduleSelfOrChild();
@@ -372,6 +401,9 @@ private Q_SLOTS:
         QTest::newRow("1.4 seconds old") << "fraction" << int(SyncFileItem::FileChanging) << QString();
         // A writer that empties the file and fills it next; its time put back or in the same second.
         QTest::newRow("emptied since discovery") << "emptied" << int(SyncFileItem::FileChanging) << QString();
+        // Seen empty by discovery, with its old times, as a writer had just emptied it: only the
+        // folder watcher's report of the rewrite tells.
+        QTest::newRow("empty, reported by the watcher") << "reported" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("five seconds ahead") << "future5" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("twenty seconds ahead") << "future20" << int(SyncFileItem::Success) << QString();
         QTest::newRow("control character") << "control" << int(SyncFileItem::SoftError)
@@ -397,7 +429,11 @@ private Q_SLOTS:
             mtime = now + 20;
         else if (change == QLatin1String("control"))
             name = QStringLiteral("bad\nname.txt");
-        auto changing = makeFile(name, "c", mtime);
+        auto changing = makeFile(name, change == QLatin1String("reported") ? QByteArray() : QByteArray("c"), mtime);
+        auto reports = std::make_shared<WatcherReports>();
+        _f.propagator->setWatcherReports(reports);
+        if (change == QLatin1String("reported"))
+            reports->add(name);
         auto steady = makeFile(QStringLiteral("steady.txt"), "s");
         if (change == QLatin1String("remove"))
             QFile::remove(localPath(name));
@@ -649,6 +685,62 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(localPath(QStringLiteral("trailing.txt"))));
         QVERIFY(!QFile::exists(localPath(QStringLiteral("trailing.txt "))));
         QVERIFY(tree()->find(QStringLiteral("trailing.txt")));
+    }
+
+    // A file rewritten just as its request is made, after its checks and its checksum: the
+    // part carries the bytes its checksum names, never the new bytes under the old checksum.
+    void testPartSentUnderItsOwnChecksum()
+    {
+        const QString name = QStringLiteral("rewritten.txt");
+        const QVector<SyncFileItemPtr> items { makeFile(name, "old content"), makeFile(QStringLiteral("steady.txt"), "s") };
+        // The job's children: one checksum per file, then the request.
+        ChildAddedHook rewriteOnRequest(items.size() + 1, [&] {
+            QVERIFY(writeFile(localPath(name), "new content") && FileSystem::setModTime(localPath(name), anHourAgo + 60));
+        });
+
+        run(items, &rewriteOnRequest);
+
+        QVERIFY(rewriteOnRequest.fired());
+        QCOMPARE(_endpoint->received().size(), 1);
+        for (const auto &part : _endpoint->received().first())
+            QCOMPARE(part.header("X-File-MD5"), QCryptographicHash::hash(part.body, QCryptographicHash::Md5).toHex());
+        QCOMPARE(tree()->find(name)->content, QByteArray("old content"));
+        // The new content goes with the next run.
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
+    }
+
+    // A request that is never answered fails its own item when it times out, with the back-off
+    // of an unanswered request; the run goes on, and the files set aside for the bulk upload go.
+    void testUnansweredRequestFailsOnlyItsItem()
+    {
+        _f.account->setCapabilities(QVariantMap { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
+        const int timeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        const auto restore = qScopeGuard([this, timeout] {
+            AbstractNetworkJob::httpTimeout = timeout;
+            _f.account->setCapabilities({});
+        });
+        SyncOptions options;
+        options._minChunkSize = 100;
+        options._chunkSize = options._maxChunkSize = 10000;
+        _f.propagator->setSyncOptions(options);
+        ServerFault unanswered = ServerFault::on("PUT", ItemJobFixture::davPath(QStringLiteral("big.bin")));
+        unanswered.deliver(ReplyDelivery::Mode::NoReply);
+        _f.server.addFault(unanswered);
+        const SyncFileItemPtr big = makeFile(QStringLiteral("big.bin"), QByteArray(1000, 'b'));
+        SyncFileItemVector items { big };
+        for (int i = 0; i < 3; ++i)
+            items.append(makeFile(QStringLiteral("small%1").arg(i), "s"));
+
+        QSignalSpy finished(_f.propagator.data(), &SkarvelPropagator::finished);
+        _f.propagator->start(std::move(items));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+
+        QCOMPARE(big->_status, SyncFileItem::NormalError);
+        QCOMPARE(big->_errorString, QStringLiteral("Connection timed out"));
+        QVERIFY(_f.journal->errorBlacklistEntry(big->_file).isValid());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(tree()->find(QStringLiteral("small%1").arg(i)));
     }
 
     // Set aside by the propagator and sent once its ordinary jobs are done.

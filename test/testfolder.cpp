@@ -427,8 +427,11 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Forbidding local discovery to read from the database")), 1);
         QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
 
-        // The tracker's paths go to the next partial run.
+        // The tracker's paths go to the next partial run. The watcher's report comes first: one
+        // during the run would leave the file to the run after.
+        QSignalSpy reported(folder, &Folder::watchedFileChangedExternally);
         setup.writeLocal(QStringLiteral("touched.txt"));
+        QTRY_VERIFY(!reported.isEmpty());
         folder->schedulePathForLocalDiscovery(QStringLiteral("touched.txt"));
         log.clear();
         QVERIFY(runFolder(folder));

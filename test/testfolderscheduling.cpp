@@ -1005,6 +1005,13 @@ private Q_SLOTS:
         setup.clock.advance(SyncEngine::minimumFileAgeForUpload);
         QCOMPARE(setup.startNext(), a);
         QVERIFY(setup.finishRun(a));
+        // The watcher, set up late, may report the writes during that run: the files go with the next.
+        if (!tree->find(QStringLiteral("a/local.txt")) || !tree->find(QStringLiteral("a/old.txt"))->content.toByteArray().startsWith("edited")) {
+            setup.manager->scheduleFolder(a);
+            QCOMPARE(setup.startNext(), a);
+            QVERIFY(setup.finishRun(a));
+        }
+        QVERIFY(tree->find(QStringLiteral("a/local.txt")));
         QCOMPARE(tree->find(QStringLiteral("a/old.txt"))->content.toByteArray(), QByteArray("edited"));
         QCOMPARE(tree->find(QStringLiteral("a/local.txt"))->content.toByteArray(), QByteArray("added"));
         QVERIFY(!QFile::exists(setup.dir.filePath(QStringLiteral("a/new.txt"))));

@@ -334,6 +334,20 @@ private Q_SLOTS:
         QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), QByteArray("0123456789"));
     }
 
+    // A GET never answered fails its own item when it times out; other items go on.
+    void testUnansweredRequestFailsOnlyItsItem()
+    {
+        seed(QStringLiteral("a.txt"), "0123456789");
+        _f.server.addFault(ServerFault::on("GET", ItemJobFixture::davPath(QStringLiteral("a.txt"))).deliver(ReplyDelivery::Mode::NoReply));
+        const int timeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+        auto item = makeItem(QStringLiteral("a.txt"));
+        QCOMPARE(run(item), SyncFileItem::NormalError);
+        QVERIFY(!_f.propagator->_abortRequested);
+        QVERIFY(_f.journal->errorBlacklistEntry(QStringLiteral("a.txt")).isValid());
+    }
+
     void testRangeNotSatisfiableIsSoftAndRestarts()
     {
         const auto node = seed(QStringLiteral("a.txt"), "0123456789");

@@ -15,6 +15,7 @@
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
+#include "watcherreports.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -836,6 +838,44 @@ private Q_SLOTS:
         QVERIFY(_propagator->_anotherSyncNeeded);
         QVERIFY(_server.requests("PUT").isEmpty());
         QVERIFY(!tree()->find(name));
+    }
+
+    // A writer empties the file and fills it again: a stat between the two shows size 0 with the
+    // old times, and so may every later stat of the run, while the folder watcher reports the
+    // rewrite. What was read is not sent and the file waits for the next run; a chunked transfer
+    // is given up when the report comes while its chunks go up.
+    void testReportedByTheWatcherWaits_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::newRow("single upload, read empty") << QStringLiteral("v1");
+        QTest::newRow("old chunking") << QStringLiteral("v1 chunked");
+        QTest::newRow("new chunking") << QStringLiteral("ng");
+    }
+
+    void testReportedByTheWatcherWaits()
+    {
+        QFETCH(QString, job);
+        const QString name = QStringLiteral("reported.bin");
+        tree()->remove(name);
+        auto reports = std::make_shared<WatcherReports>();
+        _propagator->setWatcherReports(reports);
+        const bool chunked = job != QLatin1String("v1");
+        auto item = localFile(name, chunked ? content(chunk * 3) : QByteArray());
+        if (!chunked)
+            reports->add(name);
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (request.method == "PUT")
+                reports->add(name);
+        });
+
+        const auto status = job == QLatin1String("ng") ? run<PropagateUploadFileNG>(item) : run<PropagateUploadFileV1>(item);
+        disconnect(hook);
+        QCOMPARE(status, SyncFileItem::FileChanging);
+        QVERIFY(_propagator->_anotherSyncNeeded);
+        QVERIFY(!tree()->find(name));
+        QVERIFY(_server.requests("MOVE").isEmpty());
+        if (!chunked)
+            QVERIFY(_server.requests("PUT").isEmpty());
     }
 
     void testNewFileDoesNotReplaceOneCreatedMeanwhile_data()

@@ -673,6 +673,9 @@ private Q_SLOTS:
                                             << int(SyncFileItem::FatalError);
         QTest::newRow("remote closed") << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray()
                                        << int(SyncFileItem::NormalError);
+        // Our own cut, a time-out above all: the request's item fails, the run goes on.
+        QTest::newRow("cancelled") << int(QNetworkReply::OperationCanceledError) << 0 << QByteArray()
+                                   << int(SyncFileItem::NormalError);
         QTest::newRow("proxy") << int(QNetworkReply::UnknownProxyError) << 0 << QByteArray()
                                << int(SyncFileItem::FatalError);
         QTest::newRow("content 404") << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray()

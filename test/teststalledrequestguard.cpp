@@ -68,13 +68,16 @@ private Q_SLOTS:
     void requestsOfAStormEndSoonAfterIt_data()
     {
         QTest::addColumn<bool>("transfer");
-        QTest::newRow("GET and MKCOL on the main manager") << false;
-        QTest::newRow("file bodies on the transfer managers") << true;
+        QTest::addColumn<int>("perBurst");
+        QTest::newRow("GET and MKCOL on the main manager") << false << 6;
+        // Spread over three managers: as dense a storm for each of them as for the main one.
+        QTest::newRow("file bodies on the transfer managers") << true << 18;
     }
 
     void requestsOfAStormEndSoonAfterIt()
     {
         QFETCH(bool, transfer);
+        QFETCH(int, perBurst);
         const int quiet = StalledRequestGuard::quietMsec;
         StalledRequestGuard::quietMsec = quietMsec;
         const auto restore = qScopeGuard([quiet] { StalledRequestGuard::quietMsec = quiet; });
@@ -99,7 +102,7 @@ private Q_SLOTS:
         _server.setResetConnections(true);
         QVector<std::shared_ptr<bool>> stormy;
         for (int burst = 0; burst < 25; ++burst) {
-            for (int i = 0; i < 6; ++i) {
+            for (int i = 0; i < perBurst; ++i) {
                 stormy.append(std::make_shared<bool>(false));
                 send(account, transfer, i % 3 == 2 ? "MKCOL" : "GET", stormy.last());
             }
@@ -118,6 +121,42 @@ private Q_SLOTS:
         send(account, transfer, "GET", after);
         QTRY_VERIFY_WITH_TIMEOUT(*after, 5000);
         QCOMPARE(_server.requests("GET").size(), 1);
+    }
+
+    // The look after a failure finds nothing left, yet the manager answered nothing since: a
+    // request made then is looked at too, for no later failure may come to start a look. Under
+    // load a storm's requests can all have ended by that look while the manager stays stuck.
+    // One request at a time: each goes to the same manager, also among the transfer managers.
+    void requestAfterTheLastLookIsLookedAt_data()
+    {
+        QTest::addColumn<bool>("transfer");
+        QTest::newRow("main manager") << false;
+        QTest::newRow("file bodies on the transfer managers") << true;
+    }
+
+    void requestAfterTheLastLookIsLookedAt()
+    {
+        QFETCH(bool, transfer);
+        const int quiet = StalledRequestGuard::quietMsec;
+        StalledRequestGuard::quietMsec = 100;
+        const auto restore = qScopeGuard([quiet] { StalledRequestGuard::quietMsec = quiet; });
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.setResetConnections(true);
+        auto failed = std::make_shared<bool>(false);
+        send(account, transfer, "GET", failed);
+        QTRY_VERIFY(*failed);
+        _server.setResetConnections(false);
+        QTest::qWait(3 * StalledRequestGuard::quietMsec); // the look after the failure is over
+
+        // Silent for good, as a request the manager never sends.
+        _server.addFault(ServerFault::on("GET", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        auto silent = std::make_shared<bool>(false);
+        send(account, transfer, "GET", silent);
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 5000);
+
+        auto after = std::make_shared<bool>(false);
+        send(account, transfer, "GET", after);
+        QTRY_VERIFY(*after);
     }
 
     // Only a manager whose connection failed is looked at: a request the server is slow to

@@ -396,6 +396,21 @@ private Q_SLOTS:
             QCOMPARE(completed.item->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA);
     }
 
+    // What the folder watcher reports during a run holds that run's upload of the file, which
+    // the next run takes; a report between runs was looked at by the next run's discovery.
+    void testWatcherReportDuringRunHoldsTheUpload()
+    {
+        SyncFixture f;
+        QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "from the disk"));
+        QVERIFY(f.runSync([&f] { f.engine().noteWatcherReport(QStringLiteral("up.txt")); }));
+        QCOMPARE(f.completedItem(QStringLiteral("up.txt"))->_status, SyncFileItem::FileChanging);
+        QVERIFY(!f.remote().find(QStringLiteral("up.txt")));
+
+        f.engine().noteWatcherReport(QStringLiteral("up.txt"));
+        QVERIFY(f.runSync());
+        QCOMPARE(f.localTree(), f.remoteTree());
+    }
+
     void testStartWhileAnotherEngineRunsHasNoEffect()
     {
         SyncFixture busy;

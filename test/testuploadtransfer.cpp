@@ -8,7 +8,9 @@
 #include "uploaddevice.h"
 #include "vfs.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -159,7 +161,7 @@ private Q_SLOTS:
     }
 
     // Read whole on open, the window is what the file held then: a rewrite after the opening
-    // reaches neither the bytes sent nor a seek back.
+    // reaches neither the bytes sent nor a seek back, nor an opening again to send it again.
     void testUploadDeviceReadWholeOnOpen()
     {
         const QString path = _dir->filePath(QStringLiteral("snapshot"));
@@ -172,6 +174,9 @@ private Q_SLOTS:
         QCOMPARE(device.readAll(), QByteArray(int(size) - 2, 'o'));
         QVERIFY(device.seek(5));
         QCOMPARE(device.read(3), QByteArray("ooo"));
+        device.close();
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QCOMPARE(device.readAll(), QByteArray(int(size) - 2, 'o'));
     }
 
     void testPollPathWithOrWithoutSlash_data()
@@ -204,6 +209,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("recordKept");
         QTest::newRow("503 keeps it") << 503 << true;
         QTest::newRow("404 removes it") << 404 << false;
+        // Not polled again at once: the item fails, the run goes on, the next run asks.
+        QTest::newRow("no answer in time keeps it") << 0 << true;
     }
 
     void testPollErrorsAndTheRecord()
@@ -211,7 +218,10 @@ private Q_SLOTS:
         QFETCH(int, httpStatus);
         QFETCH(bool, recordKept);
         const QString path = pollBase + QStringLiteral("e");
-        _server.addFault(ServerFault::on("GET", path).answer(httpStatus));
+        if (httpStatus == 0)
+            _server.addFault(ServerFault::on("GET", path).deliver(ReplyDelivery::Mode::NoReply));
+        else
+            _server.addFault(ServerFault::on("GET", path).answer(httpStatus));
         addPoll(QStringLiteral("e.txt"), path);
         SyncFileItemPtr item(new SyncFileItem);
         item->_file = QStringLiteral("e.txt");
@@ -222,6 +232,7 @@ private Q_SLOTS:
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QCOMPARE(int(item->_httpErrorCode), httpStatus);
         QCOMPARE(pendingPolls().size(), recordKept ? 1 : 0);
+        QCOMPARE(_server.requests("GET", path).size(), 1);
     }
 
     void testCleanupPollsOneAtATime()
@@ -249,8 +260,16 @@ private Q_SLOTS:
 
     void testCleanupPollsFatalErrorKeepsTheRest()
     {
+        // The server out of reach: a port nobody listens on refuses the connection.
         const QString hanging = pollBase + QStringLiteral("hang");
-        _server.addFault(ServerFault::on("GET", hanging).deliver(ReplyDelivery::Mode::NoReply));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QUrl serverUrl = _account->url();
+        QUrl unreachable = serverUrl;
+        unreachable.setPort(closed.serverPort());
+        closed.close();
+        _account->setUrl(unreachable);
+        const auto restoreUrl = qScopeGuard([this, serverUrl] { _account->setUrl(serverUrl); });
         addPoll(QStringLiteral("a.txt"), hanging);
         addPoll(QStringLiteral("b.txt"), pollBase + QStringLiteral("later"));
 

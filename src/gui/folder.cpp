@@ -1108,6 +1108,9 @@ void Folder::slotWatchedPathChanged(const QString &reportedPath, ChangeReason re
         qCDebug(lcFolder) << "Changed path is a partial download, ignoring:" << changedPath;
         return;
     }
+    // Before the check against the journal: a file refilled with its old size and time looks
+    // unchanged, yet an upload of this run may have read it empty.
+    _engine->noteWatcherReport(relativePath);
 
     // A folder's permission changed back, say, shows only here (its size and time stay the same).
     const bool released = _localChangeBackoffs->endForChange(relativePath);

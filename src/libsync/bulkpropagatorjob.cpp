@@ -15,6 +15,7 @@
 #include "uploadtargetcheck.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -105,6 +106,8 @@ void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fil
 
 void BulkPropagatorJob::slotComputeTransmissionChecksum(SyncFileItemPtr item, UploadFileInfo fileToUpload)
 {
+    // Taken before the checksum, so that no write between the two goes unseen.
+    fileToUpload._stamp = FileStamp::of(fileToUpload._localFullPath);
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(uploadChecksumEnabled() ? QByteArray(Protocol::ChecksumType::md5) : QByteArray());
     connect(computeChecksum, &ComputeChecksum::done, this,
@@ -199,9 +202,14 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
             return;
         }
         qCWarning(lcBulkPropagatorJob) << "Renamed" << oldPath << "to" << newPath << "before upload";
+        Q_EMIT propagator()->touchedFile(oldPath);
+        Q_EMIT propagator()->touchedFile(newPath);
         item->_file = item->_renameTarget;
         fileToUpload._relativeName = item->_renameTarget;
         fileToUpload._localFullPath = newPath;
+        // Our rename moves the change time; the checksum compared after reading still vouches
+        // for the content.
+        fileToUpload._stamp = FileStamp::of(newPath);
         item->_modtime = FileSystem::getModTime(newPath);
         if (item->_modtime <= 0) {
             slotOnErrorStartFolderUnlock(item, SyncFileItem::NormalError,
@@ -286,12 +294,16 @@ void BulkPropagatorJob::triggerUpload()
         // The parts go one after another: each joins the bandwidth limit when it starts to send.
         auto device = std::make_unique<UploadDevice>(entry._sourcePath, 0, entry._byteCount, propagator()->bandwidthManager(),
                                                      UploadDevice::Registration::AtFirstRead);
+        // Read before the request goes: the part's checksum is taken from the bytes it sends.
+        device->setReadWholeOnOpen(true);
         if (!device->open(QIODevice::ReadOnly)) {
             // Only this file fails; the others of the batch still go.
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
             abortWithError(entry._syncItem, SyncFileItem::NormalError, device->errorString());
             continue;
         }
+        if (!partStillCurrent(entry, device->wholeContent()))
+            continue;
         entry._partHeaders[Protocol::Bulk::filePathHeader] = entry._serverPath.toUtf8();
         parts.push_back(SingleUploadFileData { std::move(device), entry._partHeaders });
         batch.offsets.append(batch.totalBytes);
@@ -318,6 +330,24 @@ void BulkPropagatorJob::triggerUpload()
     // The next batch is prepared while this one travels.
     if (!_queuedItems.empty())
         propagator()->scheduleNextJob();
+}
+
+bool BulkPropagatorJob::partStillCurrent(BulkUploadItem &entry, const QByteArray &content)
+{
+    const SyncFileItemPtr &item = entry._syncItem;
+    const QByteArray md5 = entry._partHeaders.value(Protocol::Bulk::fileMd5Header);
+    const QByteArray sentMd5 = md5.isEmpty() ? QByteArray() : QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    // A stat taken while a writer had emptied the file shows its old times, and so may every
+    // later one: the watcher's report of the rewrite is what tells.
+    const bool reported = propagator()->reportedByWatcher(item->_file);
+    const bool unchanged = !reported && content.size() == entry._byteCount && sentMd5 == md5
+        && FileStamp::of(entry._sourcePath) == entry._fileToSend._stamp;
+    if (unchanged)
+        return true;
+    qCInfo(lcBulkPropagatorJob) << item->_file << (reported ? "was reported changed during the run" : "changed since its checksum was taken");
+    propagator()->_anotherSyncNeeded = true;
+    done(item, SyncFileItem::FileChanging, tr("Local file changed during sync."), ErrorCategory::GenericError);
+    return false;
 }
 
 void BulkPropagatorJob::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize) const

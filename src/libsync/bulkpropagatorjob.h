@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "filestamp.h"
 #include "propagatorjob.h"
 
 #include <QJsonObject>
@@ -36,6 +37,8 @@ public:
         // The path the item had when it was taken from the queue: its key among the files
         // awaiting their checksum, also after a rename.
         QString _queuedPath;
+        // Of the file before its checksum was taken: the bytes sent must be the ones hashed.
+        FileStamp _stamp;
     };
 
     struct BulkUploadItem
@@ -86,6 +89,10 @@ private:
     void doStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload, const QByteArray &transmissionChecksum);
     QMap<QByteArray, QByteArray> headers(const SyncFileItemPtr &item) const;
     void triggerUpload();
+    // After a part's bytes were read for sending: they go under their own checksum, and only
+    // while the file is still what its checks and checksum saw and the folder watcher has not
+    // reported it. Otherwise the file is left for the next run (false).
+    bool partStillCurrent(BulkUploadItem &entry, const QByteArray &content);
     void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize) const;
     // The file's preparation ended, prepared or failed; the batch goes once none is left.
     void preparationEnded(const QString &queuedPath);

@@ -332,7 +332,8 @@ void GETFileJob::onTimedOut()
     if (!reply())
         return;
     _errorString = tr("Connection Timeout");
-    _errorStatus = SyncFileItem::FatalError;
+    // This request's own failure: the run goes on with the other items.
+    _errorStatus = SyncFileItem::NormalError;
     reply()->abort();
 }
 

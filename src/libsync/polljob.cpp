@@ -68,12 +68,13 @@ bool PollJob::finishWithError()
     qCWarning(lcPollJob) << "Poll of" << _item->_file << "failed:" << httpStatus << _item->_errorString;
 
     const bool fatal = _item->_status == SyncFileItem::FatalError;
-    if (!fatal && httpStatus < firstHttpErrorCode) {
+    // A poll that got no answer in its time is not sent again at once: the next run asks.
+    if (!fatal && httpStatus < firstHttpErrorCode && !timedOut()) {
         pollAgainIn(retryAfterErrorMsec);
         return false;
     }
-    // A fatal error or an overloaded server leaves the record for the next run.
-    if (!fatal && httpStatus != httpServiceUnavailable)
+    // A fatal error, an overloaded server or no answer leaves the record for the next run.
+    if (!fatal && httpStatus != httpServiceUnavailable && !timedOut())
         removePollInfo();
     Q_EMIT finishedSignal();
     return true;

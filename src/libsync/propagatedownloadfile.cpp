@@ -784,10 +784,10 @@ void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &e
 {
     deleteTmpFile();
     propagator()->_anotherSyncNeeded = true;
-    // Once may be damage on the way; a second time the server's copy or its checksum is wrong,
-    // and each further try fetches the whole file again: the back-off grows from then on.
-    const SyncFileItem::Status status = _item->_hasErrorBlacklistEntry ? SyncFileItem::NormalError : SyncFileItem::SoftError;
-    done(status, errMsg, ErrorCategory::GenericError);
+    // Once may be damage on the way. A second time the server's copy or its checksum is wrong,
+    // and each further try fetches the whole file again: a soft error that comes back waits out
+    // the growing back-off of any other error.
+    done(SyncFileItem::SoftError, errMsg, ErrorCategory::GenericError);
 }
 
 void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)

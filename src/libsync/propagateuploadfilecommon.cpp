@@ -518,9 +518,12 @@ bool PropagateUploadFileCommon::resumeRecordMatchesFile(const SyncJournalDb::Upl
 
 bool PropagateUploadFileCommon::fileUnchangedSinceStart()
 {
-    if (FileStamp::of(_fileToUpload._path) == _stamp)
+    // The watcher's word too: a stat taken while the file was emptied for a rewrite shows its
+    // old times, and the stamp agrees with what was read; the rewrite is reported.
+    const bool reported = propagator()->reportedByWatcher(_item->_file);
+    if (!reported && FileStamp::of(_fileToUpload._path) == _stamp)
         return true;
-    qCInfo(lcPropagateUpload) << _item->_file << "was written to since its upload began";
+    qCInfo(lcPropagateUpload) << _item->_file << (reported ? "was reported changed during the run" : "was written to since its upload began");
     propagator()->_anotherSyncNeeded = true;
     abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
     return false;

@@ -84,8 +84,9 @@ protected:
     // be put back by a rewrite, its change time and inode cannot.
     bool resumeRecordMatchesFile(const SyncJournalDb::UploadInfo &info) const;
     // Before the server joins the file: the local file must still be the one whose checksum was
-    // taken and whose chunks went up. Otherwise the item is left for the next run, which starts
-    // over (false then; the caller forgets its transfer).
+    // taken and whose chunks went up, and the folder watcher must not have reported it during the
+    // run. Otherwise the item is left for the next run, which starts over (false then; the caller
+    // forgets its transfer).
     bool fileUnchangedSinceStart();
     // A reply's file id becomes the item's.
     void takeFileId(const QByteArray &fileId);

@@ -25,6 +25,7 @@
 #include "syncjournaldb.h"
 #include "updatefiledropmetadatajob.h"
 #include "utility.h"
+#include "watcherreports.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -73,6 +74,10 @@ qint64 criticalFreeSpaceLimit()
 SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, const QByteArray &errorBody)
 {
     if (nerror == QNetworkReply::RemoteHostClosedError)
+        return SyncFileItem::NormalError;
+    // A request we cut off ourselves, its time-out above all: one request left unanswered says
+    // nothing of the others, which go on; the item waits out its back-off.
+    if (nerror == QNetworkReply::OperationCanceledError)
         return SyncFileItem::NormalError;
     // Connection-level and proxy errors: the server is out of reach for every item.
     if (nerror > QNetworkReply::NoError && nerror <= QNetworkReply::UnknownProxyError)
@@ -533,6 +538,11 @@ bool SkarvelPropagator::hasRoomForAnotherJob() const
 }
 
 // Services for jobs.
+
+bool SkarvelPropagator::reportedByWatcher(const QString &relativePath) const
+{
+    return _watcherReports && _watcherReports->contains(relativePath);
+}
 
 SkarvelPropagator::FreeSpaceState SkarvelPropagator::diskSpaceCheck() const
 {

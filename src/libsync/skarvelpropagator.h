@@ -38,6 +38,7 @@ class PropagateItemJob;
 class PropagateRootDirectory;
 class PropagateUploadFileCommon;
 class SyncJournalDb;
+class WatcherReports;
 
 // Free local disk space below which downloads stop, and below which the run stops.
 qint64 freeSpaceLimit();
@@ -127,6 +128,12 @@ public:
     QString remotePath() const { return _remoteFolder; }
     AccountPtr account() const { return _account; }
     BandwidthManager *bandwidthManager() const { return _bandwidthManager.get(); }
+
+    // What the folder watcher reports during this run; the engine lends its own, tests theirs.
+    void setWatcherReports(std::shared_ptr<const WatcherReports> reports) { _watcherReports = std::move(reports); }
+    // Whether the watcher reported the file since the run began: what an upload read of it may be
+    // a state that no stat of the run told apart (emptied with its old times, refilled after).
+    bool reportedByWatcher(const QString &relativePath) const;
 
     // The clock that the jobs' "still being written" checks read; tests put another in its place.
     QDateTime currentDateTime() const { return _clock->currentDateTime(); }
@@ -234,6 +241,7 @@ private:
     // Outlives the jobs, which unregister their transfers from it when destroyed.
     std::unique_ptr<BandwidthManager> _bandwidthManager;
     std::unique_ptr<DateTimeProvider> _clock = std::make_unique<DateTimeProvider>();
+    std::shared_ptr<const WatcherReports> _watcherReports;
 };
 
 } // namespace SKV

@@ -23,6 +23,8 @@ namespace {
 const char sweepTimerName[] = "stalledRequestSweep";
 const char lastActivityProperty[] = "stalledRequestLastActivity";
 const char answeredProperty[] = "stalledRequestAnswered";
+// On a manager: a connection of it failed, and none of its requests was answered since.
+const char suspectProperty[] = "stalledRequestSuspect";
 
 qint64 nowMsec()
 {
@@ -72,15 +74,31 @@ void StalledRequestGuard::track(QNetworkReply *reply)
         if (sent > 0)
             noteActivity(reply);
     });
-    const auto answered = [reply] { reply->setProperty(answeredProperty, true); };
+    const auto answered = [reply] {
+        reply->setProperty(answeredProperty, true);
+        // The manager sends requests again: those made from now on need no look.
+        if (QNetworkAccessManager *manager = reply->manager())
+            manager->setProperty(suspectProperty, false);
+    };
     connect(reply, &QNetworkReply::metaDataChanged, reply, answered);
     connect(reply, &QNetworkReply::downloadProgress, reply, answered);
+
+    // A request made after the last look at a manager whose failed connection has answered
+    // nothing since may queue behind what the failures left, and no later failure may come to
+    // start a look: under load, the storm's own requests can all have ended before that look.
+    QNetworkAccessManager *manager = reply->manager();
+    if (!manager || !manager->property(suspectProperty).toBool())
+        return;
+    auto sweepTimer = manager->findChild<QTimer *>(QLatin1String(sweepTimerName), Qt::FindDirectChildrenOnly);
+    if (sweepTimer && !sweepTimer->isActive())
+        sweepTimer->start(quietMsec);
 }
 
 void StalledRequestGuard::onFinished(QNetworkReply *reply)
 {
     if (!reply || !isConnectionFailure(reply->error()))
         return;
+    reply->manager()->setProperty(suspectProperty, true);
     // Every failure starts the quiet period again: a storm of them is looked at once it is over.
     if (auto sweepTimer = reply->manager()->findChild<QTimer *>(QLatin1String(sweepTimerName), Qt::FindDirectChildrenOnly))
         sweepTimer->start(quietMsec);
@@ -101,9 +119,12 @@ void StalledRequestGuard::sweep(QNetworkAccessManager *manager)
             nextLook = std::min(nextLook, quietMsec - silentFor);
             continue;
         }
-        // A job whose timer is paused waits for the user, not for the network.
-        if (!AbstractNetworkJob::timeOutNow(reply))
+        // A job whose timer is paused waits for the user, not for the network; it is looked at
+        // again, for its wait may end while nothing else brings a look.
+        if (!AbstractNetworkJob::timeOutNow(reply)) {
+            nextLook = std::min<qint64>(nextLook, quietMsec);
             continue;
+        }
         qCWarning(lcStalledRequests) << "Neither sent nor failed for" << silentFor << "ms after a connection failure:"
                                      << HttpLogger::requestVerb(*reply) << HttpLogger::redactedUrl(reply->request().url());
         stalled = true;

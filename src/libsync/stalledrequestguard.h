@@ -2,9 +2,9 @@
 // Ends requests that an access manager neither sends nor fails. After a burst of connection
 // failures (connections reset as they open, as while a proxy restarts) Qt's HTTP connection of a
 // manager can keep requests queued for good, and queue later ones behind them. Once a manager
-// has had a connection failure, each of its requests that stays unanswered and silent for
-// quietMsec is timed out as its job would time out, and the manager is reported stalled so that
-// its owner renews it. The account owns its guard and tells it of its managers and requests.
+// has had a connection failure, each of its requests made before one is answered again that
+// stays unanswered and silent for quietMsec is timed out as its job would time out, and the
+// manager is reported stalled so that its owner renews it. The account owns its guard and tells it of its managers and requests.
 #pragma once
 
 #include <QNetworkReply>

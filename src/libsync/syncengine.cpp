@@ -32,6 +32,7 @@
 #include "unconfirmedmoves.h"
 #include "unconfirmedmovesjob.h"
 #include "vfs.h"
+#include "watcherreports.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -143,6 +144,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     _excludedFiles = std::make_unique<ExcludedFiles>(localPath);
     _statusTracker = std::make_unique<SyncFileStatusTracker>(this);
 
+    _watcherReports = std::make_shared<WatcherReports>();
     _touchedFilesClearTimer.setSingleShot(true);
     _touchedFilesClearTimer.setInterval(touchedFilesClearDelay);
     connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
@@ -183,6 +185,7 @@ void SyncEngine::startSync()
     _anotherSyncNeeded = NoFollowUp;
     _shortOfLocalSpace = false;
     _touchedFilesClearTimer.stop();
+    _watcherReports->clear();
     _sawKeptItem = false;
     _sawRemoval = false;
     _serverAnswered = false; // each run reports the root's ETag it got, as proof of that
@@ -609,6 +612,7 @@ void SyncEngine::createPropagator()
     _propagator = QSharedPointer<SkarvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->_freeSpaceProbe = _freeSpaceProbe;
+    _propagator->setWatcherReports(_watcherReports);
     SkarvelPropagator *propagator = _propagator.data();
     connect(propagator, &SkarvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(propagator, &SkarvelPropagator::progress, this, &SyncEngine::slotProgress);
@@ -1114,6 +1118,12 @@ void SyncEngine::slotAddTouchedFile(const QString &fn)
     }
     _touchedFiles.insert(now, file);
     _lastTouched.insert(file, now);
+}
+
+void SyncEngine::noteWatcherReport(const QString &relativePath)
+{
+    if (_running)
+        _watcherReports->add(relativePath);
 }
 
 bool SyncEngine::wasFileTouched(const QString &path) const

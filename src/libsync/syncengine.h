@@ -41,6 +41,7 @@ class SkarvelPropagator;
 class SyncFileStatusTracker;
 class SyncJournalDb;
 class Vfs;
+class WatcherReports;
 
 namespace LocalDiscoveryEnums {
 Q_NAMESPACE
@@ -116,6 +117,9 @@ public:
     const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const { return _singleItemDiscoveryOptions; }
 
     bool wasFileTouched(const QString &path) const;
+    // The folder watcher reported a change of the path (relative, not one this engine made).
+    // Only a running sync keeps it: its uploads leave such a file to the next run.
+    void noteWatcherReport(const QString &relativePath);
     bool shouldDiscoverLocally(const QString &path) const;
 
     static void wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
@@ -241,6 +245,7 @@ private:
     QMultiMap<qint64, QString> _touchedFiles;
     QHash<QString, qint64> _lastTouched;
     QTimer _touchedFilesClearTimer;
+    std::shared_ptr<WatcherReports> _watcherReports;
     QElapsedTimer _lastFolderProgress;
     QSet<QString> _summaryErrorsSent;
     LocalDiscoveryEnums::LocalDiscoveryStyle _localDiscoveryStyle = LocalDiscoveryEnums::FilesystemOnly;

@@ -77,6 +77,12 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 {
     if (mode & QIODevice::WriteOnly)
         return false;
+    // Opened again to be sent again: the bytes read the first time go, whatever the file holds
+    // now, for the request's checksum was taken from them.
+    if (_readWholeOnOpen && _wholeRead) {
+        _read = 0;
+        return QIODevice::open(mode);
+    }
 
     const qint64 diskSize = FileSystem::getSize(_file.fileName());
     QString openError;
@@ -92,6 +98,7 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
             setErrorString(tr("The file %1 was shortened while it was sent").arg(_file.fileName()));
             return false;
         }
+        _wholeRead = true;
     }
     return QIODevice::open(mode);
 }

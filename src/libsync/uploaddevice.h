@@ -58,6 +58,8 @@ public:
     // open() reads the whole window at once: a write to the file after that cannot reach the
     // request. For a request small enough to be held in memory.
     void setReadWholeOnOpen(bool enabled) { _readWholeOnOpen = enabled; }
+    // The window as open() read it; empty unless read whole.
+    const QByteArray &wholeContent() const { return _whole; }
 
     // Read by the bandwidth manager to measure the transfer.
     qint64 _read = 0;
@@ -84,6 +86,7 @@ private:
     std::shared_ptr<BackgroundChecksum> _checksum;
     bool _readWholeOnOpen = false;
     QByteArray _whole; // the window, when read on open
+    bool _wholeRead = false;
 };
 
 } // namespace SKV

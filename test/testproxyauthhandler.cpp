@@ -3,17 +3,22 @@
 // handler answers from memory, the keychain or the dialog (answered by the test).
 #include "account.h"
 #include "accountmanager.h"
+#include "clientproxy.h"
 #include "configfile.h"
+#include "determineauthtypejob.h"
 #include "creds/dummycredentials.h"
 #include "loopbackproxy.h"
 #include "memorykeychain.h"
 #include "proxyauthdialog.h"
 #include "proxyauthhandler.h"
 #include "screenshot.h"
+#include "simplenetworkjob.h"
 #include "theme.h"
 #include "userprompt.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -234,6 +239,37 @@ private Q_SLOTS:
         ConfigFile().setProxyType(type, QStringLiteral("127.0.0.1"), _proxy->serverPort());
         DialogAnswerer answerer;
         QVERIFY(!passes(get(makeAccount(_proxy->serverPort()))));
+        QCOMPARE(answerer.shown, 0);
+    }
+
+    // A manual proxy's own credentials go with the login-type probe (asked before each login) and
+    // with the login flow's POST that follows it on the same connections.
+    void manualProxyCredentialsReachProbeAndLogin()
+    {
+        ConfigFile().setProxyType(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), _proxy->serverPort(), true,
+                                  QString::fromUtf8(proxyUser), QString::fromUtf8(proxyPassword));
+        ClientProxy().setupQtProxyFromConfig();
+        auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); });
+        DialogAnswerer answerer;
+        AccountPtr account = AccountManager::createAccount();
+        account->setUrl(QUrl(QStringLiteral("http://files.example/")));
+        account->setCredentials(new DummyCredentials);
+
+        auto probe = new DetermineAuthTypeJob(account);
+        QSignalSpy decided(probe, &DetermineAuthTypeJob::authType);
+        probe->start();
+        QVERIFY(decided.wait(10000));
+
+        auto *body = new QBuffer;
+        body->setData("token=x");
+        SimpleNetworkJob *login = account->sendRequest("POST", QUrl(QStringLiteral("http://files.example/index.php/login/v2")),
+                                                       QNetworkRequest(), body);
+        body->setParent(login);
+        std::optional<QNetworkReply::NetworkError> error;
+        connect(login, &SimpleNetworkJob::finishedSignal, this, [&error](QNetworkReply *reply) { error = reply->error(); });
+        QTRY_VERIFY_WITH_TIMEOUT(error.has_value(), 10000);
+        QCOMPARE(*error, QNetworkReply::NoError);
+        QCOMPARE(_proxy->passed(), 4); // the three probes too
         QCOMPARE(answerer.shown, 0);
     }
 

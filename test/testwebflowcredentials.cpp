@@ -4,6 +4,8 @@
 #include "account.h"
 #include "creds/httpcredentials.h"
 #include "creds/webflowcredentials.h"
+#include "determineauthtypejob.h"
+#include "jobwait.h"
 #include "logcapture.h"
 #include "memorykeychain.h"
 #include "protocolconstants.h"
@@ -277,6 +279,21 @@ private Q_SLOTS:
         QCOMPARE(challenge(), user1);
         const QString appPasswordKey = AbstractCredentials::keychainKey(url().toString(), user1 + "_app-password", "0");
         QTRY_COMPARE(_keychain->value(service(), appPasswordKey), appPassword.toUtf8());
+    }
+
+    // The login-type probe sees the server's challenges as they are: the credentials answer none.
+    void loginTypeProbeIsNotAnswered()
+    {
+        AccountPtr account = makeAccount(url(), new WebFlowCredentials(user1, appPassword));
+        _server.clearRequests();
+        auto probe = new DetermineAuthTypeJob(account);
+        QList<DetermineAuthTypeJob::AuthType> results;
+        connect(probe, &DetermineAuthTypeJob::authType, this, [&results](DetermineAuthTypeJob::AuthType type) { results.append(type); });
+        QVERIFY(startAndWaitForDeletion(probe));
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(_server.requests().size(), 3);
+        for (const HttpRequest &request : _server.requests())
+            QVERIFY2(!request.hasHeader("Authorization"), request.method.constData());
     }
 
     void stillValidOnlyRefusesAuthenticationErrors()

@@ -24,16 +24,17 @@ void DetermineAuthTypeJob::start()
 {
     qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
 
+    // No login on the probes, but not Qt's "Manual" reuse either: a request marked so carries no
+    // proxy credentials, and a 407 to it makes Qt forget them for that connection, so the login
+    // sent next through a proxy that wants them fails.
     QNetworkRequest request;
     request.setAttribute(HttpCredentials::NoCredentialsAttribute, true);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 
     auto getJob = _account->sendRequest("GET", _account->url(), request);
     auto propfindJob = _account->sendRequest("PROPFIND", _account->davUrl(), request);
     auto capabilitiesJob = new JsonApiJob(_account, QLatin1String(Protocol::ocsCapabilitiesPath), this);
     // The capabilities are public; this probe carries no login either.
     capabilitiesJob->request().setAttribute(HttpCredentials::NoCredentialsAttribute, true);
-    capabilitiesJob->request().setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     for (AbstractNetworkJob *job : { static_cast<AbstractNetworkJob *>(getJob), static_cast<AbstractNetworkJob *>(propfindJob),
              static_cast<AbstractNetworkJob *>(capabilitiesJob) }) {
         job->setTimeout(Protocol::authTypeProbeTimeoutMsec);

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "creds/apppasswordrevocation.h"
+#include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
 #include "determineauthtypejob.h"
 #include "httplogger.h"
@@ -136,7 +137,9 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator)
 {
-    Q_UNUSED(reply)
+    // A request sent without a login (the login-type probe) gets none on a challenge either.
+    if (reply && reply->request().attribute(HttpCredentials::NoCredentialsAttribute).toBool())
+        return;
     // Offered once: a second challenge before any good reply means the password is refused.
     if (!_ready || !_credentialsValid)
         return;

@@ -358,6 +358,46 @@ private Q_SLOTS:
         QCOMPARE(int(entry.type), type);
     }
 
+    // A symbolic link or a socket is never a placeholder, whatever its name, its target's
+    // attributes or the folder's pin state: discovery leaves it out of the sync.
+    void specialFilesAreNoPlaceholders_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<bool>("socket");
+        QTest::newRow("suffix, link") << Vfs::WithSuffix << false;
+        QTest::newRow("suffix, socket") << Vfs::WithSuffix << true;
+        QTest::newRow("xattr, link") << Vfs::XAttr << false;
+        QTest::newRow("xattr, socket") << Vfs::XAttr << true;
+    }
+    void specialFilesAreNoPlaceholders()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(bool, socket);
+        SKIP_WITHOUT_XATTRS(mode);
+        Folder folder(mode);
+        const QString name = QStringLiteral("d/entry") + folder.vfs().fileSuffix();
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("d"))));
+        if (socket) {
+            QProcess bind;
+            bind.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"), QStringLiteral("import socket,sys;socket.socket(socket.AF_UNIX).bind(sys.argv[1])"),
+                        folder.path(name)});
+            QVERIFY(bind.waitForFinished(10000) && bind.exitCode() == 0);
+        } else {
+            // The link points at a placeholder: its attributes must not make the link one.
+            QVERIFY(folder.vfs().createPlaceholder(fileItem(QStringLiteral("d/target") + folder.vfs().fileSuffix(), serverSize, serverTime)));
+            QVERIFY(QFile::link(QStringLiteral("target") + folder.vfs().fileSuffix(), folder.path(name)));
+        }
+        QVERIFY(folder.vfs().setPinState(QStringLiteral("d"), PinState::OnlineOnly));
+
+        fswalk_file_stat_s entry;
+        entry.path = name.mid(2).toUtf8();
+        entry.type = FsWalkEnums::ItemTypeSoftLink;
+        const QByteArray dir = folder.path(QStringLiteral("d")).toUtf8();
+        QVERIFY(!folder.vfs().statTypeVirtualFile(&entry, &dir));
+        QCOMPARE(int(entry.type), int(FsWalkEnums::ItemTypeSoftLink));
+    }
+
     // The directory reader asks on its thread while the user changes pin states.
     void directoryEntriesWhilePinStatesChange_data()
     {

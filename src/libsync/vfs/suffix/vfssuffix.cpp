@@ -120,8 +120,9 @@ bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
 
 bool VfsSuffix::statTypeVirtualFile(fswalk_file_stat_s *entry, const QByteArray *)
 {
-    // Runs on the directory reader's thread: only the constant suffix is read.
-    if (!entry->path.endsWith(suffix))
+    // Runs on the directory reader's thread: only the constant suffix is read. Only a regular
+    // file can be a placeholder.
+    if (entry->type != FsWalkEnums::ItemTypeFile || !entry->path.endsWith(suffix))
         return false;
     entry->type = FsWalkEnums::ItemTypeVirtualFile;
     return true;

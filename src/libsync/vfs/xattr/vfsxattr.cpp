@@ -72,7 +72,8 @@ bool VfsXAttr::isDehydratedPlaceholder(const QString &filePath)
 bool VfsXAttr::statTypeVirtualFile(fswalk_file_stat_s *entry, const QByteArray *dirPath)
 {
     // Runs on the directory reader's thread; the journal locks itself for the pin state.
-    if (entry->type == FsWalkEnums::ItemTypeDirectory)
+    // Only a regular file can be a placeholder: the attributes of a link are its target's.
+    if (entry->type != FsWalkEnums::ItemTypeFile)
         return false;
     const QString path = QString::fromUtf8(*dirPath + '/' + entry->path);
     const auto pin = pinState(path.mid(params().localPath.size()));

@@ -234,8 +234,8 @@ private Q_SLOTS:
         LogCapture log;
         _app->openVirtualFile(QStringLiteral("/tmp/report.pdf"));
         _app->openVirtualFile(QStringLiteral("/nowhere/report.pdf.vantora"));
-        QCOMPARE(log.count(QStringLiteral("Can only open placeholder files")), 1);
-        QCOMPARE(log.count(QStringLiteral("Can't find sync folder for")), 1);
+        // Outside every sync folder, with or without the placeholder suffix.
+        QCOMPARE(log.count(QStringLiteral("Can't find sync folder for")), 2);
     }
 
     void unchangedVersionWritesNothing()

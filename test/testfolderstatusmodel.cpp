@@ -283,9 +283,11 @@ private Q_SLOTS:
         const Theme *theme = Theme::instance();
         QCOMPARE(imageOf(row.data(Role::StatusIconRole)), imageOf(theme->syncStateIcon(SyncResult::Success)));
 
+        // The watcher's report comes before the run: one during the run leaves the file to the
+        // run after.
+        QSignalSpy reported(setup.folder, &Folder::watchedFileChangedExternally);
         setup.writeLocal(QStringLiteral("../f/f.txt"));
-        setup.folder->slotWatchedPathChanged(setup.localPath(QStringLiteral("f")) + QStringLiteral("f.txt"),
-                                             Folder::ChangeReason::Other);
+        QTRY_VERIFY(!reported.isEmpty());
         ServerFault put = statusFault("PUT", setup.davPath(QStringLiteral("f.txt")), 500);
         put.times = 1;
         setup.server.addFault(put);

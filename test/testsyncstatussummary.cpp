@@ -16,6 +16,8 @@
 #include "utility.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSslKey>
 #include <QTest>
 
@@ -280,7 +282,9 @@ private Q_SLOTS:
         f.account->e2e()->_publicKey = QSslKey(E2eKeys::shared().publicKey(), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
         Folder *a = f.add(QStringLiteral("A"));
         Folder *b = f.add(QStringLiteral("B"));
-        f.server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("A/Secret"))->encrypted = true;
+        FileTree::Node *secret = f.server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("A/Secret"));
+        secret->encrypted = true;
+        endpoint.setMetadata(secret->fileId, peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
         f.summary->load();
         QVERIFY(runFolder(a));
         QCOMPARE(a->syncResult().status(), SyncResult::Success);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tray's two image providers: theme icons in a colour, and the first picture of a list of
-// sources (resources, file icons, downloads through the account a server belongs to).
+// The tray's image providers: theme icons in a colour, the avatars' fallback, and the first picture
+// of a list of sources (resources, file icons, downloads through the account a server belongs to).
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "logcapture.h"
@@ -185,12 +185,22 @@ private Q_SLOTS:
         QVERIFY(provider->requestImage(id, &size, iconSize).isNull());
     }
 
-    void customColorInQml()
+    // A QML Image asks these providers below Qt Quick's pixmap cache, as the tray does: the
+    // sanitizer run reports what they leak there.
+    void synchronousProvidersInQml_data()
     {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("custom colour") << "\"image://svgimage-custom-color/state-ok.svg/\" + Qt.rgba(1, 0, 0, 1)";
+        QTest::newRow("fallback avatar") << "\"image://avatars/fallbackWhite\"";
+    }
+    void synchronousProvidersInQml()
+    {
+        QFETCH(QString, source);
         QmlWarningGuard guard(&_engine);
         QQmlComponent component(&_engine);
-        component.setData("import QtQuick 2.15\nImage { source: \"image://svgimage-custom-color/state-ok.svg/\" + Qt.rgba(1, 0, 0, 1);"
-                          " sourceSize.width: 16; sourceSize.height: 16 }",
+        component.setData(QStringLiteral("import QtQuick 2.15\nImage { source: %1; sourceSize.width: 16; sourceSize.height: 16 }")
+                              .arg(source)
+                              .toUtf8(),
                           QUrl());
         std::unique_ptr<QObject> image(component.create());
         QVERIFY2(image, qPrintable(component.errorString()));

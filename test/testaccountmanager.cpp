@@ -656,9 +656,10 @@ private Q_SLOTS:
 
         manager()->deleteAccount(state);
         QVERIFY(!account->pushNotifications());
+        // One connection may already be on its way; a reconnection every 20 ms would be many.
         const int connections = push->connectionCount();
         QTest::qWait(200);
-        QCOMPARE(push->connectionCount(), connections);
+        QVERIFY2(push->connectionCount() <= connections + 1, qPrintable(QString::number(push->connectionCount() - connections)));
     }
 
     // "Remove account" in the tray: afterwards the app password opens nothing on the server.

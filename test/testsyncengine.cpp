@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "syncengine.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "cleanuppollsjob.h"
 #include "discoveryphase.h"
@@ -409,6 +410,26 @@ private Q_SLOTS:
         f.engine().noteWatcherReport(QStringLiteral("up.txt"));
         QVERIFY(f.runSync());
         QCOMPARE(f.localTree(), f.remoteTree());
+    }
+
+    // A server that takes every upload and answers none: one time-out fails only its file, but
+    // a few in a row with no answer between end the run, where going on would wait out each
+    // remaining file's own time-out in turn.
+    void testServerAnsweringNothingEndsTheRun()
+    {
+        SyncFixture f;
+        const int files = 24;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(f.writeLocal(QStringLiteral("f%1.txt").arg(i)));
+        f.server().addFault(ServerFault::on("PUT", SyncFixture::davPath()).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
+        const int timeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+
+        QVERIFY(!f.runSync());
+        QVERIFY(f.server().requests("PUT").size() < files);
+        QVERIFY2(f.syncErrors().join(QLatin1Char('\n')).contains(QStringLiteral("Connection timed out")),
+                 qPrintable(f.syncErrors().join(QLatin1Char('\n'))));
     }
 
     void testStartWhileAnotherEngineRunsHasNoEffect()

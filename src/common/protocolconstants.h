@@ -156,6 +156,9 @@ constexpr int maxHttp2Resends = 3;
 // After a manager's connection failed, a request of it that stays unanswered and silent this
 // long counts as stuck in the network layer and is timed out.
 constexpr int stalledRequestQuietMsec = 30000;
+// Requests cut off by their time-out in a row, with no answer from the server between them,
+// after which a sync run ends instead of going on with its other items.
+constexpr int timeOutsInARowEndingRun = 3;
 // A folder lock's or unlock's request that stays unanswered this long ends: its item fails and the
 // run goes on; a stored lock token is sent again by a later run.
 constexpr int e2eLockRequestTimeoutMsec = 30000;

@@ -285,6 +285,8 @@ void AbstractNetworkJob::slotFinished()
     QNetworkReply *reply = _reply;
     if (!reply || sender() != reply)
         return;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        _account->serverSilence().answered();
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
@@ -327,6 +329,8 @@ void AbstractNetworkJob::slotTimeout()
 {
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? HttpLogger::redactedUrl(_reply->request().url()) : HttpLogger::redactedPath(path()));
+    if (_account && _reply)
+        _account->serverSilence().timedOut(requestId());
     onTimedOut();
 }
 

@@ -57,6 +57,7 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
     , _stalledRequestGuard(new StalledRequestGuard(this))
+    , _serverSilence(Protocol::timeOutsInARowEndingRun)
 {
     _e2e = std::make_unique<ClientSideEncryption>();
     connect(_stalledRequestGuard, &StalledRequestGuard::managerStalled, this, &Account::renewAccessManager);

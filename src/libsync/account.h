@@ -6,6 +6,7 @@
 
 #include "accountfwd.h"
 #include "capabilities.h"
+#include "serversilence.h"
 #include "syncfileitem.h"
 
 #include <QAuthenticator>
@@ -203,6 +204,9 @@ public:
     SyncFileItem::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativePath) const;
     bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativePath) const;
 
+    ServerSilence &serverSilence() { return _serverSilence; }
+    const ServerSilence &serverSilence() const { return _serverSilence; }
+
     // Details of the last server check, shown in the connection information.
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;
@@ -283,6 +287,7 @@ private:
     std::vector<QSharedPointer<QNetworkAccessManager>> _transferAms;
     std::vector<QSharedPointer<QNetworkAccessManager>> _stalledAms; // renewed, until drained
     StalledRequestGuard *_stalledRequestGuard; // a child
+    ServerSilence _serverSilence;
     QPointer<QNetworkAccessManager> _proxyAuthenticationManager;
     QScopedPointer<AbstractCredentials> _credentials;
     bool _http2Supported = false;

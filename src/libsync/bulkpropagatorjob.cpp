@@ -654,6 +654,8 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
         return;
     }
     item->_status = status;
+    if (propagator()->serverStoppedAnswering(*item))
+        item->_status = SyncFileItem::FatalError;
     qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction
                                 << errorString;
     handleFileRestoration(item, errorString);

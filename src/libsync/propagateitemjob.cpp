@@ -243,6 +243,8 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         Q_EMIT finished(_item->_status);
         return;
     }
+    if (propagator()->serverStoppedAnswering(*_item))
+        _item->_status = SyncFileItem::FatalError;
 
     if (_item->_isRestoration) {
         if (status == SyncFileItem::Success || status == SyncFileItem::Conflict)

@@ -11,6 +11,7 @@
 #include "propagatedirectory.h"
 #include "propagatedownloadfile.h"
 #include "propagateignorejob.h"
+#include "propagateitemjob.h"
 #include "propagatelocalmkdir.h"
 #include "propagatelocalremove.h"
 #include "propagatelocalrename.h"
@@ -538,6 +539,12 @@ bool SkarvelPropagator::hasRoomForAnotherJob() const
 }
 
 // Services for jobs.
+
+bool SkarvelPropagator::serverStoppedAnswering(const SyncFileItem &item) const
+{
+    return item._status == SyncFileItem::NormalError && requestWentUnanswered(item) && _account
+        && _account->serverSilence().serverSilent();
+}
 
 bool SkarvelPropagator::reportedByWatcher(const QString &relativePath) const
 {

@@ -134,6 +134,9 @@ public:
     // Whether the watcher reported the file since the run began: what an upload read of it may be
     // a state that no stat of the run told apart (emptied with its old times, refilled after).
     bool reportedByWatcher(const QString &relativePath) const;
+    // An item whose request went unanswered fails on its own, unless the server has stopped
+    // answering every request: then the run ends as for a lost connection.
+    bool serverStoppedAnswering(const SyncFileItem &item) const;
 
     // The clock that the jobs' "still being written" checks read; tests put another in its place.
     QDateTime currentDateTime() const { return _clock->currentDateTime(); }

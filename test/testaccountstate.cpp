@@ -465,15 +465,21 @@ private Q_SLOTS:
     void invalidCredentialsAsk_data()
     {
         QTest::addColumn<bool>("refreshToken");
-        QTest::newRow("declined prompt") << false;
-        QTest::newRow("refresh token") << true;
+        QTest::addColumn<int>("loginsNotAccepted");
+        QTest::newRow("declined prompt") << false << 0;
+        QTest::newRow("refresh token") << true << 0;
+        QTest::newRow("first login refused") << false << 1;
+        // A browser that grants every login at once would otherwise start one after another.
+        QTest::newRow("second login refused") << false << 2;
     }
     void invalidCredentialsAsk()
     {
         QFETCH(bool, refreshToken);
+        QFETCH(int, loginsNotAccepted);
         auto creds = new TestHttpCredentials(alice, QStringLiteral("secret"));
         if (refreshToken)
             creds->setRefreshToken(QStringLiteral("refresh"));
+        creds->setLoginsNotAccepted(loginsNotAccepted);
         AccountPtr acc = makeCredentialsAccount(_server->url(), {{QStringLiteral("user"), alice}}, creds);
         CountingPtr state = makeState(acc, false);
         QSignalSpy asked(creds, &AbstractCredentials::asked);
@@ -483,10 +489,33 @@ private Q_SLOTS:
             QCOMPARE(asked.count(), 0);
             QVERIFY(creds->isRenewing());
             QCOMPARE(state->state(), AccountState::AskingCredentials);
+        } else if (loginsNotAccepted > 1) {
+            QCOMPARE(asked.count(), 0);
+            QCOMPARE(state->state(), AccountState::AskingCredentials);
+            // The user's own "Log in" asks.
+            state->signIn();
+            QCOMPARE(asked.count(), 1);
         } else {
             QCOMPARE(asked.count(), 1);
             QCOMPARE(state->state(), AccountState::SignedOut);
         }
+    }
+
+    void signOutByUiClosesThePushConnection()
+    {
+        PushServer *push = _server->enablePush();
+        QVERIFY(push);
+        AccountPtr acc = account();
+        CountingPtr state = makeState(acc, false);
+        acc->setPushNotificationsReconnectInterval(20);
+        acc->setCapabilities(_server->capabilities().toVariantMap());
+        QTRY_VERIFY(acc->pushNotifications() && acc->pushNotifications()->isReady());
+
+        state->signOutByUi();
+        QVERIFY(!acc->pushNotifications());
+        const int connections = push->connectionCount();
+        QTest::qWait(100);
+        QCOMPARE(push->connectionCount(), connections);
     }
 
     void navigationApps()

@@ -563,6 +563,17 @@ private Q_SLOTS:
         QVERIFY(creds->isUsingOAuth());
         QCOMPARE(creds->refreshToken(), QString());
         QVERIFY(!creds->refreshAccessToken());
+        QCOMPARE(creds->loginsNotAccepted(), 1);
+
+        // A new login whose tokens are refused in turn ends the same way, and counts.
+        creds->setRefreshToken(endpoint.issueRefreshToken(QStringLiteral("alice")));
+        QVERIFY(creds->refreshAccessToken());
+        QTRY_VERIFY(creds->ready());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The server refused 3 renewed access tokens")));
+        QCOMPARE(getStatus(), 401);
+        QVERIFY(!creds->ready());
+        QCOMPARE(creds->loginsNotAccepted(), 2);
 
         // Logged in again; a token the server takes ends the streak, so the next refusal
         // refreshes at once.
@@ -571,6 +582,7 @@ private Q_SLOTS:
         QVERIFY(creds->refreshAccessToken());
         QTRY_VERIFY(creds->ready());
         QCOMPARE(getStatus(), 405); // GET on a folder, as alice
+        QCOMPARE(creds->loginsNotAccepted(), 0);
         _server.addFault(refuse.hits(1));
         waits.clear();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for ")));

@@ -541,6 +541,9 @@ private Q_SLOTS:
 
         TestServer tlsServer;
         QVERIFY(startTlsServer(tlsServer, true));
+        // Handshakes that ask for a certificate are slow in a sanitized run under load; no step
+        // here waits for a time-out.
+        SkarvelSetupWizard::setTimeouts({20s, 20s, 500ms});
 
         _prompt->answerDialog(QStringLiteral("connection-method"), SkarvelConnectionMethodDialog::UseClientCertificate);
         SkarvelWizard *wizard = runWizard();

@@ -411,14 +411,19 @@ except socket.timeout:
         SocketClient good(_server->socketPath());
         LogCapture log;
         const QByteArray request = "ECHO:" + QByteArray(4000, 'p') + "\n";
-        QElapsedTimer time;
-        time.start();
         for (int i = 0; i < clientCount; ++i) {
             silent.push_back(std::make_unique<RawClient>(_server->socketPath()));
             // The first one a little more than the others.
             QByteArray pending = request.repeated(int((eachTarget + (i == 0 ? 1024 * 1024 : 0)) / request.size()));
-            while (!pending.isEmpty() && time.elapsed() < 60000) {
+            // Gives up only when the server stops taking lines; a sanitized run under load takes
+            // minutes for all of them.
+            QElapsedTimer sinceProgress;
+            sinceProgress.start();
+            while (!pending.isEmpty() && sinceProgress.elapsed() < 30000) {
+                const int before = pending.size();
                 pending = silent.back()->write(pending);
+                if (pending.size() < before)
+                    sinceProgress.restart();
                 QCoreApplication::processEvents();
             }
             QVERIFY(pending.isEmpty());

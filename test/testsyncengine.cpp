@@ -24,8 +24,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace SKV;
 using namespace SKV::Test;
@@ -428,8 +431,10 @@ private Q_SLOTS:
 
         QVERIFY(!f.runSync());
         QVERIFY(f.server().requests("PUT").size() < files);
-        QVERIFY2(f.syncErrors().join(QLatin1Char('\n')).contains(QStringLiteral("Connection timed out")),
-                 qPrintable(f.syncErrors().join(QLatin1Char('\n'))));
+        const auto &completed = f.completed();
+        QVERIFY(std::any_of(completed.cbegin(), completed.cend(), [](const SyncFixture::Completed &c) {
+            return c.item->_status == SyncFileItem::FatalError && c.item->_errorString == QStringLiteral("Connection timed out");
+        }));
     }
 
     void testStartWhileAnotherEngineRunsHasNoEffect()

@@ -169,6 +169,8 @@ void AccountState::signOutByUi()
     }
     _loggedOutByUser = true;
     _account->clearCookieJar();
+    // A logged-out account keeps no connection to the server open.
+    _account->stopPushNotifications();
     // The user's choice outlasts an earlier TLS failure: no periodic sign-in attempt follows.
     _lastConnectionStatus = ConnectionValidator::Undefined;
     setState(SignedOut);
@@ -399,6 +401,12 @@ void AccountState::handleInvalidCredentials()
     auto *httpCredentials = qobject_cast<HttpCredentials *>(credentials);
     if (httpCredentials && httpCredentials->refreshAccessToken())
         return;
+    // The last login's tokens were refused as well: a browser that grants logins by itself would
+    // start one after the other without end. The next login waits for the user's "Log in".
+    if (httpCredentials && httpCredentials->loginsNotAccepted() > 1) {
+        qCInfo(lcAccountState) << "The server refused the tokens of the last login too; waiting for the user to log in";
+        return;
+    }
     credentials->askFromUser();
 }
 

@@ -20,6 +20,7 @@ public:
     QString refreshToken() const { return _refreshToken; }
     void setRefreshToken(const QString &token) { _refreshToken = token; }
     bool isRenewing() const { return _isRenewingOAuthToken; }
+    void setLoginsNotAccepted(int count) { _loginsNotAccepted = count; }
 };
 
 // An account for url with id "0", the DAV user set (no user look-up), the given credential

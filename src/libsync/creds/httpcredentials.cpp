@@ -473,6 +473,7 @@ void HttpCredentials::slotReplyFinished(QNetworkReply *reply)
     if (status > 0 && status != httpUnauthorized) {
         _renewedAccessToken.clear();
         _refreshesNotAccepted = 0;
+        _loginsNotAccepted = 0;
     }
 }
 
@@ -506,6 +507,7 @@ bool HttpCredentials::refreshAccessToken()
         _renewedAccessToken.clear();
         _ready = false;
         _refreshesNotAccepted = 0;
+        ++_loginsNotAccepted;
         return false;
     }
 

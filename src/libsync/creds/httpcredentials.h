@@ -64,6 +64,9 @@ public:
     bool isUsingOAuth() const;
     // True when a refresh request is under way afterwards (a new one or one already sent).
     bool refreshAccessToken();
+    // Logins in a row whose tokens the server refused, each ended by refused renewals; any
+    // request the server takes clears it. Another login at once would be refused again.
+    int loginsNotAccepted() const { return _loginsNotAccepted; }
     bool keychainUnavailableRetryLater(KeychainJob *job);
     void fetchFromKeychainHelper();
     void deleteOldKeychainEntries();
@@ -113,6 +116,7 @@ protected:
     bool _keychainMigration = false;
     bool _retryOnKeyChainError = true;
     QVector<QPointer<AbstractNetworkJob>> _retryQueue;
+    int _loginsNotAccepted = 0;
 
 private:
     // Entry name of one of this login's keychain entries.

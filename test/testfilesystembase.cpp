@@ -5,7 +5,10 @@
 #include "testutils.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -371,6 +374,44 @@ private Q_SLOTS:
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         QCOMPARE(CaseSensitivityProbe::probe(dir.filePath(QStringLiteral("missing"))),
                  CaseSensitivityProbe::Answer::Unknown);
+    }
+
+    // exFAT through FUSE folds case but gives each spelling an inode of its own. Needs root, a
+    // loop device and the exFAT tools; skipped where any is missing.
+    void caseSensitivityProbeOnExfat()
+    {
+        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.exfat"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount.exfat-fuse"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (geteuid() != 0 || mkfs.isEmpty() || mount.isEmpty() || !QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("needs root, /dev/fuse, mkfs.exfat and mount.exfat-fuse");
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("exfat.img"));
+        const QString mountPoint = dir.filePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        {
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(16 * 1024 * 1024));
+        }
+        const auto run = [](const QString &program, const QStringList &arguments, QByteArray *output = nullptr) {
+            QProcess process;
+            process.start(program, arguments);
+            const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+            if (output)
+                *output = process.readAllStandardOutput().trimmed();
+            return ok;
+        };
+        QVERIFY(run(mkfs, {image}));
+        QByteArray loop;
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &loop) || loop.isEmpty())
+            QSKIP("no loop device");
+        const auto detach = qScopeGuard([&] { run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(loop)}); });
+        if (!run(mount, {QString::fromLocal8Bit(loop), mountPoint}))
+            QSKIP("could not mount exFAT through FUSE");
+        const auto unmount = qScopeGuard([&] { run(QStringLiteral("umount"), {mountPoint}); });
+
+        QCOMPARE(CaseSensitivityProbe::probe(mountPoint), CaseSensitivityProbe::Answer::CaseInsensitive);
+        QVERIFY(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 };
 

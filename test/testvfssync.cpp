@@ -387,6 +387,10 @@ private Q_SLOTS:
         QCOMPARE(f.completedItem(file + vfs.fileSuffix())->_status, SyncFileItem::NormalError);
         QCOMPARE(f.localTree().value(file), SyncFixture::fileEntry("two"));
         QVERIFY(!vfs.isDehydratedPlaceholder(f.localPath() + file));
+
+        // The next run takes the edit up, although the file's size and time still say synced.
+        QVERIFY(f.runSync());
+        QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("two"));
     }
 
     // Turning virtual files off while a placeholder's local rename has not reached the server:

@@ -280,7 +280,7 @@ void PropagateDownloadFile::dehydrate()
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this,
-            [this, syncedChecksum](const QByteArray &type, const QByteArray &checksum) {
+            [this, syncedChecksum, record](const QByteArray &type, const QByteArray &checksum) {
                 propagator()->_activeJobList.removeOne(this);
                 if (checksum.isEmpty()) {
                     done(SyncFileItem::SoftError, tr("The file %1 could not be read and was not freed up").arg(nativePath(_item->_file)),
@@ -289,6 +289,7 @@ void PropagateDownloadFile::dehydrate()
                 }
                 if (makeChecksumHeader(type, checksum) != syncedChecksum) {
                     qCWarning(lcPropagateDownload) << _item->_file << "differs from its synced content, not dehydrated";
+                    uploadNextRun(record);
                     done(SyncFileItem::NormalError,
                          tr("The file %1 was changed locally and was not freed up").arg(nativePath(_item->_file)),
                          ErrorCategory::GenericError);
@@ -298,6 +299,17 @@ void PropagateDownloadFile::dehydrate()
             });
     propagator()->_activeJobList.append(this);
     computeChecksum->start(fn);
+}
+
+void PropagateDownloadFile::uploadNextRun(SyncJournalFileRecord record)
+{
+    // The edit kept the file's size and time (written through a mapping, or its time set back):
+    // the record's time is moved off the file's, so that the next run takes the edit up instead
+    // of taking the file for synced for good.
+    record._modtime -= 1;
+    if (!propagator()->_journal->setFileRecord(record))
+        qCWarning(lcPropagateDownload) << "could not mark" << _item->_file << "for upload";
+    propagator()->_anotherSyncNeeded = true;
 }
 
 void PropagateDownloadFile::dehydrateUnchanged()

@@ -84,6 +84,7 @@ private:
     void dehydrate();
     // The second half of dehydrate, once the content is known to be the synced one.
     void dehydrateUnchanged();
+    void uploadNextRun(SyncJournalFileRecord record);
     void createPlaceholder();
     void applyReadOnlyRule(const QString &fileName);
     bool acceptDirectDownloadUrl(const QUrl &url) const;

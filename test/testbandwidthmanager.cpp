@@ -324,16 +324,40 @@ private Q_SLOTS:
         QVERIFY(!second->isChoked());
     }
 
+    // A download that ends within its measuring phase (a small file) hands the rest of the
+    // phase to the next one, which runs at once: otherwise each small file waits a whole cycle.
     void testMeasuredJobDestroyed()
     {
         setDownloadLimit(-50);
         GETFileJob *first = newJob();
         GETFileJob *second = newJob();
+        GETFileJob *third = newJob();
         manager()->relativeDownloadDelayTimerExpired();
         delete first;
+        QVERIFY(!second->isChoked() && !second->isBandwidthLimited());
+        QVERIFY(third->isChoked());
+
+        _devices[1]->write(QByteArray(100000, 'x'));
         manager()->relativeDownloadMeasuringTimerExpired();
-        QCOMPARE(second->bandwidthQuota(), noQuota);
+        // 50 % of 100000, less the slack of 20480, shared by two jobs, plus one.
+        for (GETFileJob *job : {second, third}) {
+            QVERIFY(!job->isChoked());
+            QCOMPARE(job->bandwidthQuota(), qint64(14761));
+        }
+    }
+
+    // The same for uploads: a single upload that ends within its measuring phase.
+    void testMeasuredUploadDestroyed()
+    {
+        setUploadLimit(-50);
+        std::unique_ptr<UploadDevice> first = openChunk(1000);
+        std::unique_ptr<UploadDevice> second = openChunk(1000);
+        QVERIFY(first && second);
+        manager()->relativeUploadDelayTimerExpired();
+        QVERIFY(!first->isChoked());
         QVERIFY(second->isChoked());
+        first.reset();
+        QVERIFY(!second->isChoked() && !second->isBandwidthLimited());
     }
 
     void testRelativeDelay_data()

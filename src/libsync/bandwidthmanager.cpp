@@ -179,6 +179,12 @@ void BandwidthManager::unregisterUploadDevice(QObject *device)
     if (asDevice == _measuredUploadDevice) {
         _measuredUploadDevice = nullptr;
         _uploadProgressAtMeasuringStart = 0;
+        // The rest of the measuring phase goes to the next transfer, or small files would wait
+        // a whole cycle each.
+        if (usingRelativeUploadLimit() && !_relativeUploadDevices.isEmpty() && _relativeUploadMeasuringTimer.isActive()) {
+            _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
+            _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
+        }
     }
 }
 
@@ -218,6 +224,12 @@ void BandwidthManager::unregisterDownloadJob(QObject *job)
     if (asJob == _measuredDownloadJob) {
         _measuredDownloadJob = nullptr;
         _downloadProgressAtMeasuringStart = 0;
+        // The rest of the measuring phase goes to the next download, or small files would wait
+        // a whole cycle each.
+        if (usingRelativeDownloadLimit() && !_downloadJobs.isEmpty() && _relativeDownloadMeasuringTimer.isActive()) {
+            _measuredDownloadJob = startMeasuring(_downloadJobs);
+            _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
+        }
     }
 }
 

@@ -113,7 +113,7 @@ public:
     {
         auto *uploads = new PropagatorCompositeJob(this);
         for (const SyncFileItemPtr &item : items)
-            uploads->appendTask(item);
+            uploads->appendJob(new ScriptedJob(this, item, _script));
         return uploads;
     }
 
@@ -542,6 +542,44 @@ private Q_SLOTS:
                            makeItem(QStringLiteral("e"), FSWALK_INSTRUCTION_NEW, SyncFileItem::Down, false, largeFile)});
         QTRY_COMPARE(_script.started, QStringList({"b", "c", "e"}));
         QCOMPARE(propagator->delayedTasks().size(), size_t(1));
+    }
+
+    // Once the ordinary jobs left only wait for the server, the set-aside uploads go beside
+    // them, unless one of them must run alone. Removals still wait for the uploads.
+    void testSetAsideUploadsStartBesideWaitingJobs_data()
+    {
+        QTest::addColumn<bool>("runsAlone");
+        QTest::newRow("waiting job") << false;
+        QTest::newRow("waiting job that runs alone") << true;
+    }
+
+    void testSetAsideUploadsStartBesideWaitingJobs()
+    {
+        QFETCH(bool, runsAlone);
+        auto *propagator = newPropagator(true);
+        _script.held = {QStringLiteral("slow"), QStringLiteral("b.txt")};
+        if (runsAlone)
+            _script.waitForFinished = {QStringLiteral("slow")};
+        QSignalSpy finished(propagator, &SkarvelPropagator::finished);
+        propagator->start({makeItem(QStringLiteral("A"), FSWALK_INSTRUCTION_REMOVE, SyncFileItem::Down, true),
+                           makeItem(QStringLiteral("b.txt"), FSWALK_INSTRUCTION_NEW, SyncFileItem::Up),
+                           makeItem(QStringLiteral("slow"), FSWALK_INSTRUCTION_NEW, SyncFileItem::Down, false, largeFile)});
+
+        const QStringList both{"slow", "b.txt"};
+        const QStringList beforeSlowEnds = runsAlone ? QStringList{"slow"} : both;
+        QTRY_COMPARE(_script.started, beforeSlowEnds);
+        runSchedulingPasses();
+        QCOMPARE(_script.started, beforeSlowEnds);
+
+        _script.running.value(QStringLiteral("slow"))->finish();
+        QTRY_COMPARE(_script.started, both);
+        runSchedulingPasses();
+        QCOMPARE(_script.started, both);
+
+        _script.running.value(QStringLiteral("b.txt"))->finish();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(_script.started, QStringList({"slow", "b.txt", "A"}));
+        QCOMPARE(finished.first().first().toBool(), true);
     }
 
     void testAbortBeforeStart()

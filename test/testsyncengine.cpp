@@ -3,6 +3,8 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "bulkuploadendpoint.h"
+#include "chunkeduploads.h"
 #include "cleanuppollsjob.h"
 #include "discoveryphase.h"
 #include "envvars.h"
@@ -435,6 +437,63 @@ private Q_SLOTS:
         QVERIFY(std::any_of(completed.cbegin(), completed.cend(), [](const SyncFixture::Completed &c) {
             return c.item->_status == SyncFileItem::FatalError && c.item->_errorString == QStringLiteral("Connection timed out");
         }));
+    }
+
+    // An upload the server never answers holds only its own file: the small files set aside for
+    // the bulk upload go while it waits, also those of a folder made after the first bulk job.
+    void testUnansweredUploadDoesNotHoldTheBulkUpload_data()
+    {
+        QTest::addColumn<bool>("newChunking");
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<QString>("unanswered");
+        const QString single = SyncFixture::davPath(QStringLiteral("big.bin"));
+        QTest::newRow("single PUT") << false << 10000 << single;
+        QTest::newRow("chunk PUT") << false << 1000 << single;
+        QTest::newRow("chunk PUT into an upload folder") << true << 1000 << QStringLiteral("/remote.php/dav/uploads/alice/");
+    }
+
+    void testUnansweredUploadDoesNotHoldTheBulkUpload()
+    {
+        QFETCH(bool, newChunking);
+        QFETCH(int, chunkSize);
+        QFETCH(QString, unanswered);
+        SyncFixture f;
+        BulkUploadEndpoint bulk(&f.server());
+        ChunkedUploads chunked(&f.server());
+        QVariantMap dav { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } };
+        if (newChunking)
+            dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+        f.account()->setCapabilities({ { QStringLiteral("dav"), dav } });
+        SyncOptions options = f.engine().syncOptions();
+        options._minChunkSize = 1000;
+        options._chunkSize = options._maxChunkSize = chunkSize;
+        f.engine().setSyncOptions(options);
+        const int timeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 60;
+        const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+
+        QVERIFY(f.writeLocal(QStringLiteral("big.bin"), QByteArray(3000, 'b')));
+        const QStringList small { QStringLiteral("dir/s.txt"), QStringLiteral("s0.txt"), QStringLiteral("s1.txt") };
+        for (const QString &path : small)
+            QVERIFY(f.writeLocal(path, "small"));
+        f.server().addFault(ServerFault::on("PUT", unanswered).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
+
+        f.engine().startSync();
+        const auto uploaded = [&f](const QString &path) {
+            const SyncFileItemPtr item = f.completedItem(path);
+            return item && item->_status == SyncFileItem::Success && f.remote().find(path);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(small.cbegin(), small.cend(), uploaded), 5000);
+        QVERIFY(!bulk.received().isEmpty());
+        const auto puts = f.server().requests("PUT");
+        QVERIFY(std::any_of(puts.cbegin(), puts.cend(), [&](const HttpRequest &put) { return put.path.startsWith(unanswered); }));
+        QVERIFY(!f.completedItem(QStringLiteral("big.bin")));
+        QVERIFY(f.engine().isSyncRunning());
+
+        // A request that sent all its data is let finish on abort: do not wait for it.
+        propagator(f)->setAbortTimeout(std::chrono::milliseconds(1));
+        f.engine().abort();
+        QTRY_VERIFY(!f.engine().isSyncRunning());
     }
 
     void testStartWhileAnotherEngineRunsHasNoEffect()

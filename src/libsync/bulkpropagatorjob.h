@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Uploads the small files that the propagator set aside in batches, one multi-file request per
-// batch. The root directory job creates it once its ordinary jobs are done; the propagator owns
-// it. Its requests are its children and delete themselves after reporting.
+// batch. The root directory job creates it once its ordinary jobs are done or only wait for the
+// server; the propagator owns it. Its requests are its children and delete themselves after
+// reporting.
 #pragma once
 
 #include "accountfwd.h"

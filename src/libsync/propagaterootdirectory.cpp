@@ -67,8 +67,15 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
         return true;
 
     // Deletions wait for every other job.
-    if (_subJobs._state != Finished)
+    if (_subJobs._state != Finished) {
+        // The set-aside uploads need not wait out the time-out of a request the server never answers.
+        if (hasPendingUploads() && onlyWaitingJobsLeft()) {
+            qCInfo(lcRootDirectory) << "starting the set-aside uploads beside" << _subJobs._runningJobs.size()
+                                    << "running jobs";
+            return startBulkJob();
+        }
         return false;
+    }
 
     if (hasPendingUploads())
         return scheduleDelayedJobs();
@@ -76,15 +83,28 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
     return _dirDeletionJobs.scheduleSelfOrChild();
 }
 
+bool PropagateRootDirectory::onlyWaitingJobsLeft() const
+{
+    // Called when nothing could be started: the rest runs or waits for what runs. A job that
+    // must run alone keeps the bulk job back.
+    return _subJobs._state == Running && _subJobs.nothingLeftToStart() && !_subJobs._runningJobs.isEmpty()
+        && _subJobs.parallelism() == FullParallelism;
+}
+
 bool PropagateRootDirectory::scheduleDelayedJobs()
 {
     qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
+    propagator()->setScheduleDelayedTasks(true);
+    _subJobs._state = Running;
+    return startBulkJob();
+}
+
+bool PropagateRootDirectory::startBulkJob()
+{
     SkarvelPropagator *owner = propagator();
-    owner->setScheduleDelayedTasks(true);
     PropagatorJob *bulkJob = owner->createBulkUploadJob(owner->delayedTasks());
     owner->clearDelayedTasks();
     _subJobs.appendJob(bulkJob);
-    _subJobs._state = Running;
     return _subJobs.scheduleSelfOrChild();
 }
 

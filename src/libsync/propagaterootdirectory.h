@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The top of a run's job tree: all ordinary jobs, then the set-aside small uploads in one bulk
-// job, then folder removals and type changes. The propagator owns the root of its run.
+// The top of a run's job tree: all ordinary jobs, then the set-aside small uploads in a bulk
+// job, then folder removals and type changes. When the ordinary jobs left only wait for the
+// server, the uploads set aside so far go at once. The propagator owns the root of its run.
 #pragma once
 
 #include "propagatedirectory.h"
@@ -35,6 +36,11 @@ public Q_SLOTS:
 
 private:
     bool hasPendingUploads() const;
+    // Nothing more can start before a running job ends, and none of the running ones must run
+    // alone: the uploads set aside so far may go. Later ones go in a later bulk job.
+    bool onlyWaitingJobsLeft() const;
+    // Hands the set-aside uploads to a new bulk job at the end of the ordinary list and starts it.
+    bool startBulkJob();
 };
 
 } // namespace SKV

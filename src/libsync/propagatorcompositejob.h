@@ -21,6 +21,8 @@ public:
     void appendTask(const SyncFileItemPtr &item) { _tasksToDo.append(item); }
 
     JobParallelism parallelism() const override;
+    // No job or task of this list waits for its start; running ones may still start more.
+    bool nothingLeftToStart() const { return _jobsToDo.isEmpty() && _tasksToDo.isEmpty(); }
     qint64 committedDiskSpace() const override;
 
     QVector<PropagatorJob *> _jobsToDo;
@@ -39,7 +41,7 @@ public Q_SLOTS:
     void slotSubJobAbortFinished();
 
 private:
-    bool isIdle() const { return _jobsToDo.isEmpty() && _tasksToDo.isEmpty() && _runningJobs.isEmpty(); }
+    bool isIdle() const { return nothingLeftToStart() && _runningJobs.isEmpty(); }
 };
 
 } // namespace SKV

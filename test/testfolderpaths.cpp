@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "childprocess.h"
 #include "filepermissions.h"
+#include "folderidentitychain.h"
 #include "folderman.h"
 
 #include <QDir>
@@ -42,7 +43,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(QDir().mkpath(home(QStringLiteral("SyncOther"))));
         QVERIFY(QFile::link(_sync, home(QStringLiteral("link"))));
-        for (const char *mountPoint : {"mnt1", "mnt2"})
+        for (const char *mountPoint : {"mnt1", "mnt2", "mnt 3"})
             QVERIFY(QDir().mkpath(home(QLatin1String(mountPoint))));
     }
 
@@ -113,35 +114,75 @@ private Q_SLOTS:
         QCOMPARE(verdict.second, message);
     }
 
-    // mnt1 is the sync folder and mnt2 the folder above it, each through a bind mount, which
-    // only the child's own mount namespace sees.
+    // mnt1 is the sync folder and mnt2 the folder above it, each through a bind mount; "mnt 3" is
+    // its subfolder Sub (the space as the mount table escapes it). Only the child's own mount
+    // namespace sees them.
     void bindMounts_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("sameAccount");
         QTest::addColumn<int>("result");
-        QTest::newRow("the sync folder") << "mnt1" << false << int(FolderMan::PathInsideSyncFolder);
-        QTest::newRow("a folder in it") << "mnt1/Sub" << false << int(FolderMan::PathInsideSyncFolder);
-        QTest::newRow("a new folder in it") << "mnt1/New/Deeper" << false << int(FolderMan::PathInsideSyncFolder);
-        QTest::newRow("the folder above it") << "mnt2" << false << int(FolderMan::PathContainsSyncFolder);
+        const QString sync = QStringLiteral("Sync");
+        QTest::newRow("the sync folder") << "mnt1" << sync << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("a folder in it") << "mnt1/Sub" << sync << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("a new folder in it") << "mnt1/New/Deeper" << sync << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("the folder above it") << "mnt2" << sync << false << int(FolderMan::PathContainsSyncFolder);
         QTest::newRow("the sync folder by the folder above")
-            << "mnt2/Sync" << false << int(FolderMan::PathInsideSyncFolder);
+            << "mnt2/Sync" << sync << false << int(FolderMan::PathInsideSyncFolder);
         QTest::newRow("the same account's folder")
-            << "mnt1" << true << int(FolderMan::PathAlreadySyncedFromServer);
-        QTest::newRow("a folder beside it") << "mnt2/SyncOther" << false << int(FolderMan::PathValid);
+            << "mnt1" << sync << true << int(FolderMan::PathAlreadySyncedFromServer);
+        QTest::newRow("a folder beside it") << "mnt2/SyncOther" << sync << false << int(FolderMan::PathValid);
+        QTest::newRow("a bind mount of its subfolder")
+            << "mnt 3" << sync << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("a new folder in a bind mount of its subfolder")
+            << "mnt 3/New" << sync << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("the folder around a sync folder that is a bind mount")
+            << "Sync" << "mnt 3" << false << int(FolderMan::PathContainsSyncFolder);
+        QTest::newRow("a folder beside a bind mount of its subfolder")
+            << "SyncOther" << "mnt 3" << false << int(FolderMan::PathValid);
     }
     void bindMounts()
     {
         QFETCH(QString, path);
+        QFETCH(QString, folder);
         QFETCH(bool, sameAccount);
         QFETCH(int, result);
         const QByteArray output = Test::runSelfAsChild({{QStringLiteral("CHILD_HOME"), home()},
                                                         {QStringLiteral("CHILD_PATH"), home(path)},
+                                                        {QStringLiteral("CHILD_FOLDER"), home(folder)},
                                                         {QStringLiteral("CHILD_SAME_ACCOUNT"),
                                                          QString::number(int(sameAccount))}});
         if (output.startsWith("skip"))
             QSKIP(output.constData());
         QCOMPARE(output, QByteArray::number(result));
+    }
+
+    // A folder left out of its own sync is left out of the folder around it, found through a
+    // bind mount too.
+    void relativePathThroughBindMounts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("a bind mount of its subfolder") << "mnt 3" << "Sync" << "Sub";
+        QTest::newRow("a folder in that bind mount") << "mnt 3/Deeper" << "Sync" << "Sub/Deeper";
+        QTest::newRow("by its bind mount") << "Sync/Sub" << "mnt1" << "Sub";
+        QTest::newRow("not below it") << "mnt 3" << "SyncOther" << "";
+    }
+    void relativePathThroughBindMounts()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, relative);
+        QVERIFY(QDir().mkpath(_sync + QStringLiteral("/Sub/Deeper")));
+        const QByteArray output = Test::runSelfAsChild({{QStringLiteral("CHILD_HOME"), home()},
+                                                        {QStringLiteral("CHILD_PATH"), home(path)},
+                                                        {QStringLiteral("CHILD_FOLDER"), home(folder)},
+                                                        {QStringLiteral("CHILD_RELATIVE"), QStringLiteral("1")}});
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, QByteArray("relative:" + relative.toUtf8()));
     }
 
     void readOnlyParentIsUnusable()
@@ -222,14 +263,21 @@ int runChild()
     const QString home = qEnvironmentVariable("CHILD_HOME");
     const QString sync = home + QStringLiteral("/Sync");
     if (!enterMountNamespace() || !bindMount(sync, home + QStringLiteral("/mnt1"))
-        || !bindMount(home, home + QStringLiteral("/mnt2"))) {
+        || !bindMount(home, home + QStringLiteral("/mnt2"))
+        || !bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/mnt 3"))) {
         std::cout << "skip: no bind mounts here" << std::endl;
+        return 0;
+    }
+    const QString path = qEnvironmentVariable("CHILD_PATH");
+    const QString folder = qEnvironmentVariable("CHILD_FOLDER");
+    if (qEnvironmentVariableIsSet("CHILD_RELATIVE")) {
+        std::cout << "relative:" << FolderIdentityChain::relativePath(path, folder).toStdString() << std::endl;
         return 0;
     }
     const QUrl account(QStringLiteral("https://alice@cloud.example"));
     const QUrl serverUrl = qEnvironmentVariableIntValue("CHILD_SAME_ACCOUNT") ? account
                                                                               : QUrl(QStringLiteral("https://bob@cloud.example"));
-    const auto verdict = FolderMan::checkPathValidity(qEnvironmentVariable("CHILD_PATH"), serverUrl, {{sync, account}});
+    const auto verdict = FolderMan::checkPathValidity(path, serverUrl, {{folder, account}});
     std::cout << verdict.first << std::endl;
     return 0;
 }

@@ -11,6 +11,7 @@
 namespace SKV {
 
 FolderIdentityChain::FolderIdentityChain(const QString &path)
+    : _place(path)
 {
     if (path.isEmpty())
         return;
@@ -36,16 +37,17 @@ FolderIdentityChain::FolderIdentityChain(const QString &path)
 QString FolderIdentityChain::relativePath(const QString &path, const QString &folder)
 {
     const FolderIdentityChain target(folder);
-    QString current = QFileInfo(path).canonicalFilePath();
-    if (current.isEmpty() || !target._exists)
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !target._exists)
         return QString();
+    QString current = canonical;
     QStringList below;
     for (;;) {
         if (FolderIdentityChain(current).isSameFolder(target))
             return below.join(QLatin1Char('/'));
         const QFileInfo info(current);
-        if (info.path() == current)
-            return QString();
+        if (info.path() == current) // not below it by name: perhaps a bind mount of a folder below
+            return FileSystemPlace(canonical).pathBelow(target._place);
         below.prepend(info.fileName());
         current = info.path();
     }
@@ -66,7 +68,8 @@ bool FolderIdentityChain::liesInside(const FolderIdentityChain &other) const
         if (_chain.at(i) == other._chain.first())
             return true;
     }
-    return false;
+    // A bind mount of a folder below the other one has parents of its own.
+    return !_place.pathBelow(other._place).isEmpty();
 }
 
 } // namespace SKV

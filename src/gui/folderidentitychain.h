@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The device and inode of a folder and of every folder above it. A bind mount is another path to
-// the same directory that no comparison of resolved paths sees; these numbers are the same.
+// the same directory that no comparison of resolved paths sees; these numbers are the same. A bind
+// mount of a subfolder is found by its place in the file system instead.
 // A plain value, taken from the disk when built.
 #pragma once
+
+#include "filesystemplace.h"
 
 #include <QString>
 #include <QVector>
@@ -37,6 +40,7 @@ private:
     // The nearest existing folder first, the root last.
     QVector<Identity> _chain;
     bool _exists = false;
+    FileSystemPlace _place;
 };
 
 } // namespace SKV

@@ -344,6 +344,13 @@ private Q_SLOTS:
             QVERIFY(!job->isChoked());
             QCOMPARE(job->bandwidthQuota(), qint64(14761));
         }
+
+        // Every download of the phase ends: one that starts later in it takes the rest.
+        manager()->relativeDownloadDelayTimerExpired();
+        delete second;
+        delete third;
+        GETFileJob *late = newJob();
+        QVERIFY(!late->isChoked() && !late->isBandwidthLimited());
     }
 
     // The same for uploads: a single upload that ends within its measuring phase.

@@ -168,6 +168,7 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
     applySwitches(device, _activeUploadLimit);
     if (usingAbsoluteUploadLimit())
         shareBudget(_uploadBudget, _absoluteUploadDevices);
+    measureNextUploadIfNoneIs();
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)
@@ -179,13 +180,21 @@ void BandwidthManager::unregisterUploadDevice(QObject *device)
     if (asDevice == _measuredUploadDevice) {
         _measuredUploadDevice = nullptr;
         _uploadProgressAtMeasuringStart = 0;
-        // The rest of the measuring phase goes to the next transfer, or small files would wait
-        // a whole cycle each.
-        if (usingRelativeUploadLimit() && !_relativeUploadDevices.isEmpty() && _relativeUploadMeasuringTimer.isActive()) {
-            _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
-            _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
-        }
+        _uploadMeasuringLeftOpen = true;
+        measureNextUploadIfNoneIs();
     }
+}
+
+void BandwidthManager::measureNextUploadIfNoneIs()
+{
+    // The rest of a measuring phase whose transfer ended goes to the next one, also one that
+    // starts later in the phase, or small files would wait a whole cycle each.
+    if (!_uploadMeasuringLeftOpen || _measuredUploadDevice || !usingRelativeUploadLimit()
+        || _relativeUploadDevices.isEmpty() || !_relativeUploadMeasuringTimer.isActive())
+        return;
+    _uploadMeasuringLeftOpen = false;
+    _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
+    _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
 }
 
 void BandwidthManager::replaceUploadDevice(UploadDevice *from, UploadDevice *to)
@@ -215,6 +224,7 @@ void BandwidthManager::registerDownloadJob(GETFileJob *job)
     applySwitches(job, _activeDownloadLimit);
     if (usingAbsoluteDownloadLimit())
         shareBudget(_downloadBudget, _downloadJobs);
+    measureNextDownloadIfNoneIs();
 }
 
 void BandwidthManager::unregisterDownloadJob(QObject *job)
@@ -224,13 +234,20 @@ void BandwidthManager::unregisterDownloadJob(QObject *job)
     if (asJob == _measuredDownloadJob) {
         _measuredDownloadJob = nullptr;
         _downloadProgressAtMeasuringStart = 0;
-        // The rest of the measuring phase goes to the next download, or small files would wait
-        // a whole cycle each.
-        if (usingRelativeDownloadLimit() && !_downloadJobs.isEmpty() && _relativeDownloadMeasuringTimer.isActive()) {
-            _measuredDownloadJob = startMeasuring(_downloadJobs);
-            _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
-        }
+        _downloadMeasuringLeftOpen = true;
+        measureNextDownloadIfNoneIs();
     }
+}
+
+void BandwidthManager::measureNextDownloadIfNoneIs()
+{
+    // As for uploads: a measuring phase left without its download goes on with the next one.
+    if (!_downloadMeasuringLeftOpen || _measuredDownloadJob || !usingRelativeDownloadLimit()
+        || _downloadJobs.isEmpty() || !_relativeDownloadMeasuringTimer.isActive())
+        return;
+    _downloadMeasuringLeftOpen = false;
+    _measuredDownloadJob = startMeasuring(_downloadJobs);
+    _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
 }
 
 void BandwidthManager::returnUploadQuota(qint64 unused)
@@ -294,6 +311,7 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
 
 void BandwidthManager::relativeUploadMeasuringTimerExpired()
 {
+    _uploadMeasuringLeftOpen = false;
     if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty()) {
         _relativeUploadDelayTimer.start(idleWaitMsec);
         return;
@@ -335,6 +353,7 @@ void BandwidthManager::relativeDownloadDelayTimerExpired()
 
 void BandwidthManager::relativeDownloadMeasuringTimerExpired()
 {
+    _downloadMeasuringLeftOpen = false;
     if (!usingRelativeDownloadLimit() || _downloadJobs.isEmpty()) {
         _relativeDownloadDelayTimer.start(idleWaitMsec);
         return;

@@ -64,6 +64,10 @@ public Q_SLOTS:
     void relativeDownloadDelayTimerExpired();
 
 private:
+    // Hands a measuring phase left open to the next transfer, if one waits.
+    void measureNextUploadIfNoneIs();
+    void measureNextDownloadIfNoneIs();
+
     QTimer _switchingTimer;
     SkarvelPropagator *_propagator;
     QTimer _absoluteLimitTimer;
@@ -74,6 +78,9 @@ private:
     QTimer _relativeUploadDelayTimer;
     UploadDevice *_measuredUploadDevice = nullptr;
     qint64 _uploadProgressAtMeasuringStart = 0;
+    // The measured transfer ended within its measuring phase: the next one, even a new one, takes
+    // the rest of the phase.
+    bool _uploadMeasuringLeftOpen = false;
     qint64 _activeUploadLimit = 0;
     BandwidthBudget _uploadBudget;
 
@@ -82,6 +89,7 @@ private:
     QTimer _relativeDownloadDelayTimer;
     GETFileJob *_measuredDownloadJob = nullptr;
     qint64 _downloadProgressAtMeasuringStart = 0;
+    bool _downloadMeasuringLeftOpen = false;
     qint64 _activeDownloadLimit = 0;
     BandwidthBudget _downloadBudget;
 };

@@ -365,6 +365,12 @@ private Q_SLOTS:
         QVERIFY(second->isChoked());
         first.reset();
         QVERIFY(!second->isChoked() && !second->isBandwidthLimited());
+
+        // Every upload of the phase ends: one that starts later in it takes the rest.
+        second.reset();
+        std::unique_ptr<UploadDevice> late = openChunk(1000);
+        QVERIFY(late);
+        QVERIFY(!late->isChoked() && !late->isBandwidthLimited());
     }
 
     void testRelativeDelay_data()

@@ -69,6 +69,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(startServer(_server));
+        // bob is a user from the start: a connection check of his account sent by one test may be
+        // answered during the next.
+        _server.addUser(QStringLiteral("bob"), QStringLiteral("secret"));
         // Accounts 0 and 1 of alice and 2 of bob, as a restore leaves them.
         for (const QString &id : {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}) {
             const QString user = id == QLatin1String("2") ? QStringLiteral("bob") : QStringLiteral("alice");
@@ -249,7 +252,6 @@ private Q_SLOTS:
         };
         writeLocal(QStringLiteral("Sync/top.txt"));
         writeLocal(QStringLiteral("Sync/inner/private.txt"));
-        _server.addUser(QStringLiteral("bob"), QStringLiteral("secret"));
         FileTree *bob = _server.tree(QStringLiteral("bob"));
         QVERIFY(bob);
         FileTree::Error error;

@@ -217,7 +217,7 @@ void FolderMan::loadFolderFromGroup(QSettings &settings, const QString &folderAl
         qCWarning(lcFolderMan) << "Folder" << folderAlias << "at" << folderDefinition.localPath
                                << "is left out:" << clash;
         _blockedAliases.insert(folderAlias);
-        _leftOutFolders.append({folderDefinition.localPath, account->account()->displayName(), clash});
+        _leftOutFolders.append({folderDefinition.localPath, account->account()->displayName(), clash, QString()});
         return;
     }
 
@@ -410,7 +410,7 @@ Folder *FolderMan::migrateOldFolderGroup(QSettings &settings, const QString &ali
     const QString clash = pathClashWithSyncFolders(localPath, accountState);
     if (!clash.isEmpty()) {
         qCWarning(lcFolderMan) << "Folder" << alias << "at" << localPath << "is left out:" << clash;
-        _leftOutFolders.append({localPath, accountState->account()->displayName(), clash});
+        _leftOutFolders.append({localPath, accountState->account()->displayName(), clash, QString()});
         return nullptr;
     }
 

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace SKV;
@@ -174,6 +175,58 @@ const char *caseName(Case which)
     return "";
 }
 
+// Small files under the automatic limit cost about what they cost without one: 40 files of
+// 20 kB, six at a time as a run starts them, downloads and single PUTs; the seconds it took, or
+// -1 on a failure.
+constexpr int automaticLimit = -75;
+constexpr int smallFiles = 40;
+constexpr qint64 smallFileBytesUnderAutomatic = 20000;
+constexpr int parallelTransfers = 6;
+
+double measureSmallFiles(Server &s, bool upload, int limit)
+{
+    s.useNewChunking(false);
+    Run run(s.account, upload ? limit : 0, upload ? 0 : limit, 2 * smallFileBytesUnderAutomatic);
+    FileTree::Error error = FileTree::Error::None;
+    s.tree()->remove(QStringLiteral("small"));
+    s.tree()->makeFolder(QStringLiteral("small"), &error);
+    QDir(run.dir.path()).mkdir(QStringLiteral("small"));
+    QVector<PropagateItemJob *> jobs;
+    for (int i = 0; i < smallFiles; ++i) {
+        const QString name = QStringLiteral("small/f%1").arg(i);
+        if (upload) {
+            jobs.append(new PropagateUploadFileV1(&run.propagator, run.localFile(name, smallFileBytesUnderAutomatic)));
+            continue;
+        }
+        const FileTree::Node *node = s.tree()->writeFile(name, QByteArray(int(smallFileBytesUnderAutomatic), 'd'), serverMtime, &error);
+        jobs.append(new PropagateDownloadFile(&run.propagator, downloadItem(node->path(), node)));
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    int next = 0;
+    int finished = 0;
+    bool failed = false;
+    std::function<void()> startNext = [&] {
+        PropagateItemJob *job = jobs.at(next++);
+        QObject::connect(job, &PropagatorJob::finished, &loop, [&](SyncFileItem::Status status) {
+            failed = failed || status != SyncFileItem::Success;
+            if (++finished == smallFiles)
+                loop.quit();
+            else if (next < smallFiles)
+                startNext();
+        });
+        job->start();
+    };
+    for (int i = 0; i < parallelTransfers; ++i)
+        startNext();
+    loop.exec();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    s.tree()->remove(QStringLiteral("small"));
+    return failed ? -1 : seconds;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -198,6 +251,14 @@ int main(int argc, char *argv[])
                         100.0 * rateKb / limitKb);
             std::fflush(stdout);
         }
+    }
+    std::printf("\n%-30s %14s %14s\n", "40 files of 20 kB", "no limit s", "automatic s");
+    for (const bool upload : {false, true}) {
+        const double unlimited = measureSmallFiles(server, upload, 0);
+        const double automatic = measureSmallFiles(server, upload, automaticLimit);
+        if (unlimited <= 0 || automatic <= 0)
+            ++failures;
+        std::printf("%-30s %14.2f %14.2f\n", upload ? "single PUTs" : "downloads", unlimited, automatic);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -8,9 +8,11 @@
 #include "uploaddevice.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -302,9 +304,8 @@ private Q_SLOTS:
         setDownloadLimit(-75);
         GETFileJob *first = newJob();
         GETFileJob *second = newJob();
-        QVERIFY(first->isChoked() && second->isChoked());
 
-        // Measuring: the first job runs alone at full speed.
+        // Measuring, from the start of the run: the first job runs alone at full speed.
         manager()->relativeDownloadDelayTimerExpired();
         QVERIFY(!first->isBandwidthLimited() && !first->isChoked());
         QVERIFY(second->isBandwidthLimited() && second->isChoked());
@@ -351,6 +352,82 @@ private Q_SLOTS:
         delete third;
         GETFileJob *late = newJob();
         QVERIFY(!late->isChoked() && !late->isBandwidthLimited());
+    }
+
+    // Small files under the automatic limit, six at a time as the propagator starts them: each
+    // is measured at once, one after another, from the first of the run on, and all go without
+    // a turn of the limiter's timers. Counting turns, not time, says the same on any machine.
+    void testSmallTransfersNeedNoLimiterTurn_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("downloads") << false;
+        QTest::newRow("uploads") << true;
+    }
+
+    void testSmallTransfersNeedNoLimiterTurn()
+    {
+        QFETCH(bool, upload);
+        constexpr int files = 40;
+        constexpr int parallel = 6;
+        constexpr qint64 fileBytes = 20000;
+        if (upload)
+            setUploadLimit(-75);
+        else
+            setDownloadLimit(-75);
+        std::vector<std::unique_ptr<UploadDevice>> uploads;
+        std::vector<std::pair<GETFileJob *, QBuffer *>> downloads;
+        int started = 0;
+        const auto startOne = [&] {
+            ++started;
+            if (upload) {
+                uploads.push_back(openChunk(fileBytes));
+                return;
+            }
+            GETFileJob *job = newJob();
+            downloads.emplace_back(job, _devices.back().get());
+        };
+        while (started < parallel)
+            startOne();
+        int done = 0;
+        while (done < files) {
+            // The one transfer the limiter lets run moves its file and ends.
+            const auto runs = [](auto *transfer) { return !transfer->isChoked(); };
+            if (upload) {
+                const auto it = std::find_if(uploads.begin(), uploads.end(), [&](const auto &d) { return runs(d.get()); });
+                QVERIFY2(it != uploads.end(), qPrintable(QStringLiteral("waiting after %1 files").arg(done)));
+                QCOMPARE(drain(it->get()), fileBytes);
+                uploads.erase(it);
+            } else {
+                const auto it = std::find_if(downloads.begin(), downloads.end(), [&](const auto &d) { return runs(d.first); });
+                QVERIFY2(it != downloads.end(), qPrintable(QStringLiteral("waiting after %1 files").arg(done)));
+                it->second->write(QByteArray(int(fileBytes), 'd'));
+                delete it->first;
+                downloads.erase(it);
+            }
+            ++done;
+            if (started < files)
+                startOne();
+        }
+    }
+
+    // A measuring phase handed from transfer to transfer measures all of them: the quota of the
+    // delay phase comes from the whole phase's bytes, not the last transfer's.
+    void testQuotaAfterHandOverCountsTheWholePhase()
+    {
+        setDownloadLimit(-50);
+        GETFileJob *first = newJob();
+        GETFileJob *second = newJob();
+        manager()->relativeDownloadDelayTimerExpired();
+        QVERIFY(!first->isChoked());
+        QVERIFY(second->isChoked());
+        _devices[0]->write(QByteArray(60000, 'x'));
+        delete first;
+        QVERIFY(!second->isChoked());
+        _devices[1]->write(QByteArray(40000, 'x'));
+        manager()->relativeDownloadMeasuringTimerExpired();
+        // 50 % of 100000, less the slack of 20480, plus one.
+        QVERIFY(!second->isChoked());
+        QCOMPARE(second->bandwidthQuota(), qint64(29521));
     }
 
     // The same for uploads: a single upload that ends within its measuring phase.

@@ -401,9 +401,8 @@ private Q_SLOTS:
         QTest::newRow("1.4 seconds old") << "fraction" << int(SyncFileItem::FileChanging) << QString();
         // A writer that empties the file and fills it next; its time put back or in the same second.
         QTest::newRow("emptied since discovery") << "emptied" << int(SyncFileItem::FileChanging) << QString();
-        // Seen empty by discovery, with its old times, as a writer had just emptied it: only the
-        // folder watcher's report of the rewrite tells.
-        QTest::newRow("empty, reported by the watcher") << "reported" << int(SyncFileItem::FileChanging) << QString();
+        // Opened and closed by another program (an indexer): the watcher's report alone is no change.
+        QTest::newRow("opened and closed, reported by the watcher") << "reported" << int(SyncFileItem::Success) << QString();
         QTest::newRow("five seconds ahead") << "future5" << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("twenty seconds ahead") << "future20" << int(SyncFileItem::Success) << QString();
         QTest::newRow("control character") << "control" << int(SyncFileItem::SoftError)
@@ -429,11 +428,15 @@ private Q_SLOTS:
             mtime = now + 20;
         else if (change == QLatin1String("control"))
             name = QStringLiteral("bad\nname.txt");
-        auto changing = makeFile(name, change == QLatin1String("reported") ? QByteArray() : QByteArray("c"), mtime);
+        auto changing = makeFile(name, "c", mtime);
         auto reports = std::make_shared<WatcherReports>();
         _f.propagator->setWatcherReports(reports);
-        if (change == QLatin1String("reported"))
+        if (change == QLatin1String("reported")) {
+            QFile opened(localPath(name));
+            QVERIFY(opened.open(QIODevice::ReadWrite));
+            opened.close();
             reports->add(name);
+        }
         auto steady = makeFile(QStringLiteral("steady.txt"), "s");
         if (change == QLatin1String("remove"))
             QFile::remove(localPath(name));
@@ -483,7 +486,8 @@ private Q_SLOTS:
         QTest::newRow("removed, finished") << true << true << int(SyncFileItem::Success) << QString();
         QTest::newRow("removed, no etag") << true << false << int(SyncFileItem::SoftError)
                                           << QStringLiteral("The local file was removed during sync.");
-        QTest::newRow("changed, finished") << false << true << int(SyncFileItem::Success) << QString();
+        // The server holds what was read: the item is not synced, and its record stays as it was.
+        QTest::newRow("changed, finished") << false << true << int(SyncFileItem::FileChanging) << QString();
         QTest::newRow("changed, no etag") << false << false << int(SyncFileItem::FileChanging) << QString();
     }
 
@@ -495,6 +499,14 @@ private Q_SLOTS:
         QFETCH(QString, errorText);
 
         auto item = makeFile(QStringLiteral("moving.txt"), "m");
+        SyncJournalFileRecord previous;
+        previous._path = "moving.txt";
+        previous._type = FsWalkEnums::ItemTypeFile;
+        previous._etag = "synced";
+        previous._fileId = "1";
+        previous._fileSize = 3;
+        previous._modtime = anHourAgo - 60;
+        QVERIFY(_f.journal->setFileRecord(previous));
         if (!serverGivesEtag)
             _endpoint->setEntry(QStringLiteral("/moving.txt"), QJsonObject { { QStringLiteral("error"), false } });
         const QString path = localPath(item->_file);
@@ -514,6 +526,18 @@ private Q_SLOTS:
         QCOMPARE(int(item->_status), status);
         QCOMPARE(item->_errorString, errorText);
         QVERIFY(_f.propagator->_anotherSyncNeeded);
+        if (status != SyncFileItem::FileChanging)
+            return;
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(QStringLiteral("moving.txt"), &record));
+        QCOMPARE(record._etag, previous._etag);
+        QCOMPARE(record._fileSize, previous._fileSize);
+        // What was sent is named, so the next run sends the file again instead of a conflict.
+        const SyncJournalDb::UploadInfo sent = _f.journal->getUploadInfo(QStringLiteral("moving.txt"));
+        QVERIFY(sent._valid);
+        QCOMPARE(sent._contentChecksum, "MD5:" + QCryptographicHash::hash("m", QCryptographicHash::Md5).toHex());
+        if (serverGivesEtag)
+            QCOMPARE(tree()->find(item->_file)->checksums, sent._contentChecksum);
     }
 
     // The reply to the bulk POST is lost and the network layer sends it again: each file's

@@ -973,6 +973,49 @@ private Q_SLOTS:
         QVERIFY(!entry().isValid());
     }
 
+    // Events that change nothing come while an upload fails again and again; then the file is
+    // edited, and the watcher drops that report as a repeat of the last one within its window.
+    // The run that finds the edit fails too: the edit's back-off starts short, not on the ladder.
+    void realChangeAfterMetadataEventsRestartsTheBackoff()
+    {
+        Setup setup;
+        const BlacklistTime wallClock(setup.clock);
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        const QString file = setup.dir.filePath(QStringLiteral("a/f.txt"));
+        QVERIFY(writeLocalFile(file, "data"));
+        const qint64 firstTime = QDateTime::currentSecsSinceEpoch() - 120;
+        QVERIFY(FileSystem::setModTime(file, firstTime));
+        setup.server.addFault(Test::statusFault("PUT", davRoot + QStringLiteral("a/f.txt"), 500));
+        const auto backoff = [a] { return a->journalDb()->errorBlacklistEntry(QStringLiteral("f.txt")); };
+        const auto untilRetry = [&backoff] { return milliseconds(backoff().retryTime() * 1000 - ErrorBlacklistClock::nowMSecs()); };
+        setup.manager->setSyncEnabled(false);
+        setup.manager->scheduleFolder(a);
+        QVERIFY(setup.runQueued(a));
+        QCOMPARE(backoff()._retryCount, 1);
+        setup.clock.advance(untilRetry() + timeSchedulerInterval);
+        setup.manager->scheduleFolder(a);
+        QVERIFY(setup.runQueued(a));
+        QCOMPARE(backoff()._retryCount, 2);
+        QCOMPARE(backoff()._ignoreDuration, 125);
+
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        a->slotWatchedPathChanged(file, Folder::ChangeReason::Other);
+        QVERIFY(FileSystem::setModTime(file, firstTime));
+        a->slotWatchedPathChanged(file, Folder::ChangeReason::Other);
+        QFile opened(file);
+        QVERIFY(opened.open(QIODevice::ReadWrite));
+        opened.close();
+        a->slotWatchedPathChanged(file, Folder::ChangeReason::Other);
+        QCOMPARE(backoff()._retryCount, 2);
+
+        QVERIFY(writeLocalFile(file, "edited"));
+        QVERIFY(FileSystem::setModTime(file, firstTime + 60));
+        setup.manager->scheduleFolder(a);
+        QVERIFY(setup.runQueued(a));
+        QCOMPARE(backoff()._retryCount, 1);
+        QCOMPARE(backoff()._ignoreDuration, 25);
+    }
+
     // Waiting for space holds back downloads only: local changes still go up.
     void localChangesGoUpWhileDownloadsWaitForSpace()
     {

@@ -844,38 +844,98 @@ private Q_SLOTS:
     // old times, and so may every later stat of the run, while the folder watcher reports the
     // rewrite. What was read is not sent and the file waits for the next run; a chunked transfer
     // is given up when the report comes while its chunks go up.
-    void testReportedByTheWatcherWaits_data()
+    void testOnlyOpenedGoesUpOnce_data()
     {
         QTest::addColumn<QString>("job");
-        QTest::newRow("single upload, read empty") << QStringLiteral("v1");
+        QTest::newRow("single upload") << QStringLiteral("v1");
         QTest::newRow("old chunking") << QStringLiteral("v1 chunked");
         QTest::newRow("new chunking") << QStringLiteral("ng");
     }
 
-    void testReportedByTheWatcherWaits()
+    // Another program (an indexer, a tag reader) opens and closes the file while it goes up,
+    // and the folder watcher reports it: nothing changed, so the upload completes.
+    void testOnlyOpenedGoesUpOnce()
     {
         QFETCH(QString, job);
-        const QString name = QStringLiteral("reported.bin");
+        const QString name = QStringLiteral("opened.bin");
         tree()->remove(name);
         auto reports = std::make_shared<WatcherReports>();
         _propagator->setWatcherReports(reports);
-        const bool chunked = job != QLatin1String("v1");
-        auto item = localFile(name, chunked ? content(chunk * 3) : QByteArray());
-        if (!chunked)
-            reports->add(name);
+        const QByteArray data = content(job == QLatin1String("v1") ? 10 : chunk * 3);
+        auto item = localFile(name, data);
+        reports->add(name);
         QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
-            if (request.method == "PUT")
-                reports->add(name);
+            if (request.method != "PUT")
+                return;
+            QFile opened(_dir->filePath(name));
+            if (opened.open(QIODevice::ReadWrite))
+                opened.close();
+        });
+
+        const auto status = job == QLatin1String("ng") ? run<PropagateUploadFileNG>(item) : run<PropagateUploadFileV1>(item);
+        disconnect(hook);
+        QCOMPARE(status, SyncFileItem::Success);
+        QVERIFY(tree()->find(name));
+        QCOMPARE(tree()->find(name)->content.toByteArray(), data);
+        QCOMPARE(_server.requests("PUT").size(), job == QLatin1String("v1") ? 1 : 3);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(name, &record) && record.isValid());
+        QCOMPARE(record._fileSize, qint64(data.size()));
+    }
+
+    void testChangedBeforeTheReplyIsNotSynced_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("single upload") << QStringLiteral("v1") << qint64(0);
+        QTest::newRow("old chunking") << QStringLiteral("v1") << 3 * chunk;
+        QTest::newRow("new chunking") << QStringLiteral("ng") << 3 * chunk;
+    }
+
+    // A writer refills the file after the request that completes it was read (discovery saw it
+    // emptied): the server holds the earlier content, so the item is not synced and the file's
+    // record stays; the upload record names what was sent for the next run.
+    void testChangedBeforeTheReplyIsNotSynced()
+    {
+        QFETCH(QString, job);
+        QFETCH(qint64, size);
+        const QString name = QStringLiteral("rewritten.bin");
+        FileTree::Error error = FileTree::Error::None;
+        tree()->remove(name);
+        QVERIFY(tree()->writeFile(name, content(1500), pastMtime - 60, &error));
+        SyncJournalFileRecord previous;
+        previous._path = name.toUtf8();
+        previous._type = FsWalkEnums::ItemTypeFile;
+        previous._etag = tree()->find(name)->etag;
+        previous._fileId = tree()->find(name)->fileId;
+        previous._fileSize = 1500;
+        previous._modtime = pastMtime - 60;
+        QVERIFY(_journal->setFileRecord(previous));
+        auto item = localFile(name, content(size), FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
+        item->_etag = previous._etag;
+        const QString path = _dir->filePath(name);
+        QMetaObject::Connection hook = connect(&_server, &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            const bool completing = request.method == "MOVE" || request.path == filesBase + name
+                || request.path.endsWith(QStringLiteral("-3-2"));
+            if (completing)
+                writeFile(path, content(1500));
         });
 
         const auto status = job == QLatin1String("ng") ? run<PropagateUploadFileNG>(item) : run<PropagateUploadFileV1>(item);
         disconnect(hook);
         QCOMPARE(status, SyncFileItem::FileChanging);
         QVERIFY(_propagator->_anotherSyncNeeded);
-        QVERIFY(!tree()->find(name));
-        QVERIFY(_server.requests("MOVE").isEmpty());
-        if (!chunked)
-            QVERIFY(_server.requests("PUT").isEmpty());
+        QCOMPARE(tree()->find(name)->content.toByteArray().size(), int(size));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(name, &record));
+        QCOMPARE(record._etag, previous._etag);
+        QCOMPARE(record._fileSize, previous._fileSize);
+        const SyncJournalDb::UploadInfo sent = _journal->getUploadInfo(name);
+        QVERIFY(sent._valid);
+        QCOMPARE(sent._transferid, uint(0));
+        QCOMPARE(sent._size, size);
+        QCOMPARE(sent._contentChecksum, tree()->find(name)->checksums);
+        QCOMPARE(sent._contentChecksum, sha1Header(content(size)));
     }
 
     void testNewFileDoesNotReplaceOneCreatedMeanwhile_data()

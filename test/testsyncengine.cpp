@@ -402,19 +402,34 @@ private Q_SLOTS:
             QCOMPARE(completed.item->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA);
     }
 
-    // What the folder watcher reports during a run holds that run's upload of the file, which
-    // the next run takes; a report between runs was looked at by the next run's discovery.
-    void testWatcherReportDuringRunHoldsTheUpload()
+    // A report of a file only opened during the run is no change: the file goes up in that run.
+    // One written after the request that stores it was read leaves the server with the earlier
+    // content for a moment: the item is not synced, and the next run sends the file as it is now,
+    // without a conflict copy.
+    void testWatcherReportsAndWritesDuringRun()
     {
         SyncFixture f;
         QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "from the disk"));
         QVERIFY(f.runSync([&f] { f.engine().noteWatcherReport(QStringLiteral("up.txt")); }));
-        QCOMPARE(f.completedItem(QStringLiteral("up.txt"))->_status, SyncFileItem::FileChanging);
-        QVERIFY(!f.remote().find(QStringLiteral("up.txt")));
+        QCOMPARE(f.completedItem(QStringLiteral("up.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(f.localTree(), f.remoteTree());
 
-        f.engine().noteWatcherReport(QStringLiteral("up.txt"));
+        QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "", SyncFixture::defaultMtime + 10));
+        bool rewritten = false;
+        QMetaObject::Connection hook = connect(&f.server(), &TestServer::requestReceived, this, [&](const HttpRequest &request) {
+            if (rewritten || (request.method != "PUT" && request.method != "POST"))
+                return;
+            rewritten = true;
+            QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "refilled", SyncFixture::defaultMtime + 20));
+        });
+        f.runSync();
+        disconnect(hook);
+        QVERIFY(rewritten);
+        QVERIFY(f.completedItem(QStringLiteral("up.txt"))->_status != SyncFileItem::Success);
+
         QVERIFY(f.runSync());
         QCOMPARE(f.localTree(), f.remoteTree());
+        QCOMPARE(f.remote().find(QStringLiteral("up.txt"))->content.toByteArray(), QByteArray("refilled"));
     }
 
     // A server that takes every upload and answers none: one time-out fails only its file, but

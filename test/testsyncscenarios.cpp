@@ -660,8 +660,9 @@ QVector<Scenario> scenarios()
                            });
                        },
                        { QStringLiteral("keep"), QStringLiteral("up.txt=second, longer version") }, {}, true,
-                       // The whole file was sent, so the upload stands; the next run sends the new content.
-                       { { QStringLiteral("up.txt"), Status::Success } }, { { "PUT", 2 } } };
+                       // The server holds the first version, but the file is not synced: the next run
+                       // sends the new content, without a conflict.
+                       { { QStringLiteral("up.txt"), Status::FileChanging } }, { { "PUT", 2 } } };
         row.runs = 2;
         add(row);
     }

@@ -178,6 +178,8 @@ void BandwidthManager::unregisterUploadDevice(QObject *device)
     _absoluteUploadDevices.removeAll(asDevice);
     _relativeUploadDevices.removeAll(asDevice);
     if (asDevice == _measuredUploadDevice) {
+        // The device itself unregisters while still whole: what it moved counts for the phase.
+        _uploadMeasuredBefore += uploadProgress(asDevice) - _uploadProgressAtMeasuringStart;
         _measuredUploadDevice = nullptr;
         _uploadProgressAtMeasuringStart = 0;
         _uploadMeasuringLeftOpen = true;
@@ -193,6 +195,9 @@ void BandwidthManager::measureNextUploadIfNoneIs()
         || _relativeUploadDevices.isEmpty() || !_relativeUploadMeasuringTimer.isActive())
         return;
     _uploadMeasuringLeftOpen = false;
+    // A phase that measured nothing yet gives its first transfer the whole phase.
+    if (_uploadMeasuredBefore == 0)
+        _relativeUploadMeasuringTimer.start(int(relativeMeasuringMsec));
     _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
     _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
 }
@@ -232,6 +237,7 @@ void BandwidthManager::unregisterDownloadJob(QObject *job)
     auto *asJob = reinterpret_cast<GETFileJob *>(job);
     _downloadJobs.removeAll(asJob);
     if (asJob == _measuredDownloadJob) {
+        _downloadMeasuredBefore += downloadProgress(asJob) - _downloadProgressAtMeasuringStart;
         _measuredDownloadJob = nullptr;
         _downloadProgressAtMeasuringStart = 0;
         _downloadMeasuringLeftOpen = true;
@@ -246,6 +252,8 @@ void BandwidthManager::measureNextDownloadIfNoneIs()
         || _downloadJobs.isEmpty() || !_relativeDownloadMeasuringTimer.isActive())
         return;
     _downloadMeasuringLeftOpen = false;
+    if (_downloadMeasuredBefore == 0)
+        _relativeDownloadMeasuringTimer.start(int(relativeMeasuringMsec));
     _measuredDownloadJob = startMeasuring(_downloadJobs);
     _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
 }
@@ -303,31 +311,31 @@ void BandwidthManager::absoluteLimitTimerExpired()
 void BandwidthManager::relativeUploadDelayTimerExpired()
 {
     _relativeUploadMeasuringTimer.start(int(relativeMeasuringMsec));
-    if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty())
-        return;
-    _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
-    _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice);
+    _uploadMeasuredBefore = 0;
+    // Without a transfer now, the first one to start is measured at once.
+    _uploadMeasuringLeftOpen = true;
+    measureNextUploadIfNoneIs();
 }
 
 void BandwidthManager::relativeUploadMeasuringTimerExpired()
 {
     _uploadMeasuringLeftOpen = false;
-    if (!usingRelativeUploadLimit() || _relativeUploadDevices.isEmpty()) {
+    if (!usingRelativeUploadLimit()) {
         _relativeUploadDelayTimer.start(idleWaitMsec);
         return;
     }
-    if (!_measuredUploadDevice) {
-        qCDebug(lcBandwidthManager) << "No device set, just waiting 1 sec";
-        _relativeUploadDelayTimer.start(idleWaitMsec);
+    // Every transfer measured in the phase counts, also those that ended in it.
+    const qint64 difference = _uploadMeasuredBefore
+        + (_measuredUploadDevice ? uploadProgress(_measuredUploadDevice) - _uploadProgressAtMeasuringStart : 0);
+    _uploadMeasuredBefore = 0;
+    if (_relativeUploadDevices.isEmpty() || difference == 0) {
+        // Nothing to share out: a new phase, open to the next transfer that starts.
+        _measuredUploadDevice = nullptr;
+        relativeUploadDelayTimerExpired();
         return;
     }
-    qCDebug(lcBandwidthManager) << _relativeUploadDevices.count() << "Starting Delay";
-    const qint64 measured = uploadProgress(_measuredUploadDevice);
-    const qint64 difference = measured - _uploadProgressAtMeasuringStart;
-    qCDebug(lcBandwidthManager) << measured << _uploadProgressAtMeasuringStart << difference;
+    qCDebug(lcBandwidthManager) << _relativeUploadDevices.count() << "Starting Delay" << difference;
     logMeasuredSpeed(difference);
-    qCDebug(lcBandwidthManager) << "(" << _measuredUploadDevice->_readWithProgress << _measuredUploadDevice->_read
-                                << qAbs(_measuredUploadDevice->_readWithProgress - _measuredUploadDevice->_read) << ")";
 
     const qint64 percent = relativePercent(_activeUploadLimit);
     const qint64 realWait = relativeDelayPhaseMsec(_activeUploadLimit);
@@ -335,38 +343,36 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
     _relativeUploadDelayTimer.start(int(realWait));
 
     shareMeasured(_relativeUploadDevices, double(difference) * (double(percent) / 100.0));
+    // The next phase measures another transfer.
+    if (_relativeUploadDevices.removeOne(_measuredUploadDevice))
+        _relativeUploadDevices.append(_measuredUploadDevice);
     _measuredUploadDevice = nullptr;
 }
 
 void BandwidthManager::relativeDownloadDelayTimerExpired()
 {
     _relativeDownloadMeasuringTimer.start(int(relativeMeasuringMsec));
-    if (!usingRelativeDownloadLimit())
-        return;
-    if (_downloadJobs.isEmpty()) {
-        qCDebug(lcBandwidthManager) << _downloadJobs.count() << "No jobs?";
-        return;
-    }
-    _measuredDownloadJob = startMeasuring(_downloadJobs);
-    _downloadProgressAtMeasuringStart = downloadProgress(_measuredDownloadJob);
+    _downloadMeasuredBefore = 0;
+    _downloadMeasuringLeftOpen = true;
+    measureNextDownloadIfNoneIs();
 }
 
 void BandwidthManager::relativeDownloadMeasuringTimerExpired()
 {
     _downloadMeasuringLeftOpen = false;
-    if (!usingRelativeDownloadLimit() || _downloadJobs.isEmpty()) {
+    if (!usingRelativeDownloadLimit()) {
         _relativeDownloadDelayTimer.start(idleWaitMsec);
         return;
     }
-    if (!_measuredDownloadJob) {
-        qCDebug(lcBandwidthManager) << "No job set, just waiting 1 sec";
-        _relativeDownloadDelayTimer.start(idleWaitMsec);
+    const qint64 difference = _downloadMeasuredBefore
+        + (_measuredDownloadJob ? downloadProgress(_measuredDownloadJob) - _downloadProgressAtMeasuringStart : 0);
+    _downloadMeasuredBefore = 0;
+    if (_downloadJobs.isEmpty() || difference == 0) {
+        _measuredDownloadJob = nullptr;
+        relativeDownloadDelayTimerExpired();
         return;
     }
-    qCDebug(lcBandwidthManager) << _downloadJobs.count() << "Starting Delay";
-    const qint64 measured = downloadProgress(_measuredDownloadJob);
-    const qint64 difference = measured - _downloadProgressAtMeasuringStart;
-    qCDebug(lcBandwidthManager) << measured << _downloadProgressAtMeasuringStart << difference;
+    qCDebug(lcBandwidthManager) << _downloadJobs.count() << "Starting Delay" << difference;
     logMeasuredSpeed(difference);
 
     const qint64 percent = relativePercent(_activeDownloadLimit);
@@ -380,6 +386,8 @@ void BandwidthManager::relativeDownloadMeasuringTimerExpired()
         share -= downloadQuotaSlack;
     }
     shareMeasured(_downloadJobs, share);
+    if (_downloadJobs.removeOne(_measuredDownloadJob))
+        _downloadJobs.append(_measuredDownloadJob);
     _measuredDownloadJob = nullptr;
 }
 

@@ -78,9 +78,11 @@ private:
     QTimer _relativeUploadDelayTimer;
     UploadDevice *_measuredUploadDevice = nullptr;
     qint64 _uploadProgressAtMeasuringStart = 0;
-    // The measured transfer ended within its measuring phase: the next one, even a new one, takes
-    // the rest of the phase.
-    bool _uploadMeasuringLeftOpen = false;
+    // Bytes moved in the current measuring phase by measured transfers that ended in it.
+    qint64 _uploadMeasuredBefore = 0;
+    // The phase has no measured transfer (the last one ended, or none came yet, as at the start of
+    // a run): the next one, even a new one, is measured at once for the rest of the phase.
+    bool _uploadMeasuringLeftOpen = true;
     qint64 _activeUploadLimit = 0;
     BandwidthBudget _uploadBudget;
 
@@ -89,7 +91,8 @@ private:
     QTimer _relativeDownloadDelayTimer;
     GETFileJob *_measuredDownloadJob = nullptr;
     qint64 _downloadProgressAtMeasuringStart = 0;
-    bool _downloadMeasuringLeftOpen = false;
+    qint64 _downloadMeasuredBefore = 0;
+    bool _downloadMeasuringLeftOpen = true;
     qint64 _activeDownloadLimit = 0;
     BandwidthBudget _downloadBudget;
 };

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -337,14 +338,11 @@ bool BulkPropagatorJob::partStillCurrent(BulkUploadItem &entry, const QByteArray
     const SyncFileItemPtr &item = entry._syncItem;
     const QByteArray md5 = entry._partHeaders.value(Protocol::Bulk::fileMd5Header);
     const QByteArray sentMd5 = md5.isEmpty() ? QByteArray() : QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
-    // A stat taken while a writer had emptied the file shows its old times, and so may every
-    // later one: the watcher's report of the rewrite is what tells.
-    const bool reported = propagator()->reportedByWatcher(item->_file);
-    const bool unchanged = !reported && content.size() == entry._byteCount && sentMd5 == md5
+    const bool unchanged = content.size() == entry._byteCount && sentMd5 == md5
         && FileStamp::of(entry._sourcePath) == entry._fileToSend._stamp;
     if (unchanged)
         return true;
-    qCInfo(lcBulkPropagatorJob) << item->_file << (reported ? "was reported changed during the run" : "changed since its checksum was taken");
+    qCInfo(lcBulkPropagatorJob) << item->_file << "changed since its checksum was taken";
     propagator()->_anotherSyncNeeded = true;
     done(item, SyncFileItem::FileChanging, tr("Local file changed during sync."), ErrorCategory::GenericError);
     return false;
@@ -458,7 +456,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &singleFile,
     const QString fullFilePath = propagator()->fullLocalPath(item->_file);
     if (!checkFileStillExists(item, finished, fullFilePath))
         return;
-    if (!checkFileChanged(item, finished, fullFilePath))
+    if (!sentContentStillLocal(singleFile))
         return;
 
     computeFileId(item, fileReply);
@@ -491,7 +489,10 @@ void BulkPropagatorJob::checkTargetOfRefusedFile(const BulkUploadItem &entry, co
         item->_status = SyncFileItem::Success;
         const QString fullFilePath = propagator()->fullLocalPath(item->_file);
         checkFileStillExists(item, true, fullFilePath);
-        checkFileChanged(item, true, fullFilePath);
+        if (!sentContentStillLocal(entry)) {
+            checkPropagationIsDone();
+            return;
+        }
         item->_etag = etag;
         item->_fileId = fileId;
         finalize({entry}, {});
@@ -556,16 +557,28 @@ bool BulkPropagatorJob::checkFileStillExists(const SyncFileItemPtr &item, bool f
     return true;
 }
 
-bool BulkPropagatorJob::checkFileChanged(const SyncFileItemPtr &item, bool finished, const QString &fullFilePath)
+bool BulkPropagatorJob::sentContentStillLocal(const BulkUploadItem &entry)
 {
-    if (FileSystem::verifyFileUnchanged(fullFilePath, item->_size, item->_modtime))
+    const SyncFileItemPtr &item = entry._syncItem;
+    // A file removed meanwhile is the next run's local removal.
+    if (!FileSystem::fileExists(entry._sourcePath))
         return true;
-    propagator()->_anotherSyncNeeded = true;
-    if (!finished) {
-        abortWithError(item, SyncFileItem::FileChanging, tr("Local file changed during sync."));
-        return false;
+    bool unchanged = FileStamp::of(entry._sourcePath) == entry._fileToSend._stamp;
+    // The watcher's report makes us look at the content as well: a write through a shared
+    // mapping may leave the stamp as it was. A report of a file only opened changes nothing.
+    const QByteArray md5 = entry._partHeaders.value(Protocol::Bulk::fileMd5Header);
+    if (unchanged && !md5.isEmpty() && propagator()->reportedByWatcher(item->_file)) {
+        QFile file(entry._sourcePath);
+        unchanged = file.open(QIODevice::ReadOnly) && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex() == md5;
     }
-    return true;
+    if (unchanged)
+        return true;
+    // The server holds what was sent, the file's record stays, and the upload record written
+    // before the request names the content: the next run sends the file again.
+    qCInfo(lcBulkPropagatorJob) << item->_file << "was written to while its upload went: the server holds the earlier content";
+    propagator()->_anotherSyncNeeded = true;
+    done(item, SyncFileItem::FileChanging, tr("Local file changed during sync."), ErrorCategory::GenericError);
+    return false;
 }
 
 void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const

@@ -91,8 +91,8 @@ private:
     QMap<QByteArray, QByteArray> headers(const SyncFileItemPtr &item) const;
     void triggerUpload();
     // After a part's bytes were read for sending: they go under their own checksum, and only
-    // while the file is still what its checks and checksum saw and the folder watcher has not
-    // reported it. Otherwise the file is left for the next run (false).
+    // while the file is still what its checks and checksum saw. Otherwise the file is left for
+    // the next run (false).
     bool partStillCurrent(BulkUploadItem &entry, const QByteArray &content);
     void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize) const;
     // The file's preparation ended, prepared or failed; the batch goes once none is left.
@@ -115,7 +115,9 @@ private:
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
     void checkResettingErrors(const SyncFileItemPtr &item) const;
     bool checkFileStillExists(const SyncFileItemPtr &item, bool finished, const QString &fullFilePath);
-    bool checkFileChanged(const SyncFileItemPtr &item, bool finished, const QString &fullFilePath);
+    // After the server stored a part: a write since its checksum was taken leaves the server
+    // with an earlier content. The item is then left for the next run (false), its record kept.
+    bool sentContentStillLocal(const BulkUploadItem &entry);
     void computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const;
     void handleFileRestoration(const SyncFileItemPtr &item, const QString &errorString) const;
     void handleBulkUploadBlackList(const SyncFileItemPtr &item) const;

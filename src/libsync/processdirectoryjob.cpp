@@ -1954,6 +1954,13 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
                      << (uploadMatchesLocal ? "unchanged since" : "changed since");
     item->_instruction = uploadMatchesLocal ? FsWalkEnums::FSWALK_INSTRUCTION_NONE : FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
     item->_direction = SyncFileItem::Up;
+    if (!uploadMatchesLocal) {
+        // What goes up is the local file as it is now, not the server's copy.
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        _childModified = true;
+    }
     recordFinishedUpload(item, path, serverEntry);
 }
 

@@ -105,9 +105,24 @@ bool requestWentUnanswered(const SyncFileItem &item)
     return !item._requestId.isEmpty() && item._httpErrorCode == 0;
 }
 
+namespace {
+bool triedAnotherVersion(const SyncJournalErrorBlacklistRecord &old, const SyncFileItem &item)
+{
+    if (item._direction == SyncFileItem::Up)
+        return item._modtime != 0 && old._lastTryModtime != 0 && item._modtime != old._lastTryModtime;
+    if (item._direction == SyncFileItem::Down)
+        return !item._etag.isEmpty() && !old._lastTryEtag.isEmpty() && item._etag != old._lastTryEtag;
+    return false;
+}
+} // namespace
+
 void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 {
-    const SyncJournalErrorBlacklistRecord old = journal->errorBlacklistEntry(item._file);
+    const SyncJournalErrorBlacklistRecord stored = journal->errorBlacklistEntry(item._file);
+    // The back-off of an earlier version says nothing of this one: a real change starts it
+    // afresh, also when the watcher's report of the change was missed.
+    const SyncJournalErrorBlacklistRecord old =
+        stored.isValid() && triedAnotherVersion(stored, item) ? SyncJournalErrorBlacklistRecord() : stored;
 
     // Only a failure on the way to the server or an answer from it is kept; local errors are
     // not. A dropped or timed-out request gets a short back-off, or nothing would try the item
@@ -120,7 +135,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const bool serverError = (itemError || locked) && item._httpErrorCode != 0;
     const bool networkError = (itemError || fatal) && requestWentUnanswered(item);
     if (!item._mayBeBlacklisted && !serverError && !networkError) {
-        if (old.isValid())
+        if (stored.isValid())
             journal->wipeErrorBlacklistEntry(item._file);
         return;
     }

@@ -378,6 +378,8 @@ void PropagateUploadFileCommon::finalize()
     });
     if (handedBack)
         return;
+    if (!sentContentStillLocal())
+        return;
 
     auto &quotas = propagator()->_folderQuota;
     const auto quota = quotas.find(quotaFolder(_item->_file));
@@ -518,14 +520,31 @@ bool PropagateUploadFileCommon::resumeRecordMatchesFile(const SyncJournalDb::Upl
 
 bool PropagateUploadFileCommon::fileUnchangedSinceStart()
 {
-    // The watcher's word too: a stat taken while the file was emptied for a rewrite shows its
-    // old times, and the stamp agrees with what was read; the rewrite is reported.
-    const bool reported = propagator()->reportedByWatcher(_item->_file);
-    if (!reported && FileStamp::of(_fileToUpload._path) == _stamp)
+    // A watcher's report alone is no change: indexers and tag readers open and close files. Any
+    // write moves the stamp's change time, even one that puts size and time back.
+    if (FileStamp::of(_fileToUpload._path) == _stamp)
         return true;
-    qCInfo(lcPropagateUpload) << _item->_file << (reported ? "was reported changed during the run" : "was written to since its upload began");
+    qCInfo(lcPropagateUpload) << _item->_file << "was written to since its upload began";
     propagator()->_anotherSyncNeeded = true;
     abortWithError(SyncFileItem::FileChanging, tr("Local file changed during sync."));
+    return false;
+}
+
+bool PropagateUploadFileCommon::sentContentStillLocal()
+{
+    // A file removed meanwhile is the next run's local removal.
+    if (!FileSystem::fileExists(_fileToUpload._path) || FileStamp::of(_fileToUpload._path) == _stamp)
+        return true;
+    qCInfo(lcPropagateUpload) << _item->_file << "was written to while its upload went: the server holds the earlier content";
+    SyncJournalDb::UploadInfo sent;
+    sent._valid = true;
+    sent._modtime = _item->_modtime;
+    sent._size = _item->_size;
+    sent._contentChecksum = _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader;
+    propagator()->_journal->setUploadInfo(_item->_file, sent);
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::FileChanging, tr("Local file changed during sync."));
     return false;
 }
 

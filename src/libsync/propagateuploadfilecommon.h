@@ -84,10 +84,14 @@ protected:
     // be put back by a rewrite, its change time and inode cannot.
     bool resumeRecordMatchesFile(const SyncJournalDb::UploadInfo &info) const;
     // Before the server joins the file: the local file must still be the one whose checksum was
-    // taken and whose chunks went up, and the folder watcher must not have reported it during the
-    // run. Otherwise the item is left for the next run, which starts over (false then; the caller
-    // forgets its transfer).
+    // taken and whose chunks went up. Otherwise the item is left for the next run, which starts
+    // over (false then; the caller forgets its transfer).
     bool fileUnchangedSinceStart();
+    // After the server stored the file: a write since the upload began leaves it with an earlier
+    // content than the local file. The item is then left for the next run (false) and the file's
+    // record stays; the upload record names what was sent, so the next run takes the server's
+    // copy for ours and sends the file again.
+    bool sentContentStillLocal();
     // A reply's file id becomes the item's.
     void takeFileId(const QByteArray &fileId);
     // A request that completes the file, sent again after its reply was lost, fails its

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The paths the folder watcher reported while a sync run goes on. A stat can catch a file
-// between its truncation and its new content (size 0, its old times) and every later stat of the
-// run agree; the watcher reports the rewrite. Uploads ask here after reading a file and leave a
-// reported one to the next run. The engine owns it and lends it to the run's propagator.
+// The paths the folder watcher reported while a sync run goes on. A report is no change by
+// itself (indexers open and close files): the bulk upload looks at a reported file's content
+// again after the server stored it. The engine owns it and lends it to the run's propagator.
 #pragma once
 
 #include <QSet>

@@ -670,12 +670,13 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(setup.page.get(), QStringLiteral("account-page-e2e-keychain-unanswered")));
         checkTextShownWhole(bar);
 
+        LogCapture log;
         setup.keychain.release();
         QTRY_VERIFY(!e2e->_mnemonic.isEmpty());
         QVERIFY(!e2e->keychainUnanswered());
         QTRY_COMPARE(bar->messageType(), KMessageWidget::Positive);
         QCOMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
-        QVERIFY(setup.manager->scheduleQueue().contains(setup.folder) || setup.folder->isBusy());
+        QVERIFY(log.count(QStringLiteral("Schedule folder ")) >= 1); // the folder that waited syncs now
     }
 
     void setUpShowsTheMnemonicOnceThenDisablingForgetsTheKeys()

@@ -15,6 +15,7 @@
 #include "folderstatusview.h"
 #include "folderwizard.h"
 #include "httpcredentialsgui.h"
+#include "keychainreadretry.h"
 #include "ignorelisttablewidget.h"
 #include "suffixpluginfolder.h"
 #include "urlrecorder.h"
@@ -22,6 +23,7 @@
 #include "logcapture.h"
 #include "memorykeychain.h"
 #include "productconstants.h"
+#include "protocolconstants.h"
 #include "screenshot.h"
 #include "scriptedprompt.h"
 #include "sslbutton.h"
@@ -44,6 +46,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -619,6 +622,61 @@ private Q_SLOTS:
         QCOMPARE(bar->messageType(), KMessageWidget::Positive);
         Q_EMIT FolderMan::instance()->folderSyncStateChange(setup.folder);
         QCOMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
+    }
+
+    // A keychain that did not answer is named on the bar and the folder's row instead of the
+    // mnemonic; once a later read gets the keys, the bar says encryption is on.
+    void unansweredKeychainIsNamedNotTheMnemonic()
+    {
+        PageSetup setup;
+        E2eEndpoint endpoint(&setup.server);
+        AccountPtr other = makeAccount(setup.server, alice, QStringLiteral("secret"));
+        other->setCapabilities(setup.server.capabilities().toVariantMap());
+        other->setE2eEncryptionKeysGenerationAllowed(true);
+        QSignalSpy made(other->e2e(), &ClientSideEncryption::initializationFinished);
+        other->e2e()->initialize(other);
+        QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 20000);
+        const auto stored = [&setup](const char *suffix) {
+            return AbstractCredentials::keychainKey(setup.account->url().toString(), alice + QLatin1String(suffix), setup.account->id());
+        };
+        const QString service = Theme::instance()->appName();
+        setup.keychain.setValue(service, stored("_e2e-certificate"), other->e2e()->_certificate.toPem());
+        setup.keychain.setValue(service, stored("_e2e-private"), other->e2e()->_privateKey);
+        setup.keychain.setValue(service, stored("_e2e-mnemonic"), other->e2e()->_mnemonic.toUtf8());
+        setup.server.tree(alice)->makePath(QStringLiteral("Secret"))->encrypted = true;
+        setup.account->setCapabilities(setup.server.capabilities().toVariantMap());
+        const auto restorePause = qScopeGuard([] { KeychainReadRetry::setFirstPause(std::chrono::milliseconds(Protocol::keychainUnansweredFirstRetryMsec)); });
+        KeychainReadRetry::setFirstPause(std::chrono::milliseconds(50));
+
+        setup.keychain.scriptError(KeychainJob::Read, KeychainJob::OtherError, QStringLiteral("Timeout was reached"));
+        setup.keychain.hold();
+        setup.open();
+        setup.page->show();
+        setup.keychain.release();
+        ClientSideEncryption *e2e = setup.account->e2e();
+        QTRY_VERIFY(e2e->keychainUnanswered());
+        setup.keychain.hold(); // the read again waits until the checks are done
+        KMessageWidget *bar = setup.bar();
+        QTRY_VERIFY2(bar->text().contains(ClientSideEncryption::keychainUnansweredText()), qPrintable(bar->text()));
+
+        QVERIFY(runFolder(setup.folder));
+        QVERIFY(setup.folder->syncResult().keysAwaitKeychain());
+        QTRY_COMPARE(bar->messageType(), KMessageWidget::Warning);
+        QVERIFY2(bar->text().contains(QStringLiteral("Encrypted folders are not synced on this device: the keychain did not answer.")),
+                 qPrintable(bar->text()));
+        QVERIFY(!bar->text().contains(QStringLiteral("mnemonic")));
+        QTRY_COMPARE(setup.model()->data(setup.model()->index(0), FolderStatusDelegate::InfoMessagesRole).toStringList(),
+                     QStringList{QStringLiteral("Not synced until the keychain answers: \"Secret\"")});
+        QVERIFY(saveScreenshot(setup.page.get(), QStringLiteral("account-page-e2e-keychain-unanswered")));
+        checkTextShownWhole(bar);
+
+        LogCapture log;
+        setup.keychain.release();
+        QTRY_VERIFY(!e2e->_mnemonic.isEmpty());
+        QVERIFY(!e2e->keychainUnanswered());
+        QTRY_COMPARE(bar->messageType(), KMessageWidget::Positive);
+        QCOMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
+        QVERIFY(log.count(QStringLiteral("Schedule folder ")) >= 1); // the folder that waited syncs now
     }
 
     void setUpShowsTheMnemonicOnceThenDisablingForgetsTheKeys()

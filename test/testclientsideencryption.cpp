@@ -7,11 +7,13 @@
 #include "e2eendpoint.h"
 #include "e2epeer.h"
 #include "encryptionhelper.h"
+#include "keychainreadretry.h"
 #include "memorykeychain.h"
 #include "messagerecorder.h"
 #include "mnemonicdialog.h"
 #include "netfixture.h"
 #include "passphraseprompt.h"
+#include "protocolconstants.h"
 #include "testcredentials.h"
 #include "testutils.h"
 #include "theme.h"
@@ -19,10 +21,12 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -439,6 +443,73 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(_server.requests("GET", QLatin1String(E2eEndpoint::basePath) + QStringLiteral("public-key")).size(), 1);
+    }
+
+    void unansweredKeychainIsReadAgain_data()
+    {
+        QTest::addColumn<int>("answeredReads"); // reads answered before the one left unanswered
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("unansweredTimes");
+        QTest::newRow("certificate read timed out") << 0 << int(KeychainJob::OtherError) << 1;
+        QTest::newRow("private key read timed out") << 1 << int(KeychainJob::OtherError) << 1;
+        QTest::newRow("mnemonic read timed out") << 2 << int(KeychainJob::OtherError) << 1;
+        QTest::newRow("keyring locked") << 0 << int(KeychainJob::AccessDenied) << 1;
+        QTest::newRow("timed out three times") << 0 << int(KeychainJob::OtherError) << 3;
+    }
+
+    // A read the keychain left unanswered decides nothing: the server is not asked, the user is
+    // not asked for the mnemonic, and the keys are read again after a growing pause.
+    void unansweredKeychainIsReadAgain()
+    {
+        QFETCH(int, answeredReads);
+        QFETCH(int, error);
+        QFETCH(int, unansweredTimes);
+        const QByteArray key = EncryptionHelper::decryptPrivateKey(
+            EncryptionHelper::generatePassword(QString(_mnemonic).remove(QLatin1Char(' ')), EncryptionHelper::extractPrivateKeySalt(_wrappedKey)),
+            _wrappedKey);
+        ScriptedPrompt prompt;
+        prompt.answers = QStringList{_mnemonic};
+        AccountPtr account = newAccount(false, true);
+        seedKeychain(account, _certificate, key, _mnemonic);
+        const auto restorePause = qScopeGuard([] { KeychainReadRetry::setFirstPause(std::chrono::milliseconds(Protocol::keychainUnansweredFirstRetryMsec)); });
+        KeychainReadRetry::setFirstPause(std::chrono::milliseconds(100));
+        _keychain->setDelay(20); // it answers late
+        for (int attempt = 0; attempt < unansweredTimes; ++attempt) {
+            _keychain->scriptError(KeychainJob::Read, KeychainJob::NoError, {}, attempt == 0 ? answeredReads : 0);
+            _keychain->scriptError(KeychainJob::Read, KeychainJob::Error(error), QStringLiteral("Timeout was reached"));
+        }
+
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(account);
+        QTRY_COMPARE(finished.count(), 1);
+        ClientSideEncryption *e2e = account->e2e();
+        QVERIFY(e2e->keychainUnanswered());
+        QVERIFY(e2e->_privateKey.isEmpty() && e2e->_mnemonic.isEmpty() && e2e->_publicKey.isNull());
+        QVERIFY(_server.requests().isEmpty());
+        QVERIFY(prompt.asked.isEmpty());
+
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1 + unansweredTimes, 5000);
+        // 100, 200 and 400 ms between the tries.
+        QVERIFY2(waited.elapsed() >= 100 * ((1 << unansweredTimes) - 1) - 100, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(!e2e->keychainUnanswered());
+        QCOMPARE(e2e->_privateKey, key);
+        QCOMPARE(e2e->_mnemonic, _mnemonic);
+        QVERIFY(_server.requests().isEmpty());
+        QVERIFY(prompt.asked.isEmpty());
+        QTest::qWait(300);
+        QCOMPARE(finished.count(), 1 + unansweredTimes);
+    }
+
+    // A value that is not there is an answer: the server road as before.
+    void missingEntryIsAnAnswer()
+    {
+        AccountPtr account = newAccount();
+        _keychain->scriptError(KeychainJob::Read, KeychainJob::EntryNotFound);
+        QCOMPARE(runToEnd(account), 1);
+        QVERIFY(!account->e2e()->keychainUnanswered());
+        QCOMPARE(requestLine(), (QStringList{"GET public-key", "GET server-key", "GET private-key"}));
     }
 
     // A keychain that has not answered yet (locked, or gone) keeps neither the account nor the

@@ -5,6 +5,7 @@
 #include "propagateitemjob.h"
 #include "propagatorcompositejob.h"
 #include "skarvelpropagator.h"
+#include "protocolconstants.h"
 #include "syncjournaldb.h"
 #include "filesystem.h"
 
@@ -204,6 +205,47 @@ private Q_SLOTS:
         const auto entry = createBlacklistEntry(earlierEntry(item->_file, 1, oldDuration), *item);
         // A second may pass between the item and the entry.
         QVERIFY2(qAbs(entry._ignoreDuration - duration) <= 1, qPrintable(QString::number(entry._ignoreDuration)));
+    }
+
+    void testFolderLockWaitEntry_data()
+    {
+        QTest::addColumn<bool>("waits"); // the item waits for another client's folder lock
+        QTest::addColumn<int>("oldCategory");
+        QTest::addColumn<int>("oldRetry");
+        QTest::addColumn<qint64>("oldDuration");
+        QTest::addColumn<int>("retry");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<int>("category");
+
+        const int plain = SyncJournalErrorBlacklistRecord::Normal;
+        const int held = SyncJournalErrorBlacklistRecord::LockHeldElsewhere;
+        const qint64 first = Protocol::e2eLockHeldFirstRetrySecs, steady = Protocol::e2eLockHeldRetrySecs;
+        QTest::newRow("first refusal") << true << plain << 0 << qint64(0) << 0 << first << held;
+        QTest::newRow("after a server error") << true << plain << 1 << qint64(25) << 1 << first << held;
+        QTest::newRow("after errors high up the ladder") << true << plain << 4 << qint64(3125) << 4 << first << held;
+        QTest::newRow("still held") << true << held << 1 << first << 1 << steady << held;
+        QTest::newRow("held for good stays steady") << true << held << 1 << steady << 1 << steady << held;
+        // The ladder of the item's own errors goes on where they left it.
+        QTest::newRow("error after waits only") << false << held << 0 << steady << 1 << qint64(25) << plain;
+        QTest::newRow("error after an error and waits") << false << held << 1 << steady << 2 << qint64(125) << plain;
+        QTest::newRow("error after three errors and waits") << false << held << 3 << steady << 4 << qint64(3125) << plain;
+    }
+
+    void testFolderLockWaitEntry()
+    {
+        QFETCH(bool, waits);
+        QFETCH(int, oldCategory);
+        QFETCH(int, oldRetry);
+        QFETCH(qint64, oldDuration);
+
+        auto item = makeItem(QStringLiteral("enc/f.txt"), waits ? SyncFileItem::FileLocked : SyncFileItem::NormalError, waits ? 423 : 500);
+        item->_waitsForFolderLock = waits;
+        SyncJournalErrorBlacklistRecord old = earlierEntry(item->_file, oldRetry, oldDuration);
+        old._errorCategory = SyncJournalErrorBlacklistRecord::Category(oldCategory);
+        const auto entry = createBlacklistEntry(old, *item);
+        QTEST(entry._retryCount, "retry");
+        QTEST(entry._ignoreDuration, "duration");
+        QTEST(int(entry._errorCategory), "category");
     }
 
     void testBounds_data()

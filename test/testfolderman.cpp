@@ -615,6 +615,24 @@ private Q_SLOTS:
         QTRY_VERIFY(!folder->isBusy());
     }
 
+    // A folder lock stored by an earlier run is released only by a run with the private key: keys
+    // that arrive later (the keychain answered at a later read) bring that run at once.
+    void testStoredFolderLockSyncsOnceKeysArrive()
+    {
+        FolderFixture setup;
+        Folder *folder = setup.addFolder(setup.definition());
+        folder->journalDb()->setE2EeLockedFolder("42", "sealed token");
+        ClientSideEncryption *keys = setup.account->e2e();
+        LogCapture log;
+        Q_EMIT keys->initializationFinished(false);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 0);
+
+        keys->_privateKey = "private key";
+        const auto forgetKey = qScopeGuard([keys] { keys->_privateKey.clear(); });
+        Q_EMIT keys->initializationFinished(false);
+        QCOMPARE(log.count(QStringLiteral("Schedule folder ")), 1);
+    }
+
     void testDownloadsAndWipe()
     {
         FolderFixture setup;

@@ -144,6 +144,12 @@ private Q_SLOTS:
             << false << int(SyncResult::Problem)
             << QStringLiteral("Folder ~/Sync: %1\nNot synced until you enter your mnemonic: \"Secret\"")
                    .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false));
+        QTest::newRow("encrypted folders waiting for the keychain")
+            << QVector<AccountSummary>{connected}
+            << QVector<FolderSummary>{{QStringLiteral("~/Sync"), false, SyncResult::Success, false, QStringLiteral("\"Secret\""), {}, {}, true}}
+            << false << int(SyncResult::Problem)
+            << QStringLiteral("Folder ~/Sync: %1\nNot synced until the keychain answers: \"Secret\"")
+                   .arg(FolderMan::trayTooltipStatusString(SyncResult::Success, false, false));
         // A file skipped until its back-off ends is not synced yet; an ignored symlink waits for nobody.
         const QString retry = QStringLiteral("1 file(s) not synced yet, next try at 12:00:25");
         QTest::newRow("file waiting for its retry")

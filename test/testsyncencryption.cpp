@@ -557,7 +557,8 @@ private Q_SLOTS:
         QTest::newRow("delete, lock answered 503") << true << 503;
     }
 
-    // A lock not granted fails its item with a reason; the run goes on with the other files.
+    // A lock not granted fails its item with a reason (one held elsewhere makes it wait); the run
+    // goes on with the other files.
     void lockRefusedFailsTheItemOnly()
     {
         QFETCH(bool, deletion);
@@ -579,7 +580,7 @@ private Q_SLOTS:
         fixture.sync.runSync();
         const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
         QVERIFY(item);
-        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_status, lockStatus == 423 ? SyncFileItem::FileLocked : SyncFileItem::NormalError);
         QCOMPARE(int(item->_httpErrorCode), lockStatus);
         if (lockStatus == 423)
             QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
@@ -589,9 +590,92 @@ private Q_SLOTS:
         QCOMPARE(fixture.sync.completedItem(QStringLiteral("plain.txt"))->_status, SyncFileItem::Success);
     }
 
+    // After a server error, another client holds the lock three times, then lets it go: each
+    // refusal is a short steady wait that leaves the item's error count and back-off alone, and
+    // the file goes up at the first try after the lock is free.
+    void lockHeldElsewhereIsAWait()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QByteArray folderId = fixture.fileId(QStringLiteral("enc"));
+        const QString file = QStringLiteral("enc/a.txt");
+        QVERIFY(fixture.sync.writeLocal(file, "content"));
+        qint64 now = ErrorBlacklistClock::nowMSecs();
+        ErrorBlacklistClock::setSource([&now] { return now; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + fixture.numericId(QStringLiteral("enc")));
+
+        fixture.addFault("POST", lockPath, 503, 1);
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::NormalError);
+        SyncJournalErrorBlacklistRecord entry = fixture.sync.journal().errorBlacklistEntry(file);
+        QCOMPARE(entry._retryCount, 1);
+
+        fixture.endpoint.setLockToken(folderId, "otherclient");
+        for (int refusal = 1; refusal <= 3; ++refusal) {
+            now += entry._ignoreDuration * 1000;
+            fixture.sync.runSync();
+            const SyncFileItemPtr item = fixture.sync.completedItem(file);
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::FileLocked);
+            QCOMPARE(item->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+            entry = fixture.sync.journal().errorBlacklistEntry(file);
+            QCOMPARE(entry._retryCount, 1);
+            QCOMPARE(entry._errorCategory, SyncJournalErrorBlacklistRecord::LockHeldElsewhere);
+            QVERIFY2(entry._ignoreDuration > 0 && entry._ignoreDuration <= Protocol::e2eLockHeldRetrySecs,
+                     qPrintable(QString::number(entry._ignoreDuration)));
+        }
+
+        fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
+        now += entry._ignoreDuration * 1000;
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::Success);
+        QVERIFY(!fixture.sync.journal().errorBlacklistEntry(file).isValid());
+        QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+    }
+
+    void failedFolderRequestIsNamed_data()
+    {
+        QTest::addColumn<bool>("deletion");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("delete, metadata read") << true << QByteArray("GET") << "The metadata of the encrypted folder could not be read (500).";
+        QTest::newRow("delete, metadata store") << true << QByteArray("PUT") << "The metadata of the encrypted folder could not be stored (500).";
+        QTest::newRow("upload, metadata read") << false << QByteArray("GET") << "The metadata of the encrypted folder could not be read (500).";
+    }
+
+    // A request about the encrypted folder that failed is named in the item's error.
+    void failedFolderRequestIsNamed()
+    {
+        QFETCH(bool, deletion);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, text);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "content"));
+        if (deletion) {
+            QVERIFY(fixture.sync.runSync());
+            QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
+        }
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+        if (method == "GET" && deletion)
+            fixture.addFault("GET", metadataPath, 0, 1); // discovery's read of the folder the upload changed
+        fixture.addFault(method, metadataPath, 500, 1);
+        fixture.sync.runSync();
+        const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, text);
+        QCOMPARE(item->_httpErrorCode, quint16(500));
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+    }
+
     // The server took the lock, but its reply never came: the folder waits for the server to let
-    // the lock run out. The unanswered request ends after its own short wait, a run asks once for
-    // the folder however many files wait, and the tries thin out over an hour of runs.
+    // the lock run out. The unanswered request ends after its own short wait, and a run asks once
+    // for the folder however many files wait. While the lock stays, the folder is asked again at
+    // a steady pace, neither hammering the server nor thinning out to hours.
     void lockWhoseReplyWasLostRunsOut()
     {
         EncryptedSyncFixture fixture;
@@ -622,14 +706,22 @@ private Q_SLOTS:
         }
 
         // An hour of runs, one a minute, against a lock that the server keeps.
+        int lastAsked = 0;
+        int longestGap = 0;
         for (int minute = 1; minute <= 60; ++minute) {
             now += 60 * 1000;
+            const int before = fixture.sync.server().requests("POST", lockPath).size();
             fixture.sync.runSync();
-            if (const SyncFileItemPtr tried = fixture.sync.completedItem(files.first()); tried && tried->_status == SyncFileItem::NormalError)
+            if (const SyncFileItemPtr tried = fixture.sync.completedItem(files.first()); tried && tried->_status == SyncFileItem::FileLocked)
                 QCOMPARE(tried->_errorString, PropagateUploadEncrypted::lockedElsewhereText());
+            if (fixture.sync.server().requests("POST", lockPath).size() > before) {
+                longestGap = qMax(longestGap, minute - lastAsked);
+                lastAsked = minute;
+            }
         }
         const int lockRequests = fixture.sync.server().requests("POST", lockPath).size();
-        QVERIFY2(lockRequests <= 8, qPrintable(QString::number(lockRequests)));
+        QVERIFY2(lockRequests <= 32, qPrintable(QString::number(lockRequests)));
+        QVERIFY2(longestGap * 60 <= Protocol::e2eLockHeldRetrySecs + 60, qPrintable(QString::number(longestGap)));
 
         // The server lets the lock run out; the files go up at their next try.
         fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);

@@ -162,6 +162,10 @@ constexpr int timeOutsInARowEndingRun = 3;
 // A folder lock's or unlock's request that stays unanswered this long ends: its item fails and the
 // run goes on; a stored lock token is sent again by a later run.
 constexpr int e2eLockRequestTimeoutMsec = 30000;
+// A folder lock that another client holds is a wait, not a failure: the item asks again after the
+// first wait and then, while the lock stays held, at the steady pace.
+constexpr int e2eLockHeldFirstRetrySecs = 60;
+constexpr int e2eLockHeldRetrySecs = 120;
 
 // WebDAV root below the server URL.
 constexpr const char davPathBase[] = "/remote.php/dav/files";
@@ -184,6 +188,10 @@ constexpr const char webLoginFlowPath[] = "/index.php/login/flow";
 constexpr int loginFlowTimeoutMsec = 30000;
 // A keychain that is not (yet) reachable is asked once more after this delay.
 constexpr int keychainRetryDelayMsec = 10000;
+// A keychain that left a read of the encryption keys unanswered is read again after this pause,
+// which doubles each time up to this many times its first length.
+constexpr int keychainUnansweredFirstRetryMsec = 10000;
+constexpr int keychainUnansweredRetryGrowthCap = 30;
 
 // Pages the product links to.
 constexpr const char productHost[] = "https://vantora.example";

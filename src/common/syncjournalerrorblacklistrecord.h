@@ -20,6 +20,9 @@ public:
         // The server refused a rename and the local name was put back; kept as a note that
         // each run reports until the item changes.
         RenameRefused = 3,
+        // Another client holds the lock of the item's encrypted folder: a short steady wait that
+        // leaves the retry count and the back-off of the item's own errors as they were.
+        LockHeldElsewhere = 4,
     };
 
     bool isValid() const;

@@ -575,11 +575,20 @@ void AccountSettings::initializeE2eEncryption()
 // warning: their contents are missing until the mnemonic is entered with "Set up encryption".
 void AccountSettings::showEncryptionNotReady()
 {
-    if (!_accountState || isEncryptionReady())
+    if (!_accountState)
         return;
+    if (isEncryptionReady()) {
+        // The keys came without the user, from a later read of the keychain.
+        if (removeActionFromEncryptionMessage(e2eEnableId))
+            slotE2eEncryptionMnemonicReady();
+        return;
+    }
     const AccountPtr account = _accountState->account();
+    const bool keychainUnanswered = account->e2e()->keychainUnanswered();
     QString text = tr("This account supports end-to-end encryption");
-    if (!account->e2e()->_publicKey.isNull()) {
+    if (keychainUnanswered) {
+        text = ClientSideEncryption::keychainUnansweredText();
+    } else if (!account->e2e()->_publicKey.isNull()) {
         text = tr("End-to-end encryption has been enabled on this account with another device."
                   "<br>"
                   "It can be enabled on this device by entering your mnemonic."
@@ -593,7 +602,11 @@ void AccountSettings::showEncryptionNotReady()
             waitingNames.append(folder->syncResult().encryptedFoldersAwaitingMnemonicText());
     }
     const bool waiting = !waitingNames.isEmpty();
-    if (waiting) {
+    if (waiting && keychainUnanswered) {
+        text = tr("<b>Encrypted folders are not synced on this device: the keychain did not answer.</b> Not synced: %1.")
+                   .arg(waitingNames.join(QStringLiteral(", ")).toHtmlEscaped())
+            + QStringLiteral("<br>") + text;
+    } else if (waiting) {
         text = tr("<b>Encrypted folders are not synced on this device: they wait for your mnemonic.</b> "
                   "Not synced: %1. Choose \"Set up encryption\" to enter it.")
                    .arg(waitingNames.join(QStringLiteral(", ")).toHtmlEscaped())
@@ -742,15 +755,16 @@ QAction *AccountSettings::addActionToEncryptionMessage(const QString &actionTitl
     return action;
 }
 
-void AccountSettings::removeActionFromEncryptionMessage(const QString &actionId)
+bool AccountSettings::removeActionFromEncryptionMessage(const QString &actionId)
 {
     for (QAction *action : _ui->encryptionMessage->actions()) {
         if (action->property(actionIdC).toString() == actionId) {
             _ui->encryptionMessage->removeAction(action);
             action->deleteLater();
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 bool AccountSettings::canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo *info)

@@ -102,7 +102,8 @@ private Q_SLOTS:
     void initializeE2eEncryption();
     void showEncryptionNotReady();
     void resetE2eEncryption();
-    void removeActionFromEncryptionMessage(const QString &actionId);
+    // Whether the bar had the action.
+    bool removeActionFromEncryptionMessage(const QString &actionId);
 
     void updateBlackListAndScheduleFolderSync(const QStringList &blackList, SKV::Folder *folder,
                                               const QStringList &foldersToRemoveFromBlacklist) const;

@@ -74,7 +74,9 @@ QStringList EncryptedFoldersAwaitingKeys::release()
 
 void EncryptedFoldersAwaitingKeys::keyHolderFinished()
 {
-    if (!keysReady() || (_skippedByRun.isEmpty() && blockedForWantOfKeys().isEmpty()))
+    // A lock token stored by an earlier run is released only by a run with the key: until then
+    // every other device is refused in that folder.
+    if (!keysReady() || (_skippedByRun.isEmpty() && blockedForWantOfKeys().isEmpty() && _journal->e2EeLockedFolders().isEmpty()))
         return;
     qCInfo(lcKeyWait) << "The private key is there; encrypted folders that waited for it sync now";
     Q_EMIT keysArrived();

@@ -31,7 +31,7 @@ public:
     QStringList release();
 
 Q_SIGNALS:
-    // The key holder has the private key now, and folders wait for it.
+    // The key holder has the private key now, and folders (or stored folder locks) wait for it.
     void keysArrived();
 
 private:

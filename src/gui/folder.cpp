@@ -622,6 +622,7 @@ void Folder::slotSyncFinished(bool success)
     showSyncResultPopup();
     _keyWait->setSkippedByRun(_engine->foldersWaitingForKeys());
     _syncResult.setEncryptedFoldersAwaitingMnemonic(encryptedFoldersAwaitingMnemonic());
+    _syncResult.setKeysAwaitKeychain(_accountState && _accountState->account()->e2e()->keychainUnanswered());
     // The keys came while the run skipped folders for want of them.
     if (_keyWait->keysReady() && !_engine->foldersWaitingForKeys().isEmpty())
         QTimer::singleShot(0, this, [this] { FolderMan::instance()->scheduleFolder(this); });
@@ -1234,7 +1235,8 @@ void Folder::retryNowOnUserRequest(const QString &relativePath)
     };
     const QString path = plain(relativePath);
     const QString below = path + QLatin1Char('/');
-    for (const auto category : { SyncJournalErrorBlacklistRecord::Normal, SyncJournalErrorBlacklistRecord::ConnectionFailure }) {
+    for (const auto category : { SyncJournalErrorBlacklistRecord::Normal, SyncJournalErrorBlacklistRecord::ConnectionFailure,
+                                 SyncJournalErrorBlacklistRecord::LockHeldElsewhere }) {
         for (const QString &entry : _journal.errorBlacklistPaths(category)) {
             if (path.isEmpty() || plain(entry) == path || entry.startsWith(below)) {
                 qCInfo(lcFolder) << "Retrying" << entry << "at once: asked for by the user";

@@ -406,7 +406,9 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
         if (!folder->journalReplacedNotice().isEmpty())
             messages.append(folder->journalReplacedNotice());
         if (!result.encryptedFoldersAwaitingMnemonic().isEmpty())
-            messages.append(tr("Not synced until you enter your mnemonic: %1").arg(result.encryptedFoldersAwaitingMnemonicText()));
+            messages.append((result.keysAwaitKeychain() ? tr("Not synced until the keychain answers: %1")
+                                                        : tr("Not synced until you enter your mnemonic: %1"))
+                                .arg(result.encryptedFoldersAwaitingMnemonicText()));
         const QString awaitingRetry = FolderMan::nextRetryText(result);
         if (!awaitingRetry.isEmpty())
             messages.append(awaitingRetry);

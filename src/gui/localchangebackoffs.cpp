@@ -14,7 +14,8 @@ Q_LOGGING_CATEGORY(lcLocalChangeBackoffs, "corvane.gui.folder.backoffs", QtInfoM
 namespace {
 const SyncJournalErrorBlacklistRecord::Category endedCategories[] = { SyncJournalErrorBlacklistRecord::Normal,
                                                                      SyncJournalErrorBlacklistRecord::ConnectionFailure,
-                                                                     SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage };
+                                                                     SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage,
+                                                                     SyncJournalErrorBlacklistRecord::LockHeldElsewhere };
 
 bool isAtOrBelow(const QString &path, const QString &folder)
 {

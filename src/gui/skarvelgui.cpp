@@ -182,7 +182,9 @@ skarvelGui::TrayStatus skarvelGui::computeOverallStatus(const QVector<AccountSum
                                                                  folder.paused, folder.awaitingRetry, folder.errors)));
         if (!folder.awaitingMnemonic.isEmpty() && !folder.paused) {
             filesLeftOut = true;
-            lines.append(tr("Not synced until you enter your mnemonic: %1").arg(folder.awaitingMnemonic));
+            lines.append((folder.keysAwaitKeychain ? tr("Not synced until the keychain answers: %1")
+                                                   : tr("Not synced until you enter your mnemonic: %1"))
+                             .arg(folder.awaitingMnemonic));
         }
         if (!folder.awaitingRetry.isEmpty() && !folder.paused)
             filesLeftOut = true;
@@ -210,7 +212,8 @@ void skarvelGui::slotComputeOverallSyncStatus()
             folders.append({folder->shortGuiLocalPath(), folder->syncPaused(), folder->syncResult().status(),
                             folder->syncResult().hasUnresolvedConflicts(),
                             folder->syncResult().encryptedFoldersAwaitingMnemonicText(),
-                            FolderMan::nextRetryText(folder->syncResult()), folder->syncResult().errorStrings()});
+                            FolderMan::nextRetryText(folder->syncResult()), folder->syncResult().errorStrings(),
+                            folder->syncResult().keysAwaitKeychain()});
     }
     const TrayStatus status = computeOverallStatus(accounts, folders);
     if (!_tray)

@@ -53,6 +53,8 @@ public:
         QString awaitingRetry;
         // What the last run failed with, in its own words.
         QStringList errors;
+        // The encrypted folders wait for the keychain, which did not answer, not for the mnemonic.
+        bool keysAwaitKeychain = false;
     };
     struct TrayStatus
     {

@@ -77,7 +77,10 @@ void AbstractPropagateRemoteDeleteEncrypted::startLsColJob(const QString &path)
     connect(job, &LsColJob::directoryListingIterated, this,
             [this](const QString &href, const QMap<QString, QString> &) { _listedNames.insert(MetadataJournalCheck::listedName(href)); });
     connect(job, &LsColJob::directoryListingSubfolders, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedIdReceived);
-    connect(job, &LsColJob::finishedWithError, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
+    connect(job, &LsColJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        requestFailed(PropagateUploadEncrypted::FolderRequest::Listing, status);
+    });
     job->start();
 }
 
@@ -112,13 +115,20 @@ void AbstractPropagateRemoteDeleteEncrypted::slotTryLock(const QByteArray &fileI
 
 void AbstractPropagateRemoteDeleteEncrypted::lockFailed(int httpErrorCode, const QByteArray &requestId)
 {
-    // The status lets the item's back-off grow while the folder stays locked.
     _item->_httpErrorCode = quint16(httpErrorCode);
+    _item->_waitsForFolderLock = httpErrorCode == httpLocked;
     _item->_requestId = requestId;
     storeFirstErrorString(httpErrorCode == httpLocked
                               ? PropagateUploadEncrypted::lockedElsewhereText()
-                              : tr("The encrypted folder could not be locked (%1).")
-                                    .arg(httpErrorCode ? QString::number(httpErrorCode) : tr("no answer")));
+                              : PropagateUploadEncrypted::folderRequestFailedText(PropagateUploadEncrypted::FolderRequest::Lock, httpErrorCode));
+    taskFailed();
+}
+
+void AbstractPropagateRemoteDeleteEncrypted::requestFailed(PropagateUploadEncrypted::FolderRequest request, int httpStatus)
+{
+    if (_item->_httpErrorCode == 0)
+        _item->_httpErrorCode = quint16(httpStatus);
+    storeFirstErrorString(PropagateUploadEncrypted::folderRequestFailedText(request, httpStatus));
     taskFailed();
 }
 
@@ -130,7 +140,8 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully(const 
     _folderId = fileId;
     auto job = new GetMetadataApiJob(_propagator->account(), _folderId);
     connect(job, &GetMetadataApiJob::jsonReceived, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedMetadataReceived);
-    connect(job, &GetMetadataApiJob::error, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
+    connect(job, &GetMetadataApiJob::error, this,
+            [this](const QByteArray &, int status) { requestFailed(PropagateUploadEncrypted::FolderRequest::MetadataRead, status); });
     job->start();
 }
 

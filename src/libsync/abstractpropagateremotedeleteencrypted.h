@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foldermetadata.h"
+#include "propagateuploadencrypted.h"
 #include "syncfileitem.h"
 
 #include <QNetworkReply>
@@ -45,6 +46,8 @@ protected:
     void slotFolderEncryptedIdReceived(const QStringList &list);
     void slotTryLock(const QByteArray &fileId);
     void lockFailed(int httpErrorCode, const QByteArray &requestId);
+    // Ends the task with the failed request named in the item's error.
+    void requestFailed(PropagateUploadEncrypted::FolderRequest request, int httpStatus);
     void slotFolderLockedSuccessfully(const QByteArray &fileId, const QByteArray &token);
     void deleteRemoteItem(const QString &filename);
     void slotDeleteRemoteItemFinished();

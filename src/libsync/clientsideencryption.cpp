@@ -92,7 +92,33 @@ void ClientSideEncryption::endSequence(bool isNewMnemonicGenerated)
     if (!_sequenceRunning)
         return;
     _sequenceRunning = false;
+    // Any end but one that reads the keys again later: the keychain answered, or is not needed.
+    if (!_keychainRetry.isScheduled())
+        _keychainRetry.reset();
     Q_EMIT initializationFinished(isNewMnemonicGenerated);
+}
+
+QString ClientSideEncryption::keychainUnansweredText()
+{
+    return tr("The keychain did not answer (it may be locked or busy); the encryption keys are read from it again shortly.");
+}
+
+bool ClientSideEncryption::endedUnanswered(const AccountPtr &account, const KeychainJob *job)
+{
+    if (!KeychainReadRetry::leftUnanswered(job))
+        return false;
+    qCWarning(lcCse) << "The keychain did not answer a read of the keys:" << job->errorString();
+    // Keys read before stay; a set this read left half read is not used.
+    if (_privateKey.isEmpty() || _mnemonic.isEmpty()) {
+        clearKeys();
+        const QWeakPointer<Account> weak = account.toWeakRef();
+        _keychainRetry.schedule([this, weak] {
+            if (const AccountPtr account = weak.toStrongRef())
+                initialize(account);
+        });
+    }
+    endSequence();
+    return true;
 }
 
 void ClientSideEncryption::clearKeys()
@@ -158,6 +184,8 @@ void ClientSideEncryption::publicKeyFetched(KeychainJob *job)
     const AccountPtr account = accountOf(job);
     if (!account)
         return endSequence();
+    if (endedUnanswered(account, job))
+        return;
     if (job->error() != KeychainJob::NoError || job->binaryData().isEmpty()) {
         qCInfo(lcCse) << "Certificate not in the keychain; asking the server";
         getPublicKeyFromServer(account);
@@ -179,6 +207,8 @@ void ClientSideEncryption::privateKeyFetched(KeychainJob *job)
     const AccountPtr account = accountOf(job);
     if (!account)
         return endSequence();
+    if (endedUnanswered(account, job))
+        return;
     if (job->error() != KeychainJob::NoError || job->binaryData().isEmpty()) {
         _certificate = QSslCertificate();
         _publicKey = QSslKey();
@@ -196,6 +226,8 @@ void ClientSideEncryption::mnemonicKeyFetched(KeychainJob *job)
     const AccountPtr account = accountOf(job);
     if (!account)
         return endSequence();
+    if (endedUnanswered(account, job))
+        return;
     const QString mnemonic = normalizedMnemonic(job->textData());
     if (job->error() != KeychainJob::NoError || mnemonic.isEmpty()) {
         clearKeys();
@@ -232,6 +264,7 @@ void ClientSideEncryption::writeMnemonic(const AccountPtr &account)
 
 void ClientSideEncryption::forgetSensitiveData(const AccountPtr &account)
 {
+    _keychainRetry.reset();
     _publicKey = QSslKey();
     if (!sensitiveDataRemaining()) {
         _forgetting = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "keychainreadretry.h"
 #include "opensslholders.h"
 
 #include <QObject>
@@ -34,6 +35,10 @@ public:
     QString _mnemonic; // words in lower case, separated by single blanks
 
     bool sensitiveDataRemaining() const;
+    // The keychain left the last read of the keys unanswered (busy or locked): they are read again
+    // later, and the user is told so rather than asked for the mnemonic.
+    bool keychainUnanswered() const { return _keychainRetry.isWaiting(); }
+    static QString keychainUnansweredText();
 
     // Lower case, split at any white space, joined by single blanks.
     static QString normalizedMnemonic(const QString &text);
@@ -85,6 +90,8 @@ private:
     bool certificateNamesUser(const AccountPtr &account) const;
 
     void endSequence(bool isNewMnemonicGenerated = false);
+    // Whether the read ended unanswered; then the sequence ends and the keys are read again later.
+    bool endedUnanswered(const AccountPtr &account, const KeychainJob *job);
     void clearKeys();
     void readEntry(const AccountPtr &account, Entry entry, void (ClientSideEncryption::*handler)(KeychainJob *));
     void writeEntry(const AccountPtr &account, Entry entry, const QByteArray &data);
@@ -95,6 +102,7 @@ private:
     bool _sequenceRunning = false;
     int _certificateRestarts = 0;
     bool _forgetting = false;
+    KeychainReadRetry _keychainRetry;
 };
 
 } // namespace SKV

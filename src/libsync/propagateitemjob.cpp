@@ -4,6 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "errorblacklistclock.h"
+#include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
@@ -32,6 +33,18 @@ qint64 listedLockLeft(const SyncFileItem &item, qint64 now)
     if (item._locked != SyncFileItem::LockedItem || item._lockTimeout <= 0)
         return 0;
     return qMax<qint64>(0, item._lockTime + item._lockTimeout - now);
+}
+
+// The back-off that the item's own failures have reached: a wait for another client's folder lock
+// stores its own duration instead, so the ladder is counted from the failures again.
+qint64 errorBackoff(const SyncJournalErrorBlacklistRecord &old, const BlacklistBounds &bounds)
+{
+    if (old._errorCategory != SyncJournalErrorBlacklistRecord::LockHeldElsewhere)
+        return old._ignoreDuration;
+    qint64 backoff = old._retryCount > 0 ? bounds.min : 0;
+    for (int failure = 1; failure < old._retryCount && backoff < bounds.max; ++failure)
+        backoff *= BlacklistBounds::growthFactor;
+    return qMin(backoff, bounds.max);
 }
 } // namespace
 
@@ -63,8 +76,18 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry._lastTryModtime = item._modtime;
     entry._lastTryEtag = item._etag;
     entry._lastTryTime = ErrorBlacklistClock::nowSecs();
+    if (item._waitsForFolderLock) {
+        // Another client's lock ends when its work is done: asked again soon and at a steady pace,
+        // and not counted as a failure of the item.
+        entry._retryCount = old._retryCount;
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::LockHeldElsewhere;
+        entry._ignoreDuration = old._errorCategory == SyncJournalErrorBlacklistRecord::LockHeldElsewhere
+            ? Protocol::e2eLockHeldRetrySecs
+            : Protocol::e2eLockHeldFirstRetrySecs;
+        return entry;
+    }
     entry._retryCount = old._retryCount + 1;
-    entry._ignoreDuration = old._ignoreDuration * BlacklistBounds::growthFactor;
+    entry._ignoreDuration = errorBackoff(old, bounds) * BlacklistBounds::growthFactor;
 
     // Only an item's first failure may be the whole connection's. An item that failed before is
     // tried again only in a run the server answered: if its request gets no answer then, the

@@ -111,7 +111,7 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
         done(SyncFileItem::Success);
         return;
     }
-    SyncFileItem::Status status = SyncFileItem::NormalError;
+    SyncFileItem::Status status = _item->_waitsForFolderLock ? SyncFileItem::FileLocked : SyncFileItem::NormalError;
     const QNetworkReply::NetworkError error = _encryptedDeleteJob->networkError();
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
         status = classifyError(error, _item->_httpErrorCode);

@@ -50,7 +50,8 @@ void PropagateRemoteDeleteEncrypted::slotFolderEncryptedMetadataReceived(const Q
     qCDebug(lcPropagateRemoteDeleteEncrypted) << "Metadata updated, sending to the server.";
     auto job = new UpdateMetadataApiJob(_propagator->account(), _folderId, document, _folderToken);
     connect(job, &UpdateMetadataApiJob::success, this, [this] { deleteRemoteItem(_item->_encryptedFileName); });
-    connect(job, &UpdateMetadataApiJob::error, this, &PropagateRemoteDeleteEncrypted::taskFailed);
+    connect(job, &UpdateMetadataApiJob::error, this,
+            [this](const QByteArray &, int status) { requestFailed(PropagateUploadEncrypted::FolderRequest::MetadataStore, status); });
     job->start();
 }
 

@@ -55,7 +55,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceiv
         for (const QString &name : names)
             deleteNestedRemoteItem(name);
     });
-    connect(job, &UpdateMetadataApiJob::error, this, &PropagateRemoteDeleteEncryptedRootFolder::taskFailed);
+    connect(job, &UpdateMetadataApiJob::error, this,
+            [this](const QByteArray &, int status) { requestFailed(PropagateUploadEncrypted::FolderRequest::MetadataStore, status); });
     job->start();
 }
 

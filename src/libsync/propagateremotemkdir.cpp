@@ -124,8 +124,8 @@ void PropagateRemoteMkdir::slotMkdir()
         qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
         // Whatever failed concerns this folder only: the run goes on with the rest.
         const QString reason = _uploadEncryptedHelper->errorString();
-        done(SyncFileItem::NormalError, reason.isEmpty() ? tr("Failed to create the encrypted folder %1.").arg(_item->_file) : reason,
-             ErrorCategory::GenericError);
+        done(_item->_waitsForFolderLock ? SyncFileItem::FileLocked : SyncFileItem::NormalError,
+             reason.isEmpty() ? tr("Failed to create the encrypted folder %1.").arg(_item->_file) : reason, ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();
 }

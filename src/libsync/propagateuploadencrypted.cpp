@@ -47,6 +47,22 @@ QString PropagateUploadEncrypted::lockedElsewhereText()
               "and the server lets such a lock run out after a while.");
 }
 
+QString PropagateUploadEncrypted::folderRequestFailedText(FolderRequest request, int httpStatus)
+{
+    const QString status = httpStatus ? QString::number(httpStatus) : tr("no answer");
+    switch (request) {
+    case FolderRequest::Listing:
+        return tr("The encrypted folder could not be listed (%1).").arg(status);
+    case FolderRequest::Lock:
+        return tr("The encrypted folder could not be locked (%1).").arg(status);
+    case FolderRequest::MetadataRead:
+        return tr("The metadata of the encrypted folder could not be read (%1).").arg(status);
+    case FolderRequest::MetadataStore:
+        return tr("The metadata of the encrypted folder could not be stored (%1).").arg(status);
+    }
+    return {};
+}
+
 PropagateUploadEncrypted::PropagateUploadEncrypted(SkarvelPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item,
                                                    FolderMetadata::RequiredMetadataVersion requiredVersion, QObject *parent)
     : QObject(parent)
@@ -111,6 +127,7 @@ void PropagateUploadEncrypted::slotFolderEncryptedIdError(QNetworkReply *reply)
     qCDebug(lcPropagateUploadEncrypted) << "Error retrieving the Id of the encrypted folder.";
     if (reply)
         _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _errorString = folderRequestFailedText(FolderRequest::Listing, _item->_httpErrorCode);
     Q_EMIT error();
 }
 
@@ -137,11 +154,9 @@ void PropagateUploadEncrypted::slotTryLock(const QByteArray &fileId)
 
 void PropagateUploadEncrypted::reportLockFailure(int httpErrorCode)
 {
-    // The status lets the item's back-off grow while the folder stays locked.
     _item->_httpErrorCode = quint16(httpErrorCode);
-    _errorString = httpErrorCode == httpLocked ? lockedElsewhereText()
-                                               : tr("The encrypted folder could not be locked (%1).")
-                                                     .arg(httpErrorCode ? QString::number(httpErrorCode) : tr("no answer"));
+    _item->_waitsForFolderLock = httpErrorCode == httpLocked;
+    _errorString = httpErrorCode == httpLocked ? lockedElsewhereText() : folderRequestFailedText(FolderRequest::Lock, httpErrorCode);
 }
 
 void PropagateUploadEncrypted::slotFolderLockedError(const QByteArray &fileId, int httpErrorCode)
@@ -172,6 +187,7 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataError(const QByteArray
 {
     if (httpReturnCode != 404) {
         _item->_httpErrorCode = quint16(httpReturnCode);
+        _errorString = folderRequestFailedText(FolderRequest::MetadataRead, httpReturnCode);
         failWhileLocked();
         return;
     }

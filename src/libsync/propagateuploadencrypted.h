@@ -56,6 +56,9 @@ public:
     static void setLockRefusalWait(std::chrono::milliseconds wait);
     // What an item says while its folder waits for a lock held elsewhere.
     static QString lockedElsewhereText();
+    // What an item says when a request about its encrypted folder failed; status 0 is no answer.
+    enum class FolderRequest { Listing, Lock, MetadataRead, MetadataStore };
+    static QString folderRequestFailedText(FolderRequest request, int httpStatus);
     // The private folder that holds encrypted copies while they are uploaded.
     static QString temporaryFolderPath();
 

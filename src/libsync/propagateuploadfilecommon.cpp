@@ -102,9 +102,11 @@ void PropagateUploadFileCommon::startEncryptedUpload(const QString &parent, cons
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcPropagateUpload) << "Error setting up encryption.";
-        // Whatever failed concerns this folder only: the run goes on with the rest.
+        // Whatever failed concerns this folder only: the run goes on with the rest. A lock held by
+        // another client is a wait.
         const QString reason = _uploadEncryptedHelper->errorString();
-        done(SyncFileItem::NormalError, reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
+        done(_item->_waitsForFolderLock ? SyncFileItem::FileLocked : SyncFileItem::NormalError,
+             reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
     });
     _uploadEncryptedHelper->start();
 }

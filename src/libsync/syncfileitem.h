@@ -152,6 +152,9 @@ public:
 
     bool _isFileDropDetected = false;
     bool _isEncryptedMetadataNeedUpdate = false;
+    // Another client holds the lock of the item's encrypted folder: the item waits, and that is no
+    // failure of its own.
+    bool _waitsForFolderLock = false;
 };
 
 inline bool operator<(const SyncFileItemPtr &item1, const SyncFileItemPtr &item2)

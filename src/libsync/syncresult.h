@@ -68,6 +68,9 @@ public:
     QStringList encryptedFoldersAwaitingMnemonic() const { return _encryptedFoldersAwaitingMnemonic; }
     // The same paths as a user reads them: quoted, without the trailing slash, comma-separated.
     QString encryptedFoldersAwaitingMnemonicText() const;
+    // They wait because the keychain did not answer a read of the keys, not for the mnemonic.
+    void setKeysAwaitKeychain(bool waiting) { _keysAwaitKeychain = waiting; }
+    bool keysAwaitKeychain() const { return _keysAwaitKeychain; }
 
     // Items the run skipped because their back-off after an earlier failure has not ended: the
     // run went through, yet they are not synced until they are tried again.
@@ -100,6 +103,7 @@ private:
     bool _foundFilesNotSynced = false;
     bool _folderStructureWasChanged = false;
     QStringList _encryptedFoldersAwaitingMnemonic;
+    bool _keysAwaitKeychain = false;
 
     int _numNewItems = 0;
     int _numRemovedItems = 0;

@@ -70,6 +70,8 @@ void MemoryKeychain::carryOut(KeychainJob *job)
         if (_errors.at(i).operation != job->operation())
             continue;
         const ScriptedError scripted = _errors.takeAt(i);
+        if (scripted.error == KeychainJob::NoError)
+            break;
         job->complete(scripted.error, scripted.text);
         return;
     }

@@ -33,7 +33,8 @@ public:
 
     void run(KeychainJob *job) override;
 
-    // The next `times` operations of this kind fail with the error (no value is touched).
+    // The next `times` operations of this kind fail with the error (no value is touched);
+    // NoError lets them through as usual, so that a later one can be scripted.
     void scriptError(KeychainJob::Operation operation, KeychainJob::Error error,
                      const QString &text = QString(), int times = 1);
     // Answers come after this many milliseconds (0: on the next event loop pass).

@@ -219,9 +219,13 @@ void SyncStatusSummary::showAwaitingMnemonic(const Folder *folder)
     setSyncing(false);
     setSyncStatusString(tr("Encrypted folders are not synced"));
     const SyncResult &result = folder->syncResult();
-    const QString detail = result.encryptedFoldersAwaitingMnemonic().size() == 1
-        ? tr("%1 waits for your mnemonic: enter it with \"Set up encryption\" in the account settings")
-        : tr("%1 wait for your mnemonic: enter it with \"Set up encryption\" in the account settings");
+    const bool one = result.encryptedFoldersAwaitingMnemonic().size() == 1;
+    QString detail = one ? tr("%1 waits for your mnemonic: enter it with \"Set up encryption\" in the account settings")
+                         : tr("%1 wait for your mnemonic: enter it with \"Set up encryption\" in the account settings");
+    if (result.keysAwaitKeychain()) {
+        detail = one ? tr("%1 waits for the keychain, which did not answer; the keys are read again shortly")
+                     : tr("%1 wait for the keychain, which did not answer; the keys are read again shortly");
+    }
     setSyncStatusDetailString(detail.arg(result.encryptedFoldersAwaitingMnemonicText()));
     setSyncIcon(Theme::instance()->syncStatusWarning());
     markFolderAsError(folder);

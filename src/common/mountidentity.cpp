@@ -19,8 +19,8 @@ const char mountTable[] = "/proc/self/mountinfo";
 
 bool statMount(const QString &path, struct statx *info)
 {
-    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
-                   info)
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                   STATX_BASIC_STATS | STATX_MNT_ID, info)
         == 0;
 }
 

@@ -59,7 +59,8 @@ bool injectedFault(const QByteArray &path, const char *call)
 int statxIntoEntry(int dirFd, const char *path, int flags, fswalk_file_stat_s *buf)
 {
     struct statx sx;
-    if (::statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) < 0)
+    // Like lstat: neither a link nor an automount point is followed.
+    if (::statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &sx) < 0)
         return -1;
     buf->type = itemTypeFromMode(sx.stx_mode);
     buf->modtime = sx.stx_mtime.tv_sec;

@@ -16,6 +16,8 @@
 #include "logcapture.h"
 #include "logger.h"
 #include "manualclock.h"
+#include "mountnamespace.h"
+#include "mounttablewatcher.h"
 #include "netfixture.h"
 #include "progressdispatcher.h"
 #include "requestetagjob.h"
@@ -77,10 +79,50 @@ LocalDiscoveryEnums::LocalDiscoveryStyle secondRunStyle(FolderFixture &setup, st
     return folder->syncEngine().lastLocalDiscoveryStyle();
 }
 
+// A sync folder that is a disk of its own, with its journal on it: the disk goes away while the
+// program is stopped, and the program starts again. Prints what the folder did.
+int runRootMountChild(bool inNamespace)
+{
+    FolderFixture setup;
+    QTemporaryDir disk;
+    if (!inNamespace || !Test::bindMount(disk.path(), setup.localPath())) {
+        std::printf("skip: no mounts here");
+        return 0;
+    }
+    MountTableWatcher watcher;
+    QSignalSpy mountsChanged(&watcher, &MountTableWatcher::changed);
+    setup.writeRemote(QStringLiteral("remote.txt"), "abc");
+    Folder *folder = setup.addFolder(setup.definition());
+    const bool synced = folder && runFolder(folder) && QFile::exists(disk.filePath(QStringLiteral("remote.txt")));
+    const FolderDefinition definition = folder->definition();
+    setup.manager->removeFolder(folder);
+    setup.writeRemote(QStringLiteral("later.txt"), "later");
+
+    Test::unmount(setup.localPath());
+    const bool noticed = QTest::qWaitFor([&] { return !mountsChanged.isEmpty(); }, 5000);
+    folder = setup.addFolder(definition);
+    if (!folder) {
+        std::printf("no folder");
+        return 0;
+    }
+    folder->startSync();
+    QTest::qWaitFor([&] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare; }, 5000);
+    const bool waited = folder->syncResult().errorStrings().join(QString()).contains(QStringLiteral("is not mounted"));
+    const bool downloadedBeneath = QFile::exists(setup.localPath() + QStringLiteral("remote.txt"))
+        || QFile::exists(setup.localPath() + QStringLiteral("later.txt"));
+    std::printf("synced=%d noticed=%d waited=%d downloadedBeneath=%d", synced, noticed, waited, downloadedBeneath);
+    return 0;
+}
+
 int runChild(int argc, char *argv[])
 {
+    // Before any thread starts: each thread keeps the namespace it began in.
+    const bool rootMount = qEnvironmentVariableIsSet("CHILD_ROOT_MOUNT");
+    const bool inNamespace = rootMount && Test::enterMountNamespace();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(Theme::instance()->appName());
+    if (rootMount)
+        return runRootMountChild(inNamespace);
     FolderFixture setup;
     const auto style = secondRunStyle(setup, 100h, false, TimePasses::InOneStep);
     std::printf("%d", int(style));
@@ -358,6 +400,16 @@ private Q_SLOTS:
     }
 
     // ---- runs -----------------------------------------------------------------------------
+
+    // A sync folder that is a disk of its own waits while the disk is gone, also after a
+    // restart that finds no journal: nothing goes onto the disk beneath the mount point.
+    void testRootMountGoesAway()
+    {
+        const QByteArray output = runSelfAsChild({ { QStringLiteral("CHILD_ROOT_MOUNT"), QStringLiteral("1") } });
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, QByteArray("synced=1 noticed=1 waited=1 downloadedBeneath=0"));
+    }
 
     void testRunStates()
     {

@@ -3,6 +3,7 @@
 #include "filepermissions.h"
 #include "folderidentitychain.h"
 #include "folderman.h"
+#include "mountnamespace.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,6 @@
 #include <QTest>
 
 #include <iostream>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 using namespace SKV;
 
@@ -231,40 +228,13 @@ private Q_SLOTS:
 
 namespace {
 
-bool writeProcFile(const char *path, const QByteArray &content)
-{
-    QFile file{QString::fromLatin1(path)};
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// A mount namespace of its own: as root directly, else inside a new user namespace.
-bool enterMountNamespace()
-{
-    if (unshare(CLONE_NEWNS) != 0) {
-        const QByteArray uid = QByteArray::number(getuid());
-        const QByteArray gid = QByteArray::number(getgid());
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny")
-            || !writeProcFile("/proc/self/uid_map", "0 " + uid + " 1")
-            || !writeProcFile("/proc/self/gid_map", "0 " + gid + " 1"))
-            return false;
-    }
-    // Nothing mounted here may reach the namespace the test runs in.
-    return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-bool bindMount(const QString &from, const QString &to)
-{
-    return mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND, nullptr)
-        == 0;
-}
-
 int runChild()
 {
     const QString home = qEnvironmentVariable("CHILD_HOME");
     const QString sync = home + QStringLiteral("/Sync");
-    if (!enterMountNamespace() || !bindMount(sync, home + QStringLiteral("/mnt1"))
-        || !bindMount(home, home + QStringLiteral("/mnt2"))
-        || !bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/mnt 3"))) {
+    if (!Test::enterMountNamespace() || !Test::bindMount(sync, home + QStringLiteral("/mnt1"))
+        || !Test::bindMount(home, home + QStringLiteral("/mnt2"))
+        || !Test::bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/mnt 3"))) {
         std::cout << "skip: no bind mounts here" << std::endl;
         return 0;
     }

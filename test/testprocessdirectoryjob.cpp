@@ -5,6 +5,7 @@
 #include "computechecksum.h"
 #include "discoveryharness.h"
 #include "fswalk_file_stat.h"
+#include "fswalk_vio_local.h"
 #include "logger.h"
 #include "processdirectoryjob.h"
 #include "vfs.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -353,6 +355,58 @@ private Q_SLOTS:
         });
         QVERIFY(outcome.finished);
         compareItems(outcome, { "d/gone=REMOVE Down File", "d/a=NONE None File" });
+    }
+
+    // A local look that fails for another reason than absence (a mount whose daemon died, an
+    // I/O error) decides nothing: no removal, no download below, the item shows the error.
+    void testLocalErrorsDecideNothing_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorItem");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList untouched { "sub/a=", "sub/b=", "sub/new=", "f=NONE None File" };
+        QTest::newRow("lstat of a folder, not connected") << QByteArray("lstat") << "sub" << int(ENOTCONN) << "sub" << untouched;
+        QTest::newRow("lstat of a folder, stale handle") << QByteArray("lstat") << "sub" << int(ESTALE) << "sub" << untouched;
+        QTest::newRow("opendir of a folder, I/O error") << QByteArray("opendir") << "sub" << int(EIO) << "sub" << untouched;
+        QTest::newRow("readdir of a folder, not connected") << QByteArray("readdir") << "sub" << int(ENOTCONN) << "sub" << untouched;
+        QTest::newRow("lstat of a file, I/O error") << QByteArray("lstat") << "f" << int(EIO) << "f"
+                                                    << QStringList { "f=IGNORE None File", "sub/a=NONE None File", "sub/new=NEW Down File" };
+        QTest::newRow("lstat of a file that is gone") << QByteArray("lstat") << "f" << int(ENOENT) << QString()
+                                                      << QStringList { "f=REMOVE Up File" };
+    }
+
+    void testLocalErrorsDecideNothing()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(QString, path);
+        QFETCH(int, error);
+        QFETCH(QString, errorItem);
+        QFETCH(QStringList, expected);
+
+        DiscoveryHarness h;
+        QVERIFY(h.isReady());
+        h.seedSynced(QStringLiteral("f"));
+        h.seedSynced(QStringLiteral("sub/a"));
+        h.seedSynced(QStringLiteral("sub/b"));
+        h.writeRemote(QStringLiteral("sub/new"));
+        const QByteArray failing = QFile::encodeName(h.localPath() + path);
+        fswalk_vio_local_set_fault_hook([=](const QByteArray &p, const char *c) { return p == failing && call == c ? error : 0; });
+        const auto outcome = h.run();
+        fswalk_vio_local_set_fault_hook({});
+
+        QVERIFY2(outcome.finished, qPrintable(outcome.fatalError));
+        compareItems(outcome, expected);
+        if (!errorItem.isEmpty()) {
+            const SyncFileItemPtr item = outcome.itemPtrs.value(errorItem);
+            QVERIFY(item);
+            QCOMPARE(item->_instruction, FsWalkEnums::FSWALK_INSTRUCTION_IGNORE);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QVERIFY2(item->_errorString.contains(QString::fromLocal8Bit(strerror(error))), qPrintable(item->_errorString));
+        }
+        for (auto it = outcome.items.cbegin(); it != outcome.items.cend(); ++it)
+            QVERIFY2(error == ENOENT || !it.value().contains(QStringLiteral("REMOVE")), qPrintable(it.key() + it.value()));
     }
 
     void testStaleRecordIsDropped()

@@ -4,9 +4,11 @@
 // the requests sent, both trees and the statuses of the items.
 #include "syncengine.h"
 
+#include "childprocess.h"
 #include "chunkeduploads.h"
 #include "errorblacklistclock.h"
 #include "filesystem.h"
+#include "mountnamespace.h"
 #include "polljob.h"
 #include "productconstants.h"
 #include "syncfixture.h"
@@ -22,6 +24,7 @@
 #include <QTest>
 
 #include <functional>
+#include <iostream>
 #include <sys/xattr.h>
 
 using namespace SKV;
@@ -1234,6 +1237,73 @@ QVector<Scenario> scenarios()
 
 } // namespace
 
+// A child run in a mount namespace of its own: a disk mounted at CHILD_MOUNT_AT ("sub" or the
+// root) goes away (or another one takes its place, CHILD_MOUNT_OTHER) between two runs while
+// the server gains a file there, and comes back. Prints what the server and the disk saw.
+int runMountChild(bool inNamespace)
+{
+    if (!inNamespace) {
+        std::cout << "skip: no mounts here" << std::endl;
+        return 0;
+    }
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    Test::useDefaultFreeSpaceLimits();
+    const QString mode = qEnvironmentVariable("CHILD_VFS");
+    const QSharedPointer<Vfs> vfs(mode == QLatin1String("off") ? nullptr
+                                  : createVfsFromPlugin(mode == QLatin1String("suffix") ? Vfs::WithSuffix : Vfs::XAttr).release());
+    SyncFixture f(vfs);
+    QTemporaryDir disk;
+    QTemporaryDir otherDisk;
+    const QString at = qEnvironmentVariable("CHILD_MOUNT_AT");
+    const QString mountPoint = f.localPath() + at;
+    const QString prefix = at.isEmpty() ? QString() : at + QLatin1Char('/');
+    if (!f.isReady() || !disk.isValid() || !QDir().mkpath(mountPoint) || !Test::bindMount(disk.path(), mountPoint)) {
+        std::cout << "skip: no bind mount" << std::endl;
+        return 0;
+    }
+    if (vfs && vfs->mode() == Vfs::XAttr && ::setxattr(QFile::encodeName(disk.path()).constData(), "user.vantora.probe", "1", 1, 0) != 0) {
+        std::cout << "skip: no user attributes" << std::endl;
+        return 0;
+    }
+    if (vfs)
+        vfs->setPinState(QString(), PinState::AlwaysLocal);
+    // A file beside the mount keeps a run from looking like the removal of everything.
+    if (!at.isEmpty())
+        f.writeLocal(QStringLiteral("top"), "top");
+    f.writeLocal(prefix + QStringLiteral("a"), "a");
+    f.writeLocal(prefix + QStringLiteral("b"), "b");
+    const bool firstRun = f.runSync() && f.remoteTree().contains(prefix + QStringLiteral("b"));
+
+    Test::unmount(mountPoint);
+    if (qEnvironmentVariableIsSet("CHILD_MOUNT_OTHER"))
+        Test::bindMount(otherDisk.path(), mountPoint);
+    f.writeRemote(prefix + QStringLiteral("c"), "c");
+    f.server().clearRequests();
+    f.runSync();
+    f.runSync();
+    const auto writes = fileRequests(f.server());
+    bool waited = false;
+    for (const auto &message : f.syncErrors() + QStringList { f.completedItem(at) ? f.completedItem(at)->_errorString : QString() })
+        waited = waited || message.contains(QStringLiteral("is not mounted"));
+    const bool downloadedWhileAway = QFileInfo::exists(mountPoint + QStringLiteral("/c"));
+
+    Test::unmount(mountPoint);
+    Test::bindMount(disk.path(), mountPoint);
+    f.server().clearRequests();
+    const bool back = f.runSync() && QFileInfo::exists(mountPoint + QStringLiteral("/c"));
+    const auto remote = f.remoteTree();
+    const bool kept = remote.contains(prefix + QStringLiteral("a")) && remote.contains(prefix + QStringLiteral("b"))
+        && remote.contains(prefix + QStringLiteral("c"));
+    QStringList counts;
+    for (auto it = writes.begin(); it != writes.end(); ++it)
+        counts.append(QString::fromLatin1(it.key()) + QString::number(it.value()));
+    std::cout << "first=" << firstRun << " whileAway=" << qPrintable(counts.join(QLatin1Char(',')))
+              << " waited=" << waited << " downloadedWhileAway=" << downloadedWhileAway << " back=" << back
+              << " kept=" << kept << " deletesAfter=" << fileRequests(f.server()).value("DELETE") << std::endl;
+    Test::unmount(mountPoint);
+    return 0;
+}
+
 class TestSyncScenarios : public QObject
 {
     Q_OBJECT
@@ -1245,6 +1315,35 @@ private Q_SLOTS:
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         PollJob::setIntervalsForTests(2000, 10, 10);
         Test::useDefaultFreeSpaceLimits();
+    }
+
+    // A mount below the folder, or the folder itself, that goes away decides nothing: no
+    // request for the files there, nothing downloaded onto the disk beneath, a message that
+    // names it; once it is back, what the server gained meanwhile arrives.
+    void mountGoesAway_data()
+    {
+        QTest::addColumn<QString>("vfs");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("other");
+        for (const char *vfs : { "off", "suffix", "xattr" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, subfolder unmounted").arg(QLatin1String(vfs)))) << vfs << "sub" << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, another disk at the subfolder").arg(QLatin1String(vfs)))) << vfs << "sub" << true;
+        }
+        QTest::newRow("off, sync folder unmounted") << "off" << "" << false;
+        QTest::newRow("xattr, sync folder unmounted") << "xattr" << "" << false;
+    }
+
+    void mountGoesAway()
+    {
+        QFETCH(QString, vfs);
+        QFETCH(QString, at);
+        QFETCH(bool, other);
+        const QByteArray output = Test::runSelfAsChild({ { QStringLiteral("CHILD_VFS"), vfs },
+                                                         { QStringLiteral("CHILD_MOUNT_AT"), at },
+                                                         { QStringLiteral("CHILD_MOUNT_OTHER"), other ? QStringLiteral("1") : QString() } });
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, QByteArray("first=1 whileAway= waited=1 downloadedWhileAway=0 back=1 kept=1 deletesAfter=0"));
     }
 
     void testScenario_data()
@@ -1356,5 +1455,16 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncScenarios)
+int main(int argc, char *argv[])
+{
+    // Before any thread starts: each thread keeps the namespace it began in.
+    const bool child = Test::isChildRun(argc, argv);
+    const bool inNamespace = child && Test::enterMountNamespace();
+    QCoreApplication app(argc, argv);
+    if (child)
+        return runMountChild(inNamespace);
+    TestSyncScenarios test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testsyncscenarios.moc"

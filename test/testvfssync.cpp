@@ -644,6 +644,55 @@ private Q_SLOTS:
         QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + moved + vfs.fileSuffix()));
         QCOMPARE(f.remoteTree().value(moved), SyncFixture::fileEntry("mine"));
     }
+
+    // A file this program wrote as a placeholder is never uploaded as content, whatever its
+    // record says: a disk of placeholders back where the files were synced whole, or a
+    // placeholder whose mark did not survive (a copy, a file system without attributes).
+    void placeholderContentIsNeverUploaded_data()
+    {
+        // The suffix marks placeholders by name, which nothing loses on the way.
+        QTest::addColumn<bool>("suffix");
+        QTest::addColumn<bool>("markedOverFile");
+        QTest::newRow("marked placeholder, ordinary record") << false << true;
+        QTest::newRow("unmarked placeholder, placeholder record") << false << false;
+    }
+
+    void placeholderContentIsNeverUploaded()
+    {
+        QFETCH(bool, markedOverFile);
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs *vfs = f.engine().syncOptions()._vfs.data();
+        const QString one = QStringLiteral("A/one.txt");
+        const QByteArray path = QFile::encodeName(f.localPath() + one);
+        if (markedOverFile) {
+            QVERIFY(hydratedOf(f, *vfs));
+            QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeFile);
+            // The plug-in writes the placeholder; the journal is not told.
+            SyncFileItem item;
+            item._file = one;
+            item._modtime = serverTime + 50;
+            item._previousSize = 3;
+            item._previousModtime = serverTime + 1;
+            QVERIFY(vfs->dehydratePlaceholder(item));
+            QVERIFY(vfs->isDehydratedPlaceholder(f.localPath() + one));
+        } else {
+            QVERIFY(!placeholderOf(f, *vfs).isEmpty());
+            QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeVirtualFile);
+            QVERIFY(f.writeLocal(one, " ", serverTime + 50));
+            ::removexattr(path.constData(), "user.corvane.hydrate_exec");
+            QVERIFY(!vfs->isDehydratedPlaceholder(f.localPath() + one));
+        }
+        f.server().clearRequests();
+        QVERIFY(f.runSync());
+        QVERIFY(f.runSync());
+        QCOMPARE(serverWrites(f.server()), QStringList());
+        QCOMPARE(f.remoteTree().value(one), SyncFixture::fileEntry("one"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVfsSync)

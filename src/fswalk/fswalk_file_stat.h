@@ -14,6 +14,12 @@ struct fswalk_file_stat_s
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    // The device and mount the entry lies on (0 where the system does not tell).
+    quint64 device = 0;
+    quint64 mountId = 0;
+    // errno of a look at the entry that failed for another reason than its absence: the
+    // entry is there but unreadable (a mount whose daemon died, an I/O error, no permission).
+    int statError = 0;
     SKV::RemotePermissions remotePerm;
     ItemType type : 4;
     bool isHidden : 1;

@@ -17,6 +17,9 @@
 #include "localchangebackoffs.h"
 #include "localdiscoverytracker.h"
 #include "logger.h"
+#include "mountidentity.h"
+#include "mountpoints.h"
+#include "mounttablewatcher.h"
 #include "progressdispatcher.h"
 #include "propagatedownloadfile.h"
 #include "requestetagjob.h"
@@ -101,6 +104,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
 
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     checkLocalPath();
+    _mountsAt = MountTableWatcher::mountsAt(path());
     _syncResult.setFolder(_definition.alias);
     probeCaseSensitivity();
 
@@ -199,6 +203,35 @@ void Folder::checkLocalPath()
         error = tr("%1 is not readable.");
     _syncResult.appendErrorString(error.arg(_definition.localPath));
     _syncResult.setStatus(SyncResult::SetupError);
+}
+
+bool Folder::mountsChanged()
+{
+    QString now = MountTableWatcher::mountsAt(path());
+    if (now == _mountsAt)
+        return false;
+    _mountsAt = std::move(now);
+    return true;
+}
+
+bool Folder::checkRootMount(QString *reason)
+{
+    const QString root = cleanPath();
+    const bool isMountPoint = MountIdentity::isMountPoint(root);
+    const QString mounted = isMountPoint ? MountIdentity::of(root) : QString();
+    if (_definition.rootMount.isEmpty()) {
+        if (!mounted.isEmpty()) {
+            _definition.rootMount = mounted;
+            saveToSettings();
+        }
+        return true;
+    }
+    if (mounted == _definition.rootMount)
+        return true;
+    qCWarning(lcFolder) << "The folder" << root << "was synced on" << _definition.rootMount << "and now holds"
+                        << (isMountPoint ? mounted : QStringLiteral("no mount"));
+    *reason = MountPoints::notMountedText(QDir::toNativeSeparators(root));
+    return false;
 }
 
 QString Folder::cleanPath() const
@@ -469,6 +502,13 @@ void Folder::startSync(const QStringList &pathList)
                      << "client version" << Theme::instance()->version();
 
     _fileLog->start(path());
+
+    QString notMounted;
+    if (!checkRootMount(&notMounted)) {
+        slotSyncError(notMounted, ErrorCategory::GenericError);
+        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        return;
+    }
 
     if (!_engine->excludedFiles().reloadExcludeFiles()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);

@@ -134,6 +134,9 @@ public:
     // A configured limit mode and rate (kB/s) as the engine takes it: bytes/s, 0 none, negative automatic.
     static int networkLimit(int mode, int limitKBytes);
     void scheduleThisFolderSoon();
+    // Whether anything was mounted or unmounted at the folder or below it since the last call
+    // (or since the folder was made).
+    bool mountsChanged();
     // The last run failed for want of local disk space: downloads wait until space is freed, while
     // local changes still go up unless the disk is too full for any run.
     bool isWaitingForSpace() const { return _spaceCheckTimer->isActive(); }
@@ -226,6 +229,9 @@ private Q_SLOTS:
 
 private:
     void checkLocalPath();
+    // False, with the reason, while the mount the folder was synced on is not there: the run
+    // would otherwise fill the empty folder beneath it as if it were new.
+    bool checkRootMount(QString *reason);
     // Pauses or resumes, saving the new state only when asked.
     void changeSyncPaused(bool paused, bool save);
     SyncOptions initializeSyncOptions() const;
@@ -253,6 +259,7 @@ private:
     AccountStatePtr _accountState;
     FolderDefinition _definition;
     QString _canonicalLocalPath;
+    QString _mountsAt;
     SyncResult _syncResult;
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;

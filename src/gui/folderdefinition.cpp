@@ -24,6 +24,7 @@ const QString virtualFilesModeKey = QStringLiteral("virtualFilesMode");
 const QString versionKey = QStringLiteral("version");
 const QString navigationPaneClsidKey = QStringLiteral("navigationPaneClsid");
 const QString usePlaceholdersKey = QStringLiteral("usePlaceholders");
+const QString rootMountKey = QStringLiteral("rootMount");
 QString withTrailingSlash(QString path)
 {
     if (!path.endsWith(QLatin1Char('/')))
@@ -42,6 +43,10 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
     settings.setValue(virtualFilesModeKey, Vfs::modeToString(folder.virtualFilesMode));
     // Version 3 tells older programs, which would misread a Windows placeholder folder, to skip it.
     settings.setValue(versionKey, folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
+    if (folder.rootMount.isEmpty())
+        settings.remove(rootMountKey);
+    else
+        settings.setValue(rootMountKey, folder.rootMount);
     if (folder.navigationPaneClsid.isNull())
         settings.remove(navigationPaneClsidKey);
     else
@@ -57,6 +62,7 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
     folder->paused = settings.value(pausedKey, false).toBool();
     folder->ignoreHiddenFiles = settings.value(ignoreHiddenFilesKey, true).toBool();
     folder->navigationPaneClsid = settings.value(navigationPaneClsidKey).toUuid();
+    folder->rootMount = settings.value(rootMountKey).toString();
 
     folder->virtualFilesMode = Vfs::Off;
     const QString modeText = settings.value(virtualFilesModeKey).toString();

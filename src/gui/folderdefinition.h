@@ -22,6 +22,9 @@ public:
     QString journalPath;
     QString targetPath;
     bool paused = false;
+    // What is mounted at the folder, when the folder is a mount point; the folder waits while
+    // anything else is there. Kept outside the folder, where its journal would go with the mount.
+    QString rootMount;
     bool ignoreHiddenFiles = false;
     Vfs::Mode virtualFilesMode = Vfs::Off;
     QUuid navigationPaneClsid;

@@ -56,6 +56,8 @@ FolderMan::FolderMan(QObject *parent)
         connect(accounts, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
     }
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
+    _mountTableWatcher = std::make_unique<MountTableWatcher>();
+    connect(_mountTableWatcher.get(), &MountTableWatcher::changed, this, &FolderMan::slotMountTableChanged);
     qCInfo(lcFolderMan) << "Folder manager created";
 }
 
@@ -290,6 +292,17 @@ void FolderMan::slotWatchedFileUnlocked(const QString &path)
 {
     if (Folder *folder = folderForPath(path))
         folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
+}
+
+void FolderMan::slotMountTableChanged()
+{
+    for (Folder *folder : qAsConst(_folderMap)) {
+        if (!folder->mountsChanged())
+            continue;
+        qCInfo(lcFolderMan) << "Something was mounted or unmounted in" << folder->path() << "- reading it again";
+        folder->slotNextSyncFullLocalDiscovery();
+        scheduleFolder(folder);
+    }
 }
 
 void FolderMan::slotWipeFolderForAccount(AccountState *accountState)

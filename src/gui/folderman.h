@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderdefinition.h"
 #include "lockwatcher.h"
+#include "mounttablewatcher.h"
 #include "navigationpanehelper.h"
 #include "syncresult.h"
 
@@ -214,6 +215,8 @@ private Q_SLOTS:
     void slotAccountRemoved(SKV::AccountState *accountState);
     void slotRemoveFoldersForAccount(SKV::AccountState *accountState);
     void slotWatchedFileUnlocked(const QString &path);
+    // A disk or share that came back (or went) below a folder: read the folder again.
+    void slotMountTableChanged();
 
 private:
     friend class ::TestFolderScheduling;
@@ -260,6 +263,7 @@ private:
     Folder::Map _folderMap;
     QSet<Folder *> _foldersBeingRemoved; // removed while running, deleted after their run
     std::unique_ptr<LockWatcher> _lockWatcher;
+    std::unique_ptr<MountTableWatcher> _mountTableWatcher;
     bool _syncEnabled = true;
     QSet<QString> _blockedAliases;
     // Folders of the configuration that the last loading left out.

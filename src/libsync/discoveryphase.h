@@ -6,6 +6,7 @@
 
 #include "accountfwd.h"
 #include "discoveryencryption.h"
+#include "mountpoints.h"
 #include "remotepermissions.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -62,6 +63,8 @@ public:
     std::function<bool(const QString &)> _shouldDiscoverLocally;
     QStringList _listExclusiveFiles;
     QSharedPointer<DiscoveryEncryption> _encryption;
+    // Loaded by the engine before the run, stored after it.
+    MountPoints _mountPoints;
 
     // Names the server refuses; an empty pattern means none.
     QRegularExpression _invalidFilenameRx;

@@ -4,11 +4,13 @@
 #include "asserts.h"
 #include "discoveryphase.h"
 #include "fswalk_vio_local.h"
+#include "mountidentity.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
 
 #include <cerrno>
+#include <cstring>
 
 namespace SKV {
 
@@ -48,10 +50,14 @@ void DiscoverySingleLocalDirectoryJob::run()
             // A directory replaced by a file after its parent was listed is gone as a directory.
             Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(path));
         } else {
-            Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(path));
+            // Unreadable now (a mount whose daemon died, an I/O error): only this folder waits.
+            Q_EMIT finishedNonFatalError(tr("Error while opening directory %1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
         }
         return;
     }
+
+    fswalk_file_stat_s self;
+    const bool selfKnown = fswalk_vio_local_dirstat(handle, &self) == 0;
 
     QTextCodec *codec = utf8Codec();
     SKV_ASSERT(codec);
@@ -61,7 +67,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         auto entry = fswalk_vio_local_readdir(handle, _vfs.data());
         if (!entry)
             break;
-        if (entry->type == FsWalkEnums::ItemTypeSkip)
+        if (entry->type == FsWalkEnums::ItemTypeSkip && entry->statError == 0)
             continue;
 
         // The reader keeps the raw bytes of names it could not decode; one it did decode with
@@ -91,6 +97,12 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.isVirtualFile = entry->type == FsWalkEnums::ItemTypeVirtualFile
             || entry->type == FsWalkEnums::ItemTypeVirtualFileDownload;
         info.isSymLink = entry->type == FsWalkEnums::ItemTypeSoftLink;
+        info.statError = entry->statError;
+        if (info.isDirectory && selfKnown
+            && (entry->device != self.device || (entry->mountId && self.mountId && entry->mountId != self.mountId))) {
+            info.isMountPoint = true;
+            info.mountIdentity = MountIdentity::of(path + QLatin1Char('/') + name);
+        }
         results.append(info);
     }
 
@@ -98,7 +110,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         const int error = errno;
         fswalk_vio_local_closedir(handle);
         qCWarning(lcDiscovery) << "readdir failed for file in " << path << " - errno: " << error;
-        Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(path));
+        // What was not read is not gone: the folder waits as it is.
+        Q_EMIT finishedNonFatalError(tr("Error while reading directory %1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
         return;
     }
 

@@ -23,6 +23,11 @@ struct LocalInfo
     bool isHidden = false;
     bool isVirtualFile = false;
     bool isSymLink = false;
+    // errno of a look at an entry that is there but could not be read; nothing is decided for it.
+    int statError = 0;
+    // A folder on another device or mount than the listed folder, and which mount that is.
+    bool isMountPoint = false;
+    QString mountIdentity;
 
     bool isValid() const { return !name.isNull(); }
 };

@@ -14,6 +14,7 @@
 #include "filesystembase.h"
 #include "logger.h"
 #include "fswalk_vio_local.h"
+#include "mountidentity.h"
 #include "propagatedownloadfile.h"
 #include "protocolconstants.h"
 #include "requestetagjob.h"
@@ -599,6 +600,8 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         if (!listingDone(_localListingInFlight))
             return;
         if (_dirItem) {
+            // Unread is not empty: the folder keeps its records and shows why it waits.
+            _dirItem->_status = SyncFileItem::NormalError;
             skipDirectory(msg);
             return;
         }
@@ -662,6 +665,10 @@ void ProcessDirectoryJob::process()
             dbError();
             return;
         }
+        if (!e.isVirtualFile && isUnmarkedPlaceholder(e, entries)) {
+            e.isVirtualFile = true;
+            e.type = FsWalkEnums::ItemTypeVirtualFile;
+        }
         const QString name = e.name;
         if (e.isVirtualFile)
             virtualFileNames.append(name);
@@ -716,6 +723,9 @@ void ProcessDirectoryJob::process()
         if (handleExcluded(path._target, e, entries, isHidden))
             continue;
 
+        if (waitsUnread(path, e))
+            continue;
+
         if (_queryServer == InBlackList || _phase->isInSelectiveSyncBlackList(path._original)) {
             processBlacklisted(path, e.localEntry, e.dbEntry);
             continue;
@@ -765,12 +775,21 @@ bool ProcessDirectoryJob::isOwnPlaceholder(const LocalInfo &local, EntriesMap &e
         if (base != entries.end() && base->second.dbEntry.isValid())
             return base->second.dbEntry._modtime == local.modtime && base->second.dbEntry._fileSize == local.size;
     }
-    // Synced as an ordinary file under this very name.
+    // Synced as an ordinary file under this very name: our own content under the mark is still
+    // a placeholder (a disk that held placeholders came back), never the file's content to upload.
     const auto same = entries.find(local.name);
     if (same != entries.end() && same->second.dbEntry.isValid())
-        return false;
+        return !isVfsWithSuffix() && placeholderSized && Vfs::holdsPlaceholderContent(fullPath);
     // Without a record (a journal lost, say) only our own content is a placeholder: removing it loses nothing.
     return placeholderSized && Vfs::holdsPlaceholderContent(fullPath);
+}
+
+bool ProcessDirectoryJob::isUnmarkedPlaceholder(const LocalInfo &local, EntriesMap &entries) const
+{
+    // The suffix marks placeholders by name; only an attribute can get lost on the way.
+    if (!activeVfs() || isVfsWithSuffix() || local.isDirectory || local.size != 1 || !virtualRecordOf(local.name, entries))
+        return false;
+    return Vfs::holdsPlaceholderContent(_phase->_localDir + PathTuple::pathAppend(_currentFolder._local, local.name));
 }
 
 bool ProcessDirectoryJob::takeAsOrdinaryFile(LocalInfo &local, EntriesMap &entries)
@@ -818,6 +837,41 @@ void ProcessDirectoryJob::keepWrittenPlaceholderLocal(const QString &placeholder
     const auto pin = vfs->pinState(filePath);
     if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(filePath, PinState::Unspecified))
         qCWarning(lcDisco) << "Could not set pin state of" << filePath << "to unspecified";
+}
+
+bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entries)
+{
+    const LocalInfo &local = entries.localEntry;
+    QString reason;
+    if (local.statError != 0) {
+        reason = tr("Could not read %1: %2").arg(path._local, QString::fromLocal8Bit(strerror(local.statError)));
+    } else if (local.isDirectory || entries.dbEntry.isDirectory()) {
+        bool isMountPoint = local.isMountPoint;
+        QString identity = local.mountIdentity;
+        if (_queryLocal == ParentNotChanged && !local.isValid() && _phase->_mountPoints.isRecorded(path._original)) {
+            // Not listed: the disk tells whether the mount is there.
+            const QString fullPath = _phase->_localDir + path._local;
+            isMountPoint = MountIdentity::isMountPoint(fullPath);
+            identity = isMountPoint ? MountIdentity::of(fullPath) : QString();
+        }
+        if (_phase->_mountPoints.waitsForMount(path._original, isMountPoint, identity, entries.dbEntry.isValid()))
+            reason = MountPoints::notMountedText(path._local);
+    }
+    if (reason.isEmpty())
+        return false;
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(entries.dbEntry);
+    item->_file = path._target;
+    item->_originalFile = path._original;
+    if (!entries.dbEntry.isValid())
+        item->_type = entries.serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
+    item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = reason;
+    qCWarning(lcDisco) << "Waiting, nothing decided:" << reason;
+    _childIgnored = true;
+    Q_EMIT _phase->itemDiscovered(item);
+    return true;
 }
 
 void ProcessDirectoryJob::processWaitingForKeys(const PathTuple &path)

@@ -169,6 +169,9 @@ private:
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void queueSubJob(ProcessDirectoryJob *job);
     void reportRefusedServerNames(const QStringList &names);
+    // An entry that is there but could not be read, or a folder whose mount is missing: it
+    // and everything below it wait as they are. False when the entry goes on as usual.
+    bool waitsUnread(const PathTuple &path, const Entries &entries);
     // An encrypted folder that this device cannot read yet: skipped for this run, nothing changed.
     void processWaitingForKeys(const PathTuple &path);
     void subJobFinished();
@@ -191,6 +194,9 @@ private:
     SyncJournalFileRecord *virtualRecordOf(const QString &name, EntriesMap &entries) const;
     // Only a placeholder we wrote and nobody changed since is one; anything else is a file.
     bool isOwnPlaceholder(const LocalInfo &local, EntriesMap &entries) const;
+    // A file without the placeholder mark that holds our placeholder's content where the journal
+    // has a placeholder (the mark did not survive a copy or a file system that keeps none).
+    bool isUnmarkedPlaceholder(const LocalInfo &local, EntriesMap &entries) const;
     // Drops the placeholder mark of a file that holds real data; false on a journal error.
     bool takeAsOrdinaryFile(LocalInfo &local, EntriesMap &entries);
     // The pin of a placeholder the user wrote into, now the file at filePath.

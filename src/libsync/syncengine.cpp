@@ -12,6 +12,7 @@
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "staleuploadfolders.h"
+#include "mountidentity.h"
 #include "discoveryencryption.h"
 #include "discoveryphase.h"
 #include "encryptedblobcleanup.h"
@@ -376,6 +377,14 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
         _excludedFiles->reloadExcludeFiles();
     }
     phase._statedb = _journal;
+    phase._mountPoints.load(_journal);
+    const QString root = QDir::cleanPath(_localPath);
+    const bool rootIsMountPoint = MountIdentity::isMountPoint(root);
+    if (phase._mountPoints.waitsForMount(QString(), rootIsMountPoint, rootIsMountPoint ? MountIdentity::of(root) : QString(),
+                                         true)) {
+        failRun(MountPoints::notMountedText(QDir::toNativeSeparators(root)));
+        return false;
+    }
     if (_account->capabilities().clientSideEncryptionAvailable())
         phase._encryption = QSharedPointer<AccountE2eKeys>::create(_account, _journal);
     phase._localDir = _localPath.endsWith(QLatin1Char('/')) ? _localPath : _localPath + QLatin1Char('/');
@@ -480,6 +489,7 @@ void SyncEngine::slotDiscoveryFinished()
         finalize(false);
         return;
     }
+    _discovery->_mountPoints.save(_journal);
     _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
 
     _progress->_currentDiscoveredRemoteFolder.clear();

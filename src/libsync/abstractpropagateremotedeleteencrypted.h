@@ -46,8 +46,14 @@ protected:
     void slotTryLock(const QByteArray &fileId);
     void lockFailed(int httpErrorCode, const QByteArray &requestId);
     void slotFolderLockedSuccessfully(const QByteArray &fileId, const QByteArray &token);
-    void deleteRemoteItem(const QString &filename);
+    // ifMatch: the ETag the item must still have; empty deletes whatever is there.
+    void deleteRemoteItem(const QString &filename, const QByteArray &ifMatch);
     void slotDeleteRemoteItemFinished();
+    // The item is gone from the server: its record goes and the folder is unlocked.
+    virtual void remoteItemDeleted();
+    void checkRefusedItem(const QString &path);
+    // The server holds a newer version than discovery saw: nothing is removed, the next run looks again.
+    void refuseChangedOnServer();
     void unlockFolder();
     void taskFailed();
 

@@ -124,7 +124,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockedSuccessfully(co
 void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
     auto job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear, this);
-    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file); });
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file, QByteArray()); });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
         _item->_httpErrorCode = quint16(httpReturnCode);
         taskFailed();

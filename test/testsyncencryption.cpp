@@ -1033,15 +1033,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("withChildren");
         QTest::addColumn<bool>("nestedFails");
-        QTest::newRow("three children") << true << false;
-        QTest::newRow("a nested delete fails") << true << true;
-        QTest::newRow("no children known: no lock") << false << false;
+        QTest::addColumn<bool>("theirs");
+        QTest::newRow("three children") << true << false << false;
+        QTest::newRow("a nested delete fails") << true << true << false;
+        QTest::newRow("no children known: no lock") << false << false << false;
+        QTest::newRow("another device adds a file as the lock is taken") << true << false << true;
     }
 
     void deleteTopFolder()
     {
         QFETCH(bool, withChildren);
         QFETCH(bool, nestedFails);
+        QFETCH(bool, theirs);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
@@ -1055,11 +1058,32 @@ private Q_SLOTS:
             fixture.addFault("DELETE", SyncFixture::davPath(QStringLiteral("enc/") + failing), 500);
         }
 
+        bool written = false;
+        if (theirs) {
+            QObject::connect(&fixture.sync.server(), &TestServer::requestReceived, &fixture.sync.server(), [&](const HttpRequest &request) {
+                if (written || request.method != "POST" || !request.path.contains(QLatin1String("/lock/")))
+                    return;
+                written = true;
+                QVERIFY(writeAsPeer(fixture, QStringLiteral("enc"), QStringLiteral("new.txt"), "theirs"));
+            });
+        }
+
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
         fixture.sync.server().clearRequests();
         fixture.sync.runSync();
         const QStringList api = fromFirstLock(fixture.apiRequests());
         const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
+        if (theirs) {
+            // Nothing is removed; the next run brings the other device's file here.
+            QVERIFY(written);
+            QCOMPARE(api, (QStringList{"POST lock", "GET meta-data", "DELETE lock"}));
+            QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc"))->_status, SyncFileItem::SoftError);
+            QVERIFY(fixture.sync.runSync());
+            const QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()}, {QStringLiteral("enc/new.txt"), "theirs"}};
+            QCOMPARE(peerPlainTree(fixture), plain);
+            QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+            return;
+        }
         if (!nestedFails) {
             const QStringList underLock{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
             QCOMPARE(api.join(QLatin1String(", ")),

@@ -8,6 +8,9 @@
 #include "syncjournaldb.h"
 
 #include <QJsonDocument>
+#include <QSet>
+
+#include <algorithm>
 
 namespace SKV {
 
@@ -39,6 +42,16 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceiv
     FolderMetadata metadata(_propagator->account(), requiredVersionOf(_item->_file), json.toJson(QJsonDocument::Compact), statusCode);
     if (!metadata.isMetadataSetup()) {
         taskFailed();
+        return;
+    }
+    // Under the lock nobody else changes the metadata: an entry this device does not know is
+    // another device's file, which stays.
+    QSet<QString> known;
+    for (auto it = _nestedItems.cbegin(); it != _nestedItems.cend(); ++it)
+        known.insert(it.key().section(QLatin1Char('/'), -1));
+    const auto files = metadata.files();
+    if (std::any_of(files.begin(), files.end(), [&known](const EncryptedFile &file) { return !known.contains(file.encryptedName); })) {
+        refuseChangedOnServer();
         return;
     }
     qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "It's a root encrypted folder. Let's remove nested items first.";

@@ -130,6 +130,18 @@ bool writeAsPeer(EncryptedSyncFixture &fixture, const QString &serverFolder, con
     return replaced.isEmpty() || fixture.sync.removeRemote(serverFolder + QLatin1Char('/') + replaced);
 }
 
+// Another device's write as this one asks for its first lock, after discovery; *written tells it came.
+void writeAsPeerAtFirstLock(EncryptedSyncFixture &fixture, const QString &serverFolder, const QString &filename, bool *written)
+{
+    QObject::connect(&fixture.sync.server(), &TestServer::requestReceived, &fixture.sync.server(),
+                     [&fixture, serverFolder, filename, written](const HttpRequest &request) {
+                         if (*written || request.method != "POST" || !request.path.contains(QLatin1String("/lock/")))
+                             return;
+                         *written = true;
+                         QVERIFY(writeAsPeer(fixture, serverFolder, filename, "theirs"));
+                     });
+}
+
 // The encryption API requests of the propagation: discovery's metadata reads come before the first lock.
 QStringList fromFirstLock(const QStringList &requests)
 {
@@ -1004,14 +1016,8 @@ private Q_SLOTS:
         const QString subOnServer = serverPathOf(fixture, QStringLiteral("sub"));
         QVERIFY(!subOnServer.isEmpty());
 
-        // The other device writes as this one takes its first lock, after discovery.
         bool written = false;
-        QObject::connect(&fixture.sync.server(), &TestServer::requestReceived, &fixture.sync.server(), [&](const HttpRequest &request) {
-            if (written || request.method != "POST" || !request.path.contains(QLatin1String("/lock/")))
-                return;
-            written = true;
-            QVERIFY(writeAsPeer(fixture, subOnServer, theirs.section(QLatin1Char('/'), -1), "theirs"));
-        });
+        writeAsPeerAtFirstLock(fixture, subOnServer, theirs.section(QLatin1Char('/'), -1), &written);
         QVERIFY(renamedTo.isEmpty() ? fixture.sync.removeLocal(removed) : fixture.sync.renameLocal(removed, renamedTo));
         fixture.sync.runSync();
         QVERIFY(written);
@@ -1059,14 +1065,8 @@ private Q_SLOTS:
         }
 
         bool written = false;
-        if (theirs) {
-            QObject::connect(&fixture.sync.server(), &TestServer::requestReceived, &fixture.sync.server(), [&](const HttpRequest &request) {
-                if (written || request.method != "POST" || !request.path.contains(QLatin1String("/lock/")))
-                    return;
-                written = true;
-                QVERIFY(writeAsPeer(fixture, QStringLiteral("enc"), QStringLiteral("new.txt"), "theirs"));
-            });
-        }
+        if (theirs)
+            writeAsPeerAtFirstLock(fixture, QStringLiteral("enc"), QStringLiteral("new.txt"), &written);
 
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
         fixture.sync.server().clearRequests();

@@ -100,6 +100,48 @@ QByteArray peerSeal(const QByteArray &content, const QByteArray &key, const QByt
     return QByteArray::fromHex(result.output);
 }
 
+// Another device's write into an encrypted server folder, made as that device makes it: the
+// content under a new blob that the folder's metadata names instead of any earlier entry of the
+// name, whose blob goes. False on failure.
+bool writeAsPeer(EncryptedSyncFixture &fixture, const QString &serverFolder, const QString &filename, const QByteArray &content)
+{
+    QJsonArray files;
+    QString replaced;
+    const QJsonObject known = fixture.peerMetadata(serverFolder).value(QStringLiteral("files")).toObject();
+    for (auto it = known.begin(); it != known.end(); ++it) {
+        QJsonObject entry = it.value().toObject();
+        if (entry.value(QStringLiteral("filename")).toString() == filename) {
+            replaced = it.key();
+            continue;
+        }
+        entry.insert(QStringLiteral("encryptedName"), it.key());
+        files.append(entry);
+    }
+    const QByteArray key = EncryptionHelper::generateRandom(16);
+    const QByteArray iv = EncryptionHelper::generateRandom(16);
+    QByteArray sealed;
+    const QByteArray tag = peerSeal(content, key, iv, &sealed);
+    const QString name = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+    files.append(peerEntry(name, filename, key, iv, tag));
+    const QByteArray document = peerMetadata(QJsonObject{{QStringLiteral("files"), files}});
+    if (tag.isEmpty() || document.isEmpty() || !fixture.sync.writeRemote(serverFolder + QLatin1Char('/') + name, sealed))
+        return false;
+    fixture.endpoint.setMetadata(fixture.fileId(serverFolder), document);
+    return replaced.isEmpty() || fixture.sync.removeRemote(serverFolder + QLatin1Char('/') + replaced);
+}
+
+// Another device's write as this one asks for its first lock, after discovery; *written tells it came.
+void writeAsPeerAtFirstLock(EncryptedSyncFixture &fixture, const QString &serverFolder, const QString &filename, bool *written)
+{
+    QObject::connect(&fixture.sync.server(), &TestServer::requestReceived, &fixture.sync.server(),
+                     [&fixture, serverFolder, filename, written](const HttpRequest &request) {
+                         if (*written || request.method != "POST" || !request.path.contains(QLatin1String("/lock/")))
+                             return;
+                         *written = true;
+                         QVERIFY(writeAsPeer(fixture, serverFolder, filename, "theirs"));
+                     });
+}
+
 // The encryption API requests of the propagation: discovery's metadata reads come before the first lock.
 QStringList fromFirstLock(const QStringList &requests)
 {
@@ -797,13 +839,14 @@ private Q_SLOTS:
         const QString blob = QStringLiteral("enc/") + encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
         QVERIFY(fixture.sync.remote().find(blob));
 
-        // The metadata is written without the file first; then its blob's DELETE fails.
+        // The blob's DELETE fails: the metadata still names it, and the next run deletes both.
         fixture.addFault("DELETE", SyncFixture::davPath(blob), 500, 1);
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/a.txt")));
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc/b.txt")));
         fixture.sync.runSync();
         QVERIFY(fixture.sync.remote().find(blob));
-        QVERIFY(encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+        QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
+        QVERIFY(encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("b.txt")).isEmpty());
 
         fixture.sync.journal().wipeErrorBlacklist();
         QVERIFY(fixture.sync.runSync());
@@ -964,7 +1007,8 @@ private Q_SLOTS:
         const QStringList full{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
         QTest::newRow("deleted") << QString() << true << full;
         QTest::newRow("already gone: 404") << "404" << true << full;
-        QTest::newRow("answered 200") << "200" << false << full;
+        // The item goes before its entry: an entry naming nothing hides nothing.
+        QTest::newRow("answered 200") << "200" << false << QStringList{"POST lock", "GET meta-data", "DELETE lock"};
         QTest::newRow("no entry in the metadata") << "noentry" << true << QStringList{"POST lock", "GET meta-data", "DELETE lock"};
         QTest::newRow("unlock answered 500") << "unlock" << false << full;
     }
@@ -1004,6 +1048,7 @@ private Q_SLOTS:
         QCOMPARE(fromFirstLock(fixture.apiRequests()), api);
         QCOMPARE(fixture.sync.server().requests("DELETE", davPath).size(), 1);
         QVERIFY(!fixture.sync.server().requests("DELETE", davPath).first().header("e2e-token").isEmpty());
+        QVERIFY(!fixture.sync.server().requests("DELETE", davPath).first().header("If-Match").isEmpty());
         SyncJournalFileRecord record;
         fixture.sync.journal().getFileRecord(QStringLiteral("enc/a.txt"), &record);
         if (variant.isEmpty() || variant == QLatin1String("404")) {
@@ -1029,19 +1074,75 @@ private Q_SLOTS:
         }
     }
 
+    void removalKeepsAnotherDevicesChange_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("renamedTo");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList sub{"enc/sub/a.txt=mine a", "enc/sub/b.txt=mine b"};
+        QTest::newRow("folder renamed while a file in it is edited")
+            << "enc/sub" << "enc/moved" << "enc/sub/a.txt" << QStringList{"enc/moved/a.txt=mine a", "enc/moved/b.txt=mine b", "enc/sub/a.txt=theirs"};
+        QTest::newRow("folder renamed while a file is added in it")
+            << "enc/sub" << "enc/moved" << "enc/sub/new.txt" << QStringList{"enc/moved/a.txt=mine a", "enc/moved/b.txt=mine b", "enc/sub/new.txt=theirs"};
+        QTest::newRow("folder deleted while a file in it is edited") << "enc/sub" << QString() << "enc/sub/a.txt" << QStringList{"enc/sub/a.txt=theirs"};
+        QTest::newRow("file renamed while it is edited")
+            << "enc/sub/a.txt" << "enc/sub/c.txt" << "enc/sub/a.txt" << QStringList{"enc/sub/a.txt=theirs", "enc/sub/b.txt=mine b", "enc/sub/c.txt=mine a"};
+        QTest::newRow("file deleted while it is edited") << "enc/sub/a.txt" << QString() << "enc/sub/a.txt" << QStringList{"enc/sub/a.txt=theirs", "enc/sub/b.txt=mine b"};
+    }
+
+    // A rename inside an encrypted folder uploads the item anew and removes the old one. Another
+    // device's change that lands after discovery stays, and the next run brings it here.
+    void removalKeepsAnotherDevicesChange()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, renamedTo);
+        QFETCH(QString, theirs);
+        QFETCH(QStringList, expected);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine a"));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/b.txt"), "mine b"));
+        QVERIFY(fixture.sync.runSync());
+        const QString subOnServer = serverPathOf(fixture, QStringLiteral("sub"));
+        QVERIFY(!subOnServer.isEmpty());
+
+        bool written = false;
+        writeAsPeerAtFirstLock(fixture, subOnServer, theirs.section(QLatin1Char('/'), -1), &written);
+        QVERIFY(renamedTo.isEmpty() ? fixture.sync.removeLocal(removed) : fixture.sync.renameLocal(removed, renamedTo));
+        fixture.sync.runSync();
+        QVERIFY(written);
+        QCOMPARE(fixture.sync.completedItem(removed)->_status, SyncFileItem::SoftError);
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(QStringLiteral("enc"))).isEmpty());
+
+        QVERIFY(fixture.sync.runSync());
+        QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()}, {QStringLiteral("enc/sub"), QByteArray()}};
+        for (const QString &line : expected) {
+            const QString path = line.section(QLatin1Char('='), 0, 0);
+            plain.insert(path.section(QLatin1Char('/'), 0, -2), QByteArray());
+            plain.insert(path, line.section(QLatin1Char('='), 1).toUtf8());
+        }
+        QCOMPARE(peerPlainTree(fixture), plain);
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+    }
+
     void deleteTopFolder_data()
     {
         QTest::addColumn<bool>("withChildren");
         QTest::addColumn<bool>("nestedFails");
-        QTest::newRow("three children") << true << false;
-        QTest::newRow("a nested delete fails") << true << true;
-        QTest::newRow("no children known: no lock") << false << false;
+        QTest::addColumn<bool>("theirs");
+        QTest::newRow("three children") << true << false << false;
+        QTest::newRow("a nested delete fails") << true << true << false;
+        QTest::newRow("no children known: no lock") << false << false << false;
+        QTest::newRow("another device adds a file as the lock is taken") << true << false << true;
     }
 
     void deleteTopFolder()
     {
         QFETCH(bool, withChildren);
         QFETCH(bool, nestedFails);
+        QFETCH(bool, theirs);
         EncryptedSyncFixture fixture;
         QVERIFY(fixture.sync.isReady());
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
@@ -1055,11 +1156,26 @@ private Q_SLOTS:
             fixture.addFault("DELETE", SyncFixture::davPath(QStringLiteral("enc/") + failing), 500);
         }
 
+        bool written = false;
+        if (theirs)
+            writeAsPeerAtFirstLock(fixture, QStringLiteral("enc"), QStringLiteral("new.txt"), &written);
+
         QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
         fixture.sync.server().clearRequests();
         fixture.sync.runSync();
         const QStringList api = fromFirstLock(fixture.apiRequests());
         const FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
+        if (theirs) {
+            // Nothing is removed; the next run brings the other device's file here.
+            QVERIFY(written);
+            QCOMPARE(api, (QStringList{"POST lock", "GET meta-data", "DELETE lock"}));
+            QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc"))->_status, SyncFileItem::SoftError);
+            QVERIFY(fixture.sync.runSync());
+            const QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()}, {QStringLiteral("enc/new.txt"), "theirs"}};
+            QCOMPARE(peerPlainTree(fixture), plain);
+            QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+            return;
+        }
         if (!nestedFails) {
             const QStringList underLock{"POST lock", "GET meta-data", "PUT meta-data", "DELETE lock"};
             QCOMPARE(api.join(QLatin1String(", ")),

@@ -319,12 +319,78 @@ QVector<Scenario> scenarios()
               f.writeRemote(QStringLiteral("a"), "theirs", SyncFixture::defaultMtime + 20);
           },
           { QStringLiteral("a=theirs"), QStringLiteral("keep") }, {}, true, {}, { { "GET", 1 }, { "DELETE", 0 } } });
+    add({ QStringLiteral("folder deleted locally, a file two levels down edited on the server"),
+          { QStringLiteral("d/x"), QStringLiteral("d/e/y=base"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeLocal(QStringLiteral("d"));
+              f.writeRemote(QStringLiteral("d/e/y"), "theirs", SyncFixture::defaultMtime + 20);
+          },
+          { QStringLiteral("d/e/y=theirs"), QStringLiteral("keep") }, {}, true, {}, { { "GET", 1 }, { "DELETE", 1 } } });
+    add({ QStringLiteral("folder deleted on the server, a file two levels down edited locally"),
+          { QStringLiteral("d/x"), QStringLiteral("d/e/y=base"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.removeRemote(QStringLiteral("d"));
+              f.writeLocal(QStringLiteral("d/e/y"), "mine", SyncFixture::defaultMtime + 20);
+          },
+          { QStringLiteral("d/e/y=mine"), QStringLiteral("keep") }, {}, true, {}, { { "PUT", 1 } } });
     add({ QStringLiteral("deleted on the server, edited locally"), { QStringLiteral("a=base"), QStringLiteral("keep") },
           [](SyncFixture &f) {
               f.removeRemote(QStringLiteral("a"));
               f.writeLocal(QStringLiteral("a"), "mine", SyncFixture::defaultMtime + 20);
           },
           { QStringLiteral("a=mine"), QStringLiteral("keep") }, {}, true, {}, { { "PUT", 1 } } });
+    {
+        // Another device's change lands after discovery, as the DELETE arrives: only the version
+        // discovery saw goes, and the next run brings the change here.
+        struct Race
+        {
+            QString name;
+            QStringList synced;
+            QString removed;
+            Setup change;
+            QStringList after;
+            Status status;
+            QMap<QByteArray, int> requests;
+        };
+        const QVector<Race> races{
+            { QStringLiteral("deleted locally while edited on the server meanwhile"), { QStringLiteral("a=base"), QStringLiteral("keep") },
+              QStringLiteral("a"), [](SyncFixture &f) { f.writeRemote(QStringLiteral("a"), "theirs", SyncFixture::defaultMtime + 20); },
+              { QStringLiteral("a=theirs"), QStringLiteral("keep") }, Status::SoftError, { { "DELETE", 1 }, { "GET", 1 } } },
+            { QStringLiteral("folder deleted locally while a file is added in it on the server meanwhile"),
+              { QStringLiteral("d/x"), QStringLiteral("keep") }, QStringLiteral("d"),
+              [](SyncFixture &f) { f.writeRemote(QStringLiteral("d/new"), "theirs"); },
+              { QStringLiteral("d/new=theirs"), QStringLiteral("keep") }, Status::SoftError, { { "DELETE", 2 }, { "GET", 1 } } },
+            { QStringLiteral("folder deleted locally while a file deep in it is edited on the server meanwhile"),
+              { QStringLiteral("d/x"), QStringLiteral("d/e/y=base"), QStringLiteral("keep") }, QStringLiteral("d"),
+              [](SyncFixture &f) { f.writeRemote(QStringLiteral("d/e/y"), "theirs", SyncFixture::defaultMtime + 20); },
+              { QStringLiteral("d/e/y=theirs"), QStringLiteral("keep") }, Status::SoftError, { { "DELETE", 2 }, { "GET", 1 } } },
+            { QStringLiteral("deleted locally while deleted on the server meanwhile"), { QStringLiteral("a=base"), QStringLiteral("keep") },
+              QStringLiteral("a"), [](SyncFixture &f) { f.removeRemote(QStringLiteral("a")); },
+              { QStringLiteral("keep") }, Status::Success, { { "DELETE", 1 }, { "GET", 0 } } },
+        };
+        for (const Race &race : races) {
+            Scenario row { race.name, race.synced,
+                           [race](SyncFixture &f) {
+                               f.removeLocal(race.removed);
+                               QObject::connect(&f.server(), &TestServer::requestReceived, &f.server(), [&f, race](const HttpRequest &request) {
+                                   if (request.method == "DELETE" && f.server().requests("DELETE").size() == 1)
+                                       race.change(f);
+                               });
+                           },
+                           race.after, {}, true, { { race.removed, race.status } }, race.requests };
+            row.runs = 2;
+            row.firstRunSucceeds = race.status == Status::Success;
+            add(row);
+        }
+    }
+    add({ QStringLiteral("file moved out of a folder deleted locally"),
+          { QStringLiteral("d/x=moved"), QStringLiteral("d/e/y"), QStringLiteral("keep") },
+          [](SyncFixture &f) {
+              f.renameLocal(QStringLiteral("d/x"), QStringLiteral("x"));
+              f.removeLocal(QStringLiteral("d"));
+          },
+          { QStringLiteral("x=moved"), QStringLiteral("keep") }, {}, true,
+          { { QStringLiteral("d"), Status::Success }, { QStringLiteral("x"), Status::Success } }, { { "MOVE", 1 }, { "PUT", 0 }, { "GET", 0 } } });
 
     // ---- renames and moves ----------------------------------------------------------------
     add({ QStringLiteral("renamed local file"), { QStringLiteral("a=content"), QStringLiteral("keep") },

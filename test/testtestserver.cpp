@@ -110,6 +110,11 @@ private Q_SLOTS:
         const QByteArray aAfterPut = tree()->find(QStringLiteral("a"))->etag;
         QCOMPARE(status(dav("DELETE", QStringLiteral("a/b/c.txt"))), 204);
         QVERIFY(tree()->find(QStringLiteral("a"))->etag != aAfterPut);
+
+        // So a folder's DELETE with an ETag from before that change is refused.
+        QCOMPARE(status(dav("DELETE", QStringLiteral("a"), {{"If-Match", '"' + aAfterPut + '"'}})), 412);
+        QVERIFY(tree()->find(QStringLiteral("a/b")));
+        QCOMPARE(status(dav("DELETE", QStringLiteral("a"), {{"If-Match", '"' + tree()->find(QStringLiteral("a"))->etag + '"'}})), 204);
     }
 
     void testFileIdSurvivesMove()
@@ -155,6 +160,10 @@ private Q_SLOTS:
         QTest::newRow("MKCOL without parent") << QByteArray("MKCOL") << "a/b" << QByteArray() << QByteArray() << 409 << QString();
         QTest::newRow("MKCOL") << QByteArray("MKCOL") << "newdir" << QByteArray() << QByteArray() << 201 << "newdir";
         QTest::newRow("DELETE missing") << QByteArray("DELETE") << "ghost" << QByteArray() << QByteArray() << 404 << QString();
+        QTest::newRow("DELETE If-Match mismatch") << QByteArray("DELETE") << "f.txt" << QByteArray("If-Match") << QByteArray("\"nope\"") << 412 << "f.txt";
+        QTest::newRow("DELETE a folder, If-Match mismatch") << QByteArray("DELETE") << "dir" << QByteArray("If-Match") << QByteArray("\"nope\"") << 412 << "dir/g.txt";
+        QTest::newRow("DELETE If-Match on a missing item") << QByteArray("DELETE") << "ghost" << QByteArray("If-Match") << QByteArray("\"x\"") << 412 << QString();
+        QTest::newRow("DELETE If-Match any") << QByteArray("DELETE") << "dir" << QByteArray("If-Match") << QByteArray("*") << 204 << QString();
         QTest::newRow("DELETE the root") << QByteArray("DELETE") << "" << QByteArray() << QByteArray() << 403 << QString();
         QTest::newRow("HEAD a file") << QByteArray("HEAD") << "f.txt" << QByteArray() << QByteArray() << 200 << QString();
         QTest::newRow("HEAD a folder") << QByteArray("HEAD") << "dir" << QByteArray() << QByteArray() << 200 << QString();

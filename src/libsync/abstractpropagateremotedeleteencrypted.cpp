@@ -7,7 +7,9 @@
 #include "deletejob.h"
 #include "lscoljob.h"
 #include "metadatajournalcheck.h"
+#include "propagateremotedelete.h"
 #include "propagateuploadencrypted.h"
+#include "requestetagjob.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -21,6 +23,7 @@ Q_LOGGING_CATEGORY(lcAbstractPropagateRemoteDeleteEncrypted, "corvane.sync.propa
 namespace {
 constexpr int httpNoContent = 204;
 constexpr int httpNotFound = 404;
+constexpr int httpPreconditionFailed = 412;
 constexpr int httpLocked = 423;
 } // namespace
 
@@ -126,7 +129,8 @@ void AbstractPropagateRemoteDeleteEncrypted::lockFailed(int httpErrorCode, const
 
 void AbstractPropagateRemoteDeleteEncrypted::requestFailed(PropagateUploadEncrypted::FolderRequest request, int httpStatus)
 {
-    if (_item->_httpErrorCode == 0)
+    // The failed request's status, not that of an earlier one that went (the item's DELETE).
+    if (httpStatus != 0 || _item->_httpErrorCode < 400)
         _item->_httpErrorCode = quint16(httpStatus);
     storeFirstErrorString(PropagateUploadEncrypted::folderRequestFailedText(request, httpStatus));
     taskFailed();
@@ -145,7 +149,7 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully(const 
     job->start();
 }
 
-void AbstractPropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filename)
+void AbstractPropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filename, const QByteArray &ifMatch)
 {
     if (addressesRemoteRoot(filename)) {
         qCWarning(lcAbstractPropagateRemoteDeleteEncrypted) << "Refusing to delete the remote root of the folder";
@@ -156,6 +160,7 @@ void AbstractPropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &fil
     qCInfo(lcAbstractPropagateRemoteDeleteEncrypted) << "Deleting nested encrypted item" << filename;
     auto job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(filename), this);
     job->setFolderToken(_folderToken);
+    job->setIfMatch(ifMatch);
     connect(job, &DeleteJob::finishedSignal, this, &AbstractPropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished);
     job->start();
 }
@@ -173,6 +178,10 @@ void AbstractPropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     _item->_requestId = job->requestId();
 
     const QNetworkReply::NetworkError error = reply->error();
+    if (_item->_httpErrorCode == httpPreconditionFailed) {
+        checkRefusedItem(job->path());
+        return;
+    }
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         storeFirstErrorString(job->errorString());
         storeFirstError(error);
@@ -184,8 +193,37 @@ void AbstractPropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         taskFailed();
         return;
     }
+    remoteItemDeleted();
+}
+
+void AbstractPropagateRemoteDeleteEncrypted::remoteItemDeleted()
+{
     removeJournalRecord(_item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile, _item->isDirectory());
     unlockFolder();
+}
+
+void AbstractPropagateRemoteDeleteEncrypted::checkRefusedItem(const QString &path)
+{
+    // A refused If-Match also answers for an item that is gone: only a definite 404 says so.
+    auto job = new RequestEtagJob(_propagator->account(), path, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &etag) {
+        if (!etag && etag.error().code == httpNotFound)
+            remoteItemDeleted();
+        else
+            refuseChangedOnServer();
+    });
+    job->start();
+}
+
+void AbstractPropagateRemoteDeleteEncrypted::refuseChangedOnServer()
+{
+    qCInfo(lcAbstractPropagateRemoteDeleteEncrypted) << _item->_file << "changed on the server since discovery, not deleting it";
+    _item->_httpErrorCode = httpPreconditionFailed;
+    storeFirstError(QNetworkReply::ContentConflictError);
+    storeFirstErrorString(PropagateRemoteDelete::changedOnServerText());
+    _propagator->_journal->schedulePathForRemoteDiscovery(_item->_file);
+    _propagator->_anotherSyncNeeded = true;
+    taskFailed();
 }
 
 void AbstractPropagateRemoteDeleteEncrypted::unlockFolder()
@@ -213,6 +251,13 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderUnLockedSuccessfully(cons
     qCDebug(lcAbstractPropagateRemoteDeleteEncrypted) << "Folder id" << folderId << "successfully unlocked";
     _isFolderLocked = false;
     _folderToken.clear();
+}
+
+void AbstractPropagateRemoteDeleteEncrypted::metadataUnusable(bool reading)
+{
+    storeFirstErrorString(reading ? tr("The metadata of the encrypted folder could not be decrypted.")
+                                  : tr("The metadata of the encrypted folder could not be encrypted again."));
+    taskFailed();
 }
 
 void AbstractPropagateRemoteDeleteEncrypted::taskFailed()

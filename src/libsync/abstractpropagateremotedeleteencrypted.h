@@ -49,10 +49,18 @@ protected:
     // Ends the task with the failed request named in the item's error.
     void requestFailed(PropagateUploadEncrypted::FolderRequest request, int httpStatus);
     void slotFolderLockedSuccessfully(const QByteArray &fileId, const QByteArray &token);
-    void deleteRemoteItem(const QString &filename);
+    // ifMatch: the ETag the item must still have; empty deletes whatever is there.
+    void deleteRemoteItem(const QString &filename, const QByteArray &ifMatch);
     void slotDeleteRemoteItemFinished();
+    // The item is gone from the server: its record goes and the folder is unlocked.
+    virtual void remoteItemDeleted();
+    void checkRefusedItem(const QString &path);
+    // The server holds a newer version than discovery saw: nothing is removed, the next run looks again.
+    void refuseChangedOnServer();
     void unlockFolder();
     void taskFailed();
+    // The folder's metadata could not be decrypted, or not be encrypted again without the item.
+    void metadataUnusable(bool reading);
 
     // A DELETE for an empty path or "/" would remove the sync folder's remote root.
     static bool addressesRemoteRoot(const QString &filename);

@@ -23,6 +23,8 @@ void DeleteJob::start()
     QNetworkRequest req;
     if (!_folderToken.isEmpty())
         req.setRawHeader(Protocol::e2eTokenHeader, _folderToken);
+    if (!_ifMatch.isEmpty())
+        req.setRawHeader(Protocol::ifMatchHeader, '"' + _ifMatch + '"');
 
     if (_url.isValid())
         startRequest("DELETE", _url, req);

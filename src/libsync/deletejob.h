@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One DELETE, for a path below the account's WebDAV URL or for an absolute URL, optionally with
-// the lock token of an encrypted parent folder. Releases itself after finishedSignal.
+// the lock token of an encrypted parent folder and the ETag the item must still have.
+// Releases itself after finishedSignal.
 #pragma once
 
 #include "simplefilejob.h"
@@ -19,10 +20,14 @@ public:
 
     QByteArray folderToken() const { return _folderToken; }
     void setFolderToken(const QByteArray &folderToken) { _folderToken = folderToken; }
+    // The server answers 412 instead of deleting an item whose ETag differs (a folder's changes
+    // with anything below it).
+    void setIfMatch(const QByteArray &etag) { _ifMatch = etag; }
 
 private:
     QUrl _url;
     QByteArray _folderToken;
+    QByteArray _ifMatch;
 };
 
 } // namespace SKV

@@ -191,6 +191,7 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         _deletedItems.erase(it);
     }
 
+    _removedDirectories.remove(originalPath);
     if (ProcessDirectoryJob *job = _queuedDeletedDirectories.take(originalPath)) {
         oldEtag = job->_dirItem->_etag;
         delete job;
@@ -212,9 +213,24 @@ void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirect
     if (previous && previous != job)
         previous->deleteLater();
     const auto &item = job->_dirItem;
+    if (item && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_REMOVE)
+        _removedDirectories.insert(path, item);
     if (item && item->_isRestoration && item->_direction == SyncFileItem::Down
         && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_NEW)
         _directoriesToRestore.append(path);
+}
+
+void DiscoveryPhase::keepRemovedAncestors(const QString &path, const SyncFileItem &kept)
+{
+    for (auto it = _removedDirectories.cbegin(); it != _removedDirectories.cend(); ++it) {
+        SyncFileItem &folder = *it.value();
+        if (!path.startsWith(it.key() + QLatin1Char('/')) || folder._instruction != FsWalkEnums::FSWALK_INSTRUCTION_REMOVE)
+            continue;
+        // Reported already; the engine shares the item and sees the change.
+        qCInfo(lcDiscovery) << "Not removing" << it.key() << "for what" << path << "keeps";
+        folder._instruction = kept._instruction;
+        folder._direction = kept._direction;
+    }
 }
 
 void DiscoveryPhase::startJob(ProcessDirectoryJob *job)

@@ -77,6 +77,8 @@ public:
     QPointer<ProcessDirectoryJob> _currentRootJob;
     QMap<QString, SyncFileItemPtr> _deletedItems;
     QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    // Folders to remove, by original path: their removed subfolders are looked at after them.
+    QMap<QString, SyncFileItemPtr> _removedDirectories;
     QStringList _directoriesToRestore;
     QMap<QString, QString> _renamedItemsRemote;
     QMap<QString, QString> _renamedItemsLocal;
@@ -108,6 +110,9 @@ public:
     // they are until a run can tell, whether or not its removal was already discovered.
     void keepUncheckedRenameSource(const QString &originalPath);
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job);
+    // A removed folder at path keeps something after all (restored, or left for something
+    // ignored below it): the removed folders above it keep it alike.
+    void keepRemovedAncestors(const QString &path, const SyncFileItem &kept);
     bool isRenamed(const QString &p) const { return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p); }
 
     void startJob(ProcessDirectoryJob *job);

@@ -2291,6 +2291,7 @@ int ProcessDirectoryJob::processSubJobs(int n)
     if (_queuedJobs.isEmpty() && _runningJobs.isEmpty() && _pendingAsyncJobs == 0) {
         _pendingAsyncJobs = -1;
         if (_dirItem) {
+            const bool removed = _dirItem->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_REMOVE;
             if (_childModified && _dirItem->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_REMOVE) {
                 // Something below changed: the folder comes back instead.
                 _dirItem->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NEW;
@@ -2308,6 +2309,9 @@ int ProcessDirectoryJob::processSubJobs(int n)
                 qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction" << _dirItem->_direction;
                 _dirItem->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NONE;
             }
+            // A removed folder's job runs on its own, after its parent's: the parent learns here.
+            if (removed && _dirItem->_instruction != FsWalkEnums::FSWALK_INSTRUCTION_REMOVE)
+                _phase->keepRemovedAncestors(_currentFolder._original, *_dirItem);
         }
         Q_EMIT finished();
         return 0;

@@ -4,8 +4,10 @@
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
+#include "knownfoldercontentcheck.h"
 #include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
+#include "requestetagjob.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -18,6 +20,7 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "corvane.sync.propagator.remotedelet
 namespace {
 constexpr int httpNoContent = 204;
 constexpr int httpNotFound = 404;
+constexpr int httpPreconditionFailed = 412;
 }
 
 QString PropagateRemoteDelete::journalPath() const
@@ -43,10 +46,11 @@ void PropagateRemoteDelete::start()
         return;
     }
 
-    createDeleteJob(_item->_file);
+    // Only the version discovery saw goes: another device's upload since then is kept.
+    createDeleteJob(_item->_file, _item->_etag);
 }
 
-void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
+void PropagateRemoteDelete::createDeleteJob(const QString &fileName, const QByteArray &ifMatch)
 {
     // An empty path would delete the whole synced folder on the server.
     const bool isRoot = fileName.isEmpty() || fileName.count(QLatin1Char('/')) == fileName.size();
@@ -59,6 +63,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
 
     qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << fileName;
     _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(fileName), this);
+    _job->setIfMatch(ifMatch);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
     propagator()->_activeJobList.append(this);
     _job->start();
@@ -77,6 +82,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();
 
+    if (_item->_httpErrorCode == httpPreconditionFailed) {
+        checkRefusedItem();
+        return;
+    }
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         const SyncFileItem::Status status =
             classifyError(error, _item->_httpErrorCode);
@@ -94,6 +103,11 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
+    forgetDeletedItem();
+}
+
+void PropagateRemoteDelete::forgetDeletedItem()
+{
     if (!propagator()->_journal->deleteFileRecord(journalPath(), _item->isDirectory())) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << journalPath();
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(journalPath()),
@@ -103,6 +117,55 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     propagator()->_journal->commit(QStringLiteral("Remote Remove"), true);
     done(SyncFileItem::Success);
+}
+
+void PropagateRemoteDelete::checkRefusedItem()
+{
+    // A refused If-Match also answers for an item that is gone: only a definite 404 says so.
+    auto job = new RequestEtagJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &etag) {
+        propagator()->_activeJobList.removeOne(this);
+        if (!etag && etag.error().code == httpNotFound)
+            forgetDeletedItem();
+        else if (etag && _item->isDirectory() && !_contentChecked)
+            checkFolderContent();
+        else
+            keepChangedOnServer();
+    });
+    propagator()->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteDelete::checkFolderContent()
+{
+    // A move out of the folder earlier in this run changed its ETag too.
+    _contentChecked = true;
+    auto check = new KnownFolderContentCheck(propagator()->account(), propagator()->_journal, propagator()->fullRemotePath(_item->_file),
+                                             journalPath(), this);
+    connect(check, &KnownFolderContentCheck::onlyKnownContent, this, [this](const QByteArray &folderEtag) {
+        propagator()->_activeJobList.removeOne(this);
+        createDeleteJob(_item->_file, folderEtag);
+    });
+    connect(check, &KnownFolderContentCheck::otherContent, this, [this] {
+        propagator()->_activeJobList.removeOne(this);
+        keepChangedOnServer();
+    });
+    propagator()->_activeJobList.append(this);
+    check->start();
+}
+
+void PropagateRemoteDelete::keepChangedOnServer()
+{
+    // The record stays: the next run sees the server's change and brings it back.
+    qCInfo(lcPropagateRemoteDelete) << _item->_file << "changed on the server since discovery, not deleting it";
+    propagator()->_journal->schedulePathForRemoteDiscovery(journalPath());
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, changedOnServerText(), ErrorCategory::GenericError);
+}
+
+QString PropagateRemoteDelete::changedOnServerText()
+{
+    return tr("Not deleted on the server: it changed there since this sync started; the next sync brings the change here.");
 }
 
 void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)

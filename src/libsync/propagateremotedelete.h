@@ -21,7 +21,10 @@ public:
     using PropagateItemJob::PropagateItemJob;
 
     bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
-    void createDeleteJob(const QString &fileName);
+    // ifMatch: the ETag the item must still have on the server.
+    void createDeleteJob(const QString &fileName, const QByteArray &ifMatch);
+    // What an item says whose delete was refused because the server holds a newer version.
+    static QString changedOnServerText();
 
 
 public Q_SLOTS:
@@ -34,9 +37,14 @@ private Q_SLOTS:
 
 private:
     QString journalPath() const;
+    void forgetDeletedItem();
+    void checkRefusedItem();
+    void checkFolderContent();
+    void keepChangedOnServer();
 
     QPointer<DeleteJob> _job;
     AbstractPropagateRemoteDeleteEncrypted *_encryptedDeleteJob = nullptr; // a child of this job
+    bool _contentChecked = false;
 };
 
 } // namespace SKV

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Deletes one file or folder inside an end-to-end encrypted folder: its entry leaves the parent's
-// metadata, then the item is deleted under the parent's lock. The remote delete job owns it.
+// Deletes one file or folder inside an end-to-end encrypted folder under the parent's lock: the
+// item, only while it is the version discovery saw, then its entry in the parent's metadata.
+// The remote delete job owns it.
 #pragma once
 
 #include "abstractpropagateremotedeleteencrypted.h"
@@ -18,6 +19,9 @@ public:
 private:
     void slotFolderUnLockedSuccessfully(const QByteArray &folderId) override;
     void slotFolderEncryptedMetadataReceived(const QJsonDocument &json, int statusCode) override;
+    void remoteItemDeleted() override;
+
+    QByteArray _metadataWithoutItem; // the parent's document to store once the item is gone
 };
 
 } // namespace SKV

@@ -8,6 +8,9 @@
 #include "syncjournaldb.h"
 
 #include <QJsonDocument>
+#include <QSet>
+
+#include <algorithm>
 
 namespace SKV {
 
@@ -38,14 +41,24 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceiv
 {
     FolderMetadata metadata(_propagator->account(), requiredVersionOf(_item->_file), json.toJson(QJsonDocument::Compact), statusCode);
     if (!metadata.isMetadataSetup()) {
-        taskFailed();
+        metadataUnusable(true);
+        return;
+    }
+    // Under the lock nobody else changes the metadata: an entry this device does not know is
+    // another device's file, which stays.
+    QSet<QString> known;
+    for (auto it = _nestedItems.cbegin(); it != _nestedItems.cend(); ++it)
+        known.insert(it.key().section(QLatin1Char('/'), -1));
+    const auto files = metadata.files();
+    if (std::any_of(files.begin(), files.end(), [&known](const EncryptedFile &file) { return !known.contains(file.encryptedName); })) {
+        refuseChangedOnServer();
         return;
     }
     qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "It's a root encrypted folder. Let's remove nested items first.";
     metadata.removeAllEncryptedFiles();
     const QByteArray document = metadata.encryptedMetadata();
     if (document.isEmpty()) {
-        taskFailed();
+        metadataUnusable(false);
         return;
     }
     qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "Metadata updated, sending to the server.";
@@ -125,9 +138,10 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockedSuccessfully(co
 void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
     auto job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear, this);
-    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file); });
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file, QByteArray()); });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
         _item->_httpErrorCode = quint16(httpReturnCode);
+        storeFirstErrorString(tr("The folder's encryption could not be removed (%1).").arg(httpReturnCode));
         taskFailed();
     });
     job->start();

@@ -115,7 +115,7 @@ HttpResponse WebDavHandler::handle(const HttpRequest &request, FileTree *tree, c
     if (m == "MOVE")
         return move(request, tree, davBase, relPath);
     if (m == "DELETE")
-        return remove(tree, relPath);
+        return remove(request, tree, relPath);
     return error(501, QStringLiteral("Method not implemented: %1").arg(QString::fromLatin1(m)), "Sabre\\DAV\\Exception\\NotImplemented");
 }
 
@@ -295,8 +295,15 @@ HttpResponse WebDavHandler::move(const HttpRequest &request, FileTree *tree, con
     return response;
 }
 
-HttpResponse WebDavHandler::remove(FileTree *tree, const QString &relPath)
+HttpResponse WebDavHandler::remove(const HttpRequest &request, FileTree *tree, const QString &relPath)
 {
+    // A folder's ETag changes with anything below it, so a match covers the whole subtree.
+    const QByteArray ifMatch = request.header("If-Match");
+    if (!ifMatch.isNull()) {
+        const FileTree::Node *existing = tree->find(relPath);
+        if (!existing || (ifMatch.trimmed() != "*" && unquotedEtag(ifMatch) != existing->etag))
+            return error(412, QStringLiteral("An If-Match header was specified, but none of the specified ETags matched"), "Sabre\\DAV\\Exception\\PreconditionFailed");
+    }
     const FileTree::Error treeErr = tree->remove(relPath);
     if (treeErr != FileTree::Error::None)
         return treeError(treeErr, relPath);

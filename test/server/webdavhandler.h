@@ -33,7 +33,7 @@ private:
     static HttpResponse put(const HttpRequest &request, FileTree *tree, const QString &relPath);
     static HttpResponse mkcol(const HttpRequest &request, FileTree *tree, const QString &relPath);
     static HttpResponse move(const HttpRequest &request, FileTree *tree, const QString &davBase, const QString &relPath);
-    static HttpResponse remove(FileTree *tree, const QString &relPath);
+    static HttpResponse remove(const HttpRequest &request, FileTree *tree, const QString &relPath);
     static HttpResponse treeError(FileTree::Error error, const QString &path);
 };
 

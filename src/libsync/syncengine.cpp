@@ -613,6 +613,7 @@ void SyncEngine::createPropagator()
     _propagator = QSharedPointer<SkarvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->_freeSpaceProbe = _freeSpaceProbe;
+    _propagator->_openFilesScanner = _openFilesScanner;
     _propagator->setWatcherReports(_watcherReports);
     SkarvelPropagator *propagator = _propagator.data();
     connect(propagator, &SkarvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);

@@ -907,10 +907,13 @@ bool SyncJournalDb::commitTransaction()
     }
     if (!_db.commit()) {
         qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
-        // A full disk or an I/O error rolls the whole transaction back; a busy file keeps it
-        // open for the next try.
-        if (_db.isOpen() && sqlite3_get_autocommit(_db.sqliteDb()))
+        // A full disk or an I/O error rolls the whole transaction back and leaves the connection
+        // failing every later write, even once there is space again: the next operation opens
+        // the file anew. A busy file keeps the transaction open for the next try.
+        if (_db.isOpen() && sqlite3_get_autocommit(_db.sqliteDb())) {
             _transaction = 0;
+            _db.close();
+        }
         return false;
     }
     _transaction = 0;

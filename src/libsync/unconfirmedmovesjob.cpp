@@ -28,7 +28,7 @@ void UnconfirmedMovesJob::checkNext()
 {
     if (_moves.isEmpty()) {
         if (!_journal->commit(QStringLiteral("Unconfirmed moves checked"))) {
-            fail(tr("Error writing metadata to the database"));
+            failWriting();
             return;
         }
         Q_EMIT finished();
@@ -52,7 +52,7 @@ void UnconfirmedMovesJob::checkNext()
     connect(check, &MoveTargetCheck::holdsMove, this, [this, move] {
         qCInfo(lcUnconfirmedMoves) << "The unanswered move of" << move.path << "to" << move.target << "was done";
         if (!applyMove(move)) {
-            fail(tr("Error writing metadata to the database"));
+            failWriting();
             return;
         }
         checkNext();
@@ -95,10 +95,18 @@ void UnconfirmedMovesJob::forget(const UnconfirmedMoves::Move &move)
 {
     // An entry the journal cannot drop would be found again by every run: the run ends instead.
     if (!UnconfirmedMoves::remove(_journal, move.path)) {
-        fail(tr("Error writing metadata to the database"));
+        failWriting();
         return;
     }
     checkNext();
+}
+
+void UnconfirmedMovesJob::failWriting()
+{
+    // A connection that failed a write may go on failing after the disk has room again; the
+    // next run opens the journal anew.
+    _journal->close();
+    fail(tr("Error writing metadata to the database"));
 }
 
 void UnconfirmedMovesJob::fail(const QString &error)

@@ -36,6 +36,7 @@ private:
     // Drops the entry and goes on with the next one.
     void forget(const UnconfirmedMoves::Move &move);
     void fail(const QString &error);
+    void failWriting();
 
     AccountPtr _account;
     SyncJournalDb *_journal;

@@ -376,6 +376,27 @@ private Q_SLOTS:
                  CaseSensitivityProbe::Answer::Unknown);
     }
 
+    // FAT through FUSE gives each spelling an inode of its own and answers a read through the
+    // descriptor that wrote the file with zeros: the other spelling is compared with the mark as
+    // written. Played here by a copy under the other spelling and zeros written over the file.
+    void caseSensitivityProbeComparesTheMarkAsWritten()
+    {
+        QTemporaryDir dir;
+        CaseSensitivityProbe::setWrittenHookForTests([](const QString &probeFile) {
+            QFile probe(probeFile);
+            QVERIFY(probe.open(QIODevice::ReadWrite));
+            const QByteArray mark = probe.readAll();
+            const QFileInfo info(probeFile);
+            QFile other(info.dir().filePath(info.fileName().toLower()));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            QCOMPARE(other.write(mark), mark.size());
+            QVERIFY(probe.seek(0));
+            QCOMPARE(probe.write(QByteArray(mark.size(), '\0')), mark.size());
+        });
+        const auto unhook = qScopeGuard([] { CaseSensitivityProbe::setWrittenHookForTests({}); });
+        QCOMPARE(CaseSensitivityProbe::probe(dir.path()), CaseSensitivityProbe::Answer::CaseInsensitive);
+    }
+
     // exFAT through FUSE folds case but gives each spelling an inode of its own. Needs root, a
     // loop device and the exFAT tools; skipped where any is missing.
     void caseSensitivityProbeOnExfat()

@@ -106,8 +106,8 @@ int runRootMountChild(bool inNamespace)
         return 0;
     }
     folder->startSync();
-    QTest::qWaitFor([&] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare; }, 5000);
-    const bool waited = folder->syncResult().errorStrings().join(QString()).contains(QStringLiteral("is not mounted"));
+    const bool ended = QTest::qWaitFor([&] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare; }, 5000);
+    const bool waited = ended && folder->syncResult().errorStrings().join(QString()).contains(QStringLiteral("is not mounted"));
     const bool downloadedBeneath = QFile::exists(setup.localPath() + QStringLiteral("remote.txt"))
         || QFile::exists(setup.localPath() + QStringLiteral("later.txt"));
     std::printf("synced=%d noticed=%d waited=%d downloadedBeneath=%d", synced, noticed, waited, downloadedBeneath);

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "childprocess.h"
 #include "filepermissions.h"
+#include "foldercasesensitivity.h"
 #include "folderidentitychain.h"
 #include "folderman.h"
 #include "mountnamespace.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <iostream>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace SKV;
 
@@ -40,7 +45,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(QDir().mkpath(home(QStringLiteral("SyncOther"))));
         QVERIFY(QFile::link(_sync, home(QStringLiteral("link"))));
-        for (const char *mountPoint : {"mnt1", "mnt2", "mnt 3"})
+        for (const char *mountPoint : {"mnt1", "mnt2", "mnt 3", "Outer/in", "Around/part"})
             QVERIFY(QDir().mkpath(home(QLatin1String(mountPoint))));
     }
 
@@ -138,6 +143,17 @@ private Q_SLOTS:
             << "Sync" << "mnt 3" << false << int(FolderMan::PathContainsSyncFolder);
         QTest::newRow("a folder beside a bind mount of its subfolder")
             << "SyncOther" << "mnt 3" << false << int(FolderMan::PathValid);
+        // Outer holds a bind mount of the sync folder at Outer/in, Around one of Sub at Around/part.
+        QTest::newRow("a folder holding a bind mount of it")
+            << "Outer" << sync << false << int(FolderMan::PathContainsSyncFolder);
+        QTest::newRow("a folder holding a bind mount of its subfolder")
+            << "Around" << sync << false << int(FolderMan::PathContainsSyncFolder);
+        QTest::newRow("the sync folder inside a folder holding a bind mount of it")
+            << "Sync" << "Outer" << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("the sync folder whose subfolder a folder holds by a bind mount")
+            << "Sync" << "Around" << false << int(FolderMan::PathInsideSyncFolder);
+        QTest::newRow("a folder beside the bind mount inside a folder")
+            << "SyncOther" << "Outer" << false << int(FolderMan::PathValid);
     }
     void bindMounts()
     {
@@ -166,6 +182,9 @@ private Q_SLOTS:
         QTest::newRow("a folder in that bind mount") << "mnt 3/Deeper" << "Sync" << "Sub/Deeper";
         QTest::newRow("by its bind mount") << "Sync/Sub" << "mnt1" << "Sub";
         QTest::newRow("not below it") << "mnt 3" << "SyncOther" << "";
+        QTest::newRow("by a bind mount inside the folder") << "Sync" << "Outer" << "in";
+        QTest::newRow("a folder below, by a bind mount inside the folder") << "Sync/Sub/Deeper" << "Outer" << "in/Sub/Deeper";
+        QTest::newRow("part of it by a bind mount inside the folder") << "Sync" << "Around" << "part";
     }
     void relativePathThroughBindMounts()
     {
@@ -180,6 +199,20 @@ private Q_SLOTS:
         if (output.startsWith("skip"))
             QSKIP(output.constData());
         QCOMPARE(output, QByteArray("relative:" + relative.toUtf8()));
+    }
+
+    // Sync holds a disk at "disk" that keeps one file under both spellings (a hard link plays
+    // it) and a read-only disk at "ro" (tmpfs, which tells the spellings apart).
+    void caseSensitivityOfMountsBelow()
+    {
+        const QByteArray output = Test::runSelfAsChild({{QStringLiteral("CHILD_HOME"), home()},
+                                                        {QStringLiteral("CHILD_CASE"), QStringLiteral("1")}});
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(QString::fromUtf8(output),
+                 QStringLiteral("tree:%1 read-only:%2")
+                     .arg(int(CaseSensitivityProbe::Answer::CaseInsensitive))
+                     .arg(int(CaseSensitivityProbe::Answer::CaseSensitive)));
     }
 
     void readOnlyParentIsUnusable()
@@ -228,13 +261,40 @@ private Q_SLOTS:
 
 namespace {
 
+int runCaseChild(const QString &sync)
+{
+    const QString disk = sync + QStringLiteral("/disk");
+    const QString readOnly = sync + QStringLiteral("/ro");
+    if (!QDir().mkpath(disk) || !QDir().mkpath(readOnly) || !Test::enterMountNamespace()
+        || mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=1m") != 0
+        || mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs", MS_RDONLY, "size=1m") != 0) {
+        std::cout << "skip: no tmpfs mounts here" << std::endl;
+        return 0;
+    }
+    CaseSensitivityProbe::setWrittenHookForTests([&disk](const QString &probeFile) {
+        if (!probeFile.startsWith(disk + QLatin1Char('/')))
+            return;
+        const QFileInfo info(probeFile);
+        const QString otherSpelling = info.dir().filePath(info.fileName().toLower());
+        ::link(QFile::encodeName(probeFile).constData(), QFile::encodeName(otherSpelling).constData());
+    });
+    FolderCaseSensitivity tree;
+    tree.update(sync);
+    std::cout << "tree:" << int(tree.answer()) << " read-only:" << int(CaseSensitivityProbe::probe(readOnly)) << std::endl;
+    return 0;
+}
+
 int runChild()
 {
     const QString home = qEnvironmentVariable("CHILD_HOME");
     const QString sync = home + QStringLiteral("/Sync");
+    if (qEnvironmentVariableIsSet("CHILD_CASE"))
+        return runCaseChild(sync);
     if (!Test::enterMountNamespace() || !Test::bindMount(sync, home + QStringLiteral("/mnt1"))
         || !Test::bindMount(home, home + QStringLiteral("/mnt2"))
-        || !Test::bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/mnt 3"))) {
+        || !Test::bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/mnt 3"))
+        || !Test::bindMount(sync, home + QStringLiteral("/Outer/in"))
+        || !Test::bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/Around/part"))) {
         std::cout << "skip: no bind mounts here" << std::endl;
         return 0;
     }

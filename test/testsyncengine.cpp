@@ -9,6 +9,7 @@
 #include "discoveryphase.h"
 #include "envvars.h"
 #include "excludedfiles.h"
+#include "fulldisk.h"
 #include "localdiscoverytracker.h"
 #include "processdirectoryjob.h"
 #include "skarvelpropagator.h"
@@ -19,6 +20,7 @@
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 #include "testutils.h"
+#include "unconfirmedmoves.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -1382,6 +1384,73 @@ private Q_SLOTS:
         busy.engine().abort();
         QTRY_COMPARE(delayedFinished.size(), 1);
         QCOMPARE(delayedFinished.first().first().toBool(), true);
+    }
+    // A remembered MOVE whose source has no record is dropped before the run; on a full disk
+    // that write fails. The run ends with the error and the entry stays, instead of the run
+    // being started again and again from inside the check until the stack is gone.
+    void testUnansweredMoveOnAJournalThatCannotBeWritten()
+    {
+        SyncFixture f;
+        FullDisk disk(f.journal().databaseFilePath());
+        QVERIFY(f.seedSynced(QStringLiteral("a")));
+        QVERIFY(UnconfirmedMoves::add(&f.journal(),
+                                      { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("/y"), "id", "etag", false }));
+
+        disk.setFull(true);
+        QVERIFY(!f.runSync());
+        QVERIFY(disk.refusedWrites() > 0);
+        QVERIFY(f.syncErrors().contains(QStringLiteral("Error writing metadata to the database")));
+        disk.setFull(false);
+        QCOMPARE(UnconfirmedMoves::all(&f.journal()).size(), 1);
+
+        QVERIFY(f.runSync());
+        QVERIFY(UnconfirmedMoves::all(&f.journal()).isEmpty());
+    }
+
+    // A rename whose journal update cannot be written: no MOVE goes out that the journal could
+    // not remember, and a MOVE the server did is followed by the next run, which neither brings
+    // the old name back nor sends anything else.
+    void testRenameOnAJournalThatCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("fullBeforeTheMove");
+        QTest::addColumn<int>("movesWhileFull");
+        QTest::newRow("full before the MOVE") << true << 0;
+        QTest::newRow("full while the MOVE is on its way") << false << 1;
+    }
+
+    void testRenameOnAJournalThatCannotBeWritten()
+    {
+        QFETCH(bool, fullBeforeTheMove);
+        QFETCH(int, movesWhileFull);
+        SyncFixture f;
+        FullDisk disk(f.journal().databaseFilePath());
+        QVERIFY(f.seedSynced(QStringLiteral("a"), "data"));
+        QVERIFY(f.renameLocal(QStringLiteral("a"), QStringLiteral("b")));
+        if (fullBeforeTheMove) {
+            connect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), [&disk] { disk.setFull(true); });
+        } else {
+            connect(&f.server(), &TestServer::requestReceived, &f.engine(), [&disk](const HttpRequest &request) {
+                if (request.method == "MOVE")
+                    disk.setFull(true);
+            });
+        }
+
+        QVERIFY(!f.runSync());
+        QCOMPARE(f.server().requests("MOVE").size(), movesWhileFull);
+        disconnect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), nullptr);
+        disconnect(&f.server(), &TestServer::requestReceived, &f.engine(), nullptr);
+        disk.setFull(false);
+
+        f.server().clearRequests();
+        QVERIFY(f.runSync());
+        const SyncFixture::Tree renamed = { { QStringLiteral("b"), SyncFixture::fileEntry("data") } };
+        QCOMPARE(SyncFixture::diff(renamed, f.localTree()), QString());
+        QCOMPARE(SyncFixture::diff(renamed, f.remoteTree()), QString());
+        QCOMPARE(f.server().requests("MOVE").size(), 1 - movesWhileFull);
+        QCOMPARE(f.server().requests("PUT").size() + f.server().requests("GET").size()
+                     + f.server().requests("DELETE").size(),
+                 0);
+        QCOMPARE(f.journalDisagreement(), QString());
     }
 };
 

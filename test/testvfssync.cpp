@@ -10,8 +10,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QTimer>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -330,6 +333,51 @@ private Q_SLOTS:
         QVERIFY(f.runSync()); // and the space is freed
         QCOMPARE(f.remoteTree().value(file), SyncFixture::fileEntry("one and more"));
         QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + file + vfs.fileSuffix()));
+    }
+
+    // Freeing up many files looks through the other programs' open files once, and not on the
+    // thread that runs the window: the look here only ends once that thread has gone on.
+    void freeingSpaceLooksForWritersOnce_data() { addModeRows(); }
+
+    void freeingSpaceLooksForWritersOnce()
+    {
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(vfs.setPinState(QString(), PinState::AlwaysLocal));
+        const QStringList files = { QStringLiteral("A/1"), QStringLiteral("A/2"), QStringLiteral("A/3"), QStringLiteral("B/4") };
+        for (const QString &file : files)
+            QVERIFY(f.writeRemote(file, file.toUtf8()));
+        QVERIFY(f.runSync());
+
+        std::atomic<int> scans{0};
+        std::atomic<bool> waitedForTheMainThread{false};
+        QSemaphore mainThreadWentOn;
+        QStringList looked;
+        f.engine().setOpenFilesScanner([&](const QStringList &toLookAt) {
+            ++scans;
+            looked = toLookAt;
+            waitedForTheMainThread = mainThreadWentOn.tryAcquire(1, 10000);
+            return QSet<QString>();
+        });
+        QTimer mainThread;
+        connect(&mainThread, &QTimer::timeout, &mainThread, [&] {
+            if (scans > 0 && mainThreadWentOn.available() == 0)
+                mainThreadWentOn.release();
+        });
+        mainThread.start(1);
+        QVERIFY(vfs.setPinState(QString(), PinState::OnlineOnly));
+        QVERIFY(f.runSync());
+
+        QCOMPARE(scans.load(), 1);
+        QVERIFY(waitedForTheMainThread);
+        QCOMPARE(looked.size(), files.size());
+        for (const QString &file : files)
+            QVERIFY2(vfs.isDehydratedPlaceholder(f.localPath() + file + vfs.fileSuffix()), qPrintable(file));
     }
 
     // "Free up local space" on a file the server changed meanwhile leaves a placeholder of the

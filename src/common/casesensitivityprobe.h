@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Finds out whether the file system of one folder tells names apart by letter case: it creates
-// a hidden file there, looks it up under another case and removes it. Stateless: the sync
-// folder asks once and keeps the answer.
+// a hidden file there, looks it up under another case and removes it. Where nothing can be
+// written there, the kind of file system answers where it can. Stateless: the sync folder asks
+// and keeps the answers.
 #pragma once
 
 #include <QString>
+
+#include <functional>
 
 namespace SKV {
 
@@ -15,11 +18,15 @@ public:
         CaseSensitive,
         // The name found under another case is the same file (vfat, exFAT, NTFS, SMB, casefold).
         CaseInsensitive,
-        // The folder is missing or not writable: nothing could be tried.
+        // The folder is missing, or not writable on a file system of unknown rules.
         Unknown,
     };
 
     static Answer probe(const QString &folderPath);
+
+    // Tests only: called with the probe's file once its mark is written, to play a file system
+    // that keeps the spellings apart or reads back something else.
+    static void setWrittenHookForTests(std::function<void(const QString &probeFile)> hook);
 };
 
 } // namespace SKV

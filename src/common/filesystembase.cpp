@@ -2,13 +2,16 @@
 #include "filesystembase.h"
 
 #include "asserts.h"
+#include "result.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QUrl>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -222,8 +225,6 @@ bool moveToTrash(const QString &filename, QString *errorString)
 
 namespace {
 
-enum class OpenForWriting { No, Yes, Unknown };
-
 bool isNumber(const char *name)
 {
     return std::isdigit(static_cast<unsigned char>(name[0]));
@@ -246,90 +247,127 @@ bool fdWrites(const QByteArray &fdInfoPath)
     return false;
 }
 
-// Whether one line of /proc/<pid>/maps is a writable shared mapping of the file. Such a
-// mapping outlives the descriptor it was made from and writes to the file by itself. The
-// device there is the one of the file system's super block, which some file systems do not
-// report to stat; the file then counts by the path the kernel shows for it.
-bool mapsLineWritesFile(const QByteArray &line, dev_t device, ino_t inode)
+// A file by the numbers stat gives for it.
+struct FileId
+{
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FileId &other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+using FileIds = std::set<FileId>;
+
+// The inode field of a line of /proc/<pid>/maps when the mapping is writable and shared, else
+// 0: "start-end perms offset major:minor inode path". Most lines go without being split.
+ino_t writableSharedInode(const QByteArray &line)
+{
+    const int perms = line.indexOf(' ') + 1;
+    if (perms <= 0 || perms + 4 > line.size() || line.at(perms + 1) != 'w' || line.at(perms + 3) != 's')
+        return 0;
+    int field = perms;
+    for (int skip = 0; skip < 3; ++skip) { // perms, offset, device
+        field = line.indexOf(' ', field);
+        if (field < 0)
+            return 0;
+        ++field;
+    }
+    return ino_t(std::strtoull(line.constData() + field, nullptr, 10));
+}
+
+// Which of the files one writable shared mapping line maps. Such a mapping outlives the
+// descriptor it was made from and writes to the file by itself. The device there is the one of
+// the file system's super block, which some file systems do not report to stat; the file then
+// counts by the path the kernel shows for it.
+Optional<FileId> mapsLineFile(const QByteArray &line, ino_t inode, const FileIds &files)
 {
     const QList<QByteArray> fields = line.simplified().split(' ');
     if (fields.size() < 5)
-        return false;
-    const QByteArray &perms = fields.at(1);
-    if (perms.size() < 4 || perms.at(1) != 'w' || perms.at(3) != 's')
-        return false;
-    bool ok = false;
-    if (fields.at(4).toULongLong(&ok) != inode || !ok)
-        return false;
+        return {};
     const QList<QByteArray> majorMinor = fields.at(3).split(':');
     if (majorMinor.size() == 2) {
         bool majorOk = false;
         bool minorOk = false;
         const uint mapMajor = majorMinor.at(0).toUInt(&majorOk, 16);
         const uint mapMinor = majorMinor.at(1).toUInt(&minorOk, 16);
-        if (majorOk && minorOk && mapMajor == major(device) && mapMinor == minor(device))
-            return true;
+        const FileId id{makedev(mapMajor, mapMinor), inode};
+        if (majorOk && minorOk && files.count(id))
+            return id;
     }
     // The path starts at the first "/" after the inode; it may hold blanks.
     const int pathStart = line.indexOf('/');
     if (pathStart < 0)
-        return false;
+        return {};
     struct stat target;
     const QByteArray path = line.mid(pathStart);
-    return ::stat(path.constData(), &target) == 0 && target.st_dev == device && target.st_ino == inode;
+    if (::stat(path.constData(), &target) != 0 || target.st_ino != inode || !files.count({target.st_dev, inode}))
+        return {};
+    return FileId{target.st_dev, inode};
 }
 
-bool mapsWriteFile(const QByteArray &processDir, dev_t device, ino_t inode)
+void findInMaps(const QByteArray &processDir, const FileIds &files, const std::set<ino_t> &inodes, FileIds *found)
 {
     QFile maps(QFile::decodeName(processDir + "/maps"));
     if (!maps.open(QIODevice::ReadOnly))
-        return false;
+        return;
     // Files in /proc report no size: read until the read itself ends.
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    return std::any_of(lines.cbegin(), lines.cend(),
-                       [&](const QByteArray &line) { return mapsLineWritesFile(line, device, inode); });
+    const QByteArray content = maps.readAll();
+    for (int start = 0; start < content.size();) {
+        int end = content.indexOf('\n', start);
+        if (end < 0)
+            end = content.size();
+        const QByteArray line = QByteArray::fromRawData(content.constData() + start, end - start);
+        start = end + 1;
+        const ino_t inode = writableSharedInode(line);
+        if (inode == 0 || !inodes.count(inode))
+            continue;
+        if (const auto file = mapsLineFile(line, inode, files))
+            found->insert(*file);
+    }
 }
 
-bool fdsWriteFile(const QByteArray &processDir, dev_t device, ino_t inode)
+void findInFds(const QByteArray &processDir, const FileIds &files, FileIds *found)
 {
     DIR *fds = ::opendir(QByteArray(processDir + "/fd").constData());
     if (!fds)
-        return false; // gone meanwhile, or not ours to see
-    bool found = false;
+        return; // gone meanwhile, or not ours to see
     while (const dirent *fd = ::readdir(fds)) {
         if (!isNumber(fd->d_name))
             continue;
         struct stat target;
         const QByteArray link = processDir + "/fd/" + fd->d_name;
-        if (::stat(link.constData(), &target) != 0 || target.st_dev != device || target.st_ino != inode)
+        if (::stat(link.constData(), &target) != 0)
             continue;
-        if (fdWrites(processDir + "/fdinfo/" + fd->d_name)) {
-            found = true;
-            break;
-        }
+        const FileId id{target.st_dev, target.st_ino};
+        if (files.count(id) && !found->count(id) && fdWrites(processDir + "/fdinfo/" + fd->d_name))
+            found->insert(id);
     }
     ::closedir(fds);
-    return found;
 }
 
 // Looks through the open descriptors and the shared mappings of every process this one may
-// see (its own included). Processes of other users stay hidden to an ordinary user; they
-// cannot write the file anyway unless its permissions let them.
-OpenForWriting scanProcFds(dev_t device, ino_t inode)
+// see (its own included), once for all the files. Processes of other users stay hidden to an
+// ordinary user; they cannot write the files anyway unless their permissions let them. Empty
+// when /proc cannot be read.
+Optional<FileIds> scanProc(const FileIds &files)
 {
     DIR *proc = ::opendir("/proc");
     if (!proc)
-        return OpenForWriting::Unknown;
-    OpenForWriting found = OpenForWriting::No;
-    while (found == OpenForWriting::No) {
+        return {};
+    std::set<ino_t> inodes;
+    for (const FileId &file : files)
+        inodes.insert(file.inode);
+    FileIds found;
+    while (found.size() < files.size()) {
         const dirent *process = ::readdir(proc);
         if (!process)
             break;
         if (!isNumber(process->d_name))
             continue;
         const QByteArray processDir = QByteArray("/proc/") + process->d_name;
-        if (fdsWriteFile(processDir, device, inode) || mapsWriteFile(processDir, device, inode))
-            found = OpenForWriting::Yes;
+        findInFds(processDir, files, &found);
+        findInMaps(processDir, files, inodes, &found);
     }
     ::closedir(proc);
     return found;
@@ -353,20 +391,30 @@ bool leaseRefused(const QByteArray &path)
 
 bool isFileLocked(const QString &fileName)
 {
+    return !filesOpenForWriting({fileName}).isEmpty();
+}
+
+QSet<QString> filesOpenForWriting(const QStringList &fileNames)
+{
     // Whatever a process writes to a file that gets replaced is lost: open for writing is locked.
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat info;
-    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    switch (scanProcFds(info.st_dev, info.st_ino)) {
-    case OpenForWriting::Yes:
-        return true;
-    case OpenForWriting::No:
-        return false;
-    case OpenForWriting::Unknown:
-        break;
+    QHash<QString, FileId> ids;
+    FileIds files;
+    for (const QString &fileName : fileNames) {
+        struct stat info;
+        if (::stat(QFile::encodeName(fileName).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        ids.insert(fileName, {info.st_dev, info.st_ino});
+        files.insert({info.st_dev, info.st_ino});
     }
-    return leaseRefused(path);
+    QSet<QString> result;
+    if (files.empty())
+        return result;
+    const Optional<FileIds> found = scanProc(files);
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        if (found ? found->count(it.value()) > 0 : leaseRefused(QFile::encodeName(it.key())))
+            result.insert(it.key());
+    }
+    return result;
 }
 
 bool isLnkFile(const QString &filename)

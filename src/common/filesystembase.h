@@ -8,7 +8,9 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace SKV {
 
@@ -43,6 +45,9 @@ bool moveToTrash(const QString &filename, QString *errorString);
 // Whether a process holds the regular file open for writing: replacing the file now would
 // lose what it writes afterwards.
 bool isFileLocked(const QString &fileName);
+// The same for many files with one look through /proc; may take a second on a busy machine,
+// so callers on the main thread run it elsewhere.
+QSet<QString> filesOpenForWriting(const QStringList &fileNames);
 bool isLnkFile(const QString &filename);
 bool isJunction(const QString &filename);
 QString longWinPath(const QString &inpath);

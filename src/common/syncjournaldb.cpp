@@ -899,31 +899,40 @@ void SyncJournalDb::startTransaction()
     _transaction = 1;
 }
 
-void SyncJournalDb::commitTransaction()
+bool SyncJournalDb::commitTransaction()
 {
     if (_transaction != 1) {
         qCDebug(lcDb) << "No database Transaction to commit";
-        return;
+        return true;
     }
     if (!_db.commit()) {
         qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
-        return;
+        // A full disk or an I/O error rolls the whole transaction back and leaves the connection
+        // failing every later write, even once there is space again: the next operation opens
+        // the file anew. A busy file keeps the transaction open for the next try.
+        if (_db.isOpen() && sqlite3_get_autocommit(_db.sqliteDb())) {
+            _transaction = 0;
+            _db.close();
+        }
+        return false;
     }
     _transaction = 0;
+    return true;
 }
 
-void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
+bool SyncJournalDb::commitInternal(const QString &context, bool startTrans)
 {
     qCDebug(lcDb) << "Transaction commit" << context << (startTrans ? "and starting new transaction" : "");
-    commitTransaction();
+    const bool committed = commitTransaction();
     if (startTrans)
         startTransaction();
+    return committed;
 }
 
-void SyncJournalDb::commit(const QString &context, bool startTrans)
+bool SyncJournalDb::commit(const QString &context, bool startTrans)
 {
     OperationLock locker(*this);
-    commitInternal(context, startTrans);
+    return commitInternal(context, startTrans);
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
@@ -1410,13 +1419,13 @@ Optional<SyncJournalDb::HasHydratedDehydrated> subtreeHydration(SqlQuery &query)
 
 // ---- Key-value store ----
 
-void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
+bool SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
 {
     OperationLock locker(*this);
     if (!checkConnect())
-        return;
-    execCached(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-               "INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);", key, value);
+        return false;
+    return execCached(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+                      "INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);", key, value);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -1441,20 +1450,23 @@ QByteArray SyncJournalDb::keyValueStoreGetBytes(const QString &key)
     return value;
 }
 
-void SyncJournalDb::keyValueStoreDelete(const QString &key)
+bool SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
     OperationLock locker(*this);
     if (!checkConnect())
-        return;
+        return false;
     const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
         QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
     if (!query) {
         qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
-        return;
+        return false;
     }
     query->bindValue(1, key);
-    if (!query->exec())
+    if (!query->exec()) {
         qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+        return false;
+    }
+    return true;
 }
 
 // ---- Checksum types ----

@@ -135,7 +135,9 @@ public:
     QString openError() const { return _openError; }
     bool isOpen();
     void close();
-    void commit(const QString &context, bool startTrans = true);
+    // False when what was written since the last commit did not reach the disk (a full disk,
+    // an I/O error, a busy file).
+    bool commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     void walCheckpoint();
 
@@ -162,11 +164,12 @@ public:
     Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
 
     // Small key-value store
-    void keyValueStoreSet(const QString &key, const QVariant &value);
+    // False when the write failed.
+    bool keyValueStoreSet(const QString &key, const QVariant &value);
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
     // Empty when there is no such key.
     QByteArray keyValueStoreGetBytes(const QString &key);
-    void keyValueStoreDelete(const QString &key);
+    bool keyValueStoreDelete(const QString &key);
 
     // Transfer resume
     DownloadInfo getDownloadInfo(const QString &file);
@@ -266,8 +269,8 @@ private:
     void takeExclusiveLockNow();
     void writeOneLogPage();
     void startTransaction();
-    void commitTransaction();
-    void commitInternal(const QString &context, bool startTrans = true);
+    bool commitTransaction();
+    bool commitInternal(const QString &context, bool startTrans = true);
     bool sqlFail(const QString &log, const SqlQuery &query);
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();

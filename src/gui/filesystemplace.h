@@ -17,6 +17,8 @@ public:
     explicit FileSystemPlace(const QString &path);
 
     bool isKnown() const { return !_device.isEmpty(); }
+    const QString &device() const { return _device; }
+    const QString &path() const { return _path; }
     // The "/" separated path from the other place down to this one; empty when this one is not
     // strictly below it on the same file system, or either place is unknown.
     QString pathBelow(const FileSystemPlace &other) const;

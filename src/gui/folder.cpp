@@ -416,7 +416,7 @@ SyncOptions Folder::initializeSyncOptions() const
     // Unknown counts as case-insensitive: there the case-clash handling only costs a tagged
     // copy, while its absence on such a disk deletes server files.
     options._fsCasePreserving = options._fsCasePreserving
-        || _caseSensitivity != CaseSensitivityProbe::Answer::CaseSensitive;
+        || _caseSensitivity.answer() != CaseSensitivityProbe::Answer::CaseSensitive;
     options.fillFromEnvironmentVariables();
     options.verifyChunkSizes();
     return options;
@@ -424,8 +424,9 @@ SyncOptions Folder::initializeSyncOptions() const
 
 void Folder::probeCaseSensitivity()
 {
-    if (_caseSensitivity == CaseSensitivityProbe::Answer::Unknown && QFileInfo(path()).isDir())
-        _caseSensitivity = CaseSensitivityProbe::probe(path());
+    // Each run: a disk mounted below the folder since the last one is probed too.
+    if (QFileInfo(path()).isDir())
+        _caseSensitivity.update(path());
 }
 
 // ---- settings ---------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "accountstate.h"
-#include "casesensitivityprobe.h"
+#include "foldercasesensitivity.h"
 #include "clock.h"
 #include "folderdefinition.h"
 #include "folderjournalopening.h"
@@ -300,7 +300,7 @@ private:
     std::unique_ptr<EncryptedFoldersAwaitingKeys> _keyWait;
     std::unique_ptr<LocalChangeBackoffs> _localChangeBackoffs;
     QSharedPointer<Vfs> _vfs;
-    CaseSensitivityProbe::Answer _caseSensitivity = CaseSensitivityProbe::Answer::Unknown;
+    FolderCaseSensitivity _caseSensitivity;
 };
 
 } // namespace SKV

@@ -12,6 +12,7 @@ namespace SKV {
 
 FolderIdentityChain::FolderIdentityChain(const QString &path)
     : _place(path)
+    , _mountsBelow(path)
 {
     if (path.isEmpty())
         return;
@@ -46,8 +47,11 @@ QString FolderIdentityChain::relativePath(const QString &path, const QString &fo
         if (FolderIdentityChain(current).isSameFolder(target))
             return below.join(QLatin1Char('/'));
         const QFileInfo info(current);
-        if (info.path() == current) // not below it by name: perhaps a bind mount of a folder below
-            return FileSystemPlace(canonical).pathBelow(target._place);
+        if (info.path() == current) { // not below it by name: perhaps a bind mount of a folder below
+            const FileSystemPlace place(canonical);
+            const QString below = place.pathBelow(target._place);
+            return below.isEmpty() ? target._mountsBelow.pathTo(place) : below;
+        }
         below.prepend(info.fileName());
         current = info.path();
     }
@@ -68,8 +72,9 @@ bool FolderIdentityChain::liesInside(const FolderIdentityChain &other) const
         if (_chain.at(i) == other._chain.first())
             return true;
     }
-    // A bind mount of a folder below the other one has parents of its own.
-    return !_place.pathBelow(other._place).isEmpty();
+    // A bind mount of a folder below the other one has parents of its own; a bind mount inside
+    // the other one brings this path in without being one of its parents.
+    return !_place.pathBelow(other._place).isEmpty() || !other._mountsBelow.pathTo(_place).isEmpty();
 }
 
 } // namespace SKV

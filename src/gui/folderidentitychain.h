@@ -6,6 +6,7 @@
 #pragma once
 
 #include "filesystemplace.h"
+#include "mountsbelow.h"
 
 #include <QString>
 #include <QVector>
@@ -22,11 +23,13 @@ public:
 
     // Both exist and are the same directory.
     bool isSameFolder(const FolderIdentityChain &other) const;
-    // The other folder exists and lies above this path (or above where it would be created).
+    // The other folder exists and lies above this path (or above where it would be created),
+    // or a mount inside the other folder shows this path or part of it.
     bool liesInside(const FolderIdentityChain &other) const;
 
     // The "/" separated path from the folder down to the path (links resolved, the folder found
-    // by its numbers); empty when the path is not below the folder or does not exist.
+    // by its numbers, a mount inside the folder that shows part of the path by its mount
+    // point); empty when the path is not below the folder or does not exist.
     static QString relativePath(const QString &path, const QString &folder);
 
 private:
@@ -41,6 +44,7 @@ private:
     QVector<Identity> _chain;
     bool _exists = false;
     FileSystemPlace _place;
+    MountsBelow _mountsBelow;
 };
 
 } // namespace SKV

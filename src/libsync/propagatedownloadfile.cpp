@@ -316,13 +316,23 @@ void PropagateDownloadFile::dehydrateUnchanged()
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
     // What another program writes to the file after it was replaced would be lost.
-    if (FileSystem::isFileLocked(fn)) {
-        Q_EMIT propagator()->seenLockedFile(fn);
-        done(SyncFileItem::SoftError,
-             tr("The file %1 is open in another program and is freed up once it is closed").arg(nativePath(_item->_file)),
-             ErrorCategory::GenericError);
-        return;
-    }
+    propagator()->_activeJobList.append(this);
+    propagator()->openFilesScan()->ask(fn, this, [this, fn](bool openForWriting) {
+        propagator()->_activeJobList.removeOne(this);
+        if (openForWriting) {
+            Q_EMIT propagator()->seenLockedFile(fn);
+            done(SyncFileItem::SoftError,
+                 tr("The file %1 is open in another program and is freed up once it is closed").arg(nativePath(_item->_file)),
+                 ErrorCategory::GenericError);
+            return;
+        }
+        replaceByPlaceholder();
+    });
+}
+
+void PropagateDownloadFile::replaceByPlaceholder()
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
     const auto result = propagator()->syncOptions()._vfs->dehydratePlaceholder(*_item);
     if (!result) {
         done(SyncFileItem::NormalError, result.error());

@@ -84,6 +84,8 @@ private:
     void dehydrate();
     // The second half of dehydrate, once the content is known to be the synced one.
     void dehydrateUnchanged();
+    // Once no other program writes the file.
+    void replaceByPlaceholder();
     void uploadNextRun(SyncJournalFileRecord record);
     void createPlaceholder();
     void applyReadOnlyRule(const QString &fileName);

@@ -81,7 +81,11 @@ void PropagateRemoteMove::start()
         QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded) + _remoteTarget);
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
-    rememberUnconfirmed();
+    // A MOVE whose entry is not on the disk could be done by the server unknown to the next run.
+    if (!rememberUnconfirmed()) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+        return;
+    }
     _job = new MoveJob(propagator()->account(), source, destination, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     propagator()->_activeJobList.append(this);
@@ -106,13 +110,13 @@ MoveTargetCheck::Moved PropagateRemoteMove::movedItem() const
     return { record._fileId, record._etag };
 }
 
-void PropagateRemoteMove::rememberUnconfirmed()
+bool PropagateRemoteMove::rememberUnconfirmed()
 {
     const MoveTargetCheck::Moved moved = movedItem();
     _unconfirmedPath = recordPath();
-    UnconfirmedMoves::add(propagator()->_journal,
-                          { _unconfirmedPath, _item->_renameTarget, _remoteTarget, moved.fileId, moved.etag,
-                            _item->isDirectory() });
+    return UnconfirmedMoves::add(propagator()->_journal,
+                                 { _unconfirmedPath, _item->_renameTarget, _remoteTarget, moved.fileId, moved.etag,
+                                   _item->isDirectory() });
 }
 
 void PropagateRemoteMove::forgetUnconfirmed()
@@ -362,7 +366,6 @@ void PropagateRemoteMove::finalize()
 {
     SyncJournalDb *journal = propagator()->_journal;
     const QString oldPath = recordPath();
-    forgetUnconfirmed();
     SyncJournalFileRecord oldRecord;
     if (!journal->getFileRecord(oldPath, &oldRecord)) {
         qCWarning(lcPropagateRemoteMove) << "could not get file from local DB" << oldPath;
@@ -436,7 +439,13 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    journal->commit(QStringLiteral("Remote Rename"));
+    // The entry goes in the same commit as the new records: if that commit fails, the next run
+    // still finds the move done and the journal follows it before anything else is decided.
+    forgetUnconfirmed();
+    if (!journal->commit(QStringLiteral("Remote Rename"))) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+        return;
+    }
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -50,8 +50,9 @@ private:
     // records below it along.
     QString recordPath() const;
     MoveTargetCheck::Moved movedItem() const;
-    // Until a reply decides the move, the next run looks at the target first.
-    void rememberUnconfirmed();
+    // Until a reply decides the move, the next run looks at the target first. False when the
+    // journal could not store that.
+    bool rememberUnconfirmed();
     void forgetUnconfirmed();
     // A 404 counts as success when the target holds the moved item.
     void checkMovedTarget(const MoveFailure &failure);

@@ -235,6 +235,7 @@ void SkarvelPropagator::start(SyncFileItemVector &&items)
 
     delete _rootJob;
     _rootJob = new PropagateRootDirectory(this);
+    startOpenFilesScan(items);
 
     DirectoryStack directories;
     directories.append(qMakePair(QString(), static_cast<PropagateDirectory *>(_rootJob)));
@@ -290,6 +291,26 @@ void SkarvelPropagator::start(SyncFileItemVector &&items)
     connect(_rootJob, &PropagatorJob::finished, this, &SkarvelPropagator::emitFinished);
     _jobScheduled = false;
     scheduleNextJob();
+}
+
+void SkarvelPropagator::startOpenFilesScan(const SyncFileItemVector &items)
+{
+    // One look through /proc serves every file the run frees up: a look per file took most of
+    // a second on a busy machine.
+    QStringList files;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->_type == ItemTypeVirtualFileDehydration)
+            files.append(fullLocalPath(item->_file));
+    }
+    delete _openFilesScan;
+    _openFilesScan = new OpenFilesScan(files, _openFilesScanner ? _openFilesScanner : FileSystem::filesOpenForWriting, this);
+}
+
+OpenFilesScan *SkarvelPropagator::openFilesScan()
+{
+    if (!_openFilesScan)
+        startOpenFilesScan({});
+    return _openFilesScan;
 }
 
 void SkarvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

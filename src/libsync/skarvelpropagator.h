@@ -6,6 +6,7 @@
 
 #include "accountfwd.h"
 #include "datetimeprovider.h"
+#include "openfilesscan.h"
 #include "propagatorjob.h"
 #include "result.h"
 #include "syncfileitem.h"
@@ -192,6 +193,10 @@ public:
     QMap<QString, QString> _renamedDirectories;
     // Free bytes of the volume holding a path, or -1 when unknown; tests replace it.
     std::function<qint64(const QString &)> _freeSpaceProbe;
+    // Looks for the files the run frees up that another program writes; tests replace it.
+    OpenFilesScan::Scanner _openFilesScanner;
+    // Asked by each file the run frees up, before it is replaced.
+    OpenFilesScan *openFilesScan();
 
 Q_SIGNALS:
     void newItem(const SKV::SyncFileItemPtr &item);
@@ -213,6 +218,7 @@ private:
     using DirectoryStack = QVector<QPair<QString, PropagateDirectory *>>;
 
     void forgetRecordsBelow(const QString &folder);
+    void startOpenFilesScan(const SyncFileItemVector &items);
 
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
                                    QVector<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
@@ -226,6 +232,7 @@ private:
     void commitJournal(const QString &context);
 
     bool _finishedEmitted = false;
+    OpenFilesScan *_openFilesScan = nullptr;
     AccountPtr _account;
     PropagateRootDirectory *_rootJob = nullptr;
     SyncOptions _syncOptions;

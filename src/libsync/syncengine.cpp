@@ -262,7 +262,8 @@ bool SyncEngine::startPendingWork()
     if (!_journal->getPollInfos().isEmpty()) {
         qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
         auto job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
-        connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync);
+        // Queued: a job that ends at once must not start the run again from inside itself.
+        connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync, Qt::QueuedConnection);
         connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
         job->start();
         return true;
@@ -273,7 +274,7 @@ bool SyncEngine::startPendingWork()
     if (!UnconfirmedMoves::all(_journal).isEmpty()) {
         qCInfo(lcEngine) << "Finding out what became of unanswered moves before a sync";
         auto job = new UnconfirmedMovesJob(_account, _journal, this);
-        connect(job, &UnconfirmedMovesJob::finished, this, &SyncEngine::startSync);
+        connect(job, &UnconfirmedMovesJob::finished, this, &SyncEngine::startSync, Qt::QueuedConnection);
         connect(job, &UnconfirmedMovesJob::failed, this,
                 [this](const QString &error) { slotCleanPollsJobAborted(error, ErrorCategory::GenericError); });
         job->start();
@@ -622,6 +623,7 @@ void SyncEngine::createPropagator()
     _propagator = QSharedPointer<SkarvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->_freeSpaceProbe = _freeSpaceProbe;
+    _propagator->_openFilesScanner = _openFilesScanner;
     _propagator->setWatcherReports(_watcherReports);
     SkarvelPropagator *propagator = _propagator.data();
     connect(propagator, &SkarvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
@@ -652,7 +654,12 @@ void SyncEngine::slotPropagationFinished(bool success)
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
     _journal->deleteStaleFlagsEntries();
-    _journal->commit(QStringLiteral("All Finished."), false);
+    // What the run did is not on the disk: the next run finds it out again instead of this one
+    // counting as done.
+    if (!_journal->commit(QStringLiteral("All Finished."), false) && success) {
+        Q_EMIT syncError(tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+        success = false;
+    }
 
     _progress->_lastCompletedItem = SyncFileItem();
     _progress->_status = ProgressInfo::Done;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "openfilesscan.h"
 #include "progressinfo.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -131,6 +132,8 @@ public:
     // Seams for tests; the defaults read the real clock and the real volume.
     void setMonotonicClock(MonotonicClock clock) { _clock = std::move(clock); }
     void setFreeSpaceProbe(FreeSpaceProbe probe) { _freeSpaceProbe = std::move(probe); }
+    // How a run that frees up space finds the files other programs write; tests replace it.
+    void setOpenFilesScanner(OpenFilesScan::Scanner scanner) { _openFilesScanner = std::move(scanner); }
 
 public Q_SLOTS:
     void startSync();
@@ -257,6 +260,7 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     MonotonicClock _clock;
     FreeSpaceProbe _freeSpaceProbe;
+    OpenFilesScan::Scanner _openFilesScanner;
 
     static bool s_anySyncRunning;
 };

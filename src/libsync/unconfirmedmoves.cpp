@@ -37,39 +37,37 @@ UnconfirmedMoves::Move fromJson(const QJsonObject &object)
     return move;
 }
 
-void store(SyncJournalDb *journal, const QVector<UnconfirmedMoves::Move> &moves)
+bool store(SyncJournalDb *journal, const QVector<UnconfirmedMoves::Move> &moves)
 {
     const QString key = QString::fromLatin1(storeKey);
-    if (moves.isEmpty()) {
-        journal->keyValueStoreDelete(key);
-        return;
-    }
+    if (moves.isEmpty())
+        return journal->keyValueStoreDelete(key);
     QJsonArray array;
     for (const auto &move : moves)
         array.append(toJson(move));
-    journal->keyValueStoreSet(key, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    return journal->keyValueStoreSet(key, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace
 
-void UnconfirmedMoves::add(SyncJournalDb *journal, const Move &move)
+bool UnconfirmedMoves::add(SyncJournalDb *journal, const Move &move)
 {
     QVector<Move> moves = all(journal);
     moves.erase(std::remove_if(moves.begin(), moves.end(), [&move](const Move &known) { return known.path == move.path; }),
                 moves.end());
     moves.append(move);
-    store(journal, moves);
-    journal->commit(QStringLiteral("MOVE sent"));
+    const bool stored = store(journal, moves);
+    return journal->commit(QStringLiteral("MOVE sent")) && stored;
 }
 
-void UnconfirmedMoves::remove(SyncJournalDb *journal, const QString &path)
+bool UnconfirmedMoves::remove(SyncJournalDb *journal, const QString &path)
 {
     QVector<Move> moves = all(journal);
     const auto kept = std::remove_if(moves.begin(), moves.end(), [&path](const Move &known) { return known.path == path; });
     if (kept == moves.end())
-        return;
+        return true;
     moves.erase(kept, moves.end());
-    store(journal, moves);
+    return store(journal, moves);
 }
 
 QVector<UnconfirmedMoves::Move> UnconfirmedMoves::all(SyncJournalDb *journal)

@@ -26,9 +26,11 @@ public:
         bool isDirectory = false;
     };
 
-    // On disk at once: a process killed with the request on its way still finds it.
-    static void add(SyncJournalDb *journal, const Move &move);
-    static void remove(SyncJournalDb *journal, const QString &path);
+    // On disk at once: a process killed with the request on its way still finds it. False when
+    // the journal could not write it: the MOVE must not be sent then.
+    static bool add(SyncJournalDb *journal, const Move &move);
+    // Part of the caller's transaction; false when the journal could not write it.
+    static bool remove(SyncJournalDb *journal, const QString &path);
     static QVector<Move> all(SyncJournalDb *journal);
 };
 

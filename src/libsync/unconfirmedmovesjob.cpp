@@ -27,7 +27,10 @@ void UnconfirmedMovesJob::start()
 void UnconfirmedMovesJob::checkNext()
 {
     if (_moves.isEmpty()) {
-        _journal->commit(QStringLiteral("Unconfirmed moves checked"));
+        if (!_journal->commit(QStringLiteral("Unconfirmed moves checked"))) {
+            failWriting();
+            return;
+        }
         Q_EMIT finished();
         deleteLater();
         return;
@@ -42,7 +45,6 @@ void UnconfirmedMovesJob::checkNext()
     // Nothing left to follow the server: the record went or holds another item now.
     if (!record.isValid() || (!move.fileId.isEmpty() && !record._fileId.isEmpty() && record._fileId != move.fileId)) {
         forget(move);
-        checkNext();
         return;
     }
 
@@ -50,7 +52,7 @@ void UnconfirmedMovesJob::checkNext()
     connect(check, &MoveTargetCheck::holdsMove, this, [this, move] {
         qCInfo(lcUnconfirmedMoves) << "The unanswered move of" << move.path << "to" << move.target << "was done";
         if (!applyMove(move)) {
-            fail(tr("Error writing metadata to the database"));
+            failWriting();
             return;
         }
         checkNext();
@@ -58,7 +60,6 @@ void UnconfirmedMovesJob::checkNext()
     const auto notDone = [this, move] {
         qCInfo(lcUnconfirmedMoves) << move.target << "does not hold" << move.path << "; the move was not done";
         forget(move);
-        checkNext();
     };
     connect(check, &MoveTargetCheck::holdsOther, this, notDone);
     connect(check, &MoveTargetCheck::targetMissing, this, notDone);
@@ -87,14 +88,25 @@ bool UnconfirmedMovesJob::applyMove(const UnconfirmedMoves::Move &move)
         && (!PropagateRemoteMove::moveRecordsBelow(_journal, move.path, move.target)
             || !PropagateRemoteMove::adjustSelectiveSync(_journal, move.path, move.target)))
         return false;
-    UnconfirmedMoves::remove(_journal, move.path);
-    _journal->commit(QStringLiteral("Unconfirmed move done"));
-    return true;
+    return UnconfirmedMoves::remove(_journal, move.path) && _journal->commit(QStringLiteral("Unconfirmed move done"));
 }
 
 void UnconfirmedMovesJob::forget(const UnconfirmedMoves::Move &move)
 {
-    UnconfirmedMoves::remove(_journal, move.path);
+    // An entry the journal cannot drop would be found again by every run: the run ends instead.
+    if (!UnconfirmedMoves::remove(_journal, move.path)) {
+        failWriting();
+        return;
+    }
+    checkNext();
+}
+
+void UnconfirmedMovesJob::failWriting()
+{
+    // A connection that failed a write may go on failing after the disk has room again; the
+    // next run opens the journal anew.
+    _journal->close();
+    fail(tr("Error writing metadata to the database"));
 }
 
 void UnconfirmedMovesJob::fail(const QString &error)

@@ -26,15 +26,17 @@ public:
 
 Q_SIGNALS:
     void finished();
-    // A target could not be read: the entry stays for the next run.
+    // A target could not be read, or the journal not written: the entry stays for the next run.
     void failed(const QString &error);
 
 private:
     void checkNext();
     // The server did the move: the journal follows it. False on a journal error.
     bool applyMove(const UnconfirmedMoves::Move &move);
+    // Drops the entry and goes on with the next one.
     void forget(const UnconfirmedMoves::Move &move);
     void fail(const QString &error);
+    void failWriting();
 
     AccountPtr _account;
     SyncJournalDb *_journal;

@@ -372,6 +372,7 @@ private Q_SLOTS:
         QQuickWindow *window = open(QStringLiteral("plain.txt"), sharing);
         QVERIFY(window);
         QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+        QTRY_VERIFY(window->activeFocusItem());
         if (sharing) {
             QQuickItem *field = item(window->contentItem(), QStringLiteral("shareeSearchField"));
             QVERIFY(field);

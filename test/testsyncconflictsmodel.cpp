@@ -276,6 +276,7 @@ private Q_SLOTS:
         QPointer<QQuickWindow> window = resolveConflictsWindow();
         QVERIFY(window);
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
+        QTRY_VERIFY(window->activeFocusItem());
         if (clickFirst) {
             QTRY_VERIFY(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion")));
             click(window, TrayQml::findItem(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion")),

@@ -38,7 +38,11 @@ public:
         if (!widget())
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        return widget()->sizeHint() + QSize(frame, frame);
+        QSize hint = widget()->sizeHint();
+        // Wrapped texts are as tall as they need at that width, not as their one-line hint.
+        if (widget()->hasHeightForWidth())
+            hint.setHeight(qMax(hint.height(), widget()->heightForWidth(hint.width())));
+        return hint + QSize(frame, frame);
     }
 };
 } // namespace

@@ -357,6 +357,32 @@ private Q_SLOTS:
         QVERIFY(item(root, QStringLiteral("activityTab"))->property("checked").toBool());
     }
 
+    // Escape closes the window, as it opened and from the sharee search field.
+    void escapeCloses_data()
+    {
+        QTest::addColumn<bool>("sharing");
+        QTest::newRow("activity page") << false;
+        QTest::newRow("in the sharee field") << true;
+    }
+
+    void escapeCloses()
+    {
+        QFETCH(bool, sharing);
+        addItem(QStringLiteral("plain.txt"), false);
+        QQuickWindow *window = open(QStringLiteral("plain.txt"), sharing);
+        QVERIFY(window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+        QTRY_VERIFY(window->activeFocusItem());
+        if (sharing) {
+            QQuickItem *field = item(window->contentItem(), QStringLiteral("shareeSearchField"));
+            QVERIFY(field);
+            field->forceActiveFocus();
+            QTRY_VERIFY(field->hasActiveFocus());
+        }
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
     void drawerView()
     {
         addItem(QStringLiteral("plain.txt"), false);

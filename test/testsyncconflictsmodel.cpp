@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -225,7 +226,9 @@ private Q_SLOTS:
         QPointer<QQuickWindow> window = resolveConflictsWindow();
         QVERIFY(window);
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
-        QCOMPARE(window->size(), QSize(600, 800));
+        // 600 by 800 where the screen has room; the test screen is 600 high.
+        QCOMPARE(window->width(), 600);
+        QVERIFY(window->screen()->availableGeometry().contains(window->frameGeometry()));
         QTRY_VERIFY(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion"), 1));
 
         QQuickItem *local = TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion"));
@@ -254,6 +257,35 @@ private Q_SLOTS:
         click(window, TrayQml::findItem(window->contentItem(), QStringLiteral("cancelButton")));
         QTRY_VERIFY(!window);
         QVERIFY(QFileInfo::exists(folder.path(copyName("report"))));
+    }
+
+    // Escape cancels, from the dialog as it opened and after a click on a row's box.
+    void escapeCancels_data()
+    {
+        QTest::addColumn<bool>("clickFirst");
+        QTest::newRow("as opened") << false;
+        QTest::newRow("after ticking a row") << true;
+    }
+
+    void escapeCancels()
+    {
+        QFETCH(bool, clickFirst);
+        ConflictFolder folder;
+        TrayQml qml;
+        Systray::instance()->createResolveConflictsDialog(folder.addConflicts({QStringLiteral("report")}));
+        QPointer<QQuickWindow> window = resolveConflictsWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
+        QTRY_VERIFY(window->activeFocusItem());
+        if (clickFirst) {
+            QTRY_VERIFY(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion")));
+            click(window, TrayQml::findItem(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion")),
+                                            QStringLiteral("selectItem")));
+        }
+        QTest::keyClick(window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!window);
+        QVERIFY(QFileInfo::exists(folder.path(copyName("report"))));
+        QCOMPARE(readFile(folder.path("report.txt")), QByteArray("server"));
     }
 
     void allServerVersionsAsksOncePerConflict()

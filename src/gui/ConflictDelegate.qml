@@ -28,7 +28,13 @@ Item {
         return path.substring(path.lastIndexOf("/") + 1);
     }
 
+    implicitHeight: Math.max(minimumHeight, rowLayout.implicitHeight + Style.standardSpacing)
+
+    // The rows' height at the default font.
+    readonly property int minimumHeight: 100
+
     ColumnLayout {
+        id: rowLayout
         anchors.fill: parent
         spacing: 2
 

@@ -18,8 +18,8 @@ ApplicationWindow {
     visible: true
     title: qsTr("Solve sync conflicts")
 
-    width: Style.minimumWidthResolveConflictsDialog
-    height: Style.minimumHeightResolveConflictsDialog
+    width: Style.preferredWidthResolveConflictsDialog
+    height: Style.preferredHeightResolveConflictsDialog
     minimumWidth: Style.minimumWidthResolveConflictsDialog
     minimumHeight: Style.minimumHeightResolveConflictsDialog
 
@@ -41,6 +41,9 @@ ApplicationWindow {
         anchors.fill: parent
         anchors.margins: 20
         spacing: 15
+        // Holds the focus, so that Escape reaches it from wherever the user clicked.
+        focus: true
+        Keys.onEscapePressed: Systray.destroyDialog(conflictsDialog)
 
         Label {
             objectName: "conflictCountLabel"
@@ -107,7 +110,7 @@ ApplicationWindow {
                     model: realModel
                     delegate: ConflictDelegate {
                         width: conflictsListView.width
-                        height: 100
+                        height: implicitHeight
                     }
                 }
             }

@@ -27,8 +27,18 @@ Page {
         radius: Style.trayWindowRadius
     }
 
-    contentItem: UserStatusSelector {
-        userStatusSelectorModel: selectorModel
-        onCancelled: page.finished()
+    // Scrolls where the drawer is shorter than the page, as with a large font.
+    contentItem: ScrollView {
+        id: scrollView
+        clip: true
+        contentWidth: availableWidth
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        UserStatusSelector {
+            width: scrollView.availableWidth
+            height: implicitHeight
+            userStatusSelectorModel: selectorModel
+            onCancelled: page.finished()
+        }
     }
 }

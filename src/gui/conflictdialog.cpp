@@ -4,6 +4,7 @@
 
 #include "conflictsolver.h"
 #include "fileversionwidgets.h"
+#include "guiutility.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -34,9 +35,7 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     _ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    QFont headingFont = _ui->conflictMessage->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * headingScale);
-    _ui->conflictMessage->setFont(headingFont);
+    Utility::scaleFont(_ui->conflictMessage, headingScale);
     _ui->conflictMessage->setTextFormat(Qt::PlainText);
 
     QPushButton *ok = _ui->buttonBox->button(QDialogButtonBox::Ok);

@@ -4,9 +4,11 @@
 #include "folderwizardlocalpath.h"
 #include "folderwizardremotepath.h"
 #include "folderwizardselectivesync.h"
+#include "screenfit.h"
 #include "theme.h"
 
 #include <QEvent>
+#include <QScrollArea>
 #include <QTimer>
 
 namespace SKV {
@@ -18,13 +20,19 @@ FolderWizard::FolderWizard(const AccountPtr &account, QWidget *parent)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setPage(Page_Source, _folderWizardSourcePage);
-    _folderWizardSourcePage->installEventFilter(this);
     if (!Theme::instance()->singleSyncFolder()) {
         _folderWizardTargetPage = new FolderWizardRemotePath(account);
         setPage(Page_Target, _folderWizardTargetPage);
-        _folderWizardTargetPage->installEventFilter(this);
     }
     setPage(Page_SelectiveSync, _folderWizardSelectiveSyncPage);
+    // A page taller or wider than the screen scrolls; the wizard's buttons stay below it.
+    for (int id : pageIds()) {
+        QScrollArea *area = ScreenFit::scrollContents(page(id));
+        // The layout requests of the path pages' contents now reach the scrolled widget.
+        if (area && id != Page_SelectiveSync)
+            area->widget()->installEventFilter(this);
+    }
+    ScreenFit::install(this);
 
     setWindowTitle(tr("Add Folder Sync Connection"));
     setOptions(QWizard::CancelButtonOnLeft);

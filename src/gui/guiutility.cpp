@@ -99,4 +99,14 @@ void Utility::handleWindowChange(const QEvent *event, const QWidget *window, con
     }
 }
 
+void Utility::scaleFont(QWidget *widget, qreal factor)
+{
+    QFont font = widget->font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else
+        font.setPixelSize(qRound(font.pixelSize() * factor));
+    widget->setFont(font);
+}
+
 } // namespace SKV

@@ -3,6 +3,7 @@
 
 #include "configfile.h"
 #include "logger.h"
+#include "screenfit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,7 +42,10 @@ LogBrowser::LogBrowser(QWidget *parent)
     setWindowTitle(tr("Log Output"));
     setMinimumWidth(minimumWindowWidth);
 
-    auto *layout = new QVBoxLayout(this);
+    // The texts scroll where the screen is too small for them; the button row stays below.
+    auto *content = new QWidget(this);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(makeWrappedLabel(
         tr("The client can write debug logs to a temporary folder. These logs are very helpful for diagnosing problems.\n"
            "Since log files can get large, the client will start a new one for each sync run and compress older ones. "
@@ -66,8 +71,10 @@ LogBrowser::LogBrowser(QWidget *parent)
     layout->addWidget(openFolderButton, 0, Qt::AlignLeft);
     layout->addStretch();
 
+    auto *windowLayout = new QVBoxLayout(this);
+    windowLayout->addWidget(ScreenFit::scrollable(content));
     auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    layout->addWidget(buttonBox);
+    windowLayout->addWidget(buttonBox);
 
     connect(enableLoggingButton, &QCheckBox::toggled, this, &LogBrowser::togglePermanentLogging);
     connect(openFolderButton, &QPushButton::clicked, this, &LogBrowser::openLogFolder);
@@ -81,6 +88,7 @@ LogBrowser::LogBrowser(QWidget *parent)
     addAction(closeAction);
 
     ConfigFile().restoreGeometry(this);
+    ScreenFit::install(this);
 }
 
 void LogBrowser::showEvent(QShowEvent *event)

@@ -11,6 +11,7 @@
 #include "configfile.h"
 #include "generalsettings.h"
 #include "networksettings.h"
+#include "screenfit.h"
 #include "skarvelgui.h"
 #include "systray.h"
 #include "theme.h"
@@ -72,6 +73,9 @@ SettingsDialog::SettingsDialog(skarvelGui *gui, QWidget *parent)
     , _gui(gui)
 {
     _ui->setupUi(this);
+    // Pages taller or wider than the screen scroll; the tool bar stays.
+    ScreenFit::scrollInPlace(_ui->stack);
+    ScreenFit::install(this);
     _toolBar = new QToolBar(this);
     _toolBar->setIconSize(toolBarIconSize);
     _toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

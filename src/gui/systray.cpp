@@ -14,6 +14,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "imageprovider.h"
+#include "screenfit.h"
 #include "svgimageprovider.h"
 #include "theme.h"
 #include "trayimageprovider.h"
@@ -270,9 +271,10 @@ void Systray::create()
             qCWarning(lcSystray) << component.errorString();
         } else {
             QObject *object = component.create(_trayEngine->rootContext());
-            if (auto *window = qobject_cast<QQuickWindow *>(object))
+            if (auto *window = qobject_cast<QQuickWindow *>(object)) {
                 _trayWindow.reset(window);
-            else
+                ScreenFit::install(window);
+            } else
                 delete object;
         }
     }
@@ -449,7 +451,10 @@ void Systray::positionWindowAtTray(QQuickWindow *window) const
     if (useNormalWindow())
         return;
     window->setScreen(currentScreen());
+    // Placed at its size within the screen's available area, then kept inside that area.
+    ScreenFit::fit(window);
     window->setPosition(computeWindowPosition(currentDesktop(), window->width(), window->height()));
+    ScreenFit::fit(window);
 }
 
 void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
@@ -458,8 +463,10 @@ void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
         return;
     QScreen *screen = currentScreen();
     window->setScreen(screen);
+    ScreenFit::fit(window);
     const QPoint center = screen ? screen->virtualGeometry().center() : QPoint();
     window->setPosition(center - QPoint(window->width() / 2, window->height() / 2));
+    ScreenFit::fit(window);
 }
 
 void Systray::positionNotificationWindow(QQuickWindow *window) const
@@ -658,6 +665,7 @@ void Systray::openFileDetails(const QString &localPath, FileDetailsPage page)
             return;
         }
         _fileDetailDialogs.append(window);
+        ScreenFit::install(window);
         window->show();
         window->raise();
         window->requestActivate();
@@ -722,6 +730,7 @@ void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
         delete object;
         return;
     }
+    ScreenFit::install(window);
     window->show();
     window->raise();
     window->requestActivate();

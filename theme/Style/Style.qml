@@ -52,8 +52,8 @@ QtObject {
     readonly property int subLinePixelSize: topLinePixelSize - 2
     readonly property int unifiedSearchResultTitleFontSize: topLinePixelSize
     readonly property int unifiedSearchResultSublineFontSize: subLinePixelSize
-    readonly property int bigFontPixelSizeResolveConflictsDialog: 20
-    readonly property int fontPixelSizeResolveConflictsDialog: 15
+    readonly property int bigFontPixelSizeResolveConflictsDialog: Math.round(pixelSize * 4 / 3)
+    readonly property int fontPixelSizeResolveConflictsDialog: pixelSize
 
     // Tray window
     property int trayWindowWidth: variableSize(400)
@@ -132,8 +132,11 @@ QtObject {
     property int activityItemActionSecondaryButtonMinWidth: 80
     property int callNotificationPrimaryButtonMinWidth: 100
     property int callNotificationPrimaryButtonMinHeight: 40
-    readonly property int minimumWidthResolveConflictsDialog: 600
-    readonly property int minimumHeightResolveConflictsDialog: 800
+    // The conflicts dialog opens at this size; smaller screens get a smaller one whose list scrolls.
+    readonly property int preferredWidthResolveConflictsDialog: 600
+    readonly property int preferredHeightResolveConflictsDialog: 800
+    readonly property int minimumWidthResolveConflictsDialog: 300
+    readonly property int minimumHeightResolveConflictsDialog: 300
     readonly property int radioButtonCustomMarginLeftInner: 4
     readonly property int radioButtonCustomMarginLeftOuter: 5
     readonly property int radioButtonCustomRadius: 9

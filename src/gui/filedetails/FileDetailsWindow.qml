@@ -39,5 +39,8 @@ ApplicationWindow {
         anchors.fill: parent
         accountState: root.accountState
         localPath: root.localPath
+        // Holds the focus, so that Escape reaches it from wherever the user clicked.
+        focus: true
+        Keys.onEscapePressed: root.close()
     }
 }

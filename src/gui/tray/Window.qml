@@ -18,7 +18,7 @@ ApplicationWindow {
     id: trayWindow
     objectName: "trayWindow"
 
-    readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth
+    readonly property int maxMenuHeight: height - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth
     readonly property var currentUser: UserModel.currentUser
     // Set by the tray object only once an account exists.
     readonly property var currentActivityModel: typeof activityModel !== "undefined" ? activityModel : null
@@ -511,7 +511,9 @@ ApplicationWindow {
 
             x: currentAccountButton.x + 2
             y: currentAccountButton.y + Style.trayWindowHeaderHeight + 2
-            width: Style.currentAccountButtonWidth - 2
+            // As wide as "Add account" at the user's font, within the window.
+            width: Math.min(Math.max(Style.currentAccountButtonWidth - 2, addAccountButton.implicitWidth + leftPadding + rightPadding),
+                            trayWindow.width - x - 2 * Style.trayWindowBorderWidth)
             height: Math.min(implicitHeight, trayWindow.maxMenuHeight)
             closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 

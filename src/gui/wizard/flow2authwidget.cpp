@@ -23,6 +23,7 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     , _ui(std::make_unique<Ui::Flow2AuthWidget>())
 {
     _ui->setupUi(this);
+    WizardCommon::setHeadingFont(_ui->label);
     _progressIndi = new QProgressIndicator(this);
 
     WizardCommon::initErrorLabel(_ui->errorLabel);

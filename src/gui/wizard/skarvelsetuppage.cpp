@@ -35,6 +35,7 @@ SkarvelSetupPage::SkarvelSetupPage(QWidget *parent)
     , _addCertDial(new AddCertificateDialog(this))
 {
     _ui->setupUi(this);
+    WizardCommon::setHeadingFont(_ui->serverAddressLabel);
 
     const Theme *theme = Theme::instance();
     //: %1 will be replaced with the application name

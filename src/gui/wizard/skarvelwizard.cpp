@@ -16,6 +16,7 @@
 #include "skarvelsetuppage.h"
 #include "systray.h"
 #include "productconstants.h"
+#include "screenfit.h"
 #include "theme.h"
 #include "userprompt.h"
 #include "vfs.h"
@@ -55,6 +56,9 @@ SkarvelWizard::SkarvelWizard(QWidget *parent)
     setPage(Flow2AuthCredsPageId, _flow2CredsPage);
     setPage(AdvancedSetupPageId, _advancedSetupPage);
     setPage(WebViewPageId, _webViewPage);
+    // A page taller or wider than the screen scrolls; the wizard's buttons stay below it.
+    for (int id : pageIds())
+        ScreenFit::scrollContents(page(id));
 
     connect(this, &QDialog::finished, this, &SkarvelWizard::basicSetupFinished);
     connect(this, &QWizard::currentIdChanged, this, &SkarvelWizard::slotCurrentPageChanged);
@@ -89,6 +93,7 @@ SkarvelWizard::SkarvelWizard(QWidget *parent)
     customizeStyle();
     adjustWizardSize();
     centerWindow();
+    ScreenFit::install(this);
 }
 
 SkarvelWizard::~SkarvelWizard() = default;
@@ -187,10 +192,12 @@ void SkarvelWizard::centerWindow()
     QScreen *screen = QGuiApplication::screenAt(pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    const QRect area = ScreenFit::availableArea(screen);
+    if (!area.isValid())
         return;
-    const QPoint centre = screen->geometry().center();
+    const QPoint centre = area.center();
     move(centre.x() - width() / 2, centre.y() - height() / 2);
+    ScreenFit::fit(this);
 }
 
 void SkarvelWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
@@ -343,6 +350,7 @@ void SkarvelWizard::adjustWizardSize()
     }
     // A page's hint leaves out the header and the button row: never cut them or wrapped texts off.
     resize(target.expandedTo(sizeHint()));
+    ScreenFit::fit(this);
 }
 
 void SkarvelWizard::changeEvent(QEvent *event)

@@ -4,6 +4,7 @@
 #include "skarvelwizard.h"
 #include "theme.h"
 #include "ui_welcomepage.h"
+#include "wizardcommon.h"
 #include "wizardpageid.h"
 
 namespace SKV {
@@ -32,6 +33,7 @@ WelcomePage::WelcomePage(SkarvelWizard *wizard)
     , _nextPage(ServerSetupPageId)
 {
     _ui->setupUi(this);
+    WizardCommon::setSlideFont(_ui->slideShow);
     setupSlideShow();
     connect(_ui->loginButton, &QPushButton::clicked, this, [this] {
         _nextPage = ServerSetupPageId;

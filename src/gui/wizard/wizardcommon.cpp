@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "wizardcommon.h"
 
+#include "guiutility.h"
 #include "theme.h"
 
 #include <QLabel>
@@ -13,6 +14,9 @@ namespace {
 const char errorLabelStyleSheet[] = "border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"
                                     "background-color: #f2dede; color: #b94a48;";
 const int hintAlpha = 128;
+// Sizes of the headings and slides next to the body text, as 12 and 18 points next to 9.
+constexpr qreal headingScale = 4.0 / 3.0;
+constexpr qreal slideScale = 2.0;
 
 QString headerColorName()
 {
@@ -71,6 +75,16 @@ void initErrorLabel(QLabel *errorLabel)
     policy.setRetainSizeWhenHidden(true);
     errorLabel->setSizePolicy(policy);
     errorLabel->setVisible(false);
+}
+
+void setHeadingFont(QWidget *heading)
+{
+    Utility::scaleFont(heading, headingScale);
+}
+
+void setSlideFont(QWidget *slides)
+{
+    Utility::scaleFont(slides, slideScale);
 }
 
 void customizeHintLabel(QLabel *label)

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 class QLabel;
+class QWidget;
 
 namespace SKV {
 namespace WizardCommon {
@@ -20,6 +21,10 @@ QString titleTemplate();
 QString subTitleTemplate();
 // Styles the label as the pages' error box and hides it, keeping its space in the layout.
 void initErrorLabel(QLabel *errorLabel);
+// A page heading: the user's font, larger by a fixed ratio.
+void setHeadingFont(QWidget *heading);
+// The welcome slides' text, larger still.
+void setSlideFont(QWidget *slides);
 // Dims the label's text to half opacity.
 void customizeHintLabel(QLabel *label);
 

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "screenfit.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace SKV {
+
+namespace {
+QRect testArea;
+
+QMargins frameMargins(const QRect &frame, const QRect &geometry)
+{
+    return QMargins(geometry.left() - frame.left(), geometry.top() - frame.top(), frame.right() - geometry.right(),
+                    frame.bottom() - geometry.bottom());
+}
+
+QSize shrunkBy(const QSize &size, const QMargins &margins)
+{
+    return QSize(size.width() - margins.left() - margins.right(), size.height() - margins.top() - margins.bottom());
+}
+
+// Asks for the whole content's size, so that a window opens as large as before where the
+// screen has room; the toolkit's scroll area asks for at most 36 by 24 lines.
+class ContentSizedScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        QSize hint = widget()->sizeHint();
+        // Wrapped texts are as tall as they need at that width, not as their one-line hint.
+        if (widget()->hasHeightForWidth())
+            hint.setHeight(qMax(hint.height(), widget()->heightForWidth(hint.width())));
+        return hint + QSize(frame, frame);
+    }
+};
+} // namespace
+
+ScreenFit::ScreenFit(QObject *window)
+    : QObject(window)
+{
+    window->installEventFilter(this);
+}
+
+void ScreenFit::install(QWidget *window)
+{
+    new ScreenFit(window);
+    if (window->isVisible())
+        fit(window);
+}
+
+void ScreenFit::install(QWindow *window)
+{
+    new ScreenFit(window);
+    if (window->isVisible())
+        fit(window);
+}
+
+bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        // Once more after the show, when the window system has told the frame's size.
+        if (auto *widget = qobject_cast<QWidget *>(watched)) {
+            // Content in scroll areas no longer holds the window open: it opens at the size its
+            // content asks for, as far as the screen allows.
+            if (!_shownBefore)
+                widget->resize(widget->size().expandedTo(widget->sizeHint()));
+            _shownBefore = true;
+            fit(widget);
+            QTimer::singleShot(0, widget, [widget] { fit(widget); });
+        } else if (auto *window = qobject_cast<QWindow *>(watched)) {
+            fit(window);
+            QTimer::singleShot(0, window, [window] { fit(window); });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QRect ScreenFit::fitted(const QRect &frame, const QRect &area)
+{
+    if (!area.isValid())
+        return frame;
+    QRect rect(frame.topLeft(), frame.size().boundedTo(area.size()));
+    rect.moveLeft(qBound(area.left(), rect.left(), area.right() - rect.width() + 1));
+    rect.moveTop(qBound(area.top(), rect.top(), area.bottom() - rect.height() + 1));
+    return rect;
+}
+
+QRect ScreenFit::availableArea(const QScreen *screen)
+{
+    if (testArea.isValid())
+        return testArea;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void ScreenFit::setAvailableAreaForTests(const QRect &area)
+{
+    testArea = area;
+}
+
+void ScreenFit::fit(QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect target = fitted(frame, availableArea(window->screen()));
+    if (target == frame)
+        return;
+    window->resize(shrunkBy(target.size(), frameMargins(frame, window->geometry())));
+    window->move(target.topLeft());
+}
+
+void ScreenFit::fit(QWindow *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect area = availableArea(window->screen());
+    const QRect target = fitted(frame, area);
+    if (target == frame)
+        return;
+    const QSize size = shrunkBy(target.size(), frameMargins(frame, window->geometry()));
+    // A QML window's own minimum must not hold it larger than the screen.
+    window->setMinimumSize(window->minimumSize().boundedTo(size));
+    window->resize(size);
+    window->setFramePosition(target.topLeft());
+}
+
+QScrollArea *ScreenFit::scrollable(QWidget *content)
+{
+    auto *area = new ContentSizedScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    // Focus goes to the first control inside, as it did without the scroll area.
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidget(content);
+    // The content's own background shows through, as it did without the scroll area.
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return area;
+}
+
+QScrollArea *ScreenFit::scrollInPlace(QWidget *content)
+{
+    QWidget *parent = content->parentWidget();
+    if (!parent || !parent->layout())
+        return nullptr;
+    auto *placeholder = new QWidget;
+    delete parent->layout()->replaceWidget(content, placeholder);
+    QScrollArea *area = scrollable(content);
+    delete parent->layout()->replaceWidget(placeholder, area);
+    delete placeholder;
+    return area;
+}
+
+QScrollArea *ScreenFit::scrollContents(QWidget *widget)
+{
+    QLayout *contentLayout = widget->layout();
+    if (!contentLayout)
+        return nullptr;
+    auto *content = new QWidget;
+    // Taking over the layout moves the widgets it holds along with it.
+    content->setLayout(contentLayout);
+    QScrollArea *area = scrollable(content);
+    auto *outer = new QVBoxLayout(widget);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
+    return area;
+}
+
+} // namespace SKV

@@ -23,6 +23,7 @@
 #include "protocolconstants.h"
 #include "pushnotifications.h"
 #include "simplenetworkjob.h"
+#include "silentrequestguard.h"
 #include "stalledrequestguard.h"
 #include "theme.h"
 #include "utility.h"
@@ -57,6 +58,7 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
     , _stalledRequestGuard(new StalledRequestGuard(this))
+    , _silentRequestGuard(new SilentRequestGuard(this))
     , _serverSilence(Protocol::timeOutsInARowEndingRun)
 {
     _e2e = std::make_unique<ClientSideEncryption>();
@@ -458,6 +460,7 @@ QNetworkAccessManager *Account::prepareRawRequest(const QUrl &url, QNetworkReque
 QNetworkReply *Account::tracked(QNetworkReply *reply)
 {
     _stalledRequestGuard->track(reply);
+    _silentRequestGuard->track(reply);
     return reply;
 }
 

@@ -60,6 +60,8 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
     qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << fileName;
     _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(fileName), this);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    if (_item->isDirectory())
+        _job->setServerMayTakeLong();
     propagator()->_activeJobList.append(this);
     _job->start();
 }

@@ -182,8 +182,9 @@ private Q_SLOTS:
     }
 
     // A request that has had no byte back for the bounded silence, while the server answered a
-    // request sent after it, has lost its connection: it ends as its time-out would end it. One
-    // made after a reset storm, once the manager answered again, is no different.
+    // request sent after it (the guard's own probe, when nothing else is asked), has lost its
+    // connection: it ends as its time-out would end it. One made after a reset storm, once the
+    // manager answered again, is no different. A server that answers nothing leaves it.
     void silentRequestEndsOnceTheServerAnswersOthers_data()
     {
         QTest::addColumn<QByteArray>("verb");
@@ -213,14 +214,30 @@ private Q_SLOTS:
         auto silent = std::make_shared<bool>(false);
         SimpleNetworkJob *silentJob = sendSimple(account, verb, QStringLiteral("a.txt"), silent);
         QTRY_COMPARE(_server.requests(verb, fileUrl().path()).size(), 1);
-        QTest::qWait(2 * SilentRequestGuard::silenceMsec);
-        QVERIFY(!*silent); // nothing answered since it went quiet
+        _server.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
+        QTest::qWait(3 * SilentRequestGuard::silenceMsec);
+        QVERIFY(!*silent); // the server answers nothing, not even the probe
+        QCOMPARE(_server.requests("GET", QStringLiteral("/status.php")).size(), 1);
 
+        _server.clearFaults();
         auto other = std::make_shared<bool>(false);
         send(account, false, "GET", other); // the connection check, or any other request
         QTRY_VERIFY(*other);
         QTRY_VERIFY_WITH_TIMEOUT(*silent, 5000);
         Q_UNUSED(silentJob)
+    }
+
+    // Nothing else is asked: the guard's own probe shows the server answering.
+    void silentRequestEndsOnceTheServerAnswersTheProbe()
+    {
+        const ShortSilence silence;
+        _server.clearRequests();
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.addFault(ServerFault::on("MKCOL", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        auto silent = std::make_shared<bool>(false);
+        sendSimple(account, "MKCOL", QStringLiteral("a.txt"), silent);
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 5000);
+        QCOMPARE(_server.requests("GET", QStringLiteral("/status.php")).size(), 1);
     }
 
     // What the server may take long to carry out (moving or deleting a folder, assembling an

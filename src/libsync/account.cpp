@@ -63,6 +63,12 @@ Account::Account(QObject *parent)
 {
     _e2e = std::make_unique<ClientSideEncryption>();
     connect(_stalledRequestGuard, &StalledRequestGuard::managerStalled, this, &Account::renewAccessManager);
+    _silentRequestGuard->setProbe([this] {
+        if (!networkAccessManager())
+            return;
+        auto job = sendRequest("GET", Utility::concatUrlPath(url(), QLatin1String(Protocol::statusPath)));
+        job->setTimeout(SilentRequestGuard::silenceMsec);
+    });
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 

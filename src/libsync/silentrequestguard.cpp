@@ -115,6 +115,10 @@ void SilentRequestGuard::look()
     }
     if (nextLook != std::numeric_limits<qint64>::max())
         _lookTimer.start(int(nextLook));
+    if (_waitingForAnswer && _probe && _probedAt != _answers) {
+        _probedAt = _answers;
+        _probe();
+    }
 }
 
 } // namespace SKV

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class QNetworkReply;
 
 namespace SKV {
@@ -28,6 +30,9 @@ public:
     // The server may take long before it answers this request (assembling an upload's chunks,
     // moving or deleting a folder): only its job's own time-out ends it.
     static void exempt(QNetworkReply *reply);
+    // Sends a light request of the account: while requests stay silent and nothing else is
+    // answered, its answer tells a dead connection from a server that answers nothing.
+    void setProbe(std::function<void()> probe) { _probe = std::move(probe); }
 
 private:
     void noteAnswer();
@@ -37,6 +42,8 @@ private:
     QTimer _lookTimer;
     quint64 _answers = 0; // replies of the account that carried an HTTP status
     bool _waitingForAnswer = false; // a request is silent for long enough; an answer decides
+    std::function<void()> _probe;
+    quint64 _probedAt = ~quint64(0); // _answers when the last probe went out: one probe per answer
 };
 
 } // namespace SKV

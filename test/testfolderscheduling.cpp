@@ -651,6 +651,39 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(setup.dir.filePath(QStringLiteral("a/down.txt"))));
     }
 
+    // A folder whose runs failed for the connection waits a pause that grows with the time it has
+    // been failing. A connection check that succeeds after failed ones, once the server answers
+    // again, lets it run at once; a folder that failed for another cause keeps its pause.
+    void connectionCheckAfterFailuresStartsTheFoldersThatFailedForIt()
+    {
+        Setup setup;
+        Folder *a = setup.addFolder(QStringLiteral("a"));
+        Folder *b = setup.addFolder(QStringLiteral("b"));
+        setup.server.tree(QStringLiteral("alice"))->makePath(QStringLiteral("b/sub"));
+        QVERIFY(writeLocalFile(setup.dir.filePath(QStringLiteral("a/up.txt")), "up"));
+        setup.server.addFault(ServerFault::on("*", davRoot + QStringLiteral("a")).deliver(ReplyDelivery::Mode::Drop).byPrefix());
+        setup.server.addFault(ServerFault::on("PROPFIND", davRoot + QStringLiteral("b/sub")).answer(500));
+        for (Folder *folder : {a, b}) {
+            setup.manager->scheduleFolder(folder);
+            QCOMPARE(setup.startNext(), folder);
+            QVERIFY(setup.finishRun(folder));
+            QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        }
+        QVERIFY(a->lastRunFailedForConnection());
+        QVERIFY(!b->lastRunFailedForConnection());
+        QVERIFY(setup.queue().isEmpty());
+        setup.state->slotConnectionValidatorResult(ConnectionValidator::Timeout, {QStringLiteral("Timeout")});
+
+        setup.server.clearFaults();
+        setup.state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
+        QCOMPARE(setup.queue(), QStringList{"a"});
+        setup.clock.advance(0ms);
+        QCOMPARE(setup.manager->currentSyncFolder(), a);
+        QVERIFY(setup.finishRun(a));
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QVERIFY(setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("a/up.txt")));
+    }
+
     // A files push asks for a run while the folder runs: it is queued, and the running run keeps
     // its result. Its failure stays its own; the next run only skips the waiting item.
     void scheduleRequestLeavesTheRunningResultAlone()

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Requests made while every connection is reset as it opens (a proxy restarting) end soon after
 // the storm instead of waiting out the job time-out, and the account's next requests go through.
+// A request whose connection stays silent while the server answers others ends after a bounded
+// silence; one the server may take long to carry out, or one to a server that answers nothing,
+// keeps its job's time-out.
 #include "getfilejob.h"
 #include "netfixture.h"
+#include "silentrequestguard.h"
 #include "simplenetworkjob.h"
 #include "stalledrequestguard.h"
 
@@ -33,6 +37,24 @@ class TestStalledRequestGuard : public QObject
     }
 
     // One request the way the program sends it; the flag turns true when its job has reported.
+    // Shortens the silence after which a request counts as dead, for the test's run.
+    struct ShortSilence
+    {
+        int saved = std::exchange(SilentRequestGuard::silenceMsec, 100);
+        ~ShortSilence() { SilentRequestGuard::silenceMsec = saved; }
+    };
+
+    SimpleNetworkJob *sendSimple(const AccountPtr &account, const QByteArray &verb, const QString &path,
+                                 const std::shared_ptr<bool> &done)
+    {
+        QUrl url = _server.url();
+        url.setPath(_server.davPath(QStringLiteral("alice")) + path);
+        auto job = new SimpleNetworkJob(account);
+        connect(job, &SimpleNetworkJob::finishedSignal, this, [done] { *done = true; });
+        job->startRequest(verb, url);
+        return job;
+    }
+
     void send(const AccountPtr &account, bool transfer, const QByteArray &verb, const std::shared_ptr<bool> &done)
     {
         if (transfer) {
@@ -157,6 +179,93 @@ private Q_SLOTS:
         auto after = std::make_shared<bool>(false);
         send(account, transfer, "GET", after);
         QTRY_VERIFY(*after);
+    }
+
+    // A request that has had no byte back for the bounded silence, while the server answered a
+    // request sent after it (the guard's own probe, when nothing else is asked), has lost its
+    // connection: it ends as its time-out would end it. One made after a reset storm, once the
+    // manager answered again, is no different. A server that answers nothing leaves it.
+    void silentRequestEndsOnceTheServerAnswersOthers_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("afterStorm");
+        QTest::newRow("GET") << QByteArray("GET") << false;
+        QTest::newRow("MKCOL after a reset storm") << QByteArray("MKCOL") << true;
+    }
+
+    void silentRequestEndsOnceTheServerAnswersOthers()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, afterStorm);
+        const ShortSilence silence;
+        _server.clearRequests();
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        if (afterStorm) {
+            _server.setResetConnections(true);
+            auto failed = std::make_shared<bool>(false);
+            send(account, false, "GET", failed);
+            QTRY_VERIFY(*failed);
+            _server.setResetConnections(false);
+            auto answered = std::make_shared<bool>(false);
+            send(account, false, "GET", answered);
+            QTRY_VERIFY(*answered);
+        }
+        _server.addFault(ServerFault::on(verb, fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        auto silent = std::make_shared<bool>(false);
+        SimpleNetworkJob *silentJob = sendSimple(account, verb, QStringLiteral("a.txt"), silent);
+        QTRY_COMPARE(_server.requests(verb, fileUrl().path()).size(), 1);
+        _server.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
+        QTest::qWait(3 * SilentRequestGuard::silenceMsec);
+        QVERIFY(!*silent); // the server answers nothing, not even the probe
+        QCOMPARE(_server.requests("GET", QStringLiteral("/status.php")).size(), 1);
+
+        _server.clearFaults();
+        auto other = std::make_shared<bool>(false);
+        send(account, false, "GET", other); // the connection check, or any other request
+        QTRY_VERIFY(*other);
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 5000);
+        Q_UNUSED(silentJob)
+    }
+
+    // Nothing else is asked: the guard's own probe shows the server answering.
+    void silentRequestEndsOnceTheServerAnswersTheProbe()
+    {
+        const ShortSilence silence;
+        _server.clearRequests();
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.addFault(ServerFault::on("MKCOL", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        auto silent = std::make_shared<bool>(false);
+        sendSimple(account, "MKCOL", QStringLiteral("a.txt"), silent);
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 5000);
+        QCOMPARE(_server.requests("GET", QStringLiteral("/status.php")).size(), 1);
+    }
+
+    // What the server may take long to carry out (moving or deleting a folder, assembling an
+    // upload's chunks) keeps its job's time-out, however many other requests it answers.
+    void requestTheServerMayTakeLongOverStays()
+    {
+        const ShortSilence silence;
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QUrl url = _server.url();
+        url.setPath(_server.davPath(QStringLiteral("alice")) + QStringLiteral("missing"));
+        _server.addFault(ServerFault::on("MOVE", url.path()).deliver(ReplyDelivery::Mode::Hold).hits(1));
+        auto moved = std::make_shared<bool>(false);
+        auto job = new SimpleNetworkJob(account);
+        connect(job, &SimpleNetworkJob::finishedSignal, this, [moved] { *moved = true; });
+        job->setServerMayTakeLong();
+        QNetworkRequest request;
+        request.setRawHeader("Destination", url.toEncoded());
+        job->startRequest("MOVE", url, request);
+        QTRY_COMPARE(_server.heldReplyCount(), 1);
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(SilentRequestGuard::silenceMsec);
+            auto other = std::make_shared<bool>(false);
+            send(account, false, "GET", other);
+            QTRY_VERIFY(*other);
+        }
+        QVERIFY(!*moved);
+        _server.releaseHeldReplies();
+        QTRY_VERIFY(*moved);
     }
 
     // Only a manager whose connection failed is looked at: a request the server is slow to

@@ -8,10 +8,14 @@
 #include "cleanuppollsjob.h"
 #include "discoveryphase.h"
 #include "envvars.h"
+#include "errorblacklistclock.h"
 #include "excludedfiles.h"
 #include "fulldisk.h"
 #include "localdiscoverytracker.h"
 #include "processdirectoryjob.h"
+#include "protocolconstants.h"
+#include "silentrequestguard.h"
+#include "simplenetworkjob.h"
 #include "skarvelpropagator.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"
@@ -454,6 +458,150 @@ private Q_SLOTS:
         QVERIFY(std::any_of(completed.cbegin(), completed.cend(), [](const SyncFixture::Completed &c) {
             return c.item->_status == SyncFileItem::FatalError && c.item->_errorString == QStringLiteral("Connection timed out");
         }));
+    }
+
+    // Three uploads whose connections hang, while the server answers downloads sent after them:
+    // their time-outs fail only their own files, and the run is not cut short as if the server
+    // had stopped answering.
+    void testUnansweredUploadsWhileDownloadsAreAnsweredKeepTheRun()
+    {
+        SyncFixture f;
+        const QStringList uploads{QStringLiteral("b0.bin"), QStringLiteral("b1.bin"), QStringLiteral("b2.bin")};
+        const QStringList downloads{QStringLiteral("a0.txt"), QStringLiteral("a1.txt")};
+        for (const QString &path : uploads)
+            QVERIFY(f.writeLocal(path, "up"));
+        for (const QString &path : downloads)
+            QVERIFY(f.writeRemote(path, "down"));
+        for (const QString &path : downloads)
+            f.server().addFault(ServerFault::on("GET", SyncFixture::davPath(path)).deliver(ReplyDelivery::Mode::Hold));
+        for (const QString &path : uploads)
+            f.server().addFault(noReply("PUT", SyncFixture::davPath(path)));
+        const int timeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 2;
+        const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+
+        f.runSync([&f] {
+            QTRY_COMPARE(f.server().requests("PUT").size(), 3);
+            QTRY_COMPARE(f.server().heldReplyCount(), 2);
+            f.server().releaseHeldReplies();
+        });
+        QVERIFY(!f.engine().isSyncRunning());
+        for (const QString &path : downloads)
+            QCOMPARE(f.completedItem(path)->_status, SyncFileItem::Success);
+        for (const QString &path : uploads) {
+            QVERIFY(f.completedItem(path));
+            QCOMPARE(f.completedItem(path)->_status, SyncFileItem::NormalError);
+            QCOMPARE(f.completedItem(path)->_errorString, QStringLiteral("Connection timed out"));
+        }
+    }
+
+    // A subfolder's listing that never gets an answer (a hanging external storage) is a listing
+    // that failed: once cut off, by its time-out or because the server answered others while
+    // it stayed silent, that subtree is left as it is and the rest syncs both ways in the run.
+    void testUnansweredListingSkipsOnlyItsSubtree_data()
+    {
+        QTest::addColumn<int>("timeoutSec");
+        QTest::addColumn<int>("silenceMsec");
+        QTest::newRow("cut off by its time-out") << 1 << 60000;
+        QTest::newRow("silent while the server answers others") << 60 << 300;
+    }
+
+    void testUnansweredListingSkipsOnlyItsSubtree()
+    {
+        QFETCH(int, timeoutSec);
+        QFETCH(int, silenceMsec);
+        SyncFixture f;
+        QVERIFY(f.seedSyncedDir(QStringLiteral("held")));
+        QVERIFY(f.seedSynced(QStringLiteral("held/gone.txt")));
+        QVERIFY(f.seedSynced(QStringLiteral("held/kept.txt")));
+        QVERIFY(f.removeLocal(QStringLiteral("held/gone.txt")));
+        QVERIFY(f.writeRemote(QStringLiteral("held/new.txt"), "theirs")); // the folder is listed
+        QVERIFY(f.seedSyncedDir(QStringLiteral("other")));
+        QVERIFY(f.writeRemote(QStringLiteral("other/down.txt"), "theirs")); // answered meanwhile
+        QVERIFY(f.writeRemote(QStringLiteral("down.txt"), "theirs"));
+        QVERIFY(f.writeLocal(QStringLiteral("up.txt"), "mine"));
+        f.server().addFault(noReply("PROPFIND", SyncFixture::davPath(QStringLiteral("held"))));
+        const int timeout = std::exchange(AbstractNetworkJob::httpTimeout, timeoutSec);
+        const int silence = std::exchange(SilentRequestGuard::silenceMsec, silenceMsec);
+        const auto restore = qScopeGuard([timeout, silence] {
+            AbstractNetworkJob::httpTimeout = timeout;
+            SilentRequestGuard::silenceMsec = silence;
+        });
+
+        f.runSync();
+        QVERIFY(!f.engine().isSyncRunning());
+        QVERIFY(f.completedItem(QStringLiteral("held")));
+        QCOMPARE(f.completedItem(QStringLiteral("held"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(readFile(f.localPath() + QStringLiteral("down.txt")), QByteArray("theirs"));
+        QCOMPARE(readFile(f.localPath() + QStringLiteral("other/down.txt")), QByteArray("theirs"));
+        QVERIFY(f.remote().find(QStringLiteral("up.txt")));
+        // Nothing below the held folder is carried out, and its records stay.
+        QVERIFY(f.remote().find(QStringLiteral("held/gone.txt")));
+        QVERIFY(QFile::exists(f.localPath() + QStringLiteral("held/kept.txt")));
+        QVERIFY(!QFile::exists(f.localPath() + QStringLiteral("held/new.txt")));
+        for (const QString &path : {QStringLiteral("held"), QStringLiteral("held/gone.txt"), QStringLiteral("held/kept.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(f.journal().getFileRecord(path, &record) && record.isValid());
+        }
+    }
+
+    // A request whose connection stays silent while the server answers others (here what the
+    // connection check sends) is cut off after the bounded silence, not after the whole
+    // time-out: the run ends soon, a file written meanwhile goes up with the next run, and the
+    // item is tried again once its short back-off is over.
+    void testSilentRequestIsAbandonedWhileOthersAreAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("PUT") << QByteArray("PUT") << SyncFixture::davPath(QStringLiteral("held.bin")) << QStringLiteral("held.bin");
+        QTest::newRow("bulk POST") << QByteArray("POST") << QString::fromLatin1(Protocol::Bulk::path) << QStringLiteral("held.bin");
+        QTest::newRow("MOVE") << QByteArray("MOVE") << SyncFixture::davPath(QStringLiteral("old.txt")) << QStringLiteral("new.txt");
+        QTest::newRow("MKCOL") << QByteArray("MKCOL") << SyncFixture::davPath(QStringLiteral("dir")) << QStringLiteral("dir");
+    }
+
+    void testSilentRequestIsAbandonedWhileOthersAreAnswered()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, item);
+        SyncFixture f;
+        BulkUploadEndpoint bulk(&f.server());
+        if (method == "POST")
+            f.account()->setCapabilities({{QStringLiteral("dav"), QVariantMap{{QStringLiteral("bulkupload"), QStringLiteral("1.0")}}}});
+        QVERIFY(f.seedSynced(QStringLiteral("old.txt")));
+        QVERIFY(f.renameLocal(QStringLiteral("old.txt"), QStringLiteral("new.txt")));
+        QVERIFY(f.writeLocal(QStringLiteral("held.bin"), "held"));
+        QVERIFY(f.writeLocal(QStringLiteral("dir/in.txt"), "in"));
+        f.server().addFault(ServerFault::on(method, path).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+        const int timeout = std::exchange(AbstractNetworkJob::httpTimeout, 60);
+        const int silence = std::exchange(SilentRequestGuard::silenceMsec, 300);
+        const auto restore = qScopeGuard([timeout, silence] {
+            AbstractNetworkJob::httpTimeout = timeout;
+            SilentRequestGuard::silenceMsec = silence;
+            ErrorBlacklistClock::setSource({});
+        });
+
+        f.runSync([&] {
+            QTRY_VERIFY(!f.server().requests(method, path).isEmpty());
+            QVERIFY(f.writeLocal(QStringLiteral("meanwhile.txt"), "late"));
+            QUrl status = f.server().url();
+            status.setPath(QLatin1Char('/') + QLatin1String(Protocol::statusPath));
+            (new SimpleNetworkJob(f.account()))->startRequest("GET", status);
+        });
+        QVERIFY(!f.engine().isSyncRunning());
+        QVERIFY(f.completedItem(item));
+        QCOMPARE(f.completedItem(item)->_status, SyncFileItem::NormalError);
+
+        f.runSync();
+        QCOMPARE(f.remote().find(QStringLiteral("meanwhile.txt"))->content.toByteArray(), QByteArray("late"));
+
+        const qint64 later = QDateTime::currentMSecsSinceEpoch() + 3 * 60 * 1000;
+        ErrorBlacklistClock::setSource([later] { return later; });
+        QVERIFY(f.runSync());
+        QCOMPARE(f.localTree(), f.remoteTree());
+        QVERIFY(f.remote().find(QStringLiteral("new.txt")));
+        QVERIFY(!f.remote().find(QStringLiteral("old.txt")));
     }
 
     // An upload the server never answers holds only its own file: the small files set aside for

@@ -156,6 +156,9 @@ constexpr int maxHttp2Resends = 3;
 // After a manager's connection failed, a request of it that stays unanswered and silent this
 // long counts as stuck in the network layer and is timed out.
 constexpr int stalledRequestQuietMsec = 30000;
+// A request with no byte back for this long, while the server answered others after it went
+// quiet, has lost its connection and is timed out.
+constexpr int silentRequestMsec = 60000;
 // Requests cut off by their time-out in a row, with no answer from the server between them,
 // after which a sync run ends instead of going on with its other items.
 constexpr int timeOutsInARowEndingRun = 3;

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace SKV {
 
@@ -309,16 +310,20 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
     }
     _connectionErrors = errors;
 
+    if (status != ConnectionValidator::Connected)
+        _checksFailing = true;
     switch (status) {
     case ConnectionValidator::Connected:
-        if (_state == Connected)
-            break;
-        setState(Connected);
-        qCInfo(lcAccountState) << "reset retry count";
-        resetRetryCount();
-        restartBackoff();
-        fetchNavigationApps();
-        _account->trySetupPushNotifications();
+        if (_state != Connected) {
+            setState(Connected);
+            qCInfo(lcAccountState) << "reset retry count";
+            resetRetryCount();
+            restartBackoff();
+            fetchNavigationApps();
+            _account->trySetupPushNotifications();
+        }
+        if (std::exchange(_checksFailing, false))
+            Q_EMIT connectionRestored();
         break;
     case ConnectionValidator::Undefined:
     case ConnectionValidator::NotConfigured:

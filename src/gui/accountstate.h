@@ -119,6 +119,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void stateChanged(SKV::AccountState::State state);
+    // A connection check succeeded after one or more failed.
+    void connectionRestored();
     void isConnectedChanged();
     void hasFetchedNavigationApps();
     void desktopNotificationsAllowedChanged();
@@ -141,6 +143,7 @@ private:
     ConnectionStatus _lastConnectionStatus = ConnectionValidator::Undefined;
     QStringList _connectionErrors;
     bool _waitingForNewCredentials = false;
+    bool _checksFailing = false; // the last check did not find the server answering
     bool _loggedOutByUser = false;
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;

@@ -21,6 +21,7 @@
 #include "mountpoints.h"
 #include "mounttablewatcher.h"
 #include "progressdispatcher.h"
+#include "propagateitemjob.h"
 #include "propagatedownloadfile.h"
 #include "requestetagjob.h"
 #include "skarvelpropagator.h"
@@ -491,6 +492,7 @@ void Folder::startSync(const QStringList &pathList)
     _runSkippedBlacklistedItems = false;
     _runHadOtherItemErrors = false;
     _runReachedServer = false;
+    _runFailedForConnection = false;
     _runLeftChangingFile = false;
     _runFirstBlacklistRetry.reset();
     // A retry still to come outlives this run, should it fail before it gets to those items.
@@ -587,6 +589,8 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
         _runHadOtherItemErrors = true;
+        if (requestWentUnanswered(*item) || errorCategory == ErrorCategory::NetworkError)
+            _runFailedForConnection = true;
         noteBlacklistRetry(*item);
         break;
     case SyncFileItem::FileNameClash:
@@ -630,6 +634,8 @@ bool Folder::isBlacklistRetryDue() const
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
 {
+    if (category == ErrorCategory::NetworkError)
+        _runFailedForConnection = true;
     if (_silenceErrorsUntilNextSync)
         return;
     _syncResult.appendErrorString(message);

@@ -114,6 +114,8 @@ public:
     std::chrono::milliseconds failingFor() const { return _failingRuns.length(); }
     // The last (or the running) run got the remote root's ETag: the server answered it.
     bool lastRunReachedServer() const { return _runReachedServer; }
+    // A request of the last (or the running) run went unanswered, or its discovery lost the connection.
+    bool lastRunFailedForConnection() const { return _runFailedForConnection; }
     // The error back-off of an item that failed or was skipped in the last run has ended.
     bool isBlacklistRetryDue() const;
     int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
@@ -276,6 +278,7 @@ private:
     bool _runSkippedBlacklistedItems = false;
     bool _runHadOtherItemErrors = false;
     bool _runReachedServer = false;
+    bool _runFailedForConnection = false;
     bool _runLeftChangingFile = false;
     std::optional<qint64> _runFirstBlacklistRetry;
     // On the program's clock: when the time scheduler runs the folder again for those items.

@@ -185,6 +185,9 @@ public Q_SLOTS:
     void slotWipeFolderForAccount(SKV::AccountState *accountState);
     void removeE2eFiles(const SKV::AccountPtr &account) const;
     void slotAccountStateChanged();
+    // The account's connection check succeeded after failures: folders that failed for the
+    // connection go at once.
+    void slotAccountConnectionRestored();
     void slotServerVersionChanged(SKV::Account *account);
     // Terminates running syncs and puts the folder first.
     void forceSyncForFolder(SKV::Folder *folder);

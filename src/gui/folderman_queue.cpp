@@ -55,6 +55,8 @@ void FolderMan::connectFolderScheduling(Folder *folder)
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
     connect(&folder->syncEngine(), &SyncEngine::seenLockedFile, this, &FolderMan::slotSyncOnceFileUnlocks);
+    connect(folder->accountState(), &AccountState::connectionRestored, this, &FolderMan::slotAccountConnectionRestored,
+            Qt::UniqueConnection);
 }
 
 void FolderMan::scheduleFolder(Folder *folder)
@@ -325,6 +327,21 @@ void FolderMan::slotAccountStateChanged()
                                            [accountState](Folder *f) { return f->accountState() == accountState; }),
                             _scheduledFolders.end());
     Q_EMIT scheduleQueueChanged();
+}
+
+void FolderMan::slotAccountConnectionRestored()
+{
+    auto *accountState = qobject_cast<AccountState *>(sender());
+    if (!accountState)
+        return;
+    // Their own pause grows with the time they failed; the server answering again ends it.
+    for (Folder *folder : map()) {
+        if (folder->accountState() != accountState || folder->isSyncRunning() || folder->consecutiveFailingSyncs() == 0
+            || !folder->lastRunFailedForConnection())
+            continue;
+        qCInfo(lcFolderMan) << "The server answers again: scheduling" << folder->alias() << "which failed for the connection";
+        scheduleFolderForImmediateSync(folder);
+    }
 }
 
 void FolderMan::slotServerVersionChanged(Account *account)

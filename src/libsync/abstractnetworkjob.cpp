@@ -7,6 +7,7 @@
 #include "envvars.h"
 #include "httplogger.h"
 #include "protocolconstants.h"
+#include "silentrequestguard.h"
 #include "singlesendbody.h"
 #include "utility.h"
 
@@ -90,6 +91,12 @@ void AbstractNetworkJob::setFollowRedirects(bool follow)
     _followRedirects = follow;
 }
 
+void AbstractNetworkJob::setServerMayTakeLong()
+{
+    _serverMayTakeLong = true;
+    SilentRequestGuard::exempt(_reply);
+}
+
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timer.start(static_cast<int>(msec));
@@ -155,7 +162,11 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 
 void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
+    if (_account)
+        _silenceMark = _account->serverSilence().mark();
     addTimer(reply);
+    if (_serverMayTakeLong)
+        SilentRequestGuard::exempt(reply);
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);
@@ -330,7 +341,7 @@ void AbstractNetworkJob::slotTimeout()
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? HttpLogger::redactedUrl(_reply->request().url()) : HttpLogger::redactedPath(path()));
     if (_account && _reply)
-        _account->serverSilence().timedOut(requestId());
+        _account->serverSilence().timedOut(requestId(), _silenceMark);
     onTimedOut();
 }
 

@@ -53,6 +53,10 @@ public:
     bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
     void setFollowRedirects(bool follow);
     bool followRedirects() const { return _followRedirects; }
+    // The server may take long before it answers (assembling an upload's chunks, moving or
+    // deleting a folder): only the job's own time-out ends the wait, not a silence of its
+    // connection while the server answers others.
+    void setServerMayTakeLong();
 
     // The raw "Date" header of the last reply; empty when no reply came (a dropped connection).
     QByteArray responseTimestamp();
@@ -124,12 +128,14 @@ private:
     bool _timedout = false;
     bool _followRedirects = true;
     bool _transferRequest = false;
+    bool _serverMayTakeLong = false;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     QString _path;
     QTimer _timer;
     QPointer<QIODevice> _requestBody;
+    quint64 _silenceMark = 0; // the server's answers so far when the current request went out
 };
 
 // Stops a job's time-out while its reply waits for the user; the timer restarts, with its

@@ -23,6 +23,7 @@
 #include "protocolconstants.h"
 #include "pushnotifications.h"
 #include "simplenetworkjob.h"
+#include "silentrequestguard.h"
 #include "stalledrequestguard.h"
 #include "theme.h"
 #include "utility.h"
@@ -57,10 +58,17 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
     , _stalledRequestGuard(new StalledRequestGuard(this))
+    , _silentRequestGuard(new SilentRequestGuard(this))
     , _serverSilence(Protocol::timeOutsInARowEndingRun)
 {
     _e2e = std::make_unique<ClientSideEncryption>();
     connect(_stalledRequestGuard, &StalledRequestGuard::managerStalled, this, &Account::renewAccessManager);
+    _silentRequestGuard->setProbe([this] {
+        if (!networkAccessManager())
+            return;
+        auto job = sendRequest("GET", Utility::concatUrlPath(url(), QLatin1String(Protocol::statusPath)));
+        job->setTimeout(SilentRequestGuard::silenceMsec);
+    });
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 
@@ -458,6 +466,7 @@ QNetworkAccessManager *Account::prepareRawRequest(const QUrl &url, QNetworkReque
 QNetworkReply *Account::tracked(QNetworkReply *reply)
 {
     _stalledRequestGuard->track(reply);
+    _silentRequestGuard->track(reply);
     return reply;
 }
 

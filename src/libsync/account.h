@@ -50,6 +50,7 @@ class SyncJournalDb;
 class AbstractSslErrorHandler;
 class PushNotifications;
 class SimpleNetworkJob;
+class SilentRequestGuard;
 class StalledRequestGuard;
 class UserStatusConnector;
 
@@ -287,6 +288,7 @@ private:
     std::vector<QSharedPointer<QNetworkAccessManager>> _transferAms;
     std::vector<QSharedPointer<QNetworkAccessManager>> _stalledAms; // renewed, until drained
     StalledRequestGuard *_stalledRequestGuard; // a child
+    SilentRequestGuard *_silentRequestGuard; // a child
     ServerSilence _serverSilence;
     QPointer<QNetworkAccessManager> _proxyAuthenticationManager;
     QScopedPointer<AbstractCredentials> _credentials;

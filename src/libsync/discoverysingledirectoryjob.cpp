@@ -280,8 +280,13 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     const QByteArray contentType = reply ? reply->header(QNetworkRequest::ContentTypeHeader).toByteArray() : QByteArray();
     if (networkError == QNetworkReply::NoError && !isXmlContentType(contentType))
         message = notXmlMessage();
-    if (const auto job = qobject_cast<LsColJob *>(sender()); job && !job->parseError().isEmpty())
+    const auto job = qobject_cast<LsColJob *>(sender());
+    if (job && !job->parseError().isEmpty())
         message = job->parseError();
+    if (job && job->timedOut()) {
+        emitFinished(HttpError { unansweredListingCode, job->errorString() });
+        return;
+    }
     emitFinished(HttpError { code, message });
 }
 

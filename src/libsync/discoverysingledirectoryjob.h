@@ -39,6 +39,9 @@ public:
     // Reported when a listing lacks the folder's own entry: the server's answer is unusable,
     // and the folder is skipped rather than taken as holding only what was listed.
     static constexpr int incompleteListingCode = 502;
+    // Reported when the listing was cut off unanswered (its time-out, or its connection found
+    // dead): a listing that failed, so a subfolder is skipped and the rest of the tree syncs.
+    static constexpr int unansweredListingCode = 504;
 
     DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 

@@ -65,6 +65,8 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName, const QByte
     _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(fileName), this);
     _job->setIfMatch(ifMatch);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    if (_item->isDirectory())
+        _job->setServerMayTakeLong();
     propagator()->_activeJobList.append(this);
     _job->start();
 }

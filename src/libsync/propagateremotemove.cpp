@@ -88,6 +88,8 @@ void PropagateRemoteMove::start()
     }
     _job = new MoveJob(propagator()->account(), source, destination, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    if (_item->isDirectory())
+        _job->setServerMayTakeLong();
     propagator()->_activeJobList.append(this);
     _job->start();
 }

@@ -179,6 +179,7 @@ void PropagateUploadFileCommon::startUploadFile()
     }
     qCDebug(lcPropagateUpload) << "Deleting the remote item in the way of" << _fileToUpload._file;
     auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    job->setServerMayTakeLong(); // a folder where the file goes
     trackJob(job);
     // Whatever the deletion answered, the upload goes on; a finished deletion must not hold
     // back the first chunk, so it stops counting as running right away.

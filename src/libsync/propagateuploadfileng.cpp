@@ -392,6 +392,7 @@ void PropagateUploadFileNG::startMove()
     connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
     propagator()->_activeJobList.append(this);
     adjustLastJobTimeout(job, _fileToUpload._size);
+    job->setServerMayTakeLong();
     job->start();
 }
 

@@ -144,6 +144,8 @@ void PropagateUploadFileV1::startNextChunk()
     connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
     if (isFinalChunk)
         adjustLastJobTimeout(job, _fileToUpload._size);
+    if (isFinalChunk && _chunkCount > 1)
+        job->setServerMayTakeLong(); // the server assembles the chunks before it answers
     job->start();
     propagator()->_activeJobList.append(this);
     _currentChunk++;

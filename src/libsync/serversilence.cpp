@@ -10,11 +10,14 @@ ServerSilence::ServerSilence(int timeOutsInARow)
 
 void ServerSilence::answered()
 {
+    ++_answers;
     _timedOut.clear();
 }
 
-void ServerSilence::timedOut(const QByteArray &requestId)
+void ServerSilence::timedOut(const QByteArray &requestId, quint64 markWhenSent)
 {
+    if (markWhenSent != _answers)
+        return;
     _timedOut.insert(requestId);
 }
 

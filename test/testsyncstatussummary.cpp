@@ -110,7 +110,7 @@ private Q_SLOTS:
         StatusFixture f;
         Folder *folder = withFolder ? f.add(QStringLiteral("A")) : nullptr;
         f.summary->load();
-        QCOMPARE(f.line(), withFolder ? QStringLiteral("Syncing") : QStringLiteral("All synced!"));
+        QCOMPARE(f.line(), withFolder ? QStringLiteral("Syncing") : QStringLiteral("No folder is set up"));
 
         f.managed->setState(AccountState::State(state));
         if (folder)
@@ -145,6 +145,29 @@ private Q_SLOTS:
         QCOMPARE(f.line(), QStringLiteral("Sync paused"));
         QVERIFY(!f.summary->syncing());
         QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusPause());
+    }
+
+    // Without a folder nothing syncs: the strip says so, also once the last folder is removed,
+    // and a folder of another account does not count.
+    void noFolderSaysSo()
+    {
+        StatusFixture f;
+        f.server.addUser(QStringLiteral("bob"), QStringLiteral("secret-bob"));
+        AccountState *other = AccountManager::instance()->addAccount(makeAccount(f.server, QStringLiteral("bob"), QStringLiteral("secret-bob")));
+        Folder *othersFolder = f.add(QStringLiteral("B"), other);
+        Folder *folder = f.add(QStringLiteral("A"));
+        f.summary->load();
+        QVERIFY(runFolder(folder));
+        QCOMPARE(f.line(), QStringLiteral("All synced!"));
+
+        f.manager->removeFolder(folder);
+        QCOMPARE(f.line(), QStringLiteral("No folder is set up"));
+        QCOMPARE(f.summary->syncStatusDetailString(), QStringLiteral("Add a folder to sync your files"));
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
+        f.summary->load();
+        QCOMPARE(f.line(), QStringLiteral("No folder is set up"));
+        f.manager->removeFolder(othersFolder);
+        AccountManager::instance()->forgetAccount(other);
     }
 
     // One folder's error outlasts another folder's success; it goes when that folder succeeds.

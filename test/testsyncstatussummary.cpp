@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSslKey>
 #include <QTest>
 
@@ -155,6 +156,11 @@ private Q_SLOTS:
         f.server.addUser(QStringLiteral("bob"), QStringLiteral("secret-bob"));
         AccountState *other = AccountManager::instance()->addAccount(makeAccount(f.server, QStringLiteral("bob"), QStringLiteral("secret-bob")));
         Folder *othersFolder = f.add(QStringLiteral("B"), other);
+        // Gone again whatever the outcome, before the next test's fixture.
+        const auto forgetOther = qScopeGuard([&] {
+            f.manager->removeFolder(othersFolder);
+            AccountManager::instance()->forgetAccount(other);
+        });
         Folder *folder = f.add(QStringLiteral("A"));
         f.summary->load();
         QVERIFY(runFolder(folder));
@@ -166,8 +172,6 @@ private Q_SLOTS:
         QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
         f.summary->load();
         QCOMPARE(f.line(), QStringLiteral("No folder is set up"));
-        f.manager->removeFolder(othersFolder);
-        AccountManager::instance()->forgetAccount(other);
     }
 
     // One folder's error outlasts another folder's success; it goes when that folder succeeds.

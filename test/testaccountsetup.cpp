@@ -347,6 +347,8 @@ private Q_SLOTS:
         QTest::newRow("remote folder missing") << "remote-missing" << QByteArray("The remote folder /Missing does not exist on the server.");
         QTest::newRow("redirect to another host") << "redirect-other-host"
                                                   << QByteArray("The authenticated request to the server was redirected to");
+        QTest::newRow("redirect to another port") << "redirect-other-port"
+                                                  << QByteArray("The authenticated request to the server was redirected to");
         QTest::newRow("redirect loop") << "redirect-loop"
                                        << QByteArray("The authenticated request to the server was redirected to");
         QTest::newRow("fourth redirect") << "redirect-four"
@@ -402,6 +404,8 @@ private Q_SLOTS:
             arguments << QStringLiteral("--remotedirpath") << QStringLiteral("/Missing");
         } else if (fault == QLatin1String("redirect-other-host")) {
             _server->addRedirect("PROPFIND", davRoot, 301, "http://localhost:1" + davRoot.toUtf8());
+        } else if (fault == QLatin1String("redirect-other-port")) {
+            _server->addRedirect("PROPFIND", davRoot, 307, "http://127.0.0.1:1" + davRoot.toUtf8());
         } else if (fault == QLatin1String("redirect-loop")) {
             _server->addRedirect("PROPFIND", davRoot, 301, (serverUrl() + davRoot).toUtf8());
         } else if (fault == QLatin1String("redirect-four")) {

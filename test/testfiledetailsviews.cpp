@@ -236,6 +236,11 @@ class TestFileDetailsViews : public QObject
         return page->property("shareModelData").value<QObject *>()->property(role);
     }
 
+    bool changeElsewhere(const QString &id, const QByteArray &form)
+    {
+        return changeShareElsewhere(_f->server, alice, QStringLiteral("secret"), id, form);
+    }
+
     // Runs an action and waits for the sharing API's replies it causes.
     bool edit(const std::function<void()> &action, int replies = 1)
     {
@@ -1007,11 +1012,87 @@ private Q_SLOTS:
         if (!screenshot.isEmpty())
             QVERIFY(saveScreenshot(window, screenshot));
 
-        // The next change clears the message.
+        // The next change clears the message; the password's goes once the server took it.
         if (!note && errorBox == QLatin1String("shareErrorBox")) {
             QVERIFY(edit([&] { press(edited); }));
             QVERIFY(!box->isVisible());
         }
+        if (errorBox == QLatin1String("passwordErrorBox")) {
+            QVERIFY(edit([&] { press(edited); }));
+            QTRY_COMPARE(edited->property("checked").toBool(), password.isEmpty());
+            QCOMPARE(store().sharePassword(alice, id).isEmpty(), !password.isEmpty());
+            QVERIFY(!box->isVisible());
+        }
+    }
+
+    // A refused note, then "Unshare" clicked with the mouse: nothing but the unshare goes to the
+    // share, and once it is gone its errors go too.
+    void unshareAfterARefusedNote()
+    {
+        addItem(QStringLiteral("Docs"), true, "RGDNVCK");
+        const QString id = store().addShare(alice, shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        QQuickWindow *window = open(QStringLiteral("Docs"));
+        QVERIFY(window);
+        window->resize(420, 1400);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeUser));
+        QVERIFY(page);
+        press(item(page, QStringLiteral("noteCheckBox")));
+        QTRY_VERIFY(shown(item(page, QStringLiteral("noteRow"))));
+        _f->server.addFault(ServerFault::on("PUT", sharingApiPath() + QStringLiteral("/shares/") + id).answer(500));
+        QQuickItem *note = item(page, QStringLiteral("noteField"));
+        note->forceActiveFocus();
+        QTRY_VERIFY(note->hasActiveFocus());
+        typeText(window, "Read by Friday");
+        QVERIFY(edit([&] { press(item(note, QStringLiteral("submitButton"))); }));
+        QQuickItem *errors = item(window->contentItem(), QStringLiteral("errorBox"));
+        QTRY_VERIFY(!errors->property("text").toString().isEmpty());
+        // The field keeps the typed note and the focus.
+        QTRY_VERIFY(note->isEnabled());
+        note->forceActiveFocus();
+        QTRY_VERIFY(note->hasActiveFocus());
+        _f->server.clearRequests();
+
+        QQuickItem *unshare = item(page, QStringLiteral("unshareButton"));
+        const QPointF centre = unshare->mapToScene(QPointF(unshare->width() / 2, unshare->height() / 2));
+        QVERIFY(window->contentItem()->contains(centre));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(store().shares(alice).isEmpty(), replyBoundMs);
+        QTRY_VERIFY(!rowOfType(window, ShareModel::ShareTypeUser) || !shown(rowOfType(window, ShareModel::ShareTypeUser)));
+        QTest::qWait(200);
+        QStringList sent;
+        for (const HttpRequest &request : sharingRequests(_f->server)) {
+            if (request.method != "GET")
+                sent.append(QString::fromLatin1(request.method));
+        }
+        QCOMPARE(sent, QStringList{QStringLiteral("DELETE")});
+        QCOMPARE(errors->property("text").toString(), QString());
+        QVERIFY(!errors->isVisible());
+    }
+
+    // Another client changed the link meanwhile: after this client's own change, every control
+    // shows what the server returned, also one the user had clicked before.
+    void pageShowsTheShareAsReturned()
+    {
+        addItem(QStringLiteral("a.txt"), false);
+        const QString id = store().addShare(alice, shareJson(3, QStringLiteral("/a.txt")));
+        QQuickWindow *window = open(QStringLiteral("a.txt"));
+        QVERIFY(window);
+        window->resize(420, 820);
+        QQuickItem *page = openDetails(window, rowOfType(window, ShareModel::ShareTypeLink));
+        QVERIFY(page);
+        QQuickItem *hide = item(page, QStringLiteral("hideDownloadCheckBox"));
+        QVERIFY(edit([&] { press(hide); }));
+        QTRY_VERIFY(hide->isEnabled());
+        QVERIFY(hide->property("checked").toBool());
+
+        QVERIFY(changeElsewhere(id, "hideDownload=false&label=Theirs"));
+        QQuickItem *editing = item(page, QStringLiteral("allowEditingCheckBox"));
+        const bool editingAllowed = editing->property("checked").toBool();
+        QVERIFY(edit([&] { press(editing); }));
+        QTRY_VERIFY(editing->isEnabled());
+        QCOMPARE(editing->property("checked").toBool(), !editingAllowed);
+        QVERIFY(!hide->property("checked").toBool());
+        QCOMPARE(item(page, QStringLiteral("linkShareLabelField"))->property("text").toString(), QStringLiteral("Theirs"));
     }
 
     // A failed edit of one share leaves what another share's page waits for alone.

@@ -85,6 +85,35 @@ private Q_SLOTS:
         QVERIFY(!client->isReady());
     }
 
+    // The web socket of the account's own origin answers with a redirect to another host: the
+    // socket follows none, so the credentials never reach that host.
+    void redirectedWebSocketSendsNoCredentials_data()
+    {
+        QTest::addColumn<int>("status");
+        for (const int status : {301, 302, 307, 308})
+            QTest::addRow("%d", status) << status;
+    }
+
+    void redirectedWebSocketSendsNoCredentials()
+    {
+        QFETCH(int, status);
+        TestServer own;
+        QVERIFY(startServer(own));
+        TestServer other;
+        QVERIFY(startServer(other));
+        PushServer *push = other.enablePush();
+        QUrl webSocket = push->url();
+        webSocket.setPort(own.url().port());
+        own.addFault(ServerFault::on("GET", webSocket.path()).answer(status).header("Location", push->url().toEncoded()));
+        AccountPtr account = makeAccount(own, QStringLiteral("alice"), QStringLiteral("secret"));
+        QSignalSpy disabled(account.data(), &Account::pushNotificationsDisabled);
+        announcePush(*account, other, webSocket.toString()); // the capabilities that announce push
+        QTRY_VERIFY(disabled.count() >= 1);
+        QVERIFY(!own.requests("GET", webSocket.path()).isEmpty());
+        QCOMPARE(push->connectionCount(), 0);
+        QVERIFY(push->frames().isEmpty());
+    }
+
     void missingPongStartsOver()
     {
         TestServer server;

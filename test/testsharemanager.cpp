@@ -317,7 +317,14 @@ private Q_SLOTS:
         }
         QVERIFY(log.emitted().isEmpty());
         QVERIFY(replies.waitFor(1));
-        QCOMPARE(log.emitted(), signals);
+        // A reply that holds the share brings all of it, as the server returned it.
+        QStringList expected = signals;
+        if (!signals.contains(QStringLiteral("passwordSetError")))
+            expected.append(QStringLiteral("serverStateTaken"));
+        QStringList emitted = log.emitted();
+        std::sort(expected.begin(), expected.end());
+        std::sort(emitted.begin(), emitted.end());
+        QCOMPARE(emitted, expected);
         QVERIFY(check(share.data()));
         const QVector<HttpRequest> puts = shareRequests("PUT");
         QCOMPARE(shareRequests().size(), 1);

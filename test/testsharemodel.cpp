@@ -176,6 +176,11 @@ class TestShareModel : public QObject
 
     QVariant shareOf(const QString &id) const { return rowOf(id).data(ShareModel::ShareRole); }
 
+    bool changeElsewhere(const QString &id, const QByteArray &form)
+    {
+        return changeShareElsewhere(_f->server, alice, QStringLiteral("secret"), id, form);
+    }
+
     // Runs an edit and waits for the sharing API's replies it causes.
     bool edit(const std::function<void()> &action, int replies = 1)
     {
@@ -963,7 +968,10 @@ private Q_SLOTS:
     {
         LogCapture log;
         const QString id = startWith(shareJson(3, QStringLiteral("/Docs")));
+        QSignalSpy taken(_model.get(), &ShareModel::passwordSet);
         QVERIFY(edit([&] { _model->toggleSharePasswordProtectFromQml(shareOf(id), true); }));
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.constFirst().constFirst().toString(), id);
         const QString password = rowOf(id).data(ShareModel::PasswordRole).toString();
         QCOMPARE(password.size(), 16);
         QVERIFY(holdsEveryClass(password));
@@ -984,6 +992,8 @@ private Q_SLOTS:
         QVERIFY(edit([&] { _model->toggleSharePasswordProtectFromQml(shareOf(id), false); }));
         QCOMPARE(changes(_f->server), QStringList{QStringLiteral("PUT password=")});
         QVERIFY(!rowOf(id).data(ShareModel::PasswordProtectEnabledRole).toBool());
+        // Only the two that the server took.
+        QCOMPARE(taken.size(), 2);
 
         QSet<QString> generated{password};
         for (int i = 0; i < 1000; ++i) {
@@ -1160,6 +1170,57 @@ private Q_SLOTS:
         QVERIFY(edit([&] { _model->deleteShareFromQml(shareOf(id)); }));
         QCOMPARE(errors.size(), 1);
         QVERIFY(rowOf(id).isValid());
+        // The share stays, and so does the right to change it.
+        QVERIFY(edit([&] { _model->setShareNoteFromQml(shareOf(id), QStringLiteral("kept")); }));
+        QCOMPARE(store().share(alice, id).value(QStringLiteral("note")).toString(), QStringLiteral("kept"));
+    }
+
+    // Once unshared, nothing else goes to the share: not the note its page finishes on the way
+    // out, not a second click. Its unshare reports it gone, so its errors can go with it.
+    void testUnshareSendsNothingElse()
+    {
+        const QString id = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        addFault("PUT", id, Fault::Status500);
+        QVERIFY(edit([&] { _model->setShareNoteFromQml(shareOf(id), QStringLiteral("Read me")); }));
+        const QVariant share = shareOf(id);
+        _f->server.clearRequests();
+        QSignalSpy deleted(_model.get(), &ShareModel::shareDeleted);
+        QSignalSpy errors(_model.get(), &ShareModel::serverError);
+
+        _model->deleteShareFromQml(share);
+        _model->setShareNoteFromQml(share, QStringLiteral("Read me"));
+        _model->setShareExpireDateFromQml(share, QDateTime(QDate(2031, 3, 5), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+        _model->changePermissionModeFromQml(share, ShareModel::ModeViewOnly);
+        _model->toggleSharePasswordProtectFromQml(share, true);
+        _model->deleteShareFromQml(share);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowOf(id).isValid(), replyBoundMs);
+        QCOMPARE(deleted.size(), 1);
+        QCOMPARE(deleted.constFirst().constFirst().toString(), id);
+        QTest::qWait(100);
+        QCOMPARE(changes(_f->server), QStringList{QStringLiteral("DELETE ")});
+        QCOMPARE(errors.size(), 0);
+    }
+
+    // Another client changed the share meanwhile: the answer to this client's own change shows
+    // all of it as the server returned it, and the model tells the views of every role.
+    void testChangeAnswerShowsTheWholeShare()
+    {
+        const QString link = store().addShare(alice, shareJson(3, QStringLiteral("/Docs")));
+        const QString user = startWith(shareJson(0, QStringLiteral("/Docs"), QStringLiteral("ann")));
+        QVERIFY(changeElsewhere(link, "label=Theirs"));
+        QVERIFY(changeElsewhere(link, "hideDownload=true"));
+        QVERIFY(changeElsewhere(user, "note=From%20the%20web"));
+        QSignalSpy changed(_model.get(), &QAbstractItemModel::dataChanged);
+
+        QVERIFY(edit([&] { _model->setShareNoteFromQml(shareOf(link), QStringLiteral("Mine")); }));
+        QCOMPARE(rowOf(link).data(ShareModel::NoteRole).toString(), QStringLiteral("Mine"));
+        QCOMPARE(rowOf(link).data(ShareModel::LinkShareLabelRole).toString(), QStringLiteral("Theirs"));
+        QVERIFY(rowOf(link).data(ShareModel::HideDownloadEnabledRole).toBool());
+        QVERIFY(changed.constLast().at(2).value<QVector<int>>().isEmpty());
+
+        QVERIFY(edit([&] { _model->changePermissionModeFromQml(shareOf(user), ShareModel::ModeViewOnly); }));
+        QCOMPARE(rowOf(user).data(ShareModel::CurrentPermissionModeRole).value<ShareModel::SharePermissionsMode>(), ShareModel::ModeViewOnly);
+        QCOMPARE(rowOf(user).data(ShareModel::NoteRole).toString(), QStringLiteral("From the web"));
     }
 
     // Every edit meets each fault: a refusal is reported on the share with the server's message

@@ -300,6 +300,26 @@ private Q_SLOTS:
         QVERIFY(!tray->isOpen());
     }
 
+    // A file-details window stays as it is; the click still opens the tray window.
+    void singleClickWithFileDetailsOpen()
+    {
+        Systray *tray = Systray::instance();
+        Folder *folder = addFolder(addAccount(QStringLiteral("dora")), QStringLiteral("d"));
+        tray->hideWindow();
+        tray->createShareDialog(folder->path() + QStringLiteral("notes.txt"));
+        QVERIFY(tray->raiseDialogs());
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(tray->isOpen());
+        QVERIFY(tray->raiseDialogs());
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!tray->isOpen());
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("fileDetailsWindow"))
+                window->close();
+        }
+        QVERIFY(!tray->raiseDialogs());
+    }
+
     void trayFollowsTheCurrentUser()
     {
         QQmlContext *context = _gui->trayEngine()->rootContext();

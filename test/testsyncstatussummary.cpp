@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSslKey>
 #include <QTest>
 
@@ -110,7 +111,7 @@ private Q_SLOTS:
         StatusFixture f;
         Folder *folder = withFolder ? f.add(QStringLiteral("A")) : nullptr;
         f.summary->load();
-        QCOMPARE(f.line(), withFolder ? QStringLiteral("Syncing") : QStringLiteral("All synced!"));
+        QCOMPARE(f.line(), withFolder ? QStringLiteral("Syncing") : QStringLiteral("No folder is set up"));
 
         f.managed->setState(AccountState::State(state));
         if (folder)
@@ -145,6 +146,32 @@ private Q_SLOTS:
         QCOMPARE(f.line(), QStringLiteral("Sync paused"));
         QVERIFY(!f.summary->syncing());
         QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusPause());
+    }
+
+    // Without a folder nothing syncs: the strip says so, also once the last folder is removed,
+    // and a folder of another account does not count.
+    void noFolderSaysSo()
+    {
+        StatusFixture f;
+        f.server.addUser(QStringLiteral("bob"), QStringLiteral("secret-bob"));
+        AccountState *other = AccountManager::instance()->addAccount(makeAccount(f.server, QStringLiteral("bob"), QStringLiteral("secret-bob")));
+        Folder *othersFolder = f.add(QStringLiteral("B"), other);
+        // Gone again whatever the outcome, before the next test's fixture.
+        const auto forgetOther = qScopeGuard([&] {
+            f.manager->removeFolder(othersFolder);
+            AccountManager::instance()->forgetAccount(other);
+        });
+        Folder *folder = f.add(QStringLiteral("A"));
+        f.summary->load();
+        QVERIFY(runFolder(folder));
+        QCOMPARE(f.line(), QStringLiteral("All synced!"));
+
+        f.manager->removeFolder(folder);
+        QCOMPARE(f.line(), QStringLiteral("No folder is set up"));
+        QCOMPARE(f.summary->syncStatusDetailString(), QStringLiteral("Add a folder to sync your files"));
+        QCOMPARE(f.summary->syncIcon(), Theme::instance()->syncStatusWarning());
+        f.summary->load();
+        QCOMPARE(f.line(), QStringLiteral("No folder is set up"));
     }
 
     // One folder's error outlasts another folder's success; it goes when that folder succeeds.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountsetupfromcommandlinejob.h"
 
+#include "accessmanager.h"
+
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "accountmanager.h"
@@ -213,12 +215,15 @@ void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
 QUrl AccountSetupFromCommandLineJob::acceptedRedirectBase(const QUrl &target) const
 {
     const QUrl current = _account->url();
-    const bool sameHost = target.host() == current.host();
-    const bool schemeOk = target.scheme() == current.scheme()
-        || (current.scheme() == QLatin1String("http") && target.scheme() == QLatin1String("https"));
+    // The app password follows only within the account's origin (another port is another
+    // server), or to the https form of the same host.
+    const bool sameHost = target.host().compare(current.host(), Qt::CaseInsensitive) == 0;
+    const bool originOk = target.scheme() == current.scheme()
+        ? AccessManager::effectivePort(target) == AccessManager::effectivePort(current)
+        : current.scheme() == QLatin1String("http") && target.scheme() == QLatin1String("https");
     const QString davPath = _account->davPath();
     QString path = target.path();
-    if (!sameHost || !schemeOk || !path.endsWith(davPath) || _redirects >= maxRedirects)
+    if (!sameHost || !originOk || !path.endsWith(davPath) || _redirects >= maxRedirects)
         return QUrl();
     path.chop(davPath.size());
     QUrl base = target;

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrlQuery>
 
 #include <functional>
@@ -69,10 +70,70 @@ bool folderHolds(const QString &remotePath, const QString &path)
     return path.size() == remotePath.size() || remotePath.endsWith(QLatin1Char('/')) || path.at(remotePath.size()) == QLatin1Char('/');
 }
 
+SharePtr parseShare(const AccountPtr &account, const QJsonObject &data)
+{
+    return SharePtr::create(account, anyText(data, QStringLiteral("id")), anyText(data, QStringLiteral("uid_owner")),
+                            anyText(data, QStringLiteral("displayname_owner")), text(data, QStringLiteral("path")),
+                            Share::ShareType(data.value(QStringLiteral("share_type")).toInt()),
+                            !text(data, QStringLiteral("password")).isEmpty(),
+                            Share::Permissions(data.value(QStringLiteral("permissions")).toInt()), shareeOf(data));
+}
+
+QSharedPointer<UserGroupShare> parseUserGroupShare(const AccountPtr &account, const QJsonObject &data)
+{
+    return QSharedPointer<UserGroupShare>::create(
+        account, anyText(data, QStringLiteral("id")), anyText(data, QStringLiteral("uid_owner")),
+        anyText(data, QStringLiteral("displayname_owner")), text(data, QStringLiteral("path")),
+        Share::ShareType(data.value(QStringLiteral("share_type")).toInt()), !text(data, QStringLiteral("password")).isEmpty(),
+        Share::Permissions(data.value(QStringLiteral("permissions")).toInt()), shareeOf(data),
+        expirationDate(data.value(QStringLiteral("expiration"))), text(data, QStringLiteral("note")));
+}
+
+QSharedPointer<LinkShare> parseLinkShare(const AccountPtr &account, const QJsonObject &data)
+{
+    const QString token = text(data, QStringLiteral("token"));
+    QUrl link;
+    if (data.contains(QStringLiteral("url"))) {
+        link = QUrl(text(data, QStringLiteral("url")));
+    } else if (account->serverVersionInt() >= Account::makeServerVersion(8, 0, 0)) {
+        link = Utility::concatUrlPath(account->url(), QStringLiteral("index.php/s/") + token);
+    } else {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("service"), QStringLiteral("files"));
+        query.addQueryItem(QStringLiteral("t"), token);
+        link = Utility::concatUrlPath(account->url(), QStringLiteral("public.php"), query);
+    }
+
+    return QSharedPointer<LinkShare>::create(
+        account, anyText(data, QStringLiteral("id")), text(data, QStringLiteral("uid_owner")),
+        text(data, QStringLiteral("displayname_owner")), text(data, QStringLiteral("path")), text(data, QStringLiteral("name")),
+        token, Share::Permissions(data.value(QStringLiteral("permissions")).toInt()),
+        data.value(QStringLiteral("share_with")).isString(), QUrl(link.toString()),
+        expirationDate(data.value(QStringLiteral("expiration"))), text(data, QStringLiteral("note")),
+        text(data, QStringLiteral("label")), data.value(QStringLiteral("hide_download")).toInt() == 1);
+}
+
+// A share object of the kind its "share_type" names.
+SharePtr parseShareOfItsKind(const AccountPtr &account, const QJsonObject &data)
+{
+    const auto type = Share::ShareType(data.value(QStringLiteral("share_type")).toInt());
+    if (type == Share::TypeLink)
+        return parseLinkShare(account, data);
+    if (Share::isShareTypeUserGroupEmailRoomOrRemote(type))
+        return parseUserGroupShare(account, data);
+    return parseShare(account, data);
+}
+
 OcsShareJob *createShareJob(Share *share, const ResultHandler &onResult, const std::function<void(int, const QString &)> &onError)
 {
     auto job = new OcsShareJob(share->account());
-    QObject::connect(job, &OcsShareJob::shareJobFinished, share, onResult);
+    QObject::connect(job, &OcsShareJob::shareJobFinished, share, [share = QPointer<Share>(share), onResult](const QJsonDocument &reply, const QVariant &value) {
+        onResult(reply, value);
+        // Another client may have changed more of the share than this change did; the handler
+        // may also have dropped the last hold on the share.
+        if (share)
+            share->takeServerState(reply);
+    });
     QObject::connect(job, &OcsJob::ocsError, share, onError);
     return job;
 }
@@ -112,6 +173,30 @@ Share::Share(const AccountPtr &account, const QString &id, const QString &uidOwn
 }
 
 Share::~Share() = default;
+
+bool Share::takeServerState(const QJsonDocument &reply)
+{
+    const QJsonValue data = ocsData(reply);
+    const QJsonObject entry = data.isArray() ? data.toArray().at(0).toObject() : data.toObject();
+    if (anyText(entry, QStringLiteral("id")) != _id)
+        return false;
+    const SharePtr held = parseShareOfItsKind(_account, entry);
+    if (held->getShareType() != _shareType)
+        return false;
+    copyStateFrom(*held);
+    Q_EMIT serverStateTaken();
+    return true;
+}
+
+void Share::copyStateFrom(const Share &other)
+{
+    _uidOwner = other._uidOwner;
+    _ownerDisplayName = other._ownerDisplayName;
+    _path = other._path;
+    _isPasswordSet = other._isPasswordSet;
+    _permissions = other._permissions;
+    _shareWith = other._shareWith;
+}
 
 bool Share::isShareTypeUserGroupEmailRoomOrRemote(ShareType type)
 {
@@ -160,6 +245,21 @@ LinkShare::LinkShare(const AccountPtr &account, const QString &id, const QString
     , _label(label)
     , _hideDownload(hideDownload)
 {
+}
+
+void LinkShare::copyStateFrom(const Share &other)
+{
+    Share::copyStateFrom(other);
+    const auto held = qobject_cast<const LinkShare *>(&other);
+    if (!held)
+        return;
+    _name = held->_name;
+    _token = held->_token;
+    _note = held->_note;
+    _expireDate = held->_expireDate;
+    _link = held->_link;
+    _label = held->_label;
+    _hideDownload = held->_hideDownload;
 }
 
 QUrl LinkShare::getDirectDownloadLink() const
@@ -224,6 +324,16 @@ UserGroupShare::UserGroupShare(const AccountPtr &account, const QString &id, con
     , _note(note)
     , _expireDate(expireDate)
 {
+}
+
+void UserGroupShare::copyStateFrom(const Share &other)
+{
+    Share::copyStateFrom(other);
+    const auto held = qobject_cast<const UserGroupShare *>(&other);
+    if (!held)
+        return;
+    _note = held->_note;
+    _expireDate = held->_expireDate;
 }
 
 void UserGroupShare::setNote(const QString &note)
@@ -292,7 +402,7 @@ void ShareManager::slotSharesFetched(const QJsonDocument &reply)
 
     QList<SharePtr> shares;
     for (const QJsonValue &entry : entries)
-        shares.append(parseShareOfItsKind(entry.toObject()));
+        shares.append(parseShareOfItsKind(_account, entry.toObject()));
     qCDebug(lcSharing) << "Sending " << shares.size() << "shares";
     Q_EMIT sharesFetched(shares);
 }
@@ -331,7 +441,7 @@ void ShareManager::slotLinkShareCreated(const QJsonDocument &reply)
     QJsonObject data;
     if (!creationData(reply, &data))
         return;
-    const QSharedPointer<LinkShare> share = parseLinkShare(data);
+    const QSharedPointer<LinkShare> share = parseLinkShare(_account, data);
     Q_EMIT linkShareCreated(share);
     updateFolder(_account, share->path());
 }
@@ -370,7 +480,7 @@ void ShareManager::slotShareCreated(const QJsonDocument &reply)
     QJsonObject data;
     if (!creationData(reply, &data))
         return;
-    const SharePtr share = parseShare(data);
+    const SharePtr share = parseShare(_account, data);
     Q_EMIT shareCreated(share);
     updateFolder(_account, share->path());
 }
@@ -397,60 +507,7 @@ void ShareManager::slotShareFetched(const QJsonDocument &reply, const QString &s
         Q_EMIT serverError(code, tr("The server did not return the share."));
         return;
     }
-    Q_EMIT shareFetched(parseShareOfItsKind(entry));
-}
-
-SharePtr ShareManager::parseShareOfItsKind(const QJsonObject &data) const
-{
-    const auto type = Share::ShareType(data.value(QStringLiteral("share_type")).toInt());
-    if (type == Share::TypeLink)
-        return parseLinkShare(data);
-    if (Share::isShareTypeUserGroupEmailRoomOrRemote(type))
-        return parseUserGroupShare(data);
-    return parseShare(data);
-}
-
-SharePtr ShareManager::parseShare(const QJsonObject &data) const
-{
-    return SharePtr::create(_account, anyText(data, QStringLiteral("id")), anyText(data, QStringLiteral("uid_owner")),
-                            anyText(data, QStringLiteral("displayname_owner")), text(data, QStringLiteral("path")),
-                            Share::ShareType(data.value(QStringLiteral("share_type")).toInt()),
-                            !text(data, QStringLiteral("password")).isEmpty(),
-                            Share::Permissions(data.value(QStringLiteral("permissions")).toInt()), shareeOf(data));
-}
-
-QSharedPointer<UserGroupShare> ShareManager::parseUserGroupShare(const QJsonObject &data) const
-{
-    return QSharedPointer<UserGroupShare>::create(
-        _account, anyText(data, QStringLiteral("id")), anyText(data, QStringLiteral("uid_owner")),
-        anyText(data, QStringLiteral("displayname_owner")), text(data, QStringLiteral("path")),
-        Share::ShareType(data.value(QStringLiteral("share_type")).toInt()), !text(data, QStringLiteral("password")).isEmpty(),
-        Share::Permissions(data.value(QStringLiteral("permissions")).toInt()), shareeOf(data),
-        expirationDate(data.value(QStringLiteral("expiration"))), text(data, QStringLiteral("note")));
-}
-
-QSharedPointer<LinkShare> ShareManager::parseLinkShare(const QJsonObject &data) const
-{
-    const QString token = text(data, QStringLiteral("token"));
-    QUrl link;
-    if (data.contains(QStringLiteral("url"))) {
-        link = QUrl(text(data, QStringLiteral("url")));
-    } else if (_account->serverVersionInt() >= Account::makeServerVersion(8, 0, 0)) {
-        link = Utility::concatUrlPath(_account->url(), QStringLiteral("index.php/s/") + token);
-    } else {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("service"), QStringLiteral("files"));
-        query.addQueryItem(QStringLiteral("t"), token);
-        link = Utility::concatUrlPath(_account->url(), QStringLiteral("public.php"), query);
-    }
-
-    return QSharedPointer<LinkShare>::create(
-        _account, anyText(data, QStringLiteral("id")), text(data, QStringLiteral("uid_owner")),
-        text(data, QStringLiteral("displayname_owner")), text(data, QStringLiteral("path")), text(data, QStringLiteral("name")),
-        token, Share::Permissions(data.value(QStringLiteral("permissions")).toInt()),
-        data.value(QStringLiteral("share_with")).isString(), QUrl(link.toString()),
-        expirationDate(data.value(QStringLiteral("expiration"))), text(data, QStringLiteral("note")),
-        text(data, QStringLiteral("label")), data.value(QStringLiteral("hide_download")).toInt() == 1);
+    Q_EMIT shareFetched(parseShareOfItsKind(_account, entry));
 }
 
 } // namespace SKV

@@ -68,6 +68,9 @@ public:
 
     // The kinds that become a UserGroupShare: user, group, e-mail, remote and room.
     static bool isShareTypeUserGroupEmailRoomOrRemote(ShareType type);
+    // Takes every value of a change reply that holds this share, as the server returned it
+    // (another client may have changed more than the change asked for); false when it holds none.
+    bool takeServerState(const QJsonDocument &reply);
 
 public Q_SLOTS:
     void setPassword(const QString &password);
@@ -80,8 +83,11 @@ Q_SIGNALS:
     void serverError(int code, const QString &message);
     void passwordSet();
     void passwordSetError(int statusCode, const QString &message);
+    // After takeServerState: any value of the share may have changed.
+    void serverStateTaken();
 
 protected:
+    virtual void copyStateFrom(const Share &other);
     AccountPtr _account;
     QString _id;
     QString _uidOwner;
@@ -141,6 +147,9 @@ Q_SIGNALS:
     void labelSet();
     void hideDownloadSet();
 
+protected:
+    void copyStateFrom(const Share &other) override;
+
 private:
     QString _name;
     QString _token;
@@ -176,6 +185,9 @@ Q_SIGNALS:
     // After serverError, for a receiver that wants to know it was the note.
     void noteSetError();
     void expireDateSet();
+
+protected:
+    void copyStateFrom(const Share &other) override;
 
 private:
     QString _note;
@@ -226,11 +238,6 @@ private:
     // The share object of a creation reply; false, after serverError, when it holds none.
     bool creationData(const QJsonDocument &reply, QJsonObject *data);
 
-    // A share object of the kind its "share_type" names.
-    SharePtr parseShareOfItsKind(const QJsonObject &data) const;
-    SharePtr parseShare(const QJsonObject &data) const;
-    QSharedPointer<LinkShare> parseLinkShare(const QJsonObject &data) const;
-    QSharedPointer<UserGroupShare> parseUserGroupShare(const QJsonObject &data) const;
 
     AccountPtr _account;
 };

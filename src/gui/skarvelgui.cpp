@@ -262,9 +262,8 @@ void skarvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     }
     if (reason != QSystemTrayIcon::Trigger)
         return;
+    // An open file-details window is a window of its own: the click still opens the tray.
     if (SkarvelSetupWizard::bringWizardToFrontIfVisible())
-        return;
-    if (_tray->raiseDialogs())
         return;
     if (_tray->isOpen()) {
         _tray->hideWindow();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "abstractnetworkjob.h"
 
+#include "accessmanager.h"
+
 #include "account.h"
 #include "asserts.h"
 #include "creds/abstractcredentials.h"
@@ -326,8 +328,9 @@ void AbstractNetworkJob::slotFinished()
     if (followRedirect(reply, verb))
         return;
 
+    // Another host that refuses a redirected request says nothing about the account's login.
     AbstractCredentials *creds = _account->credentials();
-    if (creds && !creds->stillValid(reply) && !_ignoreCredentialFailure)
+    if (creds && AccessManager::isFromCredentialsOrigin(reply) && !creds->stillValid(reply) && !_ignoreCredentialFailure)
         _account->handleInvalidCredentials();
 
     if (finished()) {

@@ -7,6 +7,7 @@
 #include "protocolconstants.h"
 #include "utility.h"
 
+#include <QAuthenticator>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -37,6 +38,14 @@ AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
     setCookieJar(new CookieJar);
+    connect(this, &QNetworkAccessManager::authenticationRequired, this, [this](QNetworkReply *reply, QAuthenticator *authenticator) {
+        // Unlike a request, a challenge is never answered while the origin is unknown.
+        if (!_credentialsOrigin.isEmpty() && isCredentialsOrigin(reply->url())) {
+            Q_EMIT credentialsChallenge(reply, authenticator);
+            return;
+        }
+        qCInfo(lcAccessManager) << "Not answering the login challenge of foreign origin" << reply->url().host();
+    });
 }
 
 QByteArray AccessManager::generateRequestId()
@@ -66,6 +75,12 @@ bool AccessManager::isCredentialsOrigin(const QUrl &url) const
     return url.scheme() == _credentialsOrigin.scheme()
         && url.host().compare(_credentialsOrigin.host(), Qt::CaseInsensitive) == 0
         && effectivePort(url) == effectivePort(_credentialsOrigin);
+}
+
+bool AccessManager::isFromCredentialsOrigin(const QNetworkReply *reply)
+{
+    const auto manager = qobject_cast<const AccessManager *>(reply->manager());
+    return !manager || manager->isCredentialsOrigin(reply->url());
 }
 
 QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)

@@ -9,6 +9,8 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 
+class QAuthenticator;
+
 namespace SKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
@@ -27,8 +29,16 @@ public:
     void setCredentialsOrigin(const QUrl &origin);
     QUrl credentialsOrigin() const { return _credentialsOrigin; }
     bool isCredentialsOrigin(const QUrl &url) const;
+    // Whether the reply came from its manager's credentials origin; true for other managers.
+    static bool isFromCredentialsOrigin(const QNetworkReply *reply);
     // The URL's port, or the default port of its scheme (http and ws 80, https and wss 443).
     static int effectivePort(const QUrl &url);
+
+Q_SIGNALS:
+    // authenticationRequired() for a reply from the account's own origin only: the one that
+    // credentials answer. A challenge from any other host, such as the target of a redirect,
+    // stays unanswered.
+    void credentialsChallenge(QNetworkReply *reply, QAuthenticator *authenticator);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;

@@ -107,7 +107,7 @@ QNetworkAccessManager *WebFlowCredentials::createQNAM() const
 {
     qCInfo(lcWebFlowCredentials) << "Get QNAM";
     auto qnam = new WebFlowCredentialsAccessManager(this);
-    connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &WebFlowCredentials::slotAuthentication);
+    connect(qnam, &AccessManager::credentialsChallenge, this, &WebFlowCredentials::slotAuthentication);
     connect(qnam, &QNetworkAccessManager::finished, this, &WebFlowCredentials::slotFinished);
     return qnam;
 }

@@ -46,6 +46,7 @@ Control {
     signal resetMenu
     signal resetPasswordField
     signal showPasswordSetError(string errorMessage)
+    signal clearPasswordSetError
     signal showShareError(string errorMessage)
 
     padding: 0
@@ -246,6 +247,7 @@ Control {
                 function onResetMenu() { shareDetailsPage.resetMenu() }
                 function onResetPasswordField() { shareDetailsPage.resetPasswordField() }
                 function onShowPasswordSetError(errorMessage) { shareDetailsPage.showPasswordSetError(errorMessage) }
+                function onClearPasswordSetError() { shareDetailsPage.clearPasswordSetError() }
                 function onShowShareError(errorMessage) { shareDetailsPage.showShareError(errorMessage) }
             }
         }

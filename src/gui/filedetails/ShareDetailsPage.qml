@@ -118,6 +118,9 @@ Page {
         resetExpireDateEnabled();
         resetPasswordProtectEnabled();
     }
+    function clearPasswordSetError() {
+        passwordErrorBox.text = "";
+    }
     function showPasswordSetError(message) {
         // The refusal also answers a switch of "Password protect".
         resetPasswordProtectEnabled();
@@ -186,6 +189,10 @@ Page {
     onNoteEnabledChanged: resetNoteEnabled()
     onExpireDateEnabledChanged: resetExpireDateEnabled()
     onPasswordProtectEnabledChanged: resetPasswordProtectEnabled()
+    // A click set these ahead of the answer; whatever the server now holds shows instead.
+    onEditingAllowedChanged: resetLoadedControls()
+    onHideDownloadChanged: resetLoadedControls()
+    onCurrentPermissionModeChanged: resetLoadedControls()
 
     topPadding: intendedPadding
     bottomPadding: intendedPadding
@@ -265,7 +272,10 @@ Page {
         target: root
         function onToggleAllowEditing() { shareErrorBox.text = "" }
         function onToggleHideDownload() { shareErrorBox.text = "" }
-        function onTogglePasswordProtect() { shareErrorBox.text = "" }
+        function onTogglePasswordProtect() {
+            shareErrorBox.text = "";
+            passwordErrorBox.text = "";
+        }
         function onToggleExpirationDate() { shareErrorBox.text = "" }
         function onToggleNoteToRecipient() { shareErrorBox.text = "" }
         function onPermissionModeChanged() { shareErrorBox.text = "" }
@@ -792,6 +802,9 @@ Page {
                 bgHoverColor: Style.errorBoxBackgroundColor
                 bgNormalOpacity: 1
                 bgHoverOpacity: 1
+                // A click takes no focus: the note field keeps it, so no edit is finished and
+                // sent on the way out.
+                focusPolicy: Qt.TabFocus
                 onClicked: root.deleteShare()
             }
 

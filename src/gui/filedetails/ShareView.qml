@@ -29,6 +29,16 @@ ColumnLayout {
 
     property bool waitingForSharesToChange: true
     property bool stopWaitingForSharesToChangeOnPasswordError: false
+    // The errors shown, each with the share it is about ("" for the item's own); a share's go
+    // when it is unshared.
+    property var errors: []
+    // shareError comes right before the serverError of the same refusal.
+    property string nextErrorShareId: ""
+
+    function showErrors() {
+        errorBox.text = errors.map(function(error) { return error.message }).join("\n\n");
+        errorBox.visible = errors.length > 0;
+    }
     readonly property bool loading: sharingPossible && (!shareModel || shareModel.fetchOngoing
                                                         || !shareModel.hasInitialShareFetchCompleted
                                                         || waitingForSharesToChange)
@@ -41,10 +51,16 @@ ColumnLayout {
         localPath: root.localPath
 
         onSharesChanged: root.waitingForSharesToChange = false
+        onShareError: function(shareId, code, message) { root.nextErrorShareId = shareId }
         onServerError: function(code, message) {
-            errorBox.text = errorBox.text === "" ? message : errorBox.text + "\n\n" + message;
-            errorBox.visible = true;
+            root.errors = root.errors.concat([{ shareId: root.nextErrorShareId, message: message }]);
+            root.nextErrorShareId = "";
+            root.showErrors();
             root.waitingForSharesToChange = false;
+        }
+        onShareDeleted: function(shareId) {
+            root.errors = root.errors.filter(function(error) { return error.shareId !== shareId });
+            root.showErrors();
         }
         onPasswordSetError: function(shareId, code, message) {
             if (!root.stopWaitingForSharesToChangeOnPasswordError)
@@ -68,8 +84,8 @@ ColumnLayout {
         showCloseButton: true
         visible: false
         onCloseButtonClicked: {
-            text = "";
-            visible = false;
+            root.errors = [];
+            root.showErrors();
         }
     }
 
@@ -156,6 +172,10 @@ ColumnLayout {
                                 return;
                             shareDelegate.resetPasswordField();
                             shareDelegate.showPasswordSetError(message);
+                        }
+                        function onPasswordSet(shareId) {
+                            if (shareId === model.shareId)
+                                shareDelegate.clearPasswordSetError();
                         }
                     }
                 }

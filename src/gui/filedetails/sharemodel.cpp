@@ -486,6 +486,7 @@ void ShareModel::resetData()
     _shareIdIndexHash.clear();
     _shareIdRecentPasswordHash.clear();
     _noteEditorShareIds.clear();
+    _sharesBeingDeleted.clear();
     // A marker of a change whose answer no longer reaches a row would block the new rows.
     _sharePermissionChangeInProgress = false;
     _hideDownloadEnabledChangeInProgress = false;
@@ -525,7 +526,10 @@ void ShareModel::initShareManager()
         if (shareIndex(share->getId()).isValid())
             slotAddShare(share);
     });
-    connect(_manager.data(), &ShareManager::shareGone, this, &ShareModel::slotRemoveShareWithId);
+    connect(_manager.data(), &ShareManager::shareGone, this, [this](const QString &shareId) {
+        slotRemoveShareWithId(shareId);
+        Q_EMIT shareDeleted(shareId);
+    });
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, [this] { _creationPending = false; });
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
@@ -640,9 +644,16 @@ void ShareModel::slotAddShare(const SharePtr &share)
         Q_EMIT passwordSetError(id, code, code == lostReplyCode ? lostChangeText() : ShareManager::errorText(code, message));
         rereadAfterLostReply(id, code);
     });
-    connect(object, &Share::shareDeleted, this, [this, id] { slotRemoveShareWithId(id); });
+    connect(object, &Share::shareDeleted, this, [this, id] {
+        slotRemoveShareWithId(id);
+        Q_EMIT shareDeleted(id);
+    });
     connect(object, &Share::permissionsSet, this, [this, id] { slotSharePermissionsSet(id); });
-    connect(object, &Share::passwordSet, this, [this, id] { slotSharePasswordSet(id); });
+    connect(object, &Share::passwordSet, this, [this, id] {
+        slotSharePasswordSet(id);
+        Q_EMIT passwordSet(id);
+    });
+    connect(object, &Share::serverStateTaken, this, [this, id] { notifyRow(id, {}); });
     if (const auto linkShare = share.objectCast<LinkShare>()) {
         connect(linkShare.data(), &LinkShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
         connect(linkShare.data(), &LinkShare::nameSet, this, [this, id] { slotShareNameSet(id); });
@@ -660,6 +671,7 @@ void ShareModel::slotAddShare(const SharePtr &share)
 
 void ShareModel::slotRemoveShareWithId(const QString &shareId)
 {
+    _sharesBeingDeleted.remove(shareId);
     if (_shares.isEmpty() || shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
         return;
     _shareIdRecentPasswordHash.remove(shareId);
@@ -685,6 +697,8 @@ void ShareModel::slotServerError(int code, const QString &message)
 
 void ShareModel::slotShareError(const QString &shareId, int code, const QString &message)
 {
+    // A refused unshare leaves the share as it was; one without a reply is read again.
+    _sharesBeingDeleted.remove(shareId);
     // A refused change ends like a confirmed one for the markers it set.
     if (shareId == _permissionChangeShareId)
         setSharePermissionChangeInProgress(shareId, false);
@@ -900,10 +914,17 @@ void ShareModel::createNewUserGroupShareWithPasswordFromQml(const QVariant &shar
     createNewUserGroupShareWithPassword(sharee.value<ShareePtr>(), password);
 }
 
+bool ShareModel::mayChange(const SharePtr &share) const
+{
+    return share && !_sharesBeingDeleted.contains(share->getId());
+}
+
 void ShareModel::deleteShare(const SharePtr &share)
 {
-    if (share)
-        share->deleteShare();
+    if (!mayChange(share))
+        return;
+    _sharesBeingDeleted.insert(share->getId());
+    share->deleteShare();
 }
 
 void ShareModel::deleteShareFromQml(const QVariant &share)
@@ -913,6 +934,8 @@ void ShareModel::deleteShareFromQml(const QVariant &share)
 
 void ShareModel::setPermissions(const SharePtr &share, Share::Permissions permissions)
 {
+    if (!mayChange(share))
+        return;
     setSharePermissionChangeInProgress(share->getId(), true);
     share->setPermissions(permissions);
 }
@@ -979,7 +1002,7 @@ void ShareModel::changePermissionModeFromQml(const QVariant &share, SharePermiss
 void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)
 {
     const auto linkShare = share.value<SharePtr>().objectCast<LinkShare>();
-    if (!linkShare || _hideDownloadEnabledChangeInProgress)
+    if (!mayChange(linkShare) || _hideDownloadEnabledChangeInProgress)
         return;
     setHideDownloadEnabledChangeInProgress(linkShare->getId(), true);
     linkShare->setHideDownload(enable);
@@ -987,7 +1010,7 @@ void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)
 
 void ShareModel::toggleSharePasswordProtect(const SharePtr &share, bool enable)
 {
-    if (!share)
+    if (!mayChange(share))
         return;
     if (!enable) {
         share->setPassword(QString());
@@ -1005,7 +1028,7 @@ void ShareModel::toggleSharePasswordProtectFromQml(const QVariant &share, bool e
 
 void ShareModel::setSharePassword(const SharePtr &share, const QString &password)
 {
-    if (!share)
+    if (!mayChange(share))
         return;
     _shareIdRecentPasswordHash.insert(share->getId(), password);
     share->setPassword(password);
@@ -1018,6 +1041,8 @@ void ShareModel::setSharePasswordFromQml(const QVariant &share, const QString &p
 
 void ShareModel::setExpireDate(const SharePtr &share, const QDate &date)
 {
+    if (!mayChange(share))
+        return;
     if (const auto linkShare = share.objectCast<LinkShare>())
         linkShare->setExpireDate(date);
     else if (const auto userShare = share.objectCast<UserGroupShare>())
@@ -1074,6 +1099,8 @@ void ShareModel::toggleShareNoteToRecipientFromQml(const QVariant &share, bool e
 
 void ShareModel::setShareNote(const SharePtr &share, const QString &note)
 {
+    if (!mayChange(share))
+        return;
     if (const auto linkShare = share.objectCast<LinkShare>())
         linkShare->setNote(note);
     else if (const auto userShare = share.objectCast<UserGroupShare>())
@@ -1087,7 +1114,7 @@ void ShareModel::setShareNoteFromQml(const QVariant &share, const QString &note)
 
 void ShareModel::setLinkShareLabel(const QSharedPointer<LinkShare> &linkShare, const QString &label)
 {
-    if (linkShare)
+    if (mayChange(linkShare))
         linkShare->setLabel(label);
 }
 

@@ -186,6 +186,10 @@ Q_SIGNALS:
     // Also reported as serverError.
     void shareError(const QString &shareId, int code, const QString &message);
     void passwordSetError(const QString &shareId, int code, const QString &message);
+    // The server took a password (or its removal) for the share.
+    void passwordSet(const QString &shareId);
+    // The share is gone from the server: unshared here, or found gone when read again.
+    void shareDeleted(const QString &shareId);
     void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const SKV::ShareePtr &sharee);
 
@@ -237,6 +241,8 @@ private:
     // The row of a share id; invalid when it has none.
     QModelIndex shareIndex(const QString &shareId) const;
     void notifyRow(const QString &shareId, const QVector<int> &roles);
+    // False for no share and for one being unshared: nothing more goes to a share on its way out.
+    bool mayChange(const SharePtr &share) const;
     void togglePermission(const SharePtr &share, SharePermission permission, bool enable);
     void setPermissions(const SharePtr &share, Share::Permissions permissions);
     void setExpireDate(const SharePtr &share, const QDate &date);
@@ -270,6 +276,8 @@ private:
     QVector<ShareePtr> _sharees;
     // Shares whose note editor is open before they have a note.
     QSet<QString> _noteEditorShareIds;
+    // Shares whose unshare was sent and has not been refused.
+    QSet<QString> _sharesBeingDeleted;
     // Which share's change set each marker, so its failure clears it.
     QString _permissionChangeShareId;
     QString _hideDownloadChangeShareId;

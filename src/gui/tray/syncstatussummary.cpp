@@ -8,6 +8,7 @@
 #include "usermodel.h"
 #include "utility.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace SKV {
@@ -93,6 +94,18 @@ void SyncStatusSummary::setAccountState(AccountStatePtr state)
 void SyncStatusSummary::onFolderListChanged(const Folder::Map &folderMap)
 {
     connectToFoldersProgress(folderMap);
+    // The last folder's state would otherwise stay on the strip.
+    if (!hasFolder())
+        setSyncStateToConnectedState();
+}
+
+bool SyncStatusSummary::hasFolder() const
+{
+    FolderMan *manager = FolderMan::instance();
+    if (!manager || !_accountState)
+        return false;
+    const Folder::Map &map = manager->map();
+    return std::any_of(map.cbegin(), map.cend(), [this](const Folder *folder) { return folder->accountState() == _accountState.data(); });
 }
 
 void SyncStatusSummary::connectToFoldersProgress(const Folder::Map &map)
@@ -118,7 +131,7 @@ void SyncStatusSummary::connectToFoldersProgress(const Folder::Map &map)
 void SyncStatusSummary::initSyncState()
 {
     FolderMan *manager = FolderMan::instance();
-    if (!manager || manager->map().isEmpty()) {
+    if (!manager || !hasFolder()) {
         setSyncStateToConnectedState();
         return;
     }
@@ -280,6 +293,12 @@ void SyncStatusSummary::setSyncStateToConnectedState()
     setSyncStatusDetailString(QString());
     if (const Folder *waiting = folderWithItemsLeftForLater()) {
         showItemsLeftForLater(waiting);
+        return;
+    }
+    if (!hasFolder()) {
+        setSyncStatusString(tr("No folder is set up"));
+        setSyncStatusDetailString(tr("Add a folder to sync your files"));
+        setSyncIcon(Theme::instance()->syncStatusWarning());
         return;
     }
     setSyncStatusString(tr("All synced!"));

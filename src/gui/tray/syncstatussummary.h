@@ -67,6 +67,8 @@ private:
     void showAwaitingRetry(const Folder *folder);
     SyncResult itemsAwaitingRetry() const;
     const Folder *folderWithItemsLeftForLater() const;
+    // Whether the account has a folder at all; without one nothing syncs.
+    bool hasFolder() const;
     void setSyncStateToConnectedState();
     void markFolderAsError(const Folder *folder);
     void markFolderAsSuccess(const Folder *folder);

@@ -111,7 +111,7 @@ QString HttpCredentials::password() const
 QNetworkAccessManager *HttpCredentials::createQNAM() const
 {
     auto qnam = new HttpCredentialsAccessManager(this);
-    connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &HttpCredentials::slotAuthentication);
+    connect(qnam, &AccessManager::credentialsChallenge, this, &HttpCredentials::slotAuthentication);
     connect(qnam, &QNetworkAccessManager::finished, this, &HttpCredentials::slotReplyFinished);
     return qnam;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What reached the sharing API in a test: the requests the test server logged for it, and a
-// count of the replies the account received from it. Other requests of a connected account
+// What reached the sharing API in a test: the requests the test server logged for it, a count
+// of the replies the account received from it, and changes made by another client. Other requests of a connected account
 // (the navigation apps) come and go meanwhile and are left out. Header only.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
+
+#include <memory>
 
 namespace SKV {
 namespace Test {
@@ -35,6 +37,22 @@ inline QVector<HttpRequest> sharingRequests(const TestServer &server, const QByt
             result.append(request);
     }
     return result;
+}
+
+// Another client changes a share on the server, as curl would: a form PUT with its own login.
+inline bool changeShareElsewhere(const TestServer &server, const QString &user, const QString &password, const QString &id,
+                                 const QByteArray &form)
+{
+    QNetworkAccessManager other;
+    QUrl url = server.url();
+    url.setPath(sharingApiPath() + QStringLiteral("/shares/") + id);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+    request.setRawHeader("OCS-APIREQUEST", "true");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    std::unique_ptr<QNetworkReply> reply(other.put(request, form));
+    return QTest::qWaitFor([&reply] { return reply->isFinished(); }, replyBoundMs)
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
 class SharingReplies

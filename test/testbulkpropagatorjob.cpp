@@ -733,6 +733,35 @@ private Q_SLOTS:
         QVERIFY(_f.propagator->_anotherSyncNeeded);
     }
 
+    // A file renamed before its upload has its stamp taken again after the rename, so only the
+    // content read for the part can tell a rewrite since its checksum: it must not go under the
+    // old checksum.
+    void testRenamedPartComparedWithItsChecksum()
+    {
+        auto renamed = makeFile(QStringLiteral("renamed.txt "), "old content");
+        renamed->_renameTarget = QStringLiteral("renamed.txt");
+        const QString target = localPath(QStringLiteral("renamed.txt"));
+        bool rewritten = false;
+        QMetaObject::Connection rewrite = connect(_f.propagator.data(), &SkarvelPropagator::touchedFile, this, [&](const QString &path) {
+            if (path != target || rewritten)
+                return;
+            rewritten = true;
+            QVERIFY(writeFile(target, "new content") && FileSystem::setModTime(target, anHourAgo));
+        });
+        const auto disconnect = qScopeGuard([&rewrite] { QObject::disconnect(rewrite); });
+
+        run({ renamed, makeFile(QStringLiteral("steady.txt"), "s") });
+
+        QVERIFY(rewritten);
+        QCOMPARE(renamed->_status, SyncFileItem::FileChanging);
+        QVERIFY(!tree()->find(QStringLiteral("renamed.txt")));
+        for (const auto &parts : _endpoint->received()) {
+            for (const auto &part : parts)
+                QCOMPARE(part.header("X-File-MD5"), QCryptographicHash::hash(part.body, QCryptographicHash::Md5).toHex());
+        }
+        QVERIFY(_f.propagator->_anotherSyncNeeded);
+    }
+
     // A request that is never answered fails its own item when it times out, with the back-off
     // of an unanswered request; the run goes on, and the files set aside for the bulk upload go.
     void testUnansweredRequestFailsOnlyItsItem()

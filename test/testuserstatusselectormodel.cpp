@@ -10,10 +10,13 @@
 #include "trayqml.h"
 #include "userstatusselectormodel.h"
 
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -256,6 +259,62 @@ private Q_SLOTS:
         QCOMPARE(window->property("finishedCount").toInt(), 1);
         window.reset();
         AccountManager::instance()->deleteAccount(state);
+    }
+
+    // At a large font in a tray window of a small screen the page scrolls to its end, where its
+    // buttons stand whole and no text breaks inside a word.
+    void pageAtALargeFont()
+    {
+        StatusFixture fixture;
+        AccountState *state = AccountManager::instance()->addAccount(fixture.account);
+        QTRY_VERIFY(state->isConnected());
+        const QFont defaultFont = QGuiApplication::font();
+        QFont large = defaultFont;
+        large.setPointSize(20);
+        QGuiApplication::setFont(large);
+        const auto restore = qScopeGuard([&] {
+            QGuiApplication::setFont(defaultFont);
+            AccountManager::instance()->deleteAccount(state);
+        });
+        TrayQml qml;
+        std::unique_ptr<QObject> window(qml.create("import \"qrc:/qml/src/gui\"\nApplicationWindow { width: 480; height: 520; visible: true\n"
+                                                   "  UserStatusSelectorPage { anchors.fill: parent; userIndex: 0 } }"));
+        QVERIFY(window);
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QTRY_VERIFY(TrayQml::visibleTexts(window.get()).contains(QStringLiteral("Vacationing")));
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+
+        QQuickItem *setButton = TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("setStatusButton"));
+        QQuickItem *flickable = setButton->parentItem();
+        while (flickable && !flickable->inherits("QQuickFlickable"))
+            flickable = flickable->parentItem();
+        QVERIFY(flickable);
+        QTRY_VERIFY(flickable->property("contentHeight").toReal() > flickable->height());
+        flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+        QTest::qWait(50);
+
+        for (const char *name : {"cancelButton", "clearStatusButton", "setStatusButton"}) {
+            QQuickItem *button = TrayQml::findItem(quickWindow->contentItem(), QLatin1String(name));
+            const QRectF inWindow = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            QVERIFY2(inWindow.top() >= 0 && inWindow.bottom() <= quickWindow->height(), name);
+            // Its text has the room of its longest word, so it breaks between words only.
+            QFont bold = large;
+            bold.setBold(true);
+            const QFontMetricsF metrics(bold);
+            qreal widestWord = 0;
+            for (const QString &word : button->property("text").toString().split(QLatin1Char(' ')))
+                widestWord = qMax(widestWord, metrics.horizontalAdvance(word));
+            QVERIFY2(button->width() >= widestWord + 2 * button->property("padding").toReal(), name);
+        }
+        QQuickItem *combo = TrayQml::findItem(quickWindow->contentItem(), QStringLiteral("clearAfterComboBox"));
+        QQuickItem *comboText = combo->property("contentItem").value<QQuickItem *>();
+        QVERIFY(comboText);
+        QVERIFY2(comboText->width() >= comboText->implicitWidth(), qPrintable(QString::number(comboText->width())));
+        QSignalSpy frame(quickWindow, &QQuickWindow::frameSwapped);
+        quickWindow->update();
+        QVERIFY(frame.wait(5000));
+        QVERIFY(saveScreenshot(quickWindow, QStringLiteral("user-status-large-font")));
+        window.reset();
     }
 };
 

@@ -194,13 +194,19 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
+    // The choice goes below its label where the label takes half the width, as with a large font.
+    GridLayout {
         Layout.fillWidth: true
-        spacing: Style.standardSpacing
+        columns: clearLabel.implicitWidth > width / 2 ? 1 : 2
+        columnSpacing: Style.standardSpacing
+        rowSpacing: Style.extraSmallSpacing
 
         Label {
+            id: clearLabel
+            Layout.fillWidth: parent.columns === 1
             text: qsTr("Clear status message after")
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
         }
 
         BasicComboBox {
@@ -222,15 +228,29 @@ ColumnLayout {
         text: qsTr("Error: ") + userStatusSelectorModel.errorMessage
     }
 
-    RowLayout {
+    FontMetrics {
+        id: buttonFontMetrics
+        font.bold: true
+    }
+
+    // Three equal buttons side by side, whatever their texts; one above the other where a text
+    // would have to break inside a word, as with a large font.
+    GridLayout {
         id: bottomButtonBox
         Layout.fillWidth: true
-        spacing: Style.standardSpacing
+        columnSpacing: Style.standardSpacing
+        rowSpacing: Style.standardSpacing
+        columns: (widestWord + 2 * cancelButton.padding) * 3 + 2 * columnSpacing <= width ? 3 : 1
 
-        // Three equal buttons, whatever their texts.
-        readonly property real buttonWidth: (width - 2 * spacing) / 3
+        function widestWordOf(text) {
+            return Math.max.apply(null, text.split(" ").map(word => buttonFontMetrics.advanceWidth(word)));
+        }
+        readonly property real widestWord: Math.max(widestWordOf(cancelButton.text), widestWordOf(clearStatusButton.text),
+                                                    widestWordOf(setStatusButton.text))
+        readonly property real buttonWidth: columns === 3 ? (width - 2 * columnSpacing) / 3 : width
 
         UserStatusSelectorButton {
+            id: cancelButton
             objectName: "cancelButton"
             Layout.fillWidth: true
             Layout.preferredWidth: bottomButtonBox.buttonWidth
@@ -240,6 +260,7 @@ ColumnLayout {
         }
 
         UserStatusSelectorButton {
+            id: clearStatusButton
             objectName: "clearStatusButton"
             Layout.fillWidth: true
             Layout.preferredWidth: bottomButtonBox.buttonWidth
@@ -249,6 +270,7 @@ ColumnLayout {
         }
 
         UserStatusSelectorButton {
+            id: setStatusButton
             objectName: "setStatusButton"
             Layout.fillWidth: true
             Layout.preferredWidth: bottomButtonBox.buttonWidth

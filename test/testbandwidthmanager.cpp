@@ -44,6 +44,8 @@ class TestBandwidthManager : public QObject
         _devices.back()->open(QIODevice::WriteOnly);
         auto job = new GETFileJob(_account, QStringLiteral("/f"), _devices.back().get(), {}, {}, 0, _propagator.data());
         job->giveBandwidthQuota(noQuota);
+        // As a started download: it leaves the manager from its destructor while still whole.
+        job->setBandwidthManager(manager());
         manager()->registerDownloadJob(job);
         return job;
     }

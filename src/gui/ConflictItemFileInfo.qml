@@ -45,6 +45,8 @@ RowLayout {
         Label {
             id: versionLabel
             Layout.fillWidth: true
+            // Breaks between its words where a large font leaves the column too narrow.
+            wrapMode: Text.Wrap
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
             font.bold: true
         }

@@ -1149,8 +1149,11 @@ private Q_SLOTS:
         if (withChildren) {
             for (const char *file : {"enc/a", "enc/b", "enc/c"})
                 QVERIFY(fixture.sync.writeLocal(QString::fromLatin1(file), file));
-            QVERIFY(fixture.sync.runSync());
         }
+        QVERIFY(fixture.sync.runSync());
+        // The folder's time moves on while its ETag stays (setting up encryption may do that a
+        // second after the record was made): nothing below it changed, so nothing is read again.
+        fixture.sync.remote().find(QStringLiteral("enc"))->mtime += 7;
         if (nestedFails) {
             const QString failing = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("b"));
             fixture.addFault("DELETE", SyncFixture::davPath(QStringLiteral("enc/") + failing), 500);

@@ -1359,6 +1359,11 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, c
         && dbEntry._fileSize == serverEntry.size) {
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
         downWithServerTime();
+        // A folder whose ETag is the one recorded has nothing new below it, whatever its time says.
+        if (serverEntry.isDirectory) {
+            processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, encryptedFolderMigrationMode(serverEntry, dbEntry));
+            return;
+        }
     } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId || sizeMigration) {
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;
         item->_direction = SyncFileItem::Down;

@@ -23,6 +23,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace SKV;
@@ -378,6 +379,53 @@ ApplicationWindow {
         QVERIFY(saveScreenshot(quickWindow, QStringLiteral("file-activity-view")));
         window.reset();
         AccountManager::instance()->forgetAccount(managed);
+    }
+
+    void syncStripAtTheUsersFont_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("buttonBelow");
+        QTest::newRow("default") << 0 << false;
+        QTest::newRow("20pt") << 20 << true;
+    }
+
+    // With a large font the "Resolve conflicts" button goes under the status text instead of
+    // squeezing the text into broken words and cutting its own.
+    void syncStripAtTheUsersFont()
+    {
+        QFETCH(int, pointSize);
+        QFETCH(bool, buttonBelow);
+        const QFont defaultFont = QApplication::font();
+        const auto restoreFont = qScopeGuard([defaultFont] { QApplication::setFont(defaultFont); });
+        if (pointSize > 0) {
+            QFont font = defaultFont;
+            font.setPointSize(pointSize);
+            QApplication::setFont(font);
+        }
+        FolderRows rows;
+        ActivityListModel &model = *rows.model;
+        Activity conflict = rows.fileRow(1, QStringLiteral("a (conflicted copy).txt"));
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        model.addSyncFileItemToActivityList(conflict);
+        TrayQml qml;
+        qml.engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), &model);
+        auto window = qml.create(R"(
+ApplicationWindow {
+    width: 508; height: 400
+    SyncStatus { objectName: 'strip'; width: parent.width; activities: activityModel }
+})");
+        QVERIFY(window);
+        qobject_cast<QQuickWindow *>(window.get())->show();
+        QQuickItem *resolve = child(window.get(), QStringLiteral("resolveConflictsButton"));
+        QQuickItem *line = child(window.get(), QStringLiteral("syncStatusLine"));
+        QQuickItem *strip = child(window.get(), QStringLiteral("strip"));
+        QTRY_VERIFY(resolve->isVisible());
+        QTRY_VERIFY(resolve->width() >= resolve->implicitWidth());
+        const QRectF button = resolve->mapRectToItem(strip, QRectF(0, 0, resolve->width(), resolve->height()));
+        const QRectF text = line->mapRectToItem(strip, QRectF(0, 0, line->width(), line->height()));
+        QCOMPARE(button.top() >= text.bottom(), buttonBelow);
+        QVERIFY2(text.width() >= strip->width() * (buttonBelow ? 0.5 : 0.3), qPrintable(QString::number(text.width())));
+        window.reset();
     }
 
     // Alice's own synced file opens locally; a row pointing outside every folder opens nothing.

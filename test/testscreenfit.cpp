@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QQuickItem>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScrollArea>
@@ -380,6 +382,31 @@ private Q_SLOTS:
         }
     }
 
+    // Where the screen has room, the settings window opens wide enough that no page scrolls
+    // sideways, whatever width the pages prefer at the default font.
+    void settingsOpensAsWideAsItsPagesNeed()
+    {
+        ScreenFit::setAvailableAreaForTests(QRect(0, 0, 1366, 740));
+        setFont(true);
+        FolderFixture f;
+        AccountState *state = AccountManager::instance()->addAccount(makeAccount(f.server, alice, QStringLiteral("secret")));
+        const auto removeAccount = qScopeGuard([state] { AccountManager::instance()->deleteAccount(state); });
+        state->setState(AccountState::Connected);
+        SettingsDialog dialog(_gui.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *stack = dialog.findChild<QStackedWidget *>(QStringLiteral("stack"));
+        auto *scrollArea = dialog.findChild<QScrollArea *>();
+        QVERIFY(stack && scrollArea);
+        for (int page = 0; page < stack->count(); ++page) {
+            stack->setCurrentIndex(page);
+            QApplication::processEvents();
+            QVERIFY2(!scrollArea->horizontalScrollBar()->isVisible(),
+                     qPrintable(QStringLiteral("page %1: %2 wide in %3").arg(page).arg(stack->widget(page)->minimumSizeHint().width()).arg(scrollArea->viewport()->width())));
+        }
+        QVERIFY(QRect(0, 0, 1366, 740).contains(dialog.frameGeometry()));
+    }
+
     // Headings keep their size next to the body text, whatever the user's font.
     void headingsFollowTheFont_data()
     {
@@ -417,8 +444,23 @@ private Q_SLOTS:
         const int textPixels = fileName->property("font").value<QFont>().pixelSize();
         QVERIFY(countPixels > textPixels);
         // Above the 20 and 15 pixels they were fixed at.
-        if (largeFont)
+        // So do the check boxes that choose the versions, and the dialog's width.
+        QQuickItem *select = TrayQml::findItem(window->contentItem(), QStringLiteral("selectItem"));
+        QVERIFY(select);
+        auto *box = qvariant_cast<QQuickItem *>(select->property("indicator"));
+        QCOMPARE(qRound(box->width()), qRound(textPixels * 14.0 / 13));
+        // Its check mark with it.
+        QQuickItem *mark = nullptr;
+        for (QQuickItem *child : box->childItems()) {
+            if (child->property("source").isValid())
+                mark = child;
+        }
+        QVERIFY(mark);
+        QCOMPARE(mark->width() / mark->implicitWidth(), box->width() / box->implicitWidth());
+        if (largeFont) {
             QVERIFY2(countPixels > 20 && textPixels > 15, qPrintable(QStringLiteral("%1 %2").arg(countPixels).arg(textPixels)));
+            QVERIFY2(window->width() > 600, qPrintable(QString::number(window->width())));
+        }
         delete window;
     }
 };

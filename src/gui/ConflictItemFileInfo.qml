@@ -20,7 +20,7 @@ RowLayout {
     // Only the user's toggles, not a change that the model made.
     signal selectedChanged()
 
-    CheckBox {
+    FontSizedCheckBox {
         id: selectItem
         objectName: "selectItem"
         Layout.alignment: Qt.AlignVCenter

@@ -8,6 +8,7 @@ import QtQuick.Window 2.15
 import QtQml.Models 2.15
 import example.vantora.desktopclient 1.0
 import Style 1.0
+import "qrc:/qml/src/gui/tray"
 
 ApplicationWindow {
     id: conflictsDialog
@@ -64,7 +65,7 @@ ApplicationWindow {
         RowLayout {
             Layout.fillWidth: true
 
-            CheckBox {
+            FontSizedCheckBox {
                 id: selectExisting
                 objectName: "allLocalVersions"
                 Layout.fillWidth: true
@@ -74,7 +75,7 @@ ApplicationWindow {
                 onToggled: realModel.selectAllExisting(checked)
             }
 
-            CheckBox {
+            FontSizedCheckBox {
                 id: selectConflicting
                 objectName: "allServerVersions"
                 Layout.fillWidth: true

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -38,11 +39,18 @@ public:
         if (!widget())
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        QSize hint = widget()->sizeHint();
+        // Never below what the content needs, though a page may prefer less (a stack of pages
+        // hints the largest preferred size, not the largest minimum).
+        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
         // Wrapped texts are as tall as they need at that width, not as their one-line hint.
         if (widget()->hasHeightForWidth())
             hint.setHeight(qMax(hint.height(), widget()->heightForWidth(hint.width())));
-        return hint + QSize(frame, frame);
+        hint += QSize(frame, frame);
+        // Content taller than the screen scrolls: room for the scroll bar beside it.
+        const QRect area = ScreenFit::availableArea(screen());
+        if (area.isValid() && hint.height() > area.height())
+            hint.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return hint;
     }
 };
 } // namespace

@@ -132,8 +132,9 @@ QtObject {
     property int activityItemActionSecondaryButtonMinWidth: 80
     property int callNotificationPrimaryButtonMinWidth: 100
     property int callNotificationPrimaryButtonMinHeight: 40
-    // The conflicts dialog opens at this size; smaller screens get a smaller one whose list scrolls.
-    readonly property int preferredWidthResolveConflictsDialog: 600
+    // The conflicts dialog opens at this size, wider with a large font; smaller screens get a
+    // smaller one whose list scrolls.
+    readonly property int preferredWidthResolveConflictsDialog: Math.max(600, pixelSize * 36)
     readonly property int preferredHeightResolveConflictsDialog: 800
     readonly property int minimumWidthResolveConflictsDialog: 300
     readonly property int minimumHeightResolveConflictsDialog: 300
@@ -141,6 +142,8 @@ QtObject {
     readonly property int radioButtonCustomMarginLeftOuter: 5
     readonly property int radioButtonCustomRadius: 9
     readonly property int radioButtonIndicatorSize: 16
+    // A check box's box, as large as the style draws it at the default font, growing with the font.
+    readonly property int checkBoxIndicatorSize: Math.round(pixelSize * 14 / 13)
 
     // Unified search
     readonly property int unifiedSearchItemHeight: trayWindowHeaderHeight

@@ -7,7 +7,7 @@ import QtQuick.Layouts 1.15
 import Style 1.0
 import example.vantora.desktopclient 1.0
 
-RowLayout {
+GridLayout {
     id: root
 
     property alias model: syncStatus
@@ -19,7 +19,15 @@ RowLayout {
                                     && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected
                                     && !UserModel.currentUser.needsSignIn
 
-    spacing: Style.trayHorizontalMargin
+    // The visible button's width; it goes under the text where beside it, as with a large font,
+    // it would leave the text too narrow to break between words, or have to cut its own text.
+    readonly property real buttonWidth: Math.max(syncNowButton.visible ? syncNowButton.Layout.minimumWidth : 0,
+                                                 logInButton.visible ? logInButton.Layout.minimumWidth : 0,
+                                                 resolveConflictsButton.visible ? resolveConflictsButton.Layout.minimumWidth : 0)
+    readonly property bool buttonBelow: buttonWidth > width * 0.4
+
+    columnSpacing: Style.trayHorizontalMargin
+    rowSpacing: 0
 
     SyncStatusSummary {
         id: syncStatus
@@ -32,6 +40,8 @@ RowLayout {
         readonly property real size: Style.trayListItemIconSize * 0.6
         readonly property real freeSpace: Style.trayListItemIconSize - size
 
+        Layout.row: 0
+        Layout.column: 0
         Layout.preferredWidth: size
         Layout.preferredHeight: size
         Layout.alignment: Qt.AlignVCenter
@@ -47,6 +57,8 @@ RowLayout {
     ColumnLayout {
         id: syncProgressLayout
 
+        Layout.row: 0
+        Layout.column: 1
         Layout.alignment: Qt.AlignVCenter
         Layout.topMargin: 8
         Layout.rightMargin: Style.trayHorizontalMargin
@@ -106,6 +118,11 @@ RowLayout {
         id: syncNowButton
         objectName: "syncNowButton"
 
+        Layout.row: root.buttonBelow ? 1 : 0
+        Layout.column: root.buttonBelow ? 1 : 2
+        Layout.bottomMargin: root.buttonBelow ? 8 : 0
+        Layout.minimumWidth: Math.max(implicitWidth, Layout.preferredWidth)
+
         FontMetrics {
             id: syncNowFm
             font: syncNowButton.contentsFont
@@ -130,6 +147,11 @@ RowLayout {
         id: logInButton
         objectName: "logInButton"
 
+        Layout.row: root.buttonBelow ? 1 : 0
+        Layout.column: root.buttonBelow ? 1 : 2
+        Layout.bottomMargin: root.buttonBelow ? 8 : 0
+        Layout.minimumWidth: Math.max(implicitWidth, Layout.preferredWidth)
+
         Layout.rightMargin: Style.trayHorizontalMargin
         text: qsTr("Log in")
         padding: Style.smallSpacing
@@ -145,6 +167,11 @@ RowLayout {
     CustomButton {
         id: resolveConflictsButton
         objectName: "resolveConflictsButton"
+
+        Layout.row: root.buttonBelow ? 1 : 0
+        Layout.column: root.buttonBelow ? 1 : 2
+        Layout.bottomMargin: root.buttonBelow ? 8 : 0
+        Layout.minimumWidth: Math.max(implicitWidth, Layout.preferredWidth)
 
         Layout.preferredWidth: syncNowFm.advanceWidth(text) + leftPadding + rightPadding + Style.standardSpacing * 2
         Layout.rightMargin: Style.trayHorizontalMargin

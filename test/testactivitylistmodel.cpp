@@ -685,6 +685,35 @@ private Q_SLOTS:
         QCOMPARE(list.size(), 2);
     }
 
+    // Removing a folder takes its conflicts and errors with it: their buttons would find no
+    // folder. Rows of the folders still there stay.
+    void rowsGoWithTheirFolder()
+    {
+        QVERIFY(QDir().mkpath(_f->localPath(QStringLiteral("other"))));
+        FolderDefinition definition = _f->definition(QStringLiteral("g"), _f->localPath(QStringLiteral("other")));
+        definition.targetPath = QStringLiteral("/other");
+        Folder *other = _f->addFolder(definition);
+        QVERIFY(other);
+        Activity conflict = _f->make(Activity::SyncFileItemType, 1);
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        conflict.folder = QStringLiteral("g");
+        Activity error = _f->make(Activity::SyncResultType, 2);
+        error.folder = QStringLiteral("g");
+        Activity kept = _f->make(Activity::SyncFileItemType, 3);
+        kept.syncFileItemStatus = SyncFileItem::Conflict;
+        kept.folder = QStringLiteral("f");
+        _f->add(conflict);
+        model().addErrorToActivityList(error, ActivityListModel::SyncError);
+        _f->add(kept);
+        QCOMPARE(model().rowCount(), 3);
+        QCOMPARE(model().allConflicts().size(), 2);
+
+        _f->manager->removeFolder(other);
+        QCOMPARE(model().rowCount(), 1);
+        QCOMPARE(model().allConflicts(), ActivityList{kept});
+        QVERIFY(model().errorsList().isEmpty());
+    }
+
     void creatableFromQml()
     {
         TrayQml qml;

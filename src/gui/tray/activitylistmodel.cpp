@@ -172,9 +172,27 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     Timer *ageTimer = Clock::instance()->createTimer(this);
     connect(ageTimer, &Timer::timeout, this, &ActivityListModel::refreshAges);
     ageTimer->start(ageRefreshInterval);
+    if (FolderMan *folders = FolderMan::instance())
+        connect(folders, &FolderMan::folderListChanged, this, &ActivityListModel::dropRowsOfRemovedFolders);
 }
 
 ActivityListModel::~ActivityListModel() = default;
+
+void ActivityListModel::dropRowsOfRemovedFolders(const QMap<QString, Folder *> &folders)
+{
+    // A removed folder's conflicts and errors can no longer be acted on: their buttons would
+    // find no folder.
+    const auto ofRemovedFolder = [&folders](const Activity &activity) {
+        return (activity.type == Activity::SyncFileItemType || activity.type == Activity::SyncResultType)
+            && !activity.folder.isEmpty() && !folders.contains(activity.folder);
+    };
+    ActivityList gone;
+    std::copy_if(_finalList.cbegin(), _finalList.cend(), std::back_inserter(gone), ofRemovedFolder);
+    for (const Activity &activity : qAsConst(gone))
+        removeActivityFromActivityList(activity);
+    _notificationErrorsLists.erase(std::remove_if(_notificationErrorsLists.begin(), _notificationErrorsLists.end(), ofRemovedFolder),
+                                   _notificationErrorsLists.end());
+}
 
 void ActivityListModel::setDateTimeProvider(std::unique_ptr<DateTimeProvider> provider)
 {

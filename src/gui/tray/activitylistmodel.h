@@ -25,6 +25,7 @@ class AccountState;
 class CaseClashFilenameDialog;
 class ConflictDialog;
 class DateTimeProvider;
+class Folder;
 class InvalidFilenameDialog;
 
 class ActivityListModel : public QAbstractListModel
@@ -166,6 +167,7 @@ protected:
 
 private Q_SLOTS:
     void addEntriesToActivityList(const SKV::ActivityList &activityList);
+    void dropRowsOfRemovedFolders(const QMap<QString, SKV::Folder *> &folders);
 
 private:
     // Where a row's file lies on disk; looked up once per row, as views read every role often.

@@ -8,10 +8,11 @@ import Style 1.0
 CheckBox {
     id: control
 
-    indicator.width: Style.checkBoxIndicatorSize
-    indicator.height: Style.checkBoxIndicatorSize
-
+    // Sized once the control is complete: a binding on the style's indicator while it is being
+    // made leaks the indicator's deferred set-up in this version of Qt.
     Component.onCompleted: {
+        indicator.width = Qt.binding(function() { return Style.checkBoxIndicatorSize; });
+        indicator.height = Qt.binding(function() { return Style.checkBoxIndicatorSize; });
         // The style's check mark is an image drawn at its own size in the middle of the box.
         for (let i = 0; i < indicator.children.length; ++i) {
             const mark = indicator.children[i];

@@ -259,6 +259,24 @@ private Q_SLOTS:
         QCOMPARE(paths(_server.requests()), QStringList{QStringLiteral("PROPFIND ") + davRootPath});
     }
 
+    // The account's listing is redirected to another host that wants a login: that host's
+    // refusal is not the account's, so the login is kept and the check ends like a network error.
+    void listingRedirectedToARefusingHost()
+    {
+        TestServer other;
+        other.addUser(alice, QStringLiteral("secret"));
+        QVERIFY(other.start());
+        other.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().answer(401).header("WWW-Authenticate", "Basic realm=\"other\""));
+        QUrl location = other.url();
+        location.setPath(davRootPath);
+        _server.addFault(ServerFault::on("PROPFIND", davRootPath).answer(307).header("Location", location.toEncoded()).hits(1));
+
+        const Outcome outcome = run(quietState(makeAccount(_server, alice, QStringLiteral("secret"))), false);
+        QVERIFY(!other.requests("PROPFIND").isEmpty());
+        QCOMPARE(outcome.status, ConnectionValidator::Timeout);
+        QVERIFY(!outcome.errors.contains(QStringLiteral("The provided credentials are not correct")));
+    }
+
     void redirects_data()
     {
         QTest::addColumn<QString>("from"); // "http" or "https": the scheme of the account's server

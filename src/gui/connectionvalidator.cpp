@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "connectionvalidator.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "accountstate.h"
 #include "checkserverjob.h"
@@ -181,7 +182,7 @@ void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
     AbstractCredentials *credentials = _account->credentials();
     if (httpStatus >= 300 && httpStatus < 400 && target.isValid())
         _errors.append(redirectedText(reply->url().resolved(target)));
-    else if (credentials && !credentials->stillValid(reply))
+    else if (credentials && AccessManager::isFromCredentialsOrigin(reply) && !credentials->stillValid(reply))
         _errors.append(tr("Authentication error: Either username or password are wrong."));
     else
         _errors.append(job ? job->errorString() : reply->errorString());
@@ -223,7 +224,9 @@ void ConnectionValidator::slotAuthFailed(QNetworkReply *reply)
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         _errors << (job ? job->errorStringParsingBody() : reply->errorString());
         status = SslError;
-    } else if (reply->error() == QNetworkReply::AuthenticationRequiredError || (credentials && !credentials->stillValid(reply))) {
+    } else if (AccessManager::isFromCredentialsOrigin(reply)
+               && (reply->error() == QNetworkReply::AuthenticationRequiredError || (credentials && !credentials->stillValid(reply)))) {
+        // Only the account's own server can refuse its login; a host it was redirected to cannot.
         qCWarning(lcConnectionValidator) << "******** Password is wrong!" << reply->error();
         _errors << tr("The provided credentials are not correct");
         status = CredentialsWrong;

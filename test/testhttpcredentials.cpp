@@ -3,6 +3,7 @@
 // invalidation, client certificates and the OAuth2 token refresh.
 #include "credsfixture.h"
 #include "creds/keychainchunk.h"
+#include "keychainreadretry.h"
 #include "memorykeychain.h"
 #include "oauthtokenendpoint.h"
 #include "protocolconstants.h"
@@ -199,6 +200,31 @@ private Q_SLOTS:
         QCOMPARE(creds->password(), QStringLiteral("s\u00e9cret"));
         QTest::qWait(30);
         QCOMPARE(fetched.count(), 1);
+    }
+
+    // A password read the keychain leaves unanswered (busy, locked) is no missing password: it is
+    // read again after a pause, and only then is the fetch over.
+    void unansweredPasswordReadIsReadAgain()
+    {
+        MemoryKeychain keychain;
+        auto creds = new TestHttpCredentials;
+        AccountPtr account = accountWith(creds);
+        const QString entry = accountEntry(account, QStringLiteral("alice"));
+        keychain.setValue(service(), entry, "secret");
+        const auto restorePause = qScopeGuard([] { KeychainReadRetry::setFirstPause(std::chrono::milliseconds(Protocol::keychainUnansweredFirstRetryMsec)); });
+        KeychainReadRetry::setFirstPause(std::chrono::milliseconds(50));
+        keychain.scriptError(KeychainJob::Read, KeychainJob::NoError, {}, 2); // the client certificate and key
+        keychain.scriptError(KeychainJob::Read, KeychainJob::OtherError, QStringLiteral("Timeout was reached"), 2);
+
+        QSignalSpy fetched(creds, &AbstractCredentials::fetched);
+        creds->fetchFromKeychain();
+        QTRY_COMPARE(fetched.count(), 1);
+        QVERIFY(creds->ready());
+        QCOMPARE(creds->password(), QStringLiteral("secret"));
+        int passwordReads = 0;
+        for (const auto &call : keychain.calls())
+            passwordReads += call.operation == KeychainJob::Read && call.key == entry;
+        QCOMPARE(passwordReads, 3);
     }
 
     void fetchWithNothingStored()

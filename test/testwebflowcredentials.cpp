@@ -6,6 +6,7 @@
 #include "creds/webflowcredentials.h"
 #include "determineauthtypejob.h"
 #include "jobwait.h"
+#include "keychainreadretry.h"
 #include "logcapture.h"
 #include "memorykeychain.h"
 #include "protocolconstants.h"
@@ -17,6 +18,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -158,6 +160,29 @@ private Q_SLOTS:
         QCOMPARE(reads(key(user1, false)), 1);
         QTRY_COMPARE(_keychain->value(service(), key(user1)), appPassword.toUtf8());
         QTRY_VERIFY(stored(user1 + "_clientCertificatePEM"));
+    }
+
+    // A password read the keychain leaves unanswered (busy, locked) is no missing password: it is
+    // read again after a pause, and only then is the fetch over, with the login that is stored.
+    void unansweredPasswordReadIsReadAgain()
+    {
+        {
+            AccountPtr account = makeAccount(url(), new WebFlowCredentials(user1, appPassword));
+            persistAndWait(account);
+        }
+        const auto restorePause = qScopeGuard([] { KeychainReadRetry::setFirstPause(std::chrono::milliseconds(Protocol::keychainUnansweredFirstRetryMsec)); });
+        KeychainReadRetry::setFirstPause(std::chrono::milliseconds(50));
+        // The client certificate, its key and the first authority slot are answered.
+        _keychain->scriptError(KeychainJob::Read, KeychainJob::NoError, {}, 3);
+        _keychain->scriptError(KeychainJob::Read, KeychainJob::OtherError, QStringLiteral("Timeout was reached"), 2);
+
+        AccountPtr account = makeAccount(url(), new WebFlowCredentials);
+        QSignalSpy fetched(account->credentials(), &AbstractCredentials::fetched);
+        account->credentials()->fetchFromKeychain();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 1, 5000);
+        QVERIFY(account->credentials()->ready());
+        QCOMPARE(credentialsOf(account)->password(), appPassword);
+        QCOMPARE(reads(key(user1)), 3);
     }
 
     void missingEverywhereIsNotReady()

@@ -249,6 +249,11 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
                                             << readJob->errorString();
     }
 
+    readPassword();
+}
+
+void WebFlowCredentials::readPassword()
+{
     auto job = passwordJob(KeychainJob::Read, passwordKey(!_keychainMigration), this);
     connect(job, &KeychainJob::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
     job->start();
@@ -257,6 +262,14 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
 void WebFlowCredentials::slotReadPasswordJobDone(KeychainJob *incomingJob)
 {
     const KeychainJob::Error error = incomingJob->error();
+    // A busy or locked keychain says nothing about the password: the account waits for it
+    // instead of signing out and asking for a new login.
+    if (KeychainReadRetry::leftUnanswered(incomingJob)) {
+        qCWarning(lcWebFlowCredentials) << "The keychain did not answer a read of the login:" << incomingJob->errorString();
+        _passwordReadRetry.schedule([this] { readPassword(); });
+        return;
+    }
+    _passwordReadRetry.reset();
     if (!_keychainMigration && error == KeychainJob::EntryNotFound) {
         _keychainMigration = true;
         fetchFromKeychainHelper();
@@ -387,6 +400,7 @@ void WebFlowCredentials::invalidateToken()
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    _passwordReadRetry.reset();
     // A re-login window still open would log the account in again behind the user's back.
     closeAskDialog();
     fetchUser();

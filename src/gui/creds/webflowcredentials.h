@@ -5,6 +5,7 @@
 #pragma once
 
 #include "creds/abstractcredentials.h"
+#include "keychainreadretry.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void slotWriteJobDone(SKV::KeychainJob *job);
 
 private:
+    void readPassword();
     QString fetchUser();
     void fetchFromKeychainHelper();
     void readSingleClientCaCertPEM();
@@ -112,6 +114,8 @@ private:
     bool _ready = false;
     bool _credentialsValid = false;
     bool _keychainMigration = false;
+    // A password read the keychain left unanswered is read again; it is no missing password.
+    KeychainReadRetry _passwordReadRetry;
     // The re-login window while it is open; never parented, released by deferred deletion.
     QPointer<WebFlowCredentialsDialog> _askDialog;
 };

@@ -260,6 +260,14 @@ void HttpCredentials::slotReadPasswordFromKeychain()
 void HttpCredentials::slotReadJobDone(KeychainJob *job)
 {
     const KeychainJob::Error error = job->error();
+    // A busy or locked keychain says nothing about the login: the account waits for it instead
+    // of signing out and asking for a new one.
+    if (KeychainReadRetry::leftUnanswered(job)) {
+        qCWarning(lcHttpCredentials) << "The keychain did not answer a read of the login:" << job->errorString();
+        _passwordReadRetry.schedule([this] { slotReadPasswordFromKeychain(); });
+        return;
+    }
+    _passwordReadRetry.reset();
     if (!_keychainMigration && error == KeychainJob::EntryNotFound) {
         qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
         _keychainMigration = true;
@@ -417,6 +425,7 @@ void HttpCredentials::invalidateToken()
 
 void HttpCredentials::forgetSensitiveData()
 {
+    _passwordReadRetry.reset();
     // An OAuth2 login stays one, with no token left: a later login goes through the browser
     // again, and no stored refresh token is ever read as a password.
     if (isUsingOAuth())

@@ -6,6 +6,7 @@
 
 #include "abstractcredentials.h"
 #include "keychainjob.h"
+#include "keychainreadretry.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -115,6 +116,8 @@ protected:
     QSslCertificate _clientSslCertificate;
     bool _keychainMigration = false;
     bool _retryOnKeyChainError = true;
+    // A password or token read the keychain left unanswered is read again; it is no missing login.
+    KeychainReadRetry _passwordReadRetry;
     QVector<QPointer<AbstractNetworkJob>> _retryQueue;
     int _loginsNotAccepted = 0;
 

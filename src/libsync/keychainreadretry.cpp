@@ -38,7 +38,7 @@ void KeychainReadRetry::schedule(const std::function<void()> &readAgain)
 {
     _unanswered = true;
     const std::chrono::milliseconds pause = nextPause();
-    qCInfo(lcKeychainReadRetry) << "The keychain did not answer; reading the keys again in" << pause.count() << "ms";
+    qCInfo(lcKeychainReadRetry) << "The keychain did not answer; reading again in" << pause.count() << "ms";
     _timer.disconnect(this);
     connect(&_timer, &QTimer::timeout, this, readAgain);
     _timer.start(pause);

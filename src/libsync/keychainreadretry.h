@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The wait after the keychain left a read of the end-to-end keys unanswered (busy, or locked):
-// such a read decides nothing, so the keys are read again after a pause that doubles up to a cap,
-// until the keychain answers. The key holder owns it.
+// The wait after the keychain left a read unanswered (busy, or locked): such a read decides
+// nothing, so it is read again after a pause that doubles up to a cap, until the keychain answers.
+// Owned by whoever reads: the end-to-end key holder and the login credentials.
 #pragma once
 
 #include <QObject>

@@ -261,6 +261,23 @@ private Q_SLOTS:
         waiting();
     }
 
+    // A file whose lock another client holds waits for its retry: the run that met the lock
+    // says so already, rather than "All synced!".
+    void fileWaitingForAnotherClientsLock()
+    {
+        StatusFixture f;
+        const BlacklistTime wallClock(f.clock, QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        Folder *a = f.add(QStringLiteral("A"));
+        f.writeLocal(QStringLiteral("../A/f.txt"));
+        f.server.addFault(ServerFault::on("PUT", f.server.davPath(QStringLiteral("alice")) + QStringLiteral("A/f.txt")).answer(423).hits(1));
+        f.summary->load();
+        QVERIFY(runFolder(a));
+        QCOMPARE(a->syncResult().numLockedItems(), 1);
+        QCOMPARE(a->syncResult().numItemsAwaitingRetry(), 1);
+        f.showsWarning(QStringLiteral("Some files are not synced yet"),
+                       QStringLiteral("1 file(s) not synced yet, next try at 12:00:25"));
+    }
+
     // Files wait in two folders: the strip counts them all and names the earliest retry, here
     // that of B, although A comes first and changed last.
     void earliestRetryOverAllFolders()

@@ -597,7 +597,9 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory errorC
         _runHadOtherItemErrors = true;
         break;
     case SyncFileItem::FileLocked:
-        noteBlacklistRetry(*item); // a locked item waits with a back-off, like a failed one
+        // Locked by someone else: not an error, but not synced either, until its retry.
+        if (const auto retryAt = noteBlacklistRetry(*item))
+            _syncResult.addItemAwaitingRetry(QDateTime::fromSecsSinceEpoch(*retryAt, Qt::UTC));
         break;
     case SyncFileItem::FileChanging:
         _runLeftChangingFile = true;

@@ -1127,6 +1127,41 @@ private Q_SLOTS:
         QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
     }
 
+    // Another device removed a folder and a third made it anew under a new encrypted name while a
+    // file in it was edited here: the edit goes up into the new folder, whose file comes down.
+    void editInAFolderMadeAnewElsewhere()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine a"));
+        QVERIFY(fixture.sync.runSync());
+        const QString oldSub = serverPathOf(fixture, QStringLiteral("sub"));
+        QVERIFY(!oldSub.isEmpty());
+
+        const QString newSub = QStringLiteral("enc/") + QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        QVERIFY(fixture.makeEncryptedFolder(newSub, QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
+        QVERIFY(writeAsPeer(fixture, newSub, QStringLiteral("new.txt"), "theirs"));
+        QJsonArray files;
+        const QJsonObject known = fixture.peerMetadata(QStringLiteral("enc")).value(QStringLiteral("files")).toObject();
+        for (auto it = known.begin(); it != known.end(); ++it) {
+            QJsonObject entry = it.value().toObject();
+            entry.insert(QStringLiteral("encryptedName"), it.key() == oldSub.section(QLatin1Char('/'), -1) ? newSub.section(QLatin1Char('/'), -1) : it.key());
+            files.append(entry);
+        }
+        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), files}}));
+        QVERIFY(fixture.sync.removeRemote(oldSub));
+
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine, edited"));
+        QVERIFY(fixture.sync.runSync());
+        const QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()},
+                                              {QStringLiteral("enc/sub"), QByteArray()},
+                                              {QStringLiteral("enc/sub/a.txt"), "mine, edited"},
+                                              {QStringLiteral("enc/sub/new.txt"), "theirs"}};
+        QCOMPARE(peerPlainTree(fixture), plain);
+        QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+    }
+
     void deleteTopFolder_data()
     {
         QTest::addColumn<bool>("withChildren");

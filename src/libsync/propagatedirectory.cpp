@@ -52,8 +52,10 @@ bool PropagateDirectory::scheduleSelfOrChild()
 {
     if (_state == Finished)
         return false;
-    if (_state == NotYetStarted)
+    if (_state == NotYetStarted) {
         _state = Running;
+        recordEncryptedPlace();
+    }
 
     if (_firstJob && _firstJob->_state == NotYetStarted)
         return _firstJob->scheduleSelfOrChild();
@@ -61,6 +63,27 @@ bool PropagateDirectory::scheduleSelfOrChild()
     if (_firstJob && _firstJob->_state == Running)
         return false;
     return _subJobs.scheduleSelfOrChild();
+}
+
+// A folder that another device removed and made anew has a new encrypted name. What goes up or
+// is removed below it this run is sent to where the record says, so the record names the new
+// place before its contents start; the rest of the record waits until they all succeeded.
+void PropagateDirectory::recordEncryptedPlace()
+{
+    if (_item->isEmpty() || _item->_instruction != FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA || !_item->isDirectory()
+        || _item->_encryptedFileName.isEmpty())
+        return;
+    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(_item->_file, &record) || !record.isValid() || !record.isDirectory())
+        return;
+    const QByteArray place = _item->_encryptedFileName.toUtf8();
+    if (record._e2eMangledName.isEmpty() || record._e2eMangledName == place)
+        return;
+    qCInfo(lcDirectory) << "Encrypted folder" << _item->_file << "is now" << place << "on the server, was" << record._e2eMangledName;
+    record._e2eMangledName = place;
+    if (const auto result = journal->setFileRecord(record); !result)
+        qCWarning(lcDirectory) << "Could not record the new place of" << _item->_file << result.error();
 }
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)

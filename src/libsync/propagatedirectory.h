@@ -45,6 +45,8 @@ protected:
     void stopWithStatus(SyncFileItem::Status status, const char *context);
 
 private:
+    // Points the record of an encrypted folder made anew on the server at its new name.
+    void recordEncryptedPlace();
     // Writes the folder's record once all of its contents succeeded; returns the status to report.
     SyncFileItem::Status finishFolderRecord(SyncFileItem::Status status);
 };

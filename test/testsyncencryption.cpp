@@ -575,11 +575,11 @@ private Q_SLOTS:
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/a.txt"), "my content", SyncFixture::defaultMtime + 10));
         fixture.sync.runSync();
         QVERIFY(written);
-        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::NormalError);
+        // Not an error that waits: the next run brings their edit and keeps mine as a conflict.
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/a.txt"))->_status, SyncFileItem::SoftError);
         QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), theirs), QByteArray("their content"));
         QVERIFY(fixture.endpoint.lockToken(folderId).isEmpty());
 
-        fixture.sync.journal().wipeErrorBlacklist();
         fixture.sync.runSync();
         fixture.sync.runSync();
         const auto local = fixture.sync.localTree();

@@ -103,10 +103,13 @@ void PropagateUploadFileCommon::startEncryptedUpload(const QString &parent, cons
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcPropagateUpload) << "Error setting up encryption.";
         // Whatever failed concerns this folder only: the run goes on with the rest. A lock held by
-        // another client is a wait.
+        // another client is a wait; a file changed on the server meanwhile comes down in the next
+        // run, without a back-off.
         const QString reason = _uploadEncryptedHelper->errorString();
-        done(_item->_waitsForFolderLock ? SyncFileItem::FileLocked : SyncFileItem::NormalError,
-             reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
+        const SyncFileItem::Status status = _item->_waitsForFolderLock                     ? SyncFileItem::FileLocked
+                                            : _item->_httpErrorCode == httpPreconditionFailed ? SyncFileItem::SoftError
+                                                                                              : SyncFileItem::NormalError;
+        done(status, reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
     });
     _uploadEncryptedHelper->start();
 }

@@ -1162,6 +1162,46 @@ private Q_SLOTS:
         QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
     }
 
+    // Another device removed a folder here while a file in it was edited. Making it again waits
+    // for a lock held elsewhere; the folder above is then listed again, so the next run makes
+    // the folder and puts the edit in it, rather than sending it to the folder that is gone.
+    void folderMadeAgainAfterALockHeldElsewhere()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine a"));
+        QVERIFY(fixture.sync.runSync());
+        const QString oldSub = serverPathOf(fixture, QStringLiteral("sub"));
+        QVERIFY(!oldSub.isEmpty());
+
+        QJsonArray files;
+        const QJsonObject known = fixture.peerMetadata(QStringLiteral("enc")).value(QStringLiteral("files")).toObject();
+        for (auto it = known.begin(); it != known.end(); ++it) {
+            if (it.key() == oldSub.section(QLatin1Char('/'), -1))
+                continue;
+            QJsonObject entry = it.value().toObject();
+            entry.insert(QStringLiteral("encryptedName"), it.key());
+            files.append(entry);
+        }
+        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), files}}));
+        QVERIFY(fixture.sync.removeRemote(oldSub));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine, edited"));
+
+        fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc/sub"))->_status, SyncFileItem::FileLocked);
+
+        fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
+        fixture.sync.journal().wipeErrorBlacklist();
+        fixture.sync.runSync();
+        QVERIFY(fixture.sync.runSync());
+        const QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()},
+                                              {QStringLiteral("enc/sub"), QByteArray()},
+                                              {QStringLiteral("enc/sub/a.txt"), "mine, edited"}};
+        QCOMPARE(peerPlainTree(fixture), plain);
+    }
+
     void deleteTopFolder_data()
     {
         QTest::addColumn<bool>("withChildren");

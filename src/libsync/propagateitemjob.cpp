@@ -300,6 +300,12 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
 
     updateBlacklist();
 
+    // Locked elsewhere is no error of the run, so the folders above would record their new
+    // ETags and the next run would not list them again: a folder that waits to be made again
+    // would pass for one the server still holds. (A file's local change is found anyway.)
+    if (_item->_status == SyncFileItem::FileLocked && _item->isDirectory() && propagator()->_journal)
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->destination());
+
     if (_item->hasErrorStatus()) {
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
                                 << "with status" << _item->_status << "and error:" << _item->_errorString;

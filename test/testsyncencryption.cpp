@@ -86,6 +86,28 @@ QString serverPathOf(EncryptedSyncFixture &fixture, const QString &name)
     return encrypted.isEmpty() ? QString() : QStringLiteral("enc/") + encrypted;
 }
 
+// Another device's removal of the sub-folder "sub" of "enc", as it makes it: the folder goes
+// and the metadata of "enc" no longer names it. With a new name, the entry names that folder
+// instead (one made anew). Returns the old server path, empty on failure.
+QString replaceSubAsPeer(EncryptedSyncFixture &fixture, const QString &newServerName = QString())
+{
+    const QString oldSub = serverPathOf(fixture, QStringLiteral("sub"));
+    if (oldSub.isEmpty())
+        return {};
+    QJsonArray files;
+    const QJsonObject known = fixture.peerMetadata(QStringLiteral("enc")).value(QStringLiteral("files")).toObject();
+    for (auto it = known.begin(); it != known.end(); ++it) {
+        const bool isSub = it.key() == oldSub.section(QLatin1Char('/'), -1);
+        if (isSub && newServerName.isEmpty())
+            continue;
+        QJsonObject entry = it.value().toObject();
+        entry.insert(QStringLiteral("encryptedName"), isSub ? newServerName : it.key());
+        files.append(entry);
+    }
+    fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), files}}));
+    return fixture.sync.removeRemote(oldSub) ? oldSub : QString();
+}
+
 // The peer's encryption of a file's content; returns the tag, empty on failure.
 QByteArray peerSeal(const QByteArray &content, const QByteArray &key, const QByteArray &iv, QByteArray *sealed)
 {
@@ -1136,21 +1158,12 @@ private Q_SLOTS:
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine a"));
         QVERIFY(fixture.sync.runSync());
-        const QString oldSub = serverPathOf(fixture, QStringLiteral("sub"));
-        QVERIFY(!oldSub.isEmpty());
 
-        const QString newSub = QStringLiteral("enc/") + QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        const QString newName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        const QString newSub = QStringLiteral("enc/") + newName;
         QVERIFY(fixture.makeEncryptedFolder(newSub, QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
         QVERIFY(writeAsPeer(fixture, newSub, QStringLiteral("new.txt"), "theirs"));
-        QJsonArray files;
-        const QJsonObject known = fixture.peerMetadata(QStringLiteral("enc")).value(QStringLiteral("files")).toObject();
-        for (auto it = known.begin(); it != known.end(); ++it) {
-            QJsonObject entry = it.value().toObject();
-            entry.insert(QStringLiteral("encryptedName"), it.key() == oldSub.section(QLatin1Char('/'), -1) ? newSub.section(QLatin1Char('/'), -1) : it.key());
-            files.append(entry);
-        }
-        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), files}}));
-        QVERIFY(fixture.sync.removeRemote(oldSub));
+        QVERIFY(!replaceSubAsPeer(fixture, newName).isEmpty());
 
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine, edited"));
         QVERIFY(fixture.sync.runSync());
@@ -1172,20 +1185,7 @@ private Q_SLOTS:
         QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine a"));
         QVERIFY(fixture.sync.runSync());
-        const QString oldSub = serverPathOf(fixture, QStringLiteral("sub"));
-        QVERIFY(!oldSub.isEmpty());
-
-        QJsonArray files;
-        const QJsonObject known = fixture.peerMetadata(QStringLiteral("enc")).value(QStringLiteral("files")).toObject();
-        for (auto it = known.begin(); it != known.end(); ++it) {
-            if (it.key() == oldSub.section(QLatin1Char('/'), -1))
-                continue;
-            QJsonObject entry = it.value().toObject();
-            entry.insert(QStringLiteral("encryptedName"), it.key());
-            files.append(entry);
-        }
-        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), files}}));
-        QVERIFY(fixture.sync.removeRemote(oldSub));
+        QVERIFY(!replaceSubAsPeer(fixture).isEmpty());
         QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine, edited"));
 
         fixture.endpoint.setLockToken(fixture.fileId(QStringLiteral("enc")), "otherclient");

@@ -282,7 +282,10 @@ private Q_SLOTS:
             click(window, TrayQml::findItem(TrayQml::findItem(window->contentItem(), QStringLiteral("localVersion")),
                                             QStringLiteral("selectItem")));
         }
-        QTest::keyClick(window.data(), Qt::Key_Escape);
+        // The dialog may go on the key's press: the release must not reach a window that is gone.
+        QTest::keyPress(window.data(), Qt::Key_Escape);
+        if (window)
+            QTest::keyRelease(window.data(), Qt::Key_Escape);
         QTRY_VERIFY(!window);
         QVERIFY(QFileInfo::exists(folder.path(copyName("report"))));
         QCOMPARE(readFile(folder.path("report.txt")), QByteArray("server"));

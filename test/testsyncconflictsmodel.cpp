@@ -291,6 +291,68 @@ private Q_SLOTS:
         QCOMPARE(readFile(folder.path("report.txt")), QByteArray("server"));
     }
 
+    // Return and Enter press the focused "Resolve conflicts", as Space does.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        ConflictFolder folder;
+        TrayQml qml;
+        Systray::instance()->createResolveConflictsDialog(folder.addConflicts({QStringLiteral("report")}));
+        QPointer<QQuickWindow> window = resolveConflictsWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
+        click(window, TrayQml::findItem(window->contentItem(), QStringLiteral("allLocalVersions")));
+        QQuickItem *resolve = TrayQml::findItem(window->contentItem(), QStringLiteral("resolveButton"));
+        resolve->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(resolve->hasActiveFocus());
+        QTest::keyPress(window.data(), Qt::Key(key));
+        if (window)
+            QTest::keyRelease(window.data(), Qt::Key(key));
+        QTRY_VERIFY(!window);
+        QCOMPARE(readFile(folder.path("report.txt")), QByteArray(2048, 'l'));
+    }
+
+    // Tab through the rows: the list scrolls so that the focused box is always in sight.
+    void tabKeepsTheFocusInSight()
+    {
+        ConflictFolder folder;
+        TrayQml qml;
+        QStringList stems;
+        for (int i = 0; i < 12; ++i)
+            stems.append(QStringLiteral("file%1").arg(i));
+        Systray::instance()->createResolveConflictsDialog(folder.addConflicts(stems));
+        QPointer<QQuickWindow> window = resolveConflictsWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
+        QQuickItem *list = TrayQml::findItem(window->contentItem(), QStringLiteral("conflictsListView"));
+        QVERIFY(list);
+        QTRY_VERIFY(TrayQml::findItem(window->contentItem(), QStringLiteral("selectItem")));
+        TrayQml::findItem(window->contentItem(), QStringLiteral("selectItem"))->forceActiveFocus(Qt::TabFocusReason);
+        int boxesVisited = 0;
+        for (int press = 0; press < 30; ++press) {
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY(focused);
+            if (focused->objectName() == QLatin1String("selectItem")) {
+                ++boxesVisited;
+                const QRectF inList = focused->mapRectToItem(list, QRectF(0, 0, focused->width(), focused->height()));
+                QVERIFY2(inList.top() >= -1 && inList.bottom() <= list->height() + 1,
+                         qPrintable(QStringLiteral("box %1 at %2..%3 in a list %4 high").arg(boxesVisited).arg(inList.top()).arg(inList.bottom()).arg(list->height())));
+            }
+            QTest::keyClick(window.data(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        // Well past the rows that fit at first.
+        QVERIFY2(boxesVisited > 8, qPrintable(QString::number(boxesVisited)));
+        delete window;
+    }
+
     void allServerVersionsAsksOncePerConflict()
     {
         ConflictFolder folder;

@@ -21,6 +21,13 @@ Item {
     required property url existingPreviewUrl
     required property url conflictPreviewUrl
     required property var model
+    required property int index
+
+    // Tab may reach a row outside the visible part of the list: the list follows the focus.
+    function showInList() {
+        if (root.ListView.view)
+            root.ListView.view.positionViewAtIndex(root.index, ListView.Contain);
+    }
 
     // The conflict copy's name, from the end of its preview address.
     function fileNameOf(previewUrl) {
@@ -61,6 +68,7 @@ Item {
                 itemDateLabel: root.conflictDate
                 itemFileSizeLabel: root.conflictSize
                 onSelectedChanged: root.model.existingSelected = itemSelected
+                onFocusEntered: root.showInList()
             }
 
             ConflictItemFileInfo {
@@ -74,6 +82,7 @@ Item {
                 itemDateLabel: root.existingDate
                 itemFileSizeLabel: root.existingSize
                 onSelectedChanged: root.model.conflictSelected = itemSelected
+                onFocusEntered: root.showInList()
             }
         }
     }

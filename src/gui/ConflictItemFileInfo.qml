@@ -19,12 +19,15 @@ RowLayout {
 
     // Only the user's toggles, not a change that the model made.
     signal selectedChanged()
+    // The keyboard moved to this version's box.
+    signal focusEntered()
 
     FontSizedCheckBox {
         id: selectItem
         objectName: "selectItem"
         Layout.alignment: Qt.AlignVCenter
         onToggled: root.selectedChanged()
+        onActiveFocusChanged: if (activeFocus) root.focusEntered()
     }
 
     Image {

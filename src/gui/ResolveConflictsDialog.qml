@@ -120,16 +120,21 @@ ApplicationWindow {
         DialogButtonBox {
             Layout.fillWidth: true
 
+            // Return and Enter press the focused button, as Space does.
             Button {
                 objectName: "resolveButton"
                 text: qsTr("Resolve conflicts")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
 
             Button {
                 objectName: "cancelButton"
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
 
             onAccepted: {

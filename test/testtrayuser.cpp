@@ -887,6 +887,45 @@ private Q_SLOTS:
         QVERIFY(setup.model()->errorsList().isEmpty());
         AccountManager::instance()->deleteAccount(other);
     }
+
+    // An unresolved conflict stays listed while its copy is on disk, also after a run that does
+    // not report it again (one that skips its folder or stops before it); reported again, it
+    // replaces its entry.
+    void conflictsStayWhileTheirCopyIsOnDisk()
+    {
+        UserSetup setup;
+        Folder *folder = setup.addFolder();
+        const QString copy = QStringLiteral("c (conflicted copy 2024-01-01 101010).txt");
+        QFile file(folder->path() + copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto report = [&] {
+            Q_EMIT ProgressDispatcher::instance()->itemCompleted(
+                QStringLiteral("f"), item(copy, FsWalkEnums::FSWALK_INSTRUCTION_IGNORE, SyncFileItem::Conflict),
+                ErrorCategory::NoError);
+        };
+        const auto runPhase = [&](ProgressInfo::Status status) {
+            ProgressInfo progress;
+            progress._status = status;
+            Q_EMIT ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
+        };
+        report();
+        QCOMPARE(setup.model()->allConflicts().size(), 1);
+
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        runPhase(ProgressInfo::Reconcile);
+        runPhase(ProgressInfo::Done);
+        QCOMPARE(setup.model()->allConflicts().size(), 1);
+        QCOMPARE(conflicts.last().at(1).toStringList(), QStringList{copy});
+
+        runPhase(ProgressInfo::Reconcile);
+        report();
+        QCOMPARE(setup.model()->allConflicts().size(), 1);
+
+        QVERIFY(QFile::remove(folder->path() + copy));
+        runPhase(ProgressInfo::Reconcile);
+        QVERIFY(setup.model()->allConflicts().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestTrayUser)

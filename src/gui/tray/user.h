@@ -177,6 +177,8 @@ private:
     // The folder of that alias when it belongs to this user's account.
     Folder *ownFolder(const QString &folderAlias) const;
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+    // A conflict reported again replaces the entry it had.
+    void forgetConflict(const QString &folderAlias, const QString &file);
     bool canShowNotification(qint64 notificationId);
     bool notificationAlreadyShown(qint64 notificationId);
     void removeNotificationsNotListed(const ActivityList &list);

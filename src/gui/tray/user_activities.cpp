@@ -142,7 +142,18 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     if (item->_status == SyncFileItem::FileNameInvalid)
         showDesktopNotification(item->_file, entry.subject, entry.id);
     addResolveConflictLink(entry);
+    if (item->_status == SyncFileItem::Conflict)
+        forgetConflict(folder->alias(), item->_file);
     _activityModel->addErrorToActivityList(entry, ActivityListModel::SyncError);
+}
+
+void User::forgetConflict(const QString &folderAlias, const QString &file)
+{
+    const ActivityList errors = _activityModel->errorsList();
+    for (const Activity &activity : errors) {
+        if (activity.folder == folderAlias && activity.file == file && activity.syncFileItemStatus == SyncFileItem::Conflict)
+            _activityModel->removeActivityFromActivityList(activity);
+    }
 }
 
 Activity User::errorEntry(const Folder *folder, const QString &folderAlias) const
@@ -224,11 +235,15 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
         for (const Activity &activity : errors) {
             if (activity.expireAtMsecs != -1 || activity.folder != folder)
                 continue;
-            if (style == LocalDiscoveryEnums::FilesystemOnly) {
+            if (!QFileInfo::exists(f->path() + activity.file)) {
                 _activityModel->removeActivityFromActivityList(activity);
                 continue;
             }
-            if (!QFileInfo::exists(f->path() + activity.file)) {
+            // A conflict copy is unresolved while it is on disk, whether or not this run walks
+            // its folder: a run that stops early or skips the folder must not hide it.
+            if (activity.syncFileItemStatus == SyncFileItem::Conflict)
+                continue;
+            if (style == LocalDiscoveryEnums::FilesystemOnly) {
                 _activityModel->removeActivityFromActivityList(activity);
                 continue;
             }

@@ -3,8 +3,11 @@
 // shown it lies inside the screen's available area, and each of its controls can be reached
 // with the mouse (after scrolling where it sits in a scroll area). Headings follow the font.
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "configfile.h"
+#include "conflictdialog.h"
 #include "desktopsession.h"
+#include "e2eendpoint.h"
 #include "flow2authwidget.h"
 #include "folderfixture.h"
 #include "folderwizard.h"
@@ -20,9 +23,11 @@
 #include "usermodel.h"
 #include "wizardpageid.h"
 
+#include <KMessageWidget>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QQuickItem>
@@ -45,7 +50,7 @@ namespace {
 const QString alice = QStringLiteral("alice");
 const int largePointSize = 20;
 
-enum class Kind { Settings, Log, AccountWizard, FolderWizard, Conflicts, FileDetails, Tray };
+enum class Kind { Settings, AccountPage, Mnemonic, ConflictDialog, Log, AccountWizard, FolderWizard, Conflicts, FileDetails, Tray, UserStatus };
 
 QString describe(const QRect &rect)
 {
@@ -74,6 +79,41 @@ QString unreachable(QWidget *window, QWidget *control, const QRect &area)
     return QString();
 }
 
+// A button narrower than its text asks for shows the text cut.
+QString cutText(QAbstractButton *button)
+{
+    if (button->text().isEmpty() || button->width() >= button->sizeHint().width())
+        return QString();
+    // A text that wraps is whole where the button is as tall as its lines.
+    if (button->hasHeightForWidth() && button->width() >= button->minimumSizeHint().width()
+        && button->height() >= button->heightForWidth(button->width()))
+        return QString();
+    return button->objectName() + QLatin1Char(' ') + button->text() + QStringLiteral(" cut: ")
+        + QString::number(button->width()) + QStringLiteral(" of ") + QString::number(button->sizeHint().width());
+}
+
+// Texts that stand over one another, or a wrapped text cut at its foot.
+QStringList overlappingTexts(QWidget *window)
+{
+    QList<QLabel *> labels;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->isVisible() && label->window() == window && !label->text().isEmpty())
+            labels.append(label);
+    }
+    QStringList found;
+    for (int i = 0; i < labels.size(); ++i) {
+        const QRect a(labels[i]->mapTo(window, QPoint()), labels[i]->size());
+        if (labels[i]->wordWrap() && labels[i]->height() < labels[i]->heightForWidth(labels[i]->width()))
+            found.append(labels[i]->text().left(40) + QStringLiteral(" cut at its foot"));
+        for (int j = i + 1; j < labels.size(); ++j) {
+            const QRect b(labels[j]->mapTo(window, QPoint()), labels[j]->size());
+            if (a.intersects(b) && !labels[i]->isAncestorOf(labels[j]) && !labels[j]->isAncestorOf(labels[i]))
+                found.append(labels[i]->text().left(40) + QStringLiteral(" over ") + labels[j]->text().left(40));
+        }
+    }
+    return found;
+}
+
 QStringList unreachableControls(QWidget *window, const QRect &area)
 {
     QStringList found;
@@ -88,8 +128,13 @@ QStringList unreachableControls(QWidget *window, const QRect &area)
         const QString problem = unreachable(window, control, area);
         if (!problem.isEmpty())
             found.append(problem);
+        if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+            const QString cut = cutText(button);
+            if (!cut.isEmpty())
+                found.append(cut);
+        }
     }
-    return found;
+    return found + overlappingTexts(window);
 }
 
 bool insideFlickable(QQuickItem *item)
@@ -188,6 +233,7 @@ class TestScreenFit : public QObject
         QVERIFY2(area.contains(window->frameGeometry()), qPrintable(describe(window->frameGeometry())));
         const QStringList problems = unreachableControls(window, area);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1String("; "))));
+        checkNoSidewaysScrolling(window);
     }
 
     void checkQuickWindow(QQuickWindow *window, const QRect &area, const QString &name)
@@ -213,6 +259,83 @@ class TestScreenFit : public QObject
             if (QTest::currentTestFailed())
                 return;
         }
+    }
+
+    // No page scrolls sideways: a control beyond the right edge is out of sight, and right to
+    // left the start of every text is.
+    void checkNoSidewaysScrolling(QWidget *window)
+    {
+        for (QScrollArea *scrollArea : window->findChildren<QScrollArea *>()) {
+            if (scrollArea->isVisible() && scrollArea->widget())
+                QVERIFY2(!scrollArea->horizontalScrollBar()->isVisible(),
+                         qPrintable(QStringLiteral("%1 wide in %2").arg(scrollArea->widget()->minimumSizeHint().width()).arg(scrollArea->viewport()->width())));
+        }
+    }
+
+    // An account with a synced folder, whose server offers encryption this device has not set up.
+    struct AccountWithFolder
+    {
+        FolderFixture f;
+        E2eEndpoint endpoint{&f.server};
+        AccountState *state = nullptr;
+
+        AccountWithFolder()
+        {
+            f.account->setCapabilities(f.server.capabilities().toVariantMap());
+            state = AccountManager::instance()->addAccount(f.account);
+            state->setState(AccountState::Connected);
+            f.manager->addFolder(state, f.definition());
+        }
+        ~AccountWithFolder() { AccountManager::instance()->deleteAccount(state); }
+    };
+
+    void showAccountPage(const QRect &area, const QString &name)
+    {
+        AccountWithFolder account;
+        SettingsDialog dialog(_gui.get());
+        dialog.show();
+        auto *stack = dialog.findChild<QStackedWidget *>(QStringLiteral("stack"));
+        auto *page = dialog.findChild<AccountSettings *>();
+        QVERIFY(page);
+        stack->setCurrentWidget(page);
+        QTRY_VERIFY(page->findChild<KMessageWidget *>(QStringLiteral("encryptionMessage"))->isVisible());
+        checkWidgetWindow(&dialog, area, name);
+        checkNoSidewaysScrolling(&dialog);
+    }
+
+    void showMnemonic(const QRect &area, const QString &name)
+    {
+        AccountWithFolder account;
+        SettingsDialog dialog(_gui.get());
+        auto *page = dialog.findChild<AccountSettings *>();
+        QVERIFY(page);
+        ScriptedPrompt prompt;
+        bool shown = false;
+        prompt.answerDialog(QStringLiteral("mnemonic"), [&](QDialog &mnemonic) {
+            mnemonic.show();
+            checkWidgetWindow(&mnemonic, area, name);
+            shown = true;
+            mnemonic.accept();
+            return true;
+        });
+        QMetaObject::invokeMethod(page, "displayMnemonic",
+                                  Q_ARG(QString, QStringLiteral("abstract accident activity actually addicted advanced "
+                                                                "aircraft alphabet ancestor anything bachelor building")));
+        QVERIFY(shown);
+    }
+
+    void showConflictDialog(const QRect &area, const QString &name)
+    {
+        FolderFixture f;
+        f.writeLocal(QStringLiteral("quarterly report for the board.txt"), "server");
+        const QString copy = QStringLiteral("quarterly report for the board (conflicted copy 2024-01-02 030405).txt");
+        f.writeLocal(copy, "local");
+        ConflictDialog dialog;
+        dialog.setBaseFilename(QStringLiteral("quarterly report for the board.txt"));
+        dialog.setLocalVersionFilename(f.localPath() + copy);
+        dialog.setRemoteVersionFilename(f.localPath() + QStringLiteral("quarterly report for the board.txt"));
+        dialog.show();
+        checkWidgetWindow(&dialog, area, name);
     }
 
     void showAccountWizard(const QRect &area, const QString &name)
@@ -263,9 +386,9 @@ class TestScreenFit : public QObject
         delete window;
     }
 
-    void showTray(const QRect &area, const QString &name)
+    // The tray window of alice, open, until the guard it returns goes.
+    auto openTray(FolderFixture &f)
     {
-        FolderFixture f;
         _trayQml = std::make_unique<TrayQml>();
         DesktopSession::setSystemTrayCheck([] { return true; });
         Systray::instance()->create();
@@ -274,10 +397,44 @@ class TestScreenFit : public QObject
         UserModel::instance()->setCurrentUserId(UserModel::instance()->findUserIdForAccount(state));
         Systray::instance()->hideWindow();
         Systray::instance()->showWindow();
+        return qScopeGuard([state] {
+            Systray::instance()->hideWindow();
+            DesktopSession::setSystemTrayCheck({});
+            AccountManager::instance()->deleteAccount(state);
+        });
+    }
+
+    // The user-status page in the tray's drawer: scrolled to its end, its last button stands whole.
+    void showUserStatus(const QString &name)
+    {
+        FolderFixture f;
+        const auto closeTray = openTray(f);
+        QQuickWindow *window = Systray::instance()->trayWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QMetaObject::invokeMethod(window, "openUserStatusDrawer", Q_ARG(QVariant, 0));
+        QQuickItem *setButton = nullptr;
+        QTRY_VERIFY((setButton = TrayQml::findItem(window->contentItem(), QStringLiteral("setStatusButton"))));
+        QQuickItem *flickable = setButton->parentItem();
+        while (flickable && !flickable->inherits("QQuickFlickable"))
+            flickable = flickable->parentItem();
+        QVERIFY(flickable);
+        // The drawer slides in; then the page is scrolled to its end.
+        QTest::qWait(500);
+        flickable->setProperty("contentY", qMax(0.0, flickable->property("contentHeight").toReal() - flickable->height()));
+        QTest::qWait(100);
+        QVERIFY(saveScreenshot(window, name));
+        const QRectF inWindow = setButton->mapRectToScene(QRectF(0, 0, setButton->width(), setButton->height()));
+        const QRectF inFlickable = setButton->mapRectToItem(flickable, QRectF(0, 0, setButton->width(), setButton->height()));
+        QVERIFY2(inWindow.top() >= 0 && inWindow.bottom() <= window->height() && inFlickable.bottom() <= flickable->height() + 1,
+                 qPrintable(QStringLiteral("%1..%2 in a window %3 high, a view %4 high").arg(inWindow.top()).arg(inWindow.bottom())
+                                .arg(window->height()).arg(flickable->height())));
+    }
+
+    void showTray(const QRect &area, const QString &name)
+    {
+        FolderFixture f;
+        const auto closeTray = openTray(f);
         checkQuickWindow(Systray::instance()->trayWindow(), area, name);
-        Systray::instance()->hideWindow();
-        DesktopSession::setSystemTrayCheck({});
-        AccountManager::instance()->deleteAccount(state);
     }
 
 private Q_SLOTS:
@@ -330,9 +487,10 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("area");
         QTest::addColumn<bool>("largeFont");
         const QList<QPair<const char *, Kind>> kinds = {
-            {"settings", Kind::Settings}, {"log", Kind::Log}, {"accountwizard", Kind::AccountWizard},
+            {"settings", Kind::Settings}, {"accountpage", Kind::AccountPage}, {"mnemonic", Kind::Mnemonic},
+            {"conflictdialog", Kind::ConflictDialog}, {"log", Kind::Log}, {"accountwizard", Kind::AccountWizard},
             {"folderwizard", Kind::FolderWizard}, {"conflicts", Kind::Conflicts}, {"filedetails", Kind::FileDetails},
-            {"tray", Kind::Tray}};
+            {"tray", Kind::Tray}, {"userstatus", Kind::UserStatus}};
         // A laptop with a panel at the bottom, a small netbook with one at the top, an old screen.
         const QList<QPair<const char *, QRect>> screens = {
             {"1366x768", QRect(0, 0, 1366, 740)}, {"1024x600", QRect(0, 24, 1024, 576)}, {"800x600", QRect(0, 0, 800, 600)}};
@@ -357,6 +515,18 @@ private Q_SLOTS:
         switch (Kind(kind)) {
         case Kind::Settings:
             showSettings(area, name);
+            break;
+        case Kind::AccountPage:
+            showAccountPage(area, name);
+            break;
+        case Kind::Mnemonic:
+            showMnemonic(area, name);
+            break;
+        case Kind::ConflictDialog:
+            showConflictDialog(area, name);
+            break;
+        case Kind::UserStatus:
+            showUserStatus(name);
             break;
         case Kind::Log: {
             LogBrowser browser;
@@ -405,6 +575,32 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("page %1: %2 wide in %3").arg(page).arg(stack->widget(page)->minimumSizeHint().width()).arg(scrollArea->viewport()->width())));
         }
         QVERIFY(QRect(0, 0, 1366, 740).contains(dialog.frameGeometry()));
+    }
+
+    // Right to left at a large font on a small screen, the account page starts every text where
+    // it can be read: nothing scrolls sideways.
+    void accountPageRightToLeft()
+    {
+        const QRect area(0, 24, 1024, 576);
+        ScreenFit::setAvailableAreaForTests(area);
+        setFont(true);
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        showAccountPage(area, QStringLiteral("screenfit-accountpage-rtl-1024x600-20pt"));
+    }
+
+    // A screen that shrinks while a window is open (a monitor unplugged, a lower resolution)
+    // takes the window with it.
+    void windowsFollowAShrinkingScreen()
+    {
+        ScreenFit::setAvailableAreaForTests(QRect(0, 0, 1366, 740));
+        LogBrowser browser;
+        browser.resize(1200, 700);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        const QRect small(0, 0, 800, 600);
+        ScreenFit::setAvailableAreaForTests(small);
+        QTRY_VERIFY2(small.contains(browser.frameGeometry()), qPrintable(describe(browser.frameGeometry())));
     }
 
     // Headings keep their size next to the body text, whatever the user's font.

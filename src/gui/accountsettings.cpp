@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "accountsettings.h"
+#include "screenfit.h"
 #include "ui_accountsettings.h"
 #include "ui_mnemonicdialog.h"
 
@@ -679,8 +680,8 @@ void fitMnemonicField(QTextEdit *field)
     QTextDocument *document = field->document();
     document->setTextWidth(-1); // laid out on one line
     const int natural = qCeil(document->size().width()) + frame;
-    const QScreen *screen = field->screen();
-    const int widest = screen ? screen->availableGeometry().width() * 4 / 5 : natural;
+    const QRect area = ScreenFit::availableArea(field->screen());
+    const int widest = area.isValid() ? area.width() * 4 / 5 : natural;
     const int width = qMin(natural, widest);
     field->setFixedWidth(width);
     document->setTextWidth(width - frame);
@@ -700,6 +701,7 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
                          "They will be needed to add other devices to your account (like your mobile phone or laptop)."));
     QFont monoFont(QStringLiteral("Monospace"));
     monoFont.setStyleHint(QFont::TypeWriter);
+    monoFont.setPointSizeF(dialog.font().pointSizeF()); // as large as the user's own font
     QTextEdit *field = ui.lineEdit;
     field->setFont(monoFont);
     field->setPlainText(mnemonic);
@@ -708,7 +710,14 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
     field->selectAll();
     field->setAlignment(Qt::AlignCenter);
     fitMnemonicField(field);
-    dialog.resize(dialog.sizeHint());
+    // The text wraps to the field's width rather than making the dialog wider than the screen.
+    QSizePolicy textPolicy = ui.label->sizePolicy();
+    textPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    ui.label->setSizePolicy(textPolicy);
+    QLayout *layout = dialog.layout();
+    const int width = dialog.sizeHint().width();
+    dialog.resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : dialog.sizeHint().height());
+    ScreenFit::install(&dialog);
     UserPrompt::instance()->execDialog(dialog, QStringLiteral("mnemonic"));
 }
 

@@ -5,11 +5,14 @@
 #include "conflictsolver.h"
 #include "fileversionwidgets.h"
 #include "guiutility.h"
+#include "screenfit.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
 #include <QUrl>
 
 namespace SKV {
@@ -37,6 +40,13 @@ ConflictDialog::ConflictDialog(QWidget *parent)
 
     Utility::scaleFont(_ui->conflictMessage, headingScale);
     _ui->conflictMessage->setTextFormat(Qt::PlainText);
+    // Wrapped texts take the width the versions need, not a line of their own length.
+    for (QLabel *text : {_ui->conflictMessage, _ui->label}) {
+        QSizePolicy policy = text->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        text->setSizePolicy(policy);
+    }
+    ScreenFit::install(this);
 
     QPushButton *ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
     ok->setEnabled(false);
@@ -96,6 +106,29 @@ void ConflictDialog::accept()
                                                   : ConflictSolver::KeepRemoteVersion;
     if (_solver->exec(solution))
         QDialog::accept();
+}
+
+void ConflictDialog::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        fitToScreen();
+    QDialog::showEvent(event);
+}
+
+void ConflictDialog::fitToScreen()
+{
+    const QRect area = ScreenFit::availableArea(screen());
+    _ui->versionsLayout->setDirection(QBoxLayout::LeftToRight);
+    layout()->invalidate();
+    // Room for a window frame beside the dialog's own width.
+    const int frameAllowance = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 16;
+    if (area.isValid() && layout()->totalMinimumSize().width() + frameAllowance > area.width()) {
+        _ui->versionsLayout->setDirection(QBoxLayout::TopToBottom);
+        layout()->invalidate();
+    }
+    const int width = layout()->totalSizeHint().width();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    resize(width, qMax(height, layout()->totalMinimumSize().height()));
 }
 
 void ConflictDialog::updateWidgets()

@@ -34,7 +34,13 @@ public Q_SLOTS:
 
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // The two versions stand side by side where the screen is wide enough, else one above the
+    // other; the texts wrap to that width and the dialog is as tall as they need.
+    void fitToScreen();
     void updateWidgets();
     void updateButtonState();
 

@@ -31,6 +31,14 @@ void ElidedLabel::setElideMode(Qt::TextElideMode elideMode)
     update();
 }
 
+QSize ElidedLabel::minimumSizeHint() const
+{
+    QSize size = QLabel::minimumSizeHint();
+    if (_elideMode != Qt::ElideNone)
+        size.setWidth(qMin(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("MMMM\u2026"))));
+    return size;
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);

@@ -20,6 +20,9 @@ public:
     void setElideMode(Qt::TextElideMode elideMode);
     Qt::TextElideMode elideMode() const { return _elideMode; }
 
+    // A text that is shortened does not hold its row as wide as the whole text.
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -8,6 +8,7 @@
 #include "clientproxy.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "screenfit.h"
 #include "skarvelgui.h"
 #include "theme.h"
 
@@ -244,7 +245,20 @@ void NetworkSettings::showEvent(QShowEvent *event)
         saveProxySettings();
     }
     checkAccountLocalhost();
+    arrangeBandwidthBoxes();
     QWidget::showEvent(event);
+}
+
+void NetworkSettings::arrangeBandwidthBoxes()
+{
+    // The window's frame, margins and a scroll bar beside the page.
+    constexpr int roomAroundThePage = 64;
+    const QRect area = ScreenFit::availableArea(screen());
+    const QMargins margins = layout()->contentsMargins();
+    const int sideBySide = margins.left() + _ui->downloadBox->minimumSizeHint().width() + _ui->horizontalLayout_3->spacing()
+        + _ui->uploadBox->minimumSizeHint().width() + margins.right();
+    const bool fits = !area.isValid() || sideBySide + roomAroundThePage <= area.width();
+    _ui->horizontalLayout_3->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 } // namespace SKV

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void checkAccountLocalhost();
 
 private:
+    // The two bandwidth boxes side by side where the screen is wide enough, else one above the other.
+    void arrangeBandwidthBoxes();
     void loadProxySettings();
     void loadBWLimitSettings();
 

@@ -16,6 +16,13 @@ namespace SKV {
 namespace {
 QRect testArea;
 
+// Every fitter, so that a new test area fits their windows again as a changed screen would.
+QList<ScreenFit *> &fitters()
+{
+    static QList<ScreenFit *> list;
+    return list;
+}
+
 QMargins frameMargins(const QRect &frame, const QRect &geometry)
 {
     return QMargins(geometry.left() - frame.left(), geometry.top() - frame.top(), frame.right() - geometry.right(),
@@ -59,6 +66,33 @@ ScreenFit::ScreenFit(QObject *window)
     : QObject(window)
 {
     window->installEventFilter(this);
+    fitters().append(this);
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &ScreenFit::watchScreen);
+    // The window goes to another screen once this one is gone.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { QTimer::singleShot(0, this, &ScreenFit::refit); });
+}
+
+ScreenFit::~ScreenFit()
+{
+    fitters().removeOne(this);
+}
+
+void ScreenFit::watchScreen(QScreen *screen)
+{
+    connect(screen, &QScreen::availableGeometryChanged, this, &ScreenFit::refit);
+}
+
+void ScreenFit::refit()
+{
+    if (auto *widget = qobject_cast<QWidget *>(parent())) {
+        if (widget->isVisible())
+            fit(widget);
+    } else if (auto *window = qobject_cast<QWindow *>(parent())) {
+        if (window->isVisible())
+            fit(window);
+    }
 }
 
 void ScreenFit::install(QWidget *window)
@@ -116,7 +150,12 @@ QRect ScreenFit::availableArea(const QScreen *screen)
 
 void ScreenFit::setAvailableAreaForTests(const QRect &area)
 {
+    const bool shrinks = testArea.isValid() && area.isValid() && !area.contains(testArea);
     testArea = area;
+    if (!shrinks)
+        return;
+    for (ScreenFit *fitter : fitters())
+        fitter->refit();
 }
 
 void ScreenFit::fit(QWidget *window)

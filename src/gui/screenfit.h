@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps a window inside the available area of its screen (the screen less its panels): when it
 // is shown it is made no larger than that area and moved into it. Content that cannot shrink
-// goes into a scroll area (scrollable, scrollInPlace, scrollContents). The fitter is a child of its window.
+// goes into a scroll area (scrollable, scrollInPlace, scrollContents). A screen whose area shrinks
+// while the window is open takes the window with it. The fitter is a child of its window.
 #pragma once
 
 #include <QObject>
@@ -45,6 +46,11 @@ protected:
 
 private:
     explicit ScreenFit(QObject *window);
+    ~ScreenFit() override;
+
+    void watchScreen(QScreen *screen);
+    // Fits the window again where it is shown.
+    void refit();
 
     bool _shownBefore = false;
 };

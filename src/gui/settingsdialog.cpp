@@ -25,6 +25,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -118,6 +119,8 @@ SettingsDialog::SettingsDialog(skarvelGui *gui, QWidget *parent)
     _ui->stack->addWidget(networkSettings);
 
     connect(_ui->stack, &QStackedWidget::currentChanged, this, &SettingsDialog::currentPageChanged);
+    connect(_ui->stack, &QStackedWidget::currentChanged, this, &SettingsDialog::sizeToCurrentPage);
+    sizeToCurrentPage();
     _actionGroupWidgets.insert(generalAction, generalSettings);
     _actionGroupWidgets.insert(networkAction, networkSettings);
 
@@ -314,6 +317,26 @@ void SettingsDialog::reject()
 {
     ConfigFile().saveGeometry(this);
     QDialog::reject();
+}
+
+void SettingsDialog::sizeToCurrentPage()
+{
+    QWidget *current = _ui->stack->currentWidget();
+    for (int i = 0; i < _ui->stack->count(); ++i) {
+        QWidget *page = _ui->stack->widget(i);
+        page->setSizePolicy(page == current ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
+                                            : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+    }
+    _ui->stack->updateGeometry();
+    auto *scrollArea = qobject_cast<QScrollArea *>(_ui->stack->parentWidget() ? _ui->stack->parentWidget()->parentWidget() : nullptr);
+    if (!isVisible() || !current || !scrollArea)
+        return;
+    const int needed = current->sizeHint().expandedTo(current->minimumSizeHint()).width();
+    const int missing = needed - scrollArea->viewport()->width();
+    if (missing > 0) {
+        resize(width() + missing, height());
+        ScreenFit::fit(this);
+    }
 }
 
 } // namespace SKV

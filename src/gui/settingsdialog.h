@@ -58,6 +58,9 @@ private:
     QAction *createActionWithIcon(const QIcon &icon, const QString &text, const QString &iconPath = QString());
     QAction *buttonOfSender() const;
     int accountButtonTextWidth() const;
+    // Only the shown page sets how wide and tall the pages' area must be, so a wide page elsewhere
+    // does not make this one scroll sideways; the window grows for it where the screen has room.
+    void sizeToCurrentPage();
 
     Ui_SettingsDialog *const _ui;
     QActionGroup *_actionGroup;

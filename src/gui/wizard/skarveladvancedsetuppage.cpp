@@ -78,7 +78,7 @@ SkarvelAdvancedSetupPage::SkarvelAdvancedSetupPage(SkarvelWizard *wizard)
     _localFolderLabel->setElideMode(Qt::ElideMiddle);
     _localFolderLabel->setAlignment(Qt::AlignCenter);
     _localFolderLabel->setTextFormat(Qt::PlainText);
-    _localFolderLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _localFolderLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _ui->locationsGridLayout->addWidget(_localFolderLabel, 1, 1);
     for (QLabel *label : { _ui->userNameLabel, _ui->serverAddressLabel, _ui->localFolderDescriptionLabel })
         label->setTextFormat(Qt::PlainText);

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace SKV;
@@ -215,6 +216,21 @@ private Q_SLOTS:
                      .arg(int(CaseSensitivityProbe::Answer::CaseSensitive)));
     }
 
+    // A FUSE, NFS or CIFS mount takes an anonymous device number that the kernel hands out again
+    // once it is gone: a case-insensitive disk mounted where another had been, on its number, is
+    // probed anew (ramfs, whose numbers are anonymous too, plays both).
+    void caseSensitivityOfAMountOnAReusedDevice()
+    {
+        const QByteArray output = Test::runSelfAsChild({{QStringLiteral("CHILD_HOME"), home()},
+                                                        {QStringLiteral("CHILD_CASE_REUSED"), QStringLiteral("1")}});
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(QString::fromUtf8(output),
+                 QStringLiteral("first:%1 second:%2")
+                     .arg(int(CaseSensitivityProbe::Answer::CaseSensitive))
+                     .arg(int(CaseSensitivityProbe::Answer::CaseInsensitive)));
+    }
+
     void readOnlyParentIsUnusable()
     {
         if (!Test::obeyFilePermissions())
@@ -284,12 +300,53 @@ int runCaseChild(const QString &sync)
     return 0;
 }
 
+dev_t deviceOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+int runReusedDeviceChild(const QString &sync)
+{
+    const QString disk = sync + QStringLiteral("/disk");
+    const QByteArray at = QFile::encodeName(disk);
+    if (!QDir().mkpath(disk) || !Test::enterMountNamespace() || mount("ramfs", at.constData(), "ramfs", 0, nullptr) != 0) {
+        std::cout << "skip: no ramfs mounts here" << std::endl;
+        return 0;
+    }
+    FolderCaseSensitivity tree;
+    tree.update(sync);
+    const auto first = tree.answer();
+    const dev_t device = deviceOf(disk);
+    bool reused = false;
+    for (int i = 0; i < 100 && !reused; ++i) {
+        umount2(at.constData(), 0);
+        reused = mount("ramfs", at.constData(), "ramfs", 0, nullptr) == 0 && deviceOf(disk) == device;
+    }
+    if (!reused) {
+        std::cout << "skip: the device number was not handed out again" << std::endl;
+        return 0;
+    }
+    // The new disk keeps one file under both spellings (a hard link plays it).
+    CaseSensitivityProbe::setWrittenHookForTests([&disk](const QString &probeFile) {
+        if (!probeFile.startsWith(disk + QLatin1Char('/')))
+            return;
+        const QFileInfo info(probeFile);
+        ::link(QFile::encodeName(probeFile).constData(), QFile::encodeName(info.dir().filePath(info.fileName().toLower())).constData());
+    });
+    tree.update(sync);
+    std::cout << "first:" << int(first) << " second:" << int(tree.answer()) << std::endl;
+    return 0;
+}
+
 int runChild()
 {
     const QString home = qEnvironmentVariable("CHILD_HOME");
     const QString sync = home + QStringLiteral("/Sync");
     if (qEnvironmentVariableIsSet("CHILD_CASE"))
         return runCaseChild(sync);
+    if (qEnvironmentVariableIsSet("CHILD_CASE_REUSED"))
+        return runReusedDeviceChild(sync);
     if (!Test::enterMountNamespace() || !Test::bindMount(sync, home + QStringLiteral("/mnt1"))
         || !Test::bindMount(home, home + QStringLiteral("/mnt2"))
         || !Test::bindMount(sync + QStringLiteral("/Sub"), home + QStringLiteral("/mnt 3"))

@@ -21,10 +21,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <functional>
 #include <iostream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 using namespace SKV;
@@ -1301,11 +1305,98 @@ QVector<Scenario> scenarios()
     return rows;
 }
 
+bool runProgram(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A ramfs on the device number given (0: any). The kernel hands a freed anonymous number out
+// again, so that a new ramfs soon has the old one's number, its type, source and id alike.
+bool mountRamfs(const QString &at, dev_t *device)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (mount("ramfs", QFile::encodeName(at).constData(), "ramfs", 0, nullptr) != 0)
+            return false;
+        if (*device == 0 || deviceOf(at) == *device) {
+            *device = deviceOf(at);
+            return true;
+        }
+        umount2(QFile::encodeName(at).constData(), 0);
+    }
+    return false;
+}
+
+// exFAT images through exfat-fuse on loop devices, each detached at the end.
+class LoopDisks
+{
+public:
+    ~LoopDisks()
+    {
+        for (const QString &node : qAsConst(_nodes))
+            runProgram(QStringLiteral("losetup"), {QStringLiteral("-d"), node});
+    }
+    static bool available()
+    {
+        return QFileInfo::exists(QStringLiteral("/dev/loop-control")) && QFileInfo::exists(QStringLiteral("/dev/fuse"))
+            && !QStandardPaths::findExecutable(QStringLiteral("mount.exfat-fuse"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty();
+    }
+    bool makeImage(const QString &path)
+    {
+        QFile image(path);
+        return image.open(QIODevice::WriteOnly) && image.resize(8 * 1024 * 1024)
+            && runProgram(QStringLiteral("mkfs.exfat"), {path});
+    }
+    // On the node given, once the last user of it let it go, else on the next free one.
+    QString attach(const QString &image, const QString &node = QString())
+    {
+        QString attached;
+        if (node.isEmpty()) {
+            if (!runProgram(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &attached))
+                return QString();
+        } else if (QTest::qWaitFor([&] { return runProgram(QStringLiteral("losetup"), {node, image}); }, 5000)) {
+            attached = node;
+        }
+        if (!attached.isEmpty())
+            _nodes.append(attached);
+        return attached;
+    }
+    bool detach(const QString &node)
+    {
+        _nodes.removeAll(node);
+        return runProgram(QStringLiteral("losetup"), {QStringLiteral("-d"), node});
+    }
+    static bool mountAt(const QString &node, const QString &at)
+    {
+        return !node.isEmpty() && runProgram(QStringLiteral("mount.exfat-fuse"), {node, at});
+    }
+
+private:
+    QStringList _nodes;
+};
+
 } // namespace
 
-// A child run in a mount namespace of its own: a disk mounted at CHILD_MOUNT_AT ("sub" or the
-// root) goes away (or another one takes its place, CHILD_MOUNT_OTHER) between two runs while
-// the server gains a file there, and comes back. Prints what the server and the disk saw.
+// A child run in a mount namespace of its own: at CHILD_MOUNT_AT ("sub" or the root) a disk of
+// kind CHILD_DISK is synced, then goes away, or another disk takes its place (CHILD_MOUNT_OTHER)
+// while the server gains a file there, and comes back; then a new local file goes up.
+//  - bind: bind mounts of two folders;
+//  - ramfs: two ramfs on one device number, the second with other files; it comes back as a
+//    third one with the first one's files;
+//  - exfat: two exFAT images on one loop device; the first comes back through another one;
+//  - over: a plain folder that something is mounted over, then unmounted.
+// Prints what the server and the disk saw.
 int runMountChild(bool inNamespace)
 {
     if (!inNamespace) {
@@ -1315,6 +1406,8 @@ int runMountChild(bool inNamespace)
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
     Test::useDefaultFreeSpaceLimits();
     const QString mode = qEnvironmentVariable("CHILD_VFS");
+    const QString kind = qEnvironmentVariable("CHILD_DISK");
+    const bool other = qEnvironmentVariableIsSet("CHILD_MOUNT_OTHER");
     const QSharedPointer<Vfs> vfs(mode == QLatin1String("off") ? nullptr
                                   : createVfsFromPlugin(mode == QLatin1String("suffix") ? Vfs::WithSuffix : Vfs::XAttr).release());
     SyncFixture f(vfs);
@@ -1323,11 +1416,42 @@ int runMountChild(bool inNamespace)
     const QString at = qEnvironmentVariable("CHILD_MOUNT_AT");
     const QString mountPoint = f.localPath() + at;
     const QString prefix = at.isEmpty() ? QString() : at + QLatin1Char('/');
-    if (!f.isReady() || !disk.isValid() || !QDir().mkpath(mountPoint) || !Test::bindMount(disk.path(), mountPoint)) {
-        std::cout << "skip: no bind mount" << std::endl;
+    dev_t ramfsDevice = 0;
+    LoopDisks loops;
+    QString firstNode;
+    const QString firstImage = disk.filePath(QStringLiteral("first.img"));
+    const QString otherImage = disk.filePath(QStringLiteral("other.img"));
+    std::function<bool()> mountFirst = [&] { return Test::bindMount(disk.path(), mountPoint); };
+    std::function<bool()> mountOther = [&] { return !other || Test::bindMount(otherDisk.path(), mountPoint); };
+    std::function<bool()> mountBack = mountFirst;
+    if (kind == QLatin1String("ramfs")) {
+        mountFirst = [&] { return mountRamfs(mountPoint, &ramfsDevice); };
+        mountOther = mountFirst;
+        mountBack = [&] {
+            dev_t any = 0;
+            return mountRamfs(mountPoint, &any) && f.writeLocal(prefix + QStringLiteral("a"), "a")
+                && f.writeLocal(prefix + QStringLiteral("b"), "b");
+        };
+    } else if (kind == QLatin1String("exfat")) {
+        if (!LoopDisks::available() || !loops.makeImage(firstImage) || !loops.makeImage(otherImage)) {
+            std::cout << "skip: no exfat-fuse on loop devices here" << std::endl;
+            return 0;
+        }
+        mountFirst = [&] { return LoopDisks::mountAt(firstNode = loops.attach(firstImage), mountPoint); };
+        mountOther = [&] {
+            return !other || (loops.detach(firstNode) && LoopDisks::mountAt(loops.attach(otherImage, firstNode), mountPoint));
+        };
+        // The first node stays taken: the first disk comes back through another one.
+        mountBack = [&] { return LoopDisks::mountAt(loops.attach(firstImage), mountPoint); };
+    } else if (kind == QLatin1String("over")) {
+        mountFirst = [] { return true; };
+        mountBack = mountFirst;
+    }
+    if (!f.isReady() || !disk.isValid() || !QDir().mkpath(mountPoint) || !mountFirst()) {
+        std::cout << "skip: no mount of " << qPrintable(kind) << std::endl;
         return 0;
     }
-    if (vfs && vfs->mode() == Vfs::XAttr && ::setxattr(QFile::encodeName(disk.path()).constData(), "user.vantora.probe", "1", 1, 0) != 0) {
+    if (vfs && vfs->mode() == Vfs::XAttr && ::setxattr(QFile::encodeName(mountPoint).constData(), "user.vantora.probe", "1", 1, 0) != 0) {
         std::cout << "skip: no user attributes" << std::endl;
         return 0;
     }
@@ -1341,31 +1465,51 @@ int runMountChild(bool inNamespace)
     const bool firstRun = f.runSync() && f.remoteTree().contains(prefix + QStringLiteral("b"));
 
     Test::unmount(mountPoint);
-    if (qEnvironmentVariableIsSet("CHILD_MOUNT_OTHER"))
-        Test::bindMount(otherDisk.path(), mountPoint);
+    if (!mountOther()) {
+        std::cout << "skip: no other mount of " << qPrintable(kind) << std::endl;
+        return 0;
+    }
+    if (other) {
+        // Another disk, with a file of a synced name but other content.
+        f.writeLocal(prefix + QStringLiteral("a"), "other a");
+        f.writeLocal(prefix + QStringLiteral("x"), "x");
+    }
     f.writeRemote(prefix + QStringLiteral("c"), "c");
     f.server().clearRequests();
     f.runSync();
     f.runSync();
     const auto writes = fileRequests(f.server());
-    bool waited = false;
-    for (const auto &message : f.syncErrors() + QStringList { f.completedItem(at) ? f.completedItem(at)->_errorString : QString() })
-        waited = waited || message.contains(QStringLiteral("is not mounted"));
+    QString waited = QStringLiteral("0");
+    for (const auto &message : f.syncErrors() + QStringList { f.completedItem(at) ? f.completedItem(at)->_errorString : QString() }) {
+        if (message.contains(QStringLiteral("is not mounted")))
+            waited = QStringLiteral("unmounted");
+        else if (message.contains(QStringLiteral("holds another disk or share")))
+            waited = QStringLiteral("other");
+        else if (message.contains(QStringLiteral("is mounted over")))
+            waited = QStringLiteral("over");
+    }
     const bool downloadedWhileAway = QFileInfo::exists(mountPoint + QStringLiteral("/c"));
 
     Test::unmount(mountPoint);
-    Test::bindMount(disk.path(), mountPoint);
+    if (!mountBack()) {
+        std::cout << "skip: no return of " << qPrintable(kind) << std::endl;
+        return 0;
+    }
     f.server().clearRequests();
     const bool back = f.runSync() && QFileInfo::exists(mountPoint + QStringLiteral("/c"));
     const auto remote = f.remoteTree();
     const bool kept = remote.contains(prefix + QStringLiteral("a")) && remote.contains(prefix + QStringLiteral("b"))
-        && remote.contains(prefix + QStringLiteral("c"));
+        && remote.contains(prefix + QStringLiteral("c")) && remote.value(prefix + QStringLiteral("a")) == SyncFixture::fileEntry("a")
+        && !remote.contains(prefix + QStringLiteral("x"));
     QStringList counts;
     for (auto it = writes.begin(); it != writes.end(); ++it)
         counts.append(QString::fromLatin1(it.key()) + QString::number(it.value()));
+    const int deletesAfter = fileRequests(f.server()).value("DELETE");
+    f.writeLocal(prefix + QStringLiteral("d"), "d");
+    const bool upAfter = f.runSync() && f.remoteTree().contains(prefix + QStringLiteral("d"));
     std::cout << "first=" << firstRun << " whileAway=" << qPrintable(counts.join(QLatin1Char(',')))
-              << " waited=" << waited << " downloadedWhileAway=" << downloadedWhileAway << " back=" << back
-              << " kept=" << kept << " deletesAfter=" << fileRequests(f.server()).value("DELETE") << std::endl;
+              << " waited=" << qPrintable(waited) << " downloadedWhileAway=" << downloadedWhileAway << " back=" << back
+              << " kept=" << kept << " deletesAfter=" << deletesAfter << " upAfter=" << upAfter << std::endl;
     Test::unmount(mountPoint);
     return 0;
 }
@@ -1383,33 +1527,49 @@ private Q_SLOTS:
         Test::useDefaultFreeSpaceLimits();
     }
 
-    // A mount below the folder, or the folder itself, that goes away decides nothing: no
-    // request for the files there, nothing downloaded onto the disk beneath, a message that
-    // names it; once it is back, what the server gained meanwhile arrives.
+    // A mount below the folder, or the folder itself, that goes away or is replaced decides
+    // nothing: no request for the files there, nothing downloaded onto the disk beneath or onto
+    // the other disk, a message that names it; once it is back, what the server gained
+    // meanwhile arrives and new files go up. Disks are known by what they are: another one
+    // named alike waits, the same one through another device node does not; something mounted
+    // over a synced folder is a change of disk, not the removal of its files.
     void mountGoesAway_data()
     {
         QTest::addColumn<QString>("vfs");
+        QTest::addColumn<QString>("disk");
         QTest::addColumn<QString>("at");
         QTest::addColumn<bool>("other");
+        QTest::addColumn<QString>("waited");
         for (const char *vfs : { "off", "suffix", "xattr" }) {
-            QTest::newRow(qPrintable(QStringLiteral("%1, subfolder unmounted").arg(QLatin1String(vfs)))) << vfs << "sub" << false;
-            QTest::newRow(qPrintable(QStringLiteral("%1, another disk at the subfolder").arg(QLatin1String(vfs)))) << vfs << "sub" << true;
+            const QString name = QLatin1String(vfs);
+            QTest::newRow(qPrintable(name + QStringLiteral(", subfolder unmounted"))) << name << "bind" << "sub" << false << "unmounted";
+            QTest::newRow(qPrintable(name + QStringLiteral(", another disk at the subfolder"))) << name << "bind" << "sub" << true << "other";
+            QTest::newRow(qPrintable(name + QStringLiteral(", a disk mounted over the subfolder"))) << name << "over" << "sub" << true << "over";
         }
-        QTest::newRow("off, sync folder unmounted") << "off" << "" << false;
-        QTest::newRow("xattr, sync folder unmounted") << "xattr" << "" << false;
+        QTest::newRow("off, sync folder unmounted") << "off" << "bind" << "" << false << "unmounted";
+        QTest::newRow("xattr, sync folder unmounted") << "xattr" << "bind" << "" << false << "unmounted";
+        for (const char *vfs : { "off", "suffix" }) {
+            const QString name = QLatin1String(vfs);
+            QTest::newRow(qPrintable(name + QStringLiteral(", another ramfs on the same device number"))) << name << "ramfs" << "sub" << true << "other";
+        }
+        QTest::newRow("off, another exFAT on the loop device, the first back on another") << "off" << "exfat" << "sub" << true << "other";
+        QTest::newRow("off, the exFAT sync folder back on another loop device") << "off" << "exfat" << "" << false << "unmounted";
     }
 
     void mountGoesAway()
     {
         QFETCH(QString, vfs);
+        QFETCH(QString, disk);
         QFETCH(QString, at);
         QFETCH(bool, other);
+        QFETCH(QString, waited);
         const QByteArray output = Test::runSelfAsChild({ { QStringLiteral("CHILD_VFS"), vfs },
+                                                         { QStringLiteral("CHILD_DISK"), disk },
                                                          { QStringLiteral("CHILD_MOUNT_AT"), at },
                                                          { QStringLiteral("CHILD_MOUNT_OTHER"), other ? QStringLiteral("1") : QString() } });
         if (output.startsWith("skip"))
             QSKIP(output.constData());
-        QCOMPARE(output, QByteArray("first=1 whileAway= waited=1 downloadedWhileAway=0 back=1 kept=1 deletesAfter=0"));
+        QCOMPARE(output, "first=1 whileAway= waited=" + waited.toUtf8() + " downloadedWhileAway=0 back=1 kept=1 deletesAfter=0 upAfter=1");
     }
 
     void testScenario_data()

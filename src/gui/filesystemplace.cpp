@@ -1,58 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filesystemplace.h"
 
+#include "mounttable.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace SKV {
-
-namespace {
-
-const char mountTable[] = "/proc/self/mountinfo";
-
-struct Mount
-{
-    QString device;
-    QString root; // the folder of the file system that is mounted
-    QString mountPoint;
-};
-
-// The entry of the mount the path is on, by the id the kernel gives for the path itself: stacked
-// and hidden mounts need no guessing from the names.
-bool findMount(const QString &existingPath, Mount *mount)
-{
-    struct statx info;
-    if (::statx(AT_FDCWD, QFile::encodeName(existingPath).constData(), 0, STATX_MNT_ID, &info) != 0
-        || !(info.stx_mask & STATX_MNT_ID))
-        return false;
-    QFile file(QString::fromLatin1(mountTable));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray id = QByteArray::number(quint64(info.stx_mnt_id));
-    // Lines of the mount table: id, parent id, major:minor, root, mount point, and more.
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5 || fields.at(0) != id)
-            continue;
-        mount->device = QString::fromLatin1(fields.at(2));
-        mount->root = QFile::decodeName(FileSystemPlace::decodeMountField(fields.at(3)));
-        mount->mountPoint = QFile::decodeName(FileSystemPlace::decodeMountField(fields.at(4)));
-        return true;
-    }
-    return false;
-}
-
-bool isOctalDigit(char c)
-{
-    return c >= '0' && c <= '7';
-}
-
-} // namespace
 
 FileSystemPlace::FileSystemPlace(const QString &path)
 {
@@ -68,9 +23,13 @@ FileSystemPlace::FileSystemPlace(const QString &path)
         existing = info.path();
     }
     const QString canonical = QFileInfo(existing).canonicalFilePath();
-    Mount mount;
-    if (canonical.isEmpty() || !findMount(canonical, &mount))
+    if (canonical.isEmpty())
         return;
+    const MountTable table = MountTable::read();
+    const MountTable::Mount *found = table.mountOf(canonical);
+    if (!found)
+        return;
+    const MountTable::Mount &mount = *found;
     QString inside;
     if (mount.mountPoint != QLatin1String("/")) {
         if (canonical != mount.mountPoint && !canonical.startsWith(mount.mountPoint + QLatin1Char('/')))
@@ -92,22 +51,6 @@ QString FileSystemPlace::pathBelow(const FileSystemPlace &other) const
     if (_path.size() <= prefix.size() || !_path.startsWith(prefix))
         return QString();
     return _path.mid(prefix.size());
-}
-
-QByteArray FileSystemPlace::decodeMountField(const QByteArray &field)
-{
-    QByteArray decoded;
-    decoded.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size() && isOctalDigit(field.at(i + 1))
-            && isOctalDigit(field.at(i + 2)) && isOctalDigit(field.at(i + 3))) {
-            decoded.append(char(((field.at(i + 1) - '0') << 6) | ((field.at(i + 2) - '0') << 3) | (field.at(i + 3) - '0')));
-            i += 3;
-        } else {
-            decoded.append(field.at(i));
-        }
-    }
-    return decoded;
 }
 
 } // namespace SKV

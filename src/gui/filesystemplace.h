@@ -4,7 +4,6 @@
 // nothing with the subfolder's, but the same place. A plain value, taken from the disk when built.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 namespace SKV {
@@ -22,9 +21,6 @@ public:
     // The "/" separated path from the other place down to this one; empty when this one is not
     // strictly below it on the same file system, or either place is unknown.
     QString pathBelow(const FileSystemPlace &other) const;
-
-    // A path field of the mount table with its octal escapes ("\040" for a space) decoded.
-    static QByteArray decodeMountField(const QByteArray &field);
 
 private:
     QString _device; // "major:minor" as the mount table gives it

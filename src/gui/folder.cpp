@@ -123,6 +123,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
     connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
     connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
+    // Discovery got past the mount checks: the disk the run is on is the folder's.
+    connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::recordRootMount);
     connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
     connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
     // Reported from the thread that opens the journal: queued to this one.
@@ -218,21 +220,39 @@ bool Folder::mountsChanged()
 bool Folder::checkRootMount(QString *reason)
 {
     const QString root = cleanPath();
+    const QString recorded = _definition.rootMount;
+    // Nothing recorded yet: the run's own check decides, and a run that gets past it records.
+    if (recorded.isEmpty())
+        return true;
     const bool isMountPoint = MountIdentity::isMountPoint(root);
-    const QString mounted = isMountPoint ? MountIdentity::of(root) : QString();
-    if (_definition.rootMount.isEmpty()) {
-        if (!mounted.isEmpty()) {
-            _definition.rootMount = mounted;
-            saveToSettings();
-        }
+    const auto match = isMountPoint ? MountIdentity::compare(recorded, root) : MountIdentity::Match::Other;
+    if (match == MountIdentity::Match::Same)
         return true;
-    }
-    if (mounted == _definition.rootMount)
+    // Where names alone cannot tell, the run compares what is on the disk with its journal: a
+    // journal kept on the disk must be there for that.
+    const QString journal = _definition.absoluteJournalPath();
+    if (match == MountIdentity::Match::SameIfContentMatches
+        && (!journal.startsWith(root + QLatin1Char('/')) || QFileInfo::exists(journal)))
         return true;
-    qCWarning(lcFolder) << "The folder" << root << "was synced on" << _definition.rootMount << "and now holds"
-                        << (isMountPoint ? mounted : QStringLiteral("no mount"));
-    *reason = MountPoints::notMountedText(QDir::toNativeSeparators(root));
+    qCWarning(lcFolder) << "The folder" << root << "was synced on" << recorded << "and now holds"
+                        << (isMountPoint ? MountIdentity::of(root) : QStringLiteral("no mount"));
+    const QString shown = QDir::toNativeSeparators(root);
+    *reason = isMountPoint ? MountPoints::otherDiskText(shown, MountIdentity::describe(recorded))
+                           : MountPoints::notMountedText(shown);
     return false;
+}
+
+void Folder::recordRootMount()
+{
+    const QString recorded = _definition.rootMount;
+    if (!recorded.isEmpty() && !MountIdentity::isOlderForm(recorded))
+        return;
+    const QString root = cleanPath();
+    const QString mounted = MountIdentity::isMountPoint(root) ? MountIdentity::of(root) : QString();
+    if (mounted.isEmpty() || mounted == recorded)
+        return;
+    _definition.rootMount = mounted;
+    saveToSettings();
 }
 
 QString Folder::cleanPath() const

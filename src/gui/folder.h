@@ -234,6 +234,8 @@ private:
     // False, with the reason, while the mount the folder was synced on is not there: the run
     // would otherwise fill the empty folder beneath it as if it were new.
     bool checkRootMount(QString *reason);
+    // Records the disk the folder lies on where nothing, or only the older form, is recorded.
+    void recordRootMount();
     // Pauses or resumes, saving the new state only when asked.
     void changeSyncPaused(bool paused, bool save);
     SyncOptions initializeSyncOptions() const;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "foldercasesensitivity.h"
 
-#include "mountsbelow.h"
+#include "mountidentity.h"
+#include "mounttable.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -12,30 +15,42 @@ namespace SKV {
 
 using Answer = CaseSensitivityProbe::Answer;
 
+QString FolderCaseSensitivity::mountKey(const QString &folder)
+{
+    const quint64 id = MountTable::lastingMountId(folder);
+    if (id == 0)
+        return QString();
+    return QString::number(id) + QLatin1Char(' ') + MountIdentity::of(folder);
+}
+
 void FolderCaseSensitivity::update(const QString &folderPath)
 {
     QStringList folders{folderPath};
-    const MountsBelow below(folderPath);
-    for (const MountsBelow::Mount &mount : below.mounts())
-        folders.append(mount.mountPoint);
+    const QString canonical = QFileInfo(folderPath).canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        for (const MountTable::Mount &mount : MountTable::read().below(canonical))
+            folders.append(mount.mountPoint);
+    }
 
+    QHash<QString, Answer> stillMounted;
     bool anyUnknown = false;
     bool anyInsensitive = false;
     for (const QString &folder : qAsConst(folders)) {
         struct stat info;
-        if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        const QString key = mountKey(folder);
+        if (key.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             anyUnknown = anyUnknown || folder == folderPath;
             continue;
         }
-        Answer answer = _known.value(info.st_dev, Answer::Unknown);
-        if (answer == Answer::Unknown) {
+        Answer answer = stillMounted.value(key, _known.value(key, Answer::Unknown));
+        if (answer == Answer::Unknown)
             answer = CaseSensitivityProbe::probe(folder);
-            if (answer != Answer::Unknown)
-                _known.insert(info.st_dev, answer);
-        }
+        if (answer != Answer::Unknown)
+            stillMounted.insert(key, answer);
         anyUnknown = anyUnknown || answer == Answer::Unknown;
         anyInsensitive = anyInsensitive || answer == Answer::CaseInsensitive;
     }
+    _known = stillMounted;
     _answer = anyInsensitive ? Answer::CaseInsensitive : anyUnknown ? Answer::Unknown : Answer::CaseSensitive;
 }
 

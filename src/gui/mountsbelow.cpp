@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mountsbelow.h"
 
-#include <QFile>
+#include "mounttable.h"
+
 #include <QFileInfo>
 
 namespace SKV {
 
 namespace {
-
-const char mountTable[] = "/proc/self/mountinfo";
 
 // "/" stays itself, any other folder gets its separator, so that "/a/bc" is not below "/a/b".
 QString asPrefix(const QString &folder)
@@ -23,21 +22,9 @@ MountsBelow::MountsBelow(const QString &folder)
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty())
         return;
-    QFile file(QString::fromLatin1(mountTable));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
     const QString prefix = asPrefix(canonical);
-    // Lines of the mount table: id, parent id, major:minor, root, mount point, and more.
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QString mountPoint = QFile::decodeName(FileSystemPlace::decodeMountField(fields.at(4)));
-        if (!mountPoint.startsWith(prefix) || mountPoint.size() == prefix.size())
-            continue;
-        _mounts.append({mountPoint, mountPoint.mid(prefix.size()), QString::fromLatin1(fields.at(2)),
-                        QFile::decodeName(FileSystemPlace::decodeMountField(fields.at(3)))});
-    }
+    for (const MountTable::Mount &mount : MountTable::read().below(canonical))
+        _mounts.append({mount.mountPoint, mount.mountPoint.mid(prefix.size()), mount.device, mount.root});
 }
 
 QString MountsBelow::pathTo(const FileSystemPlace &place) const

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mounttablewatcher.h"
 
-#include "filesystemplace.h"
 #include "mountidentity.h"
+#include "mounttable.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -16,15 +15,11 @@ namespace SKV {
 
 Q_LOGGING_CATEGORY(lcMountTable, "corvane.gui.mounttable", QtInfoMsg)
 
-namespace {
-const char mountTable[] = "/proc/self/mountinfo";
-} // namespace
-
 MountTableWatcher::MountTableWatcher(QObject *parent)
     : QObject(parent)
 {
     // The kernel marks the table with a priority event after each change.
-    _fd = ::open(mountTable, O_RDONLY | O_CLOEXEC);
+    _fd = ::open(MountTable::tablePath(), O_RDONLY | O_CLOEXEC);
     if (_fd < 0) {
         qCWarning(lcMountTable) << "Cannot watch the mount table:" << qt_error_string(errno);
         return;
@@ -47,19 +42,14 @@ QString MountTableWatcher::mountsAt(const QString &folder)
 {
     const QString root = QDir::cleanPath(folder);
     QString result = MountIdentity::of(root);
-    QFile file(QString::fromLatin1(mountTable));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    // id, parent id, major:minor, root, mount point, ...: whole lines, whose ids change with
-    // every mount made again.
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QString mountPoint = QFile::decodeName(FileSystemPlace::decodeMountField(fields.at(4)));
-        if (mountPoint == root || mountPoint.startsWith(root + QLatin1Char('/')))
-            result += QLatin1Char('\n') + QString::fromUtf8(line);
+    // Whole lines, whose ids change with every mount made again.
+    const MountTable table = MountTable::read();
+    for (const MountTable::Mount &mount : table.mounts()) {
+        if (mount.mountPoint == root)
+            result += QLatin1Char('\n') + QString::fromUtf8(mount.line);
     }
+    for (const MountTable::Mount &mount : table.below(root))
+        result += QLatin1Char('\n') + QString::fromUtf8(mount.line);
     return result;
 }
 

@@ -4,7 +4,6 @@
 #include "asserts.h"
 #include "discoveryphase.h"
 #include "fswalk_vio_local.h"
-#include "mountidentity.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
@@ -99,10 +98,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.isSymLink = entry->type == FsWalkEnums::ItemTypeSoftLink;
         info.statError = entry->statError;
         if (info.isDirectory && selfKnown
-            && (entry->device != self.device || (entry->mountId && self.mountId && entry->mountId != self.mountId))) {
+            && (entry->device != self.device || (entry->mountId && self.mountId && entry->mountId != self.mountId)))
             info.isMountPoint = true;
-            info.mountIdentity = MountIdentity::of(path + QLatin1Char('/') + name);
-        }
         results.append(info);
     }
 

@@ -25,9 +25,8 @@ struct LocalInfo
     bool isSymLink = false;
     // errno of a look at an entry that is there but could not be read; nothing is decided for it.
     int statError = 0;
-    // A folder on another device or mount than the listed folder, and which mount that is.
+    // A folder on another device or mount than the listed folder.
     bool isMountPoint = false;
-    QString mountIdentity;
 
     bool isValid() const { return !name.isNull(); }
 };

@@ -15,21 +15,34 @@ class SyncJournalDb;
 class MountPoints
 {
 public:
-    void load(SyncJournalDb *journal);
+    // The journal is kept for the run: what it records below a mount point tells disks apart
+    // that are named alike. Placeholders carry the suffix in their names.
+    void load(SyncJournalDb *journal, const QString &placeholderSuffix = QString());
     // Writes only what changed since load.
     void save(SyncJournalDb *journal);
 
-    // Whether the folder at path (relative to the sync folder, "" for its root) waits for its
-    // mount, as it looks now. A folder that became a mount point is remembered; one no record
-    // stands for any more is forgotten.
-    bool waitsForMount(const QString &path, bool isMountPoint, const QString &identity, bool hasRecord);
+    // Why the folder at path (relative to the sync folder, "" for its root; fullPath on disk)
+    // waits for its mount, as it looks now; empty when it does not. A mount point is remembered
+    // where nothing synced lies below it; one no record stands for any more is forgotten.
+    QString whyWaits(const QString &path, const QString &fullPath, const QString &displayPath, bool isMountPoint,
+                     bool hasRecord);
     bool isRecorded(const QString &path) const { return _identities.contains(path); }
 
-    // The text an item of such a folder shows.
+    // The texts an item of such a folder shows.
     static QString notMountedText(const QString &displayPath);
+    static QString otherDiskText(const QString &displayPath, const QString &expectedDisk);
+    static QString mountedOverText(const QString &displayPath);
 
 private:
+    bool hasRecordsBelow(const QString &path) const;
+    // Whether any entry at the top of the mount is one the journal records there: a disk none
+    // of whose entries match is not the one synced there.
+    bool contentMatches(const QString &path, const QString &fullPath) const;
+    void remember(const QString &path, const QString &identity);
+
     QMap<QString, QString> _identities;
+    SyncJournalDb *_journal = nullptr;
+    QString _placeholderSuffix;
     bool _changed = false;
 };
 

@@ -846,16 +846,13 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
     if (local.statError != 0) {
         reason = tr("Could not read %1: %2").arg(path._local, QString::fromLocal8Bit(strerror(local.statError)));
     } else if (local.isDirectory || entries.dbEntry.isDirectory()) {
+        const QString fullPath = _phase->_localDir + path._local;
         bool isMountPoint = local.isMountPoint;
-        QString identity = local.mountIdentity;
-        if (_queryLocal == ParentNotChanged && !local.isValid() && _phase->_mountPoints.isRecorded(path._original)) {
-            // Not listed: the disk tells whether the mount is there.
-            const QString fullPath = _phase->_localDir + path._local;
+        // Not listed: the disk tells whether the mount is there.
+        if (_queryLocal == ParentNotChanged && !local.isValid() && _phase->_mountPoints.isRecorded(path._original))
             isMountPoint = MountIdentity::isMountPoint(fullPath);
-            identity = isMountPoint ? MountIdentity::of(fullPath) : QString();
-        }
-        if (_phase->_mountPoints.waitsForMount(path._original, isMountPoint, identity, entries.dbEntry.isValid()))
-            reason = MountPoints::notMountedText(path._local);
+        reason = _phase->_mountPoints.whyWaits(path._original, fullPath, path._local, isMountPoint,
+                                               entries.dbEntry.isValid());
     }
     if (reason.isEmpty())
         return false;

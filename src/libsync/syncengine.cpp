@@ -378,12 +378,12 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
         _excludedFiles->reloadExcludeFiles();
     }
     phase._statedb = _journal;
-    phase._mountPoints.load(_journal);
+    phase._mountPoints.load(_journal, _syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString());
     const QString root = QDir::cleanPath(_localPath);
-    const bool rootIsMountPoint = MountIdentity::isMountPoint(root);
-    if (phase._mountPoints.waitsForMount(QString(), rootIsMountPoint, rootIsMountPoint ? MountIdentity::of(root) : QString(),
-                                         true)) {
-        failRun(MountPoints::notMountedText(QDir::toNativeSeparators(root)));
+    const QString waits = phase._mountPoints.whyWaits(QString(), root, QDir::toNativeSeparators(root),
+                                                      MountIdentity::isMountPoint(root), true);
+    if (!waits.isEmpty()) {
+        failRun(waits);
         return false;
     }
     if (_account->capabilities().clientSideEncryptionAvailable())

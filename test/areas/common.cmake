@@ -5,6 +5,8 @@ vantora_add_test(testutility LABELS common)
 vantora_add_test(testsyncfilestatus LABELS common)
 vantora_add_test(testfilesystembase LABELS common)
 vantora_add_test(testchecksums LABELS common)
+vantora_add_test(testmounttable LABELS common)
+vantora_add_test(testmountidentity LABELS common)
 
 # The switches below are read once per process, so they get runs of their own.
 add_test(NAME testutility_casepreserving

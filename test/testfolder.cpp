@@ -35,7 +35,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,18 @@ class TestFolder : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QCoreApplication::setApplicationName(Theme::instance()->appName()); }
+
+    // Every folder here watches its tree. With no inotify instance left for this user (other
+    // programs hold them all), its watcher cannot start and the checks that follow would fail
+    // for a reason of the machine, not of the folder.
+    void init()
+    {
+        const int fd = inotify_init1(IN_CLOEXEC);
+        if (fd == -1 && errno == EMFILE)
+            QSKIP("This user's inotify instances are used up (fs.inotify.max_user_instances): the folder watcher cannot start");
+        if (fd != -1)
+            ::close(fd);
+    }
 
     void cleanup()
     {

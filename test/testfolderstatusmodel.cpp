@@ -762,6 +762,10 @@ private Q_SLOTS:
         discovery._currentDiscoveredRemoteFolder = QStringLiteral("Docs");
         report(discovery);
         QCOMPARE(overall(), QStringLiteral("Checking for changes in remote \"Docs\""));
+        discovery._remoteFolderWaitsForServer = true; // a big listing the server takes long over
+        report(discovery);
+        QCOMPARE(overall(), QStringLiteral("Waiting for the server to list \"Docs\" …"));
+        discovery._remoteFolderWaitsForServer = false;
         discovery._currentDiscoveredRemoteFolder.clear();
         discovery._currentDiscoveredLocalFolder = QStringLiteral("Pics");
         report(discovery);

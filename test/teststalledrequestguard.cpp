@@ -7,11 +7,14 @@
 #include "getfilejob.h"
 #include "netfixture.h"
 #include "silentrequestguard.h"
+#include "shortsilence.h"
 #include "simplenetworkjob.h"
+#include "slowanswermemory.h"
 #include "stalledrequestguard.h"
 
 #include <QBuffer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
 #include <memory>
@@ -36,19 +39,27 @@ class TestStalledRequestGuard : public QObject
         return url;
     }
 
-    // One request the way the program sends it; the flag turns true when its job has reported.
-    // Shortens the silence after which a request counts as dead, for the test's run.
-    struct ShortSilence
-    {
-        int saved = std::exchange(SilentRequestGuard::silenceMsec, 100);
-        ~ShortSilence() { SilentRequestGuard::silenceMsec = saved; }
-    };
+    QString davPath(const QString &name) const { return _server.davPath(QStringLiteral("alice")) + name; }
 
+    // Resets every connection until the guard goes, also when a check fails meanwhile: the rows
+    // after it get a server that answers.
+    auto resettingConnections()
+    {
+        _server.setResetConnections(true);
+        return qScopeGuard([this] { _server.setResetConnections(false); });
+    }
+
+    // A request's failure in a storm can take long on a loaded machine.
+    static constexpr int stormFailureMsec = 30000;
+
+    int probeCount() const { return _server.requests("GET", QStringLiteral("/status.php")).size(); }
+
+    // One request the way the program sends it; the flag turns true when its job has reported.
     SimpleNetworkJob *sendSimple(const AccountPtr &account, const QByteArray &verb, const QString &path,
                                  const std::shared_ptr<bool> &done)
     {
         QUrl url = _server.url();
-        url.setPath(_server.davPath(QStringLiteral("alice")) + path);
+        url.setPath(davPath(path));
         auto job = new SimpleNetworkJob(account);
         connect(job, &SimpleNetworkJob::finishedSignal, this, [done] { *done = true; });
         job->startRequest(verb, url);
@@ -83,6 +94,7 @@ private Q_SLOTS:
 
     void init()
     {
+        _server.setResetConnections(false);
         _server.clearFaults();
         _server.releaseHeldReplies();
     }
@@ -121,21 +133,22 @@ private Q_SLOTS:
         QTRY_COMPARE(_server.heldReplyCount(), 3);
 
         // A dense storm: Qt's connection keeps some of these for good, whatever the job time-out.
-        _server.setResetConnections(true);
         QVector<std::shared_ptr<bool>> stormy;
-        for (int burst = 0; burst < 25; ++burst) {
-            for (int i = 0; i < perBurst; ++i) {
-                stormy.append(std::make_shared<bool>(false));
-                send(account, transfer, i % 3 == 2 ? "MKCOL" : "GET", stormy.last());
+        {
+            const auto storm = resettingConnections();
+            for (int burst = 0; burst < 25; ++burst) {
+                for (int i = 0; i < perBurst; ++i) {
+                    stormy.append(std::make_shared<bool>(false));
+                    send(account, transfer, i % 3 == 2 ? "MKCOL" : "GET", stormy.last());
+                }
+                QTest::qWait(20);
             }
-            QTest::qWait(20);
         }
-        _server.setResetConnections(false);
         QVERIFY(_server.resetConnectionCount() > 0);
         const auto ended = [&stormy] { return int(std::count_if(stormy.cbegin(), stormy.cend(), [](const auto &done) { return *done; })); };
         stormy += cut;
         QTRY_VERIFY2_WITH_TIMEOUT(ended() == stormy.size(),
-                                  qPrintable(QStringLiteral("%1 of %2 requests ended").arg(ended()).arg(stormy.size())), 10000);
+                                  qPrintable(QStringLiteral("%1 of %2 requests ended").arg(ended()).arg(stormy.size())), stormFailureMsec);
 
         _server.releaseHeldReplies(); // their connections are gone
         _server.clearRequests();
@@ -163,11 +176,12 @@ private Q_SLOTS:
         StalledRequestGuard::quietMsec = 100;
         const auto restore = qScopeGuard([quiet] { StalledRequestGuard::quietMsec = quiet; });
         AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        _server.setResetConnections(true);
-        auto failed = std::make_shared<bool>(false);
-        send(account, transfer, "GET", failed);
-        QTRY_VERIFY(*failed);
-        _server.setResetConnections(false);
+        {
+            const auto storm = resettingConnections();
+            auto failed = std::make_shared<bool>(false);
+            send(account, transfer, "GET", failed);
+            QTRY_VERIFY_WITH_TIMEOUT(*failed, stormFailureMsec);
+        }
         QTest::qWait(3 * StalledRequestGuard::quietMsec); // the look after the failure is over
 
         // Silent for good, as a request the manager never sends.
@@ -197,15 +211,16 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, verb);
         QFETCH(bool, afterStorm);
-        const ShortSilence silence;
+        const ShortSilence silence(100);
         _server.clearRequests();
         AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
         if (afterStorm) {
-            _server.setResetConnections(true);
-            auto failed = std::make_shared<bool>(false);
-            send(account, false, "GET", failed);
-            QTRY_VERIFY(*failed);
-            _server.setResetConnections(false);
+            {
+                const auto storm = resettingConnections();
+                auto failed = std::make_shared<bool>(false);
+                send(account, false, "GET", failed);
+                QTRY_VERIFY_WITH_TIMEOUT(*failed, stormFailureMsec);
+            }
             auto answered = std::make_shared<bool>(false);
             send(account, false, "GET", answered);
             QTRY_VERIFY(*answered);
@@ -217,7 +232,7 @@ private Q_SLOTS:
         _server.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
         QTest::qWait(3 * SilentRequestGuard::silenceMsec);
         QVERIFY(!*silent); // the server answers nothing, not even the probe
-        QCOMPARE(_server.requests("GET", QStringLiteral("/status.php")).size(), 1);
+        QVERIFY(probeCount() >= 1);
 
         _server.clearFaults();
         auto other = std::make_shared<bool>(false);
@@ -230,7 +245,7 @@ private Q_SLOTS:
     // Nothing else is asked: the guard's own probe shows the server answering.
     void silentRequestEndsOnceTheServerAnswersTheProbe()
     {
-        const ShortSilence silence;
+        const ShortSilence silence(100);
         _server.clearRequests();
         AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
         _server.addFault(ServerFault::on("MKCOL", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply).hits(1));
@@ -240,11 +255,93 @@ private Q_SLOTS:
         QCOMPARE(_server.requests("GET", QStringLiteral("/status.php")).size(), 1);
     }
 
+    // A server that answered nothing for longer than a probe's time-out answers again, while the
+    // connection of the request it held stays dead: the probe goes on at its pace, each on a
+    // connection of its own, and the first one answered ends the silent request.
+    void probeGoesOnUntilTheServerAnswersAgain()
+    {
+        const ShortSilence silence(100);
+        _server.clearRequests();
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.addFault(ServerFault::on("MKCOL", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply));
+        _server.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
+        auto silent = std::make_shared<bool>(false);
+        sendSimple(account, "MKCOL", QStringLiteral("a.txt"), silent);
+        QTRY_VERIFY(probeCount() >= 3);
+        QVERIFY(!*silent);
+
+        _server.clearFaults();
+        _server.addFault(ServerFault::on("MKCOL", fileUrl().path()).deliver(ReplyDelivery::Mode::NoReply));
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 10 * SilentRequestGuard::probeIntervalMsec);
+        QSet<quint16> ports;
+        for (const HttpRequest &probe : _server.requests("GET", QStringLiteral("/status.php")))
+            ports.insert(probe.peerPort);
+        QCOMPARE(ports.size(), probeCount());
+    }
+
+    // What the probe costs: over an hour of a request's silence (scaled down with the pace), one
+    // probe each interval at most, and none once the request has ended.
+    void probesOverAnHourOfSilence()
+    {
+        const ShortSilence silence(20);
+        const int hour = 120 * SilentRequestGuard::probeIntervalMsec; // 30 s pace: 120 an hour
+        _server.clearRequests();
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().deliver(ReplyDelivery::Mode::NoReply));
+        auto silent = std::make_shared<bool>(false);
+        SimpleNetworkJob *job = sendSimple(account, "MKCOL", QStringLiteral("a.txt"), silent);
+        job->setTimeout(hour + SilentRequestGuard::silenceMsec);
+        QTRY_VERIFY_WITH_TIMEOUT(*silent, 3 * hour);
+        const int probes = probeCount();
+        qInfo() << "probes over an hour of silence:" << probes;
+        QVERIFY2(probes >= 2 && probes <= 121, qPrintable(QString::number(probes)));
+        QTest::qWait(5 * SilentRequestGuard::probeIntervalMsec);
+        QCOMPARE(probeCount(), probes);
+    }
+
+    // A cut for silence is a guess. The same request sent again waits its job's full time-out; an
+    // answer that came after the silence shows the server slow at that kind of request, which
+    // keeps its full time-out for a while. Another kind is still cut as before.
+    void lateAnswerKeepsTheFullTimeOutForItsKind()
+    {
+        const ShortSilence silence(100);
+        const int remember = std::exchange(SlowAnswerMemory::rememberMsec, 2000);
+        const auto restore = qScopeGuard([remember] { SlowAnswerMemory::rememberMsec = remember; });
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(_server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("b.txt"), "beta", 1700000000, &error));
+        AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
+        const int late = 4 * SilentRequestGuard::silenceMsec;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
+            _server.addFault(ServerFault::on("GET", davPath(name)).deliver(ReplyDelivery::Mode::Normal, late));
+        _server.addFault(ServerFault::on("MKCOL", davPath(QStringLiteral("dir"))).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+
+        enum Outcome { Unfinished, Answered, Cut };
+        const auto get = [&](const QString &name) {
+            auto done = std::make_shared<bool>(false);
+            SimpleNetworkJob *job = sendSimple(account, "GET", name, done);
+            auto cut = std::make_shared<bool>(false);
+            connect(job, &SimpleNetworkJob::finishedSignal, this,
+                    [cut](QNetworkReply *reply) { *cut = SilentRequestGuard::wasCutForSilence(reply); });
+            QTest::qWaitFor([done] { return *done; }, 5000);
+            return !*done ? Unfinished : *cut ? Cut : Answered;
+        };
+        QCOMPARE(get(QStringLiteral("a.txt")), Cut); // a guess
+        QCOMPARE(get(QStringLiteral("a.txt")), Answered); // its next try is answered late
+        QCOMPARE(get(QStringLiteral("b.txt")), Answered); // the server is slow at GET
+
+        auto mkcol = std::make_shared<bool>(false);
+        sendSimple(account, "MKCOL", QStringLiteral("dir"), mkcol);
+        QTRY_VERIFY_WITH_TIMEOUT(*mkcol, 5000);
+
+        QTest::qWait(SlowAnswerMemory::rememberMsec);
+        QCOMPARE(get(QStringLiteral("b.txt")), Cut);
+    }
+
     // What the server may take long to carry out (moving or deleting a folder, assembling an
     // upload's chunks) keeps its job's time-out, however many other requests it answers.
     void requestTheServerMayTakeLongOverStays()
     {
-        const ShortSilence silence;
+        const ShortSilence silence(100);
         AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
         QUrl url = _server.url();
         url.setPath(_server.davPath(QStringLiteral("alice")) + QStringLiteral("missing"));

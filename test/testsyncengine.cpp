@@ -18,6 +18,7 @@
 #include "simplenetworkjob.h"
 #include "skarvelpropagator.h"
 #include "sqldatabase.h"
+#include "shortsilence.h"
 #include "sqlquery.h"
 #include "messagerecorder.h"
 #include "syncfixture.h"
@@ -602,6 +603,73 @@ private Q_SLOTS:
         QCOMPARE(f.localTree(), f.remoteTree());
         QVERIFY(f.remote().find(QStringLiteral("new.txt")));
         QVERIFY(!f.remote().find(QStringLiteral("old.txt")));
+    }
+
+    // A cut for silence is a guess: a listing, a download or an upload whose first byte comes
+    // after the silence (a server building a big listing, a proxy that buffers whole answers, a
+    // virus scan) is waited for on its next try at the latest, with its job's full time-out, and
+    // the folder syncs with one cut at most. The cut listing tells why the folder waits.
+    void testSlowAnswerIsWaitedForOnTheNextTry_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("nextItem"); // what the next try carries
+        QTest::addColumn<QString>("cutText");
+        const QString cutTransfer = QStringLiteral("No answer from the server within");
+        const QString up = QStringLiteral("up.bin");
+        QTest::newRow("listing") << QByteArray("PROPFIND") << SyncFixture::davPath(QStringLiteral("big")) << QStringLiteral("big")
+                                 << QStringLiteral("big") << QStringLiteral("Waiting for the server to list \"big\"");
+        QTest::newRow("GET") << QByteArray("GET") << SyncFixture::davPath(QStringLiteral("down.bin")) << QStringLiteral("down.bin")
+                             << QStringLiteral("down.bin") << cutTransfer;
+        // The test server stores a body before it answers late: the next try sends an edit of
+        // the file, or (bulk) a new file, as a server that had not taken the first would need.
+        QTest::newRow("PUT") << QByteArray("PUT") << SyncFixture::davPath(up) << up << up << cutTransfer;
+        QTest::newRow("bulk POST") << QByteArray("POST") << QString::fromLatin1(Protocol::Bulk::path) << up
+                                   << QStringLiteral("up2.bin") << cutTransfer;
+    }
+
+    void testSlowAnswerIsWaitedForOnTheNextTry()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, item);
+        QFETCH(QString, nextItem);
+        QFETCH(QString, cutText);
+        SyncFixture f;
+        BulkUploadEndpoint bulk(&f.server());
+        if (method == "POST")
+            f.account()->setCapabilities({{QStringLiteral("dav"), QVariantMap{{QStringLiteral("bulkupload"), QStringLiteral("1.0")}}}});
+        QVERIFY(f.seedSyncedDir(QStringLiteral("big")));
+        QVERIFY(f.writeRemote(QStringLiteral("big/new.txt"), "listed"));
+        QVERIFY(f.writeRemote(QStringLiteral("down.bin"), "theirs"));
+        QVERIFY(f.writeLocal(QStringLiteral("up.bin"), "mine"));
+        const ShortSilence silence(300);
+        f.server().addFault(ServerFault::on(method, path).deliver(ReplyDelivery::Mode::Normal, 4 * SilentRequestGuard::silenceMsec));
+        const int timeout = std::exchange(AbstractNetworkJob::httpTimeout, 60);
+        const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+
+        bool saidWaiting = false;
+        connect(&f.engine(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
+            saidWaiting |= progress._remoteFolderWaitsForServer && progress._currentDiscoveredRemoteFolder == item;
+        });
+
+        f.runSync();
+        const SyncFileItemPtr first = f.completedItem(item);
+        QVERIFY(first);
+        if (first->_status != SyncFileItem::Success) {
+            QVERIFY2(first->_errorString.startsWith(cutText), qPrintable(first->_errorString));
+            if (nextItem.startsWith(QLatin1String("up")))
+                QVERIFY(f.writeLocal(nextItem, "mine, again"));
+            f.runSync();
+        }
+        const SyncFileItemPtr last = f.completedItem(nextItem);
+        QVERIFY2(!last || !last->hasErrorStatus(), last ? qPrintable(last->_errorString) : "");
+        QCOMPARE(f.localTree(), f.remoteTree());
+        QVERIFY(f.remote().find(QStringLiteral("up.bin")));
+        QVERIFY(QFile::exists(f.localPath() + QStringLiteral("big/new.txt")));
+        QVERIFY(f.server().requests(method, path).size() <= 2);
+        QCOMPARE(saidWaiting, method == "PROPFIND");
     }
 
     // An upload the server never answers holds only its own file: the small files set aside for

@@ -51,6 +51,13 @@ private Q_SLOTS:
         // beyond its range would be undefined behaviour, not a test.
         result.setStatus(static_cast<SyncResult::Status>(15));
         QVERIFY(result.statusString().isEmpty());
+
+        // A run that left a file on back-off is not called a success, in the log either.
+        result.addItemAwaitingRetry(QDateTime::currentDateTimeUtc().addSecs(25));
+        for (const auto status : {SyncResult::Success, SyncResult::Problem}) {
+            result.setStatus(status);
+            QCOMPARE(result.statusString(), QStringLiteral("Some files not synced yet, waiting for their retry"));
+        }
     }
 
     void setStatusStampsTime()

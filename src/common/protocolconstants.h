@@ -159,6 +159,14 @@ constexpr int stalledRequestQuietMsec = 30000;
 // A request with no byte back for this long, while the server answered others after it went
 // quiet, has lost its connection and is timed out.
 constexpr int silentRequestMsec = 60000;
+// A cut for silence is a guess: a request whose first answer came after such a silence shows the
+// server slow at that kind of request, which then keeps its full time-out this long.
+constexpr int slowAnswerMemoryMsec = 60 * 60 * 1000;
+// While a request stays silent and nothing else is answered, the status is asked at this pace,
+// each time on a fresh connection and with this time-out, so that a server that answers again
+// is noticed soon although the connections it left stay dead.
+constexpr int silenceProbeIntervalMsec = 30000;
+constexpr int silenceProbeTimeoutMsec = 20000;
 // Requests cut off by their time-out in a row, with no answer from the server between them,
 // after which a sync run ends instead of going on with its other items.
 constexpr int timeOutsInARowEndingRun = 3;

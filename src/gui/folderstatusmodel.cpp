@@ -1050,7 +1050,9 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
 
     if (progress.status() == ProgressInfo::Discovery) {
         if (!progress._currentDiscoveredRemoteFolder.isEmpty()) {
-            pi._overallSyncString = tr("Checking for changes in remote \"%1\"").arg(progress._currentDiscoveredRemoteFolder);
+            pi._overallSyncString = progress._remoteFolderWaitsForServer
+                ? tr("Waiting for the server to list \"%1\" …").arg(progress._currentDiscoveredRemoteFolder)
+                : tr("Checking for changes in remote \"%1\"").arg(progress._currentDiscoveredRemoteFolder);
             emitProgressChanged(row);
             return;
         }

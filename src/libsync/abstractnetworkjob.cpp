@@ -45,8 +45,10 @@ bool isSequential(const QIODevice *device)
     return device && device->isSequential();
 }
 
-Account::Route routeFor(bool transfer)
+Account::Route routeFor(bool transfer, bool fresh)
 {
+    if (fresh)
+        return Account::Route::Fresh;
     return transfer ? Account::Route::Transfer : Account::Route::Main;
 }
 } // namespace
@@ -138,7 +140,7 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
-    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest));
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest, _freshConnection));
     _requestBody = requestBody;
     if (_requestBody && reply)
         _requestBody->setParent(reply);
@@ -148,7 +150,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
 {
-    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest));
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest, _freshConnection));
     _requestBody = nullptr;
     adoptRequest(reply);
     return reply;
@@ -156,7 +158,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
 {
-    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest));
+    QNetworkReply *reply = _account->sendRawRequest(verb, url, req, requestBody, routeFor(_transferRequest, _freshConnection));
     _requestBody = nullptr;
     adoptRequest(reply);
     return reply;
@@ -378,6 +380,12 @@ bool AbstractNetworkJob::timeOutNow(QNetworkReply *reply)
     return true;
 }
 
+bool AbstractNetworkJob::isTimeoutPaused(const QNetworkReply *reply)
+{
+    auto job = qobject_cast<AbstractNetworkJob *>(reply->property(jobProperty).value<QObject *>());
+    return job && job->_reply == reply && !job->_timer.isActive();
+}
+
 void AbstractNetworkJob::retry()
 {
     ENFORCE(_reply);
@@ -394,6 +402,9 @@ void AbstractNetworkJob::retry()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (_timedout && SilentRequestGuard::wasCutForSilence(_reply))
+        return tr("No answer from the server within %1 s; it is asked again with more time")
+            .arg(SilentRequestGuard::silenceMsec / 1000);
     if (_timedout)
         return tr("Connection timed out");
     if (!_reply)

@@ -57,6 +57,8 @@ public:
     // deleting a folder): only the job's own time-out ends the wait, not a silence of its
     // connection while the server answers others.
     void setServerMayTakeLong();
+    // The request goes on a connection of its own, not on one the account keeps.
+    void setFreshConnection() { _freshConnection = true; }
 
     // The raw "Date" header of the last reply; empty when no reply came (a dropped connection).
     QByteArray responseTimestamp();
@@ -76,6 +78,8 @@ public:
     // Ends the reply's job as its time-out would, soon (a reply without a job is aborted). False,
     // and nothing done, while the job's time-out is paused.
     static bool timeOutNow(QNetworkReply *reply);
+    // True while the time-out of the reply's job is paused (it waits for the user).
+    static bool isTimeoutPaused(const QNetworkReply *reply);
 
 public Q_SLOTS:
     virtual void start();
@@ -128,6 +132,7 @@ private:
     bool _timedout = false;
     bool _followRedirects = true;
     bool _transferRequest = false;
+    bool _freshConnection = false;
     bool _serverMayTakeLong = false;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;

@@ -48,6 +48,8 @@ Q_LOGGING_CATEGORY(lcAccount, "corvane.sync.account", QtInfoMsg)
 namespace {
 constexpr int pushNotificationsReconnectMsec = 120000;
 constexpr int checksumRecalculateMinMajor = 24;
+// On a manager made for one request, released with its reply.
+const char oneRequestProperty[] = "accountOneRequestManager";
 
 // TLS options that would stop sessions from being reused across requests.
 const QSsl::SslOption sessionOptions[] = {QSsl::SslOptionDisableSessionTickets, QSsl::SslOptionDisableSessionSharing,
@@ -63,11 +65,14 @@ Account::Account(QObject *parent)
 {
     _e2e = std::make_unique<ClientSideEncryption>();
     connect(_stalledRequestGuard, &StalledRequestGuard::managerStalled, this, &Account::renewAccessManager);
+    connect(_silentRequestGuard, &SilentRequestGuard::connectionsLost, this, &Account::renewAccessManager);
     _silentRequestGuard->setProbe([this] {
         if (!networkAccessManager())
             return;
-        auto job = sendRequest("GET", Utility::concatUrlPath(url(), QLatin1String(Protocol::statusPath)));
-        job->setTimeout(SilentRequestGuard::silenceMsec);
+        auto job = new SimpleNetworkJob(sharedFromThis());
+        job->setFreshConnection();
+        job->startRequest("GET", Utility::concatUrlPath(url(), QLatin1String(Protocol::statusPath)));
+        job->setTimeout(SilentRequestGuard::probeTimeoutMsec);
     });
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -302,7 +307,7 @@ void Account::renewAccessManager(QNetworkAccessManager *stalled)
     if (!_credentials)
         return;
     if (_am == stalled) {
-        qCInfo(lcAccount) << "Renewing the main access manager after a request it never sent";
+        qCInfo(lcAccount) << "Renewing the main access manager: its connections are stuck or dead";
         _stalledAms.push_back(_am);
         QNetworkCookieJar *jar = _am->cookieJar();
         const QNetworkProxy proxy = _am->proxy();
@@ -313,7 +318,7 @@ void Account::renewAccessManager(QNetworkAccessManager *stalled)
         const auto it = std::find(_transferAms.begin(), _transferAms.end(), stalled);
         if (it == _transferAms.end())
             return; // renewed already, or dropped
-        qCInfo(lcAccount) << "Renewing a transfer manager after a request it never sent";
+        qCInfo(lcAccount) << "Renewing a transfer manager: its connections are stuck or dead";
         _stalledAms.push_back(*it);
         QNetworkAccessManager *fresh = _credentials->createQNAM();
         connectManagerSignals(fresh);
@@ -419,6 +424,17 @@ QNetworkAccessManager *Account::transferAccessManager()
     return chosen;
 }
 
+QNetworkAccessManager *Account::freshAccessManager()
+{
+    if (!_am || !_credentials)
+        return nullptr;
+    QNetworkAccessManager *am = _credentials->createQNAM();
+    am->setProperty(oneRequestProperty, true);
+    connectManagerSignals(am);
+    followManager(*am, *_am);
+    return am;
+}
+
 QList<QNetworkAccessManager *> Account::transferAccessManagers() const
 {
     QList<QNetworkAccessManager *> managers;
@@ -454,7 +470,11 @@ QNetworkAccessManager *Account::prepareRawRequest(const QUrl &url, QNetworkReque
         qCWarning(lcAccount) << "No access manager: the account has no credentials yet";
         return nullptr;
     }
-    QNetworkAccessManager *manager = route == Route::Transfer ? transferAccessManager() : _am.data();
+    QNetworkAccessManager *manager = route == Route::Transfer ? transferAccessManager()
+        : route == Route::Fresh                                 ? freshAccessManager()
+                                                                : _am.data();
+    if (!manager)
+        return nullptr;
     // The url property can be written around setUrl(); keep the manager's origin current.
     if (auto am = qobject_cast<AccessManager *>(manager))
         am->setCredentialsOrigin(_url);
@@ -465,6 +485,10 @@ QNetworkAccessManager *Account::prepareRawRequest(const QUrl &url, QNetworkReque
 
 QNetworkReply *Account::tracked(QNetworkReply *reply)
 {
+    if (reply && reply->manager() && reply->manager()->property(oneRequestProperty).toBool()) {
+        QNetworkAccessManager *manager = reply->manager();
+        connect(reply, &QObject::destroyed, manager, [manager] { AccessManagerRelease::release(manager); });
+    }
     _stalledRequestGuard->track(reply);
     _silentRequestGuard->track(reply);
     return reply;

@@ -112,11 +112,15 @@ public:
     // on one network thread, and with many small files that thread is the limit. They are made
     // by the credentials like the main manager, share its cookie jar, follow its proxy and
     // settings, and are rebuilt with it. Made at the first transfer.
-    enum class Route { Main, Transfer };
+    // Fresh: a manager of its own for the one request, so that it opens a new connection
+    // whatever the kept ones have become; released with its reply.
+    enum class Route { Main, Transfer, Fresh };
     static constexpr int transferManagerCount = 3;
     // The transfer manager with the fewest unfinished replies.
     QNetworkAccessManager *transferAccessManager();
     QList<QNetworkAccessManager *> transferAccessManagers() const;
+    // A manager of its own for one request; null without credentials.
+    QNetworkAccessManager *freshAccessManager();
     // The manager whose proxyAuthenticationRequired is being relayed; null outside of it.
     QNetworkAccessManager *proxyAuthenticationManager() const { return _proxyAuthenticationManager; }
 

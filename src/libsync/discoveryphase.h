@@ -130,6 +130,8 @@ Q_SIGNALS:
     void finished();
     void newBigFolder(const QString &folder, bool isExternal);
     void silentlyExcluded(const QString &folderPath);
+    // The listing of the folder (relative to the sync root) waits long for the server's answer.
+    void waitingForServerListing(const QString &folderPath);
     void addErrorToGui(SKV::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
         SKV::ErrorCategory category);
 

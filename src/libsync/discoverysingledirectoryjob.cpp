@@ -8,10 +8,12 @@
 #include "lscoljob.h"
 #include "lscolxmlparser.h"
 #include "protocolconstants.h"
+#include "silentrequestguard.h"
 #include "utility.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
+#include <QTimer>
 
 namespace SKV {
 
@@ -171,6 +173,12 @@ void DiscoverySingleDirectoryJob::start()
     connect(job, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
     job->start();
     _listingJob = job;
+    // A listing the server takes long over (a big folder, slow storage) is said to wait for it.
+    QTimer::singleShot(SilentRequestGuard::silenceMsec, job, [this, job] {
+        if (job->reply() && !job->reply()->isFinished()
+            && !job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            Q_EMIT waitingForServer();
+    });
 }
 
 void DiscoverySingleDirectoryJob::abort()
@@ -284,7 +292,13 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     if (job && !job->parseError().isEmpty())
         message = job->parseError();
     if (job && job->timedOut()) {
-        emitFinished(HttpError { unansweredListingCode, job->errorString() });
+        // A cut for silence is a guess: the server may be building a big listing.
+        const QString unanswered = SilentRequestGuard::wasCutForSilence(reply)
+            ? tr("Waiting for the server to list \"%1\": no answer within %2 s, it is asked again with more time")
+                  .arg(_subPath.mid(_subPath.startsWith(QLatin1Char('/')) ? 1 : 0),
+                       QString::number(SilentRequestGuard::silenceMsec / 1000))
+            : job->errorString();
+        emitFinished(HttpError { unansweredListingCode, unanswered });
         return;
     }
     emitFinished(HttpError { code, message });

@@ -70,6 +70,8 @@ Q_SIGNALS:
     void firstDirectoryPermissions(SKV::RemotePermissions);
     void etag(const QByteArray &, const QDateTime &time);
     void finished(const SKV::HttpResult<QVector<SKV::RemoteInfo>> &result);
+    // The server has not begun to answer the listing after the silence of a dead connection.
+    void waitingForServer();
 
 private:
     void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);

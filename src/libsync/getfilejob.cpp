@@ -331,7 +331,8 @@ void GETFileJob::onTimedOut()
     qCWarning(lcGetJob) << "Timeout" << (reply() ? reply()->request().url().toString(QUrl::RemoveUserInfo) : path());
     if (!reply())
         return;
-    _errorString = tr("Connection Timeout");
+    // The base says whether the time-out ran out or the connection was given up for silence.
+    _errorString = AbstractNetworkJob::errorString();
     // This request's own failure: the run goes on with the other items.
     _errorStatus = SyncFileItem::NormalError;
     reply()->abort();

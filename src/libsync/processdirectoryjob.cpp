@@ -463,6 +463,8 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     if (!_dirItem)
         serverJob->setIsRootPath();
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
+    connect(serverJob, &DiscoverySingleDirectoryJob::waitingForServer, this,
+            [this] { Q_EMIT _phase->waitingForServerListing(_currentFolder._original); });
     listingStarted(_serverListingInFlight);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
         [this](RemotePermissions perms) { _folderPermissions = perms; });

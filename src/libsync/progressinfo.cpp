@@ -82,6 +82,7 @@ void ProgressInfo::reset()
     _currentItems.clear();
     _lastCompletedItem = SyncFileItem();
     _currentDiscoveredRemoteFolder.clear();
+    _remoteFolderWaitsForServer = false;
     _currentDiscoveredLocalFolder.clear();
     _sizeProgress = Progress();
     _fileProgress = Progress();

@@ -103,6 +103,8 @@ public:
     Status _status = Starting;
     QString _currentDiscoveredRemoteFolder;
     QString _currentDiscoveredLocalFolder;
+    // The server has not begun to answer the listing of the current remote folder for long.
+    bool _remoteFolderWaitsForServer = false;
 
     QHash<QString, ProgressItem> _currentItems;
     SyncFileItem _lastCompletedItem;

@@ -2,9 +2,15 @@
 // Ends a request whose connection went dead while the server goes on answering others. A
 // request that has had no byte back for silenceMsec, while another request of the account was
 // answered after it went quiet, is timed out as its job would time out: its item is tried again
-// soon instead of holding the run for the whole time-out. Requests the server may take long to
-// carry out keep their full time-out. The account owns its guard and tells it of its requests.
+// soon instead of holding the run for the whole time-out, and the manager it went through is
+// renewed, for its other connections may be dead too. The cut is a guess: the next try of that
+// request, and for a while every request of a kind the server answered late, keeps its job's
+// full time-out. Requests the server may take long to carry out keep it always. While requests
+// stay silent and nothing else is answered, a light probe goes out at a steady pace on a fresh
+// connection. The account owns its guard and tells it of its requests.
 #pragma once
+
+#include "slowanswermemory.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +19,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace SKV {
@@ -21,8 +28,10 @@ class SilentRequestGuard : public QObject
 {
     Q_OBJECT
 public:
-    // Tests shorten it.
+    // Tests shorten them.
     static int silenceMsec;
+    static int probeIntervalMsec;
+    static int probeTimeoutMsec;
 
     explicit SilentRequestGuard(QObject *parent = nullptr);
 
@@ -30,20 +39,27 @@ public:
     // The server may take long before it answers this request (assembling an upload's chunks,
     // moving or deleting a folder): only its job's own time-out ends it.
     static void exempt(QNetworkReply *reply);
-    // Sends a light request of the account: while requests stay silent and nothing else is
-    // answered, its answer tells a dead connection from a server that answers nothing.
+    // The reply was ended by this guard, not by its job's time-out.
+    static bool wasCutForSilence(const QNetworkReply *reply);
+    // Sends a light request of the account on a fresh connection: while requests stay silent and
+    // nothing else is answered, its answer tells dead connections from a server that answers nothing.
     void setProbe(std::function<void()> probe) { _probe = std::move(probe); }
 
+Q_SIGNALS:
+    // A request of the manager was cut for silence: its kept connections may be as dead.
+    void connectionsLost(QNetworkAccessManager *manager);
+
 private:
-    void noteAnswer();
+    void answered(QNetworkReply *reply);
     void look();
+    void probeWhile(bool waiting);
 
     QVector<QPointer<QNetworkReply>> _replies;
     QTimer _lookTimer;
+    QTimer _probeTimer;
     quint64 _answers = 0; // replies of the account that carried an HTTP status
-    bool _waitingForAnswer = false; // a request is silent for long enough; an answer decides
     std::function<void()> _probe;
-    quint64 _probedAt = ~quint64(0); // _answers when the last probe went out: one probe per answer
+    SlowAnswerMemory _memory;
 };
 
 } // namespace SKV

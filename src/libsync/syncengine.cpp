@@ -423,6 +423,12 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
     });
     connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
     connect(&phase, &DiscoveryPhase::silentlyExcluded, _statusTracker.get(), &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    connect(&phase, &DiscoveryPhase::waitingForServerListing, this, [this](const QString &folder) {
+        _progress->_currentDiscoveredRemoteFolder = folder;
+        _progress->_currentDiscoveredLocalFolder.clear();
+        _progress->_remoteFolderWaitsForServer = true;
+        Q_EMIT transmissionProgress(*_progress);
+    });
     return true;
 }
 
@@ -927,6 +933,7 @@ void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
     if (_lastFolderProgress.isValid() && _lastFolderProgress.elapsed() < folderProgressThrottleMs)
         return;
     _lastFolderProgress.start();
+    _progress->_remoteFolderWaitsForServer = false;
     if (local) {
         _progress->_currentDiscoveredLocalFolder = folder;
         _progress->_currentDiscoveredRemoteFolder.clear();

@@ -44,9 +44,11 @@ QString SyncResult::statusString() const
     case SyncAbortRequested:
         return QStringLiteral("Sync request cancelled");
     case Success:
-        return QStringLiteral("Success");
     case Problem:
-        return QStringLiteral("Success, some files were ignored.");
+        // A file on back-off is not synced: the run went through, the file did not.
+        if (_numItemsAwaitingRetry > 0)
+            return QStringLiteral("Some files not synced yet, waiting for their retry");
+        return _status == Success ? QStringLiteral("Success") : QStringLiteral("Success, some files were ignored.");
     case Error:
         return QStringLiteral("Error");
     case SetupError:

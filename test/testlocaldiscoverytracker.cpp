@@ -79,6 +79,7 @@ private Q_SLOTS:
         QTest::newRow("locked") << int(SyncFileItem::FileLocked) << sync << false;
         QTest::newRow("soft error") << int(SyncFileItem::SoftError) << sync << false;
         QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << sync << false;
+        QTest::newRow("left for the next run") << int(SyncFileItem::FileChanging) << int(FsWalkEnums::FSWALK_INSTRUCTION_IGNORE) << false;
     }
 
     void testItemOutcome()

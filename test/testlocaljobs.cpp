@@ -3,6 +3,7 @@
 // and journal.
 #include "account.h"
 #include "filepermissions.h"
+#include "filesystem.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -46,6 +47,13 @@ class TestLocalJobs : public QObject
         rec._etag = "e-" + relative.toUtf8();
         rec._fileId = "id-" + relative.toUtf8();
         rec._modtime = 1700000000;
+        // A file on disk is recorded as a run leaves it: as it is now.
+        const QFileInfo info(path(relative));
+        if (type == ItemTypeFile && info.isFile()) {
+            rec._fileSize = info.size();
+            rec._modtime = info.lastModified().toSecsSinceEpoch();
+            QVERIFY(FileSystem::getInode(info.filePath(), &rec._inode));
+        }
         QVERIFY(_journal->setFileRecord(rec));
     }
 
@@ -127,13 +135,13 @@ private Q_SLOTS:
         QFETCH(bool, isDir);
         QFETCH(bool, existsOnDisk);
         const ItemType type = isDir ? ItemTypeDirectory : ItemTypeFile;
-        addRecord(QStringLiteral("a"), type);
         if (isDir) {
-            addRecord(QStringLiteral("a/inner"), ItemTypeFile);
             writeFile(QStringLiteral("a/inner"));
+            addRecord(QStringLiteral("a/inner"), ItemTypeFile);
         } else if (existsOnDisk) {
             writeFile(QStringLiteral("a"));
         }
+        addRecord(QStringLiteral("a"), type);
         newPropagator();
         QVERIFY(run({makeItem(QStringLiteral("a"), FSWALK_INSTRUCTION_REMOVE, type)}));
         QCOMPARE(_completed.value(QStringLiteral("a"))->_status, SyncFileItem::Success);
@@ -146,6 +154,7 @@ private Q_SLOTS:
     {
         addRecord(QStringLiteral("t"), ItemTypeDirectory);
         writeFile(QStringLiteral("t/inner"));
+        addRecord(QStringLiteral("t/inner"), ItemTypeFile);
         newPropagator(true);
         QVERIFY(run({makeItem(QStringLiteral("t"), FSWALK_INSTRUCTION_REMOVE, ItemTypeDirectory)}));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("t"))));
@@ -153,6 +162,84 @@ private Q_SLOTS:
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/t/inner");
         QVERIFY2(QFileInfo::exists(trashed), qPrintable(trashed));
         QVERIFY(!hasRecord(QStringLiteral("t")));
+    }
+
+    // A folder removed on the server loses only what the journal knows as synced: a new entry
+    // or a file changed since its record stays with the folders above it, and the item waits
+    // for the next run, which brings them up.
+    void testRemovalKeepsWhatTheJournalDoesNotKnow_data()
+    {
+        QTest::addColumn<bool>("moveToTrash");
+        QTest::newRow("delete") << false;
+        QTest::newRow("move to trash") << true;
+    }
+
+    void testRemovalKeepsWhatTheJournalDoesNotKnow()
+    {
+        QFETCH(bool, moveToTrash);
+        for (const char *file : {"r/known", "r/edited", "r/sub/known2", "r/gone/k"})
+            writeFile(QString::fromLatin1(file));
+        for (const char *dir : {"r", "r/sub", "r/gone"})
+            addRecord(QString::fromLatin1(dir), ItemTypeDirectory);
+        for (const char *file : {"r/known", "r/edited", "r/sub/known2", "r/gone/k"})
+            addRecord(QString::fromLatin1(file), ItemTypeFile);
+        for (const char *file : {"r/new", "r/sub/new2", "r/other/x"})
+            writeFile(QString::fromLatin1(file));
+        QFile edited(path(QStringLiteral("r/edited")));
+        QVERIFY(edited.open(QIODevice::Append));
+        edited.write("more");
+        edited.close();
+
+        newPropagator(moveToTrash);
+        QVERIFY(run({makeItem(QStringLiteral("r"), FSWALK_INSTRUCTION_REMOVE, ItemTypeDirectory)}));
+        QCOMPARE(_completed.value(QStringLiteral("r"))->_status, SyncFileItem::FileChanging);
+        for (const char *kept : {"r/new", "r/edited", "r/sub/new2", "r/other/x"})
+            QVERIFY2(QFileInfo::exists(path(QString::fromLatin1(kept))), kept);
+        for (const char *gone : {"r/known", "r/sub/known2", "r/gone"})
+            QVERIFY2(!QFileInfo::exists(path(QString::fromLatin1(gone))), gone);
+        // The folders left in place are listed again next time; the edit is new to it.
+        for (const char *kept : {"r", "r/sub"})
+            QVERIFY2(hasRecord(QString::fromLatin1(kept)), kept);
+        for (const char *gone : {"r/known", "r/edited", "r/sub/known2", "r/gone", "r/gone/k"})
+            QVERIFY2(!hasRecord(QString::fromLatin1(gone)), gone);
+    }
+
+    // A file removed on the server goes locally only as its record knows it.
+    void testFileRemovalComparesWithTheRecord_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("unchanged") << QByteArray();
+        QTest::newRow("size") << QByteArray("size");
+        QTest::newRow("time") << QByteArray("time");
+        QTest::newRow("inode") << QByteArray("inode");
+        QTest::newRow("no record") << QByteArray("record");
+    }
+
+    void testFileRemovalComparesWithTheRecord()
+    {
+        QFETCH(QByteArray, change);
+        const QString file = QStringLiteral("f");
+        writeFile(file);
+        if (change != "record")
+            addRecord(file, ItemTypeFile);
+        if (change == "size") {
+            QFile f(path(file));
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("y");
+        } else if (change == "time") {
+            QVERIFY(FileSystem::setModTime(path(file), 1600000000));
+        } else if (change == "inode") {
+            const QDateTime mtime = QFileInfo(path(file)).lastModified();
+            QVERIFY(QFile::rename(path(file), path(QStringLiteral("old"))));
+            writeFile(file);
+            QVERIFY(FileSystem::setModTime(path(file), mtime.toSecsSinceEpoch()));
+        }
+        newPropagator();
+        QVERIFY(run({makeItem(file, FSWALK_INSTRUCTION_REMOVE, ItemTypeFile)}));
+        const bool unchanged = change.isEmpty();
+        QCOMPARE(_completed.value(file)->_status, unchanged ? SyncFileItem::Success : SyncFileItem::FileChanging);
+        QCOMPARE(QFileInfo::exists(path(file)), !unchanged);
+        QVERIFY(!hasRecord(file));
     }
 
     void testPartlyFailedRemovalKeepsRecordsOfSurvivors()

@@ -1273,6 +1273,55 @@ private Q_SLOTS:
         QVERIFY(!record.isValid());
     }
 
+    // Another device changes a sub-folder while this one removes the encrypted folder above it:
+    // the sub-folder stays on the server, still named in the folder's metadata, and comes back
+    // here with the change; the rest goes as asked, here at once and there in the next run.
+    void deleteTopFolderKeepsASubFolderChangedElsewhere_data()
+    {
+        QTest::addColumn<QString>("theirFile");
+        QTest::newRow("nobody else: all goes") << QString();
+        QTest::newRow("a new file") << QStringLiteral("new.txt");
+        QTest::newRow("an edited file") << QStringLiteral("a.txt");
+    }
+
+    void deleteTopFolderKeepsASubFolderChangedElsewhere()
+    {
+        QFETCH(QString, theirFile);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine a"));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/b.txt"), "mine b"));
+        QVERIFY(fixture.sync.runSync());
+        const QString sub = serverPathOf(fixture, QStringLiteral("sub"));
+        QVERIFY(!sub.isEmpty());
+        bool written = false;
+        if (!theirFile.isEmpty())
+            writeAsPeerAtFirstLock(fixture, sub, theirFile, &written);
+
+        QVERIFY(fixture.sync.removeLocal(QStringLiteral("enc")));
+        fixture.sync.runSync();
+        if (theirFile.isEmpty()) {
+            QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc"))->_status, SyncFileItem::Success);
+            QVERIFY(!fixture.sync.remote().find(QStringLiteral("enc")));
+            return;
+        }
+        QVERIFY(written);
+        QCOMPARE(fixture.sync.completedItem(QStringLiteral("enc"))->_status, SyncFileItem::SoftError);
+        QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()}, {QStringLiteral("enc/sub"), QByteArray()},
+                                        {QStringLiteral("enc/sub/a.txt"), "mine a"}};
+        plain.insert(QStringLiteral("enc/sub/") + theirFile, "theirs");
+        QCOMPARE(peerPlainTree(fixture), plain);
+        QVERIFY(fixture.sync.remote().find(QStringLiteral("enc"))->encrypted);
+
+        // As with a plain folder, the removal of what nobody else changed stands.
+        QVERIFY(fixture.sync.runSync());
+        const QMap<QString, QByteArray> after{{QStringLiteral("enc"), QByteArray()}, {QStringLiteral("enc/sub"), QByteArray()},
+                                              {QStringLiteral("enc/sub/") + theirFile, "theirs"}};
+        QCOMPARE(SyncFixture::diff(treeOf(after), fixture.sync.localTree()), QString());
+        QCOMPARE(peerPlainTree(fixture), after);
+    }
+
     void roundTripThroughTheServer()
     {
         EncryptedSyncFixture fixture;

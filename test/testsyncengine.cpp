@@ -1454,12 +1454,99 @@ private Q_SLOTS:
         QVERIFY(discovered.contains(QStringLiteral("B/new")));
     }
 
+    // The folder's wiring of its tracker to the engine.
+    void connectTracker(SyncFixture &f, LocalDiscoveryTracker &tracker)
+    {
+        connect(&f.engine(), &SyncEngine::itemCompleted, &tracker, &LocalDiscoveryTracker::slotItemCompleted);
+        connect(&f.engine(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+    }
+
+    // A run whose local discovery lists only the tracker's paths, as the folder starts one
+    // while its watcher is reliable.
+    static bool runWithTracker(SyncFixture &f, LocalDiscoveryTracker &tracker)
+    {
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
+        tracker.startSyncPartialDiscovery();
+        return f.runSync();
+    }
+
+    // Another device removes a folder while this one adds a file to it: the folder's listing
+    // answers 404 after its parent's listing named it. The path the watcher reported waits for
+    // the next run, which brings the file up instead of removing the folder by the journal.
+    void testFolderGoneBetweenListingsKeepsReportedPaths()
+    {
+        SyncFixture f;
+        LocalDiscoveryTracker tracker;
+        connectTracker(f, tracker);
+        QVERIFY(f.seedSynced(QStringLiteral("keep")));
+        QVERIFY(f.seedSynced(QStringLiteral("A/old")));
+        QVERIFY(f.writeRemote(QStringLiteral("A/theirs"))); // A changed: it is listed
+        QVERIFY(f.writeLocal(QStringLiteral("A/new"), "mine"));
+        tracker.addTouchedPath(QStringLiteral("A/new"));
+        f.server().addFault(failing("PROPFIND", SyncFixture::davPath(QStringLiteral("A")), 404));
+        runWithTracker(f, tracker);
+        QCOMPARE(f.completedItem(QStringLiteral("A"))->_status, SyncFileItem::FileChanging);
+        QVERIFY(f.engine().isAnotherSyncNeeded() != SyncEngine::NoFollowUp);
+
+        f.server().clearFaults();
+        QVERIFY(f.removeRemote(QStringLiteral("A")));
+        QVERIFY(runWithTracker(f, tracker));
+        const SyncFixture::Tree expected { { QStringLiteral("keep"), SyncFixture::fileEntry("x") },
+                                           { QStringLiteral("A"), { true, 0, {} } },
+                                           { QStringLiteral("A/new"), SyncFixture::fileEntry("mine") } };
+        QCOMPARE(SyncFixture::diff(expected, f.remoteTree()), QString());
+        QCOMPARE(SyncFixture::diff(expected, f.localTree()), QString());
+    }
+
+    // The server deleted a file whose local edit discovery did not see (it read the journal):
+    // the edit stays and goes up in the next run.
+    void testServerDeletionKeepsUnseenLocalEdit_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<bool>("newInode");
+        QTest::newRow("longer") << QByteArray("edited here") << SyncFixture::defaultMtime << false;
+        QTest::newRow("same size, newer") << QByteArray("new") << SyncFixture::defaultMtime + 5 << false;
+        QTest::newRow("saved anew, same size and time") << QByteArray("new") << SyncFixture::defaultMtime << true;
+    }
+
+    void testServerDeletionKeepsUnseenLocalEdit()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, mtime);
+        QFETCH(bool, newInode);
+        SyncFixture f;
+        LocalDiscoveryTracker tracker;
+        connectTracker(f, tracker);
+        QVERIFY(f.seedSynced(QStringLiteral("keep")));
+        QVERIFY(f.seedSynced(QStringLiteral("A/f"), "old"));
+        QVERIFY(f.seedSynced(QStringLiteral("A/g"), "untouched"));
+        if (newInode) {
+            QVERIFY(f.writeLocal(QStringLiteral("A/f.tmp"), content, mtime));
+            QVERIFY(f.removeLocal(QStringLiteral("A/f")));
+            QVERIFY(f.renameLocal(QStringLiteral("A/f.tmp"), QStringLiteral("A/f")));
+        } else {
+            QVERIFY(f.writeLocal(QStringLiteral("A/f"), content, mtime));
+        }
+        QVERIFY(f.removeRemote(QStringLiteral("A/f")));
+        QVERIFY(f.removeRemote(QStringLiteral("A/g")));
+        runWithTracker(f, tracker);
+        QCOMPARE(f.completedItem(QStringLiteral("A/f"))->_status, SyncFileItem::FileChanging);
+        QCOMPARE(f.completedItem(QStringLiteral("A/g"))->_status, SyncFileItem::Success);
+
+        QVERIFY(runWithTracker(f, tracker));
+        const SyncFixture::Tree expected { { QStringLiteral("keep"), SyncFixture::fileEntry("x") },
+                                           { QStringLiteral("A"), { true, 0, {} } },
+                                           { QStringLiteral("A/f"), SyncFixture::fileEntry(content) } };
+        QCOMPARE(SyncFixture::diff(expected, f.remoteTree()), QString());
+        QCOMPARE(SyncFixture::diff(expected, f.localTree()), QString());
+    }
+
     void testTrackerKeepsPathsOfFailedRun()
     {
         SyncFixture f;
         LocalDiscoveryTracker tracker;
-        connect(&f.engine(), &SyncEngine::itemCompleted, &tracker, &LocalDiscoveryTracker::slotItemCompleted);
-        connect(&f.engine(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        connectTracker(f, tracker);
         QVERIFY(f.seedSynced(QStringLiteral("kept")));
         for (const QString &path : { QStringLiteral("done"), QStringLiteral("refused") }) {
             QVERIFY(f.seedSynced(path));

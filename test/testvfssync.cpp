@@ -693,6 +693,46 @@ private Q_SLOTS:
         QCOMPARE(f.remoteTree().value(moved), SyncFixture::fileEntry("mine"));
     }
 
+    // The server removed a folder while this device changed it where discovery did not look
+    // (it read the journal): the placeholder goes, the edit and the new file stay and go up.
+    void serverRemovalKeepsWhatTheJournalDoesNotKnow_data() { addModeRows(); }
+
+    void serverRemovalKeepsWhatTheJournalDoesNotKnow()
+    {
+        QString skip;
+        const auto fixture = modeFixture(&skip);
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        QVERIFY(fixture);
+        SyncFixture &f = *fixture;
+        Vfs &vfs = *f.engine().syncOptions()._vfs;
+        QVERIFY(hydratedOf(f, vfs));
+        QVERIFY(f.writeRemote(QStringLiteral("A/two.txt"), "two", serverTime + 2));
+        QVERIFY(f.writeRemote(QStringLiteral("keep.txt"), "keep", serverTime + 3));
+        QVERIFY(f.runSync());
+        const QString placeholder = QStringLiteral("A/two.txt") + vfs.fileSuffix();
+        QVERIFY(vfs.isDehydratedPlaceholder(f.localPath() + placeholder));
+
+        QVERIFY(f.writeLocal(QStringLiteral("A/one.txt"), "one, edited", serverTime + 10));
+        QVERIFY(f.writeLocal(QStringLiteral("A/new.txt"), "new"));
+        QVERIFY(f.removeRemote(QStringLiteral("A")));
+        f.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {});
+        f.runSync();
+        QVERIFY(f.completedItem(QStringLiteral("A")));
+        QCOMPARE(f.completedItem(QStringLiteral("A"))->_status, SyncFileItem::FileChanging);
+        QVERIFY(!QFileInfo::exists(f.localPath() + placeholder));
+
+        QVERIFY(f.runSync());
+        SyncFixture::Tree expected { { QStringLiteral("A"), dir() },
+                                     { QStringLiteral("A/one.txt"), SyncFixture::fileEntry("one, edited") },
+                                     { QStringLiteral("A/new.txt"), SyncFixture::fileEntry("new") },
+                                     { QStringLiteral("keep.txt"), SyncFixture::fileEntry("keep") } };
+        QCOMPARE(SyncFixture::diff(expected, f.remoteTree()), QString());
+        expected.remove(QStringLiteral("keep.txt"));
+        QCOMPARE(f.localTree().value(QStringLiteral("A/one.txt")), expected.value(QStringLiteral("A/one.txt")));
+        QCOMPARE(f.localTree().value(QStringLiteral("A/new.txt")), expected.value(QStringLiteral("A/new.txt")));
+    }
+
     // A file this program wrote as a placeholder is never uploaded as content, whatever its
     // record says: a disk of placeholders back where the files were synced whole, or a
     // placeholder whose mark did not survive (a copy, a file system without attributes).

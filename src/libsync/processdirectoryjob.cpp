@@ -312,7 +312,7 @@ void processingLine(LineBuffer &line, const QString &path, const SyncJournalFile
 constexpr int firstSkippingHttpCode = 403;
 constexpr int firstServerErrorHttpCode = 500;
 
-// A rename probe answering this proves the old path gone; any other failure counts as "exists".
+// An answer proving a path gone; for a rename probe any other failure counts as "exists".
 constexpr int httpNotFound = 404;
 // Modification times from here on cannot be stored by the server.
 constexpr qint64 maxUsableModtime = 4294967295LL;
@@ -546,6 +546,11 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
             // A server failure leaves this part of the tree unsynced: the run must say so.
             if (error.code >= firstServerErrorHttpCode)
                 _dirItem->_status = SyncFileItem::NormalError;
+            // Named by the parent's listing, gone at its own: the folder changes on the server
+            // right now. What was reported below it locally waits for the next run, not for the
+            // next full local discovery.
+            if (error.code == httpNotFound)
+                _dirItem->_status = SyncFileItem::FileChanging;
             skipDirectory(error.message);
             return;
         }

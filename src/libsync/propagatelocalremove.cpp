@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "propagatelocalremove.h"
 
-#include "filesystem.h"
-#include "filesystembase.h"
+#include "knownlocalremover.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -10,38 +9,20 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <utility>
-
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "corvane.sync.propagator.localremove", QtInfoMsg)
 
-bool PropagateLocalRemove::removeRecursively(const QString &relativePath)
+bool PropagateLocalRemove::forgetRemoved(const KnownLocalRemover &remover)
 {
-    const QString absolute = propagator()->fullLocalPath(_item->_file + relativePath);
-    QStringList errors;
-    QList<QPair<QString, bool>> deleted;
-    const bool success = FileSystem::removeRecursively(
-        absolute, [&deleted](const QString &path, bool isDir) { deleted.prepend(qMakePair(path, isDir)); }, &errors);
-    if (success)
-        return true;
-
-    // Only what really went loses its record; the survivors and their parents keep theirs.
-    const QString localDir = propagator()->localPath();
-    QString lastFolder;
-    for (const auto &entry : std::as_const(deleted)) {
-        if (!entry.first.startsWith(localDir))
-            continue;
-        if (!lastFolder.isEmpty() && entry.first.startsWith(lastFolder))
-            continue;
-        if (entry.second)
-            lastFolder = entry.first;
-        const QString relative = entry.first.mid(localDir.size());
-        if (!propagator()->_journal->deleteFileRecord(relative, entry.second))
-            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
-    }
-    _error = errors.join(QStringLiteral(", "));
-    return false;
+    // The folders left in place keep their records: the next run lists them again, and what
+    // they hold goes up or is removed then. A changed file is new to the next run.
+    bool ok = true;
+    for (const auto &entry : remover.removed())
+        ok = propagator()->_journal->deleteFileRecord(entry.first, entry.second) && ok;
+    for (const QString &changed : remover.changedFiles())
+        ok = propagator()->_journal->deleteFileRecord(changed, false) && ok;
+    return ok;
 }
 
 void PropagateLocalRemove::start()
@@ -61,35 +42,39 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    const QFileInfo info(target);
-    QString removeError;
-    if (_moveToTrash) {
-        if ((info.isDir() || info.isFile()) && !FileSystem::moveToTrash(target, &removeError)) {
-            done(SyncFileItem::NormalError, removeError, ErrorCategory::GenericError);
-            return;
-        }
-    } else if (_item->isDirectory()) {
-        if (info.isDir() && !removeRecursively(QString())) {
-            done(SyncFileItem::NormalError, _error, ErrorCategory::GenericError);
-            return;
-        }
-    } else if (info.exists() || info.isSymLink()) {
-        if (!FileSystem::remove(target, &removeError)) {
-            done(SyncFileItem::NormalError, removeError, ErrorCategory::GenericError);
-            return;
-        }
-    }
-
-    propagator()->reportProgress(*_item, 0);
     // Below a folder moved earlier in the run the record moved along.
     const QString recordPath = propagator()->adjustRenamedPath(_item->_originalFile);
-    if (!propagator()->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
+    KnownLocalRemover remover(propagator()->_journal, propagator()->syncOptions()._vfs.data(), propagator()->localPath(), _moveToTrash);
+    const QFileInfo info(target);
+    bool removed = true;
+    if (_item->isDirectory()) {
+        if (info.isDir() && !info.isSymLink())
+            removed = remover.removeFolder(_item->_file, recordPath);
+        else if (info.isSymLink())
+            removed = remover.removeFile(_item->_file, recordPath);
+    } else if (info.exists() || info.isSymLink()) {
+        removed = remover.removeFile(_item->_file, recordPath);
+    }
+    propagator()->reportProgress(*_item, 0);
+
+    const bool partly = !removed || !remover.kept().isEmpty();
+    const bool forgotten = partly ? forgetRemoved(remover) : propagator()->_journal->deleteFileRecord(recordPath, _item->isDirectory());
+    if (!forgotten) {
         qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recordPath;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
              ErrorCategory::GenericError);
         return;
     }
     propagator()->_journal->commit(QStringLiteral("Local remove"));
+    if (!removed) {
+        done(SyncFileItem::NormalError, remover.errors().join(QStringLiteral(", ")), ErrorCategory::GenericError);
+        return;
+    }
+    if (!remover.kept().isEmpty()) {
+        done(SyncFileItem::FileChanging, tr("Kept: it changed here since the last sync, and goes up in the next one."),
+             ErrorCategory::NoError);
+        return;
+    }
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

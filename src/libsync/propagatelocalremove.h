@@ -7,6 +7,8 @@
 
 namespace SKV {
 
+class KnownLocalRemover;
+
 class PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -14,15 +16,13 @@ class PropagateLocalRemove : public PropagateItemJob
 public:
     using PropagateItemJob::PropagateItemJob;
 
-    // Deletes the item's folder plus relativePath with all its content; on a partial failure
-    // drops the records of what went and collects the error texts.
-    bool removeRecursively(const QString &relativePath);
-
 public Q_SLOTS:
     void start() override;
 
 private:
-    QString _error;
+    // Drops the records of what went; false when the journal refused.
+    bool forgetRemoved(const KnownLocalRemover &remover);
+
     bool _moveToTrash = false;
 };
 

@@ -4,6 +4,8 @@
 #include "account.h"
 #include "clientsideencryptionjobs.h"
 #include "deletejob.h"
+#include "foldermetadata.h"
+#include "knownfoldercontentcheck.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
@@ -19,8 +21,17 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncryptedRootFolder, "corvane.sync.pro
 namespace {
 constexpr int httpNoContent = 204;
 constexpr int httpNotFound = 404;
+constexpr int httpPreconditionFailed = 412;
 constexpr char encryptedFileNameProperty[] = "encryptedFileName";
 } // namespace
+
+PropagateRemoteDeleteEncryptedRootFolder::PropagateRemoteDeleteEncryptedRootFolder(SkarvelPropagator *propagator, SyncFileItemPtr item,
+                                                                                   QObject *parent)
+    : AbstractPropagateRemoteDeleteEncrypted(propagator, std::move(item), parent)
+{
+}
+
+PropagateRemoteDeleteEncryptedRootFolder::~PropagateRemoteDeleteEncryptedRootFolder() = default;
 
 void PropagateRemoteDeleteEncryptedRootFolder::start()
 {
@@ -39,8 +50,9 @@ void PropagateRemoteDeleteEncryptedRootFolder::start()
 
 void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceived(const QJsonDocument &json, int statusCode)
 {
-    FolderMetadata metadata(_propagator->account(), requiredVersionOf(_item->_file), json.toJson(QJsonDocument::Compact), statusCode);
-    if (!metadata.isMetadataSetup()) {
+    _metadata = std::make_unique<FolderMetadata>(_propagator->account(), requiredVersionOf(_item->_file),
+                                                 json.toJson(QJsonDocument::Compact), statusCode);
+    if (!_metadata->isMetadataSetup()) {
         metadataUnusable(true);
         return;
     }
@@ -49,35 +61,29 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceiv
     QSet<QString> known;
     for (auto it = _nestedItems.cbegin(); it != _nestedItems.cend(); ++it)
         known.insert(it.key().section(QLatin1Char('/'), -1));
-    const auto files = metadata.files();
+    const auto files = _metadata->files();
     if (std::any_of(files.begin(), files.end(), [&known](const EncryptedFile &file) { return !known.contains(file.encryptedName); })) {
         refuseChangedOnServer();
         return;
     }
+    // A sub-folder changes without this lock: each child goes only as discovery saw it, and
+    // the metadata names what stays. An entry left naming nothing hides nothing; a blob no
+    // entry names would be lost.
     qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "It's a root encrypted folder. Let's remove nested items first.";
-    metadata.removeAllEncryptedFiles();
-    const QByteArray document = metadata.encryptedMetadata();
-    if (document.isEmpty()) {
-        metadataUnusable(false);
-        return;
+    const auto nested = _nestedItems;
+    for (auto it = nested.cbegin(); it != nested.cend(); ++it) {
+        // Discovery may have listed a child anew: its record then lags behind.
+        const QByteArray seen = _propagator->_etagsBelowRemovals.value(QString::fromUtf8(it.value()._path));
+        deleteNestedRemoteItem(it.key(), seen.isEmpty() ? it.value()._etag : seen);
     }
-    qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "Metadata updated, sending to the server.";
-    auto job = new UpdateMetadataApiJob(_propagator->account(), _folderId, document, _folderToken);
-    connect(job, &UpdateMetadataApiJob::success, this, [this] {
-        const QStringList names = _nestedItems.keys();
-        for (const QString &name : names)
-            deleteNestedRemoteItem(name);
-    });
-    connect(job, &UpdateMetadataApiJob::error, this,
-            [this](const QByteArray &, int status) { requestFailed(PropagateUploadEncrypted::FolderRequest::MetadataStore, status); });
-    job->start();
 }
 
-void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItem(const QString &mangledName)
+void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItem(const QString &mangledName, const QByteArray &ifMatch)
 {
     qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << "Deleting nested encrypted remote item" << mangledName;
     auto job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(mangledName), this);
     job->setFolderToken(_folderToken);
+    job->setIfMatch(ifMatch);
     job->setProperty(encryptedFileNameProperty, mangledName);
     connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinished);
     job->start();
@@ -101,6 +107,11 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
     if (gone && record.isValid()) {
         // Only a child the server no longer holds loses its record.
         removeJournalRecord(record._path, record.isDirectory());
+        _deletedNames.insert(name.section(QLatin1Char('/'), -1));
+    } else if (status == httpPreconditionFailed) {
+        // Changed since discovery (a sub-folder by another device): it stays, with its record.
+        qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << name << "changed on the server since discovery, keeping it";
+        _nestedChangedElsewhere = true;
     } else if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         storeFirstError(error);
         storeFirstErrorString(job->errorString());
@@ -112,8 +123,40 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << status << ".";
     }
 
-    if (!_nestedItems.isEmpty())
+    if (_nestedItems.isEmpty())
+        dropDeletedFromMetadata();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::dropDeletedFromMetadata()
+{
+    if (_deletedNames.isEmpty()) {
+        nestedItemsDone();
         return;
+    }
+    const auto files = _metadata->files();
+    for (const EncryptedFile &file : files) {
+        if (_deletedNames.contains(file.encryptedName))
+            _metadata->removeEncryptedFile(file);
+    }
+    const QByteArray document = _metadata->encryptedMetadata();
+    if (document.isEmpty()) {
+        metadataUnusable(false);
+        return;
+    }
+    qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder) << "Metadata updated, sending to the server.";
+    auto job = new UpdateMetadataApiJob(_propagator->account(), _folderId, document, _folderToken);
+    connect(job, &UpdateMetadataApiJob::success, this, &PropagateRemoteDeleteEncryptedRootFolder::nestedItemsDone);
+    connect(job, &UpdateMetadataApiJob::error, this,
+            [this](const QByteArray &, int status) { requestFailed(PropagateUploadEncrypted::FolderRequest::MetadataStore, status); });
+    job->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::nestedItemsDone()
+{
+    if (_nestedChangedElsewhere) {
+        refuseChangedOnServer();
+        return;
+    }
     if (_networkError != QNetworkReply::NoError || _item->_httpErrorCode != 0) {
         qCCritical(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete of nested items finished with error"
                                                                << (_networkError != QNetworkReply::NoError ? int(_networkError) : int(_item->_httpErrorCode))
@@ -137,8 +180,20 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockedSuccessfully(co
 
 void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
+    // The flag goes only from a folder that holds nothing new: one left in place unencrypted
+    // would show another device's files by their encrypted names. The children this run
+    // deleted changed the folder's ETag; the listing gives the one to delete it by.
+    auto check = new KnownFolderContentCheck(_propagator->account(), _propagator->_journal, _propagator->fullRemotePath(_item->_file),
+                                             _item->_file, this);
+    connect(check, &KnownFolderContentCheck::onlyKnownContent, this, &PropagateRemoteDeleteEncryptedRootFolder::clearFlagAndDelete);
+    connect(check, &KnownFolderContentCheck::otherContent, this, &PropagateRemoteDeleteEncryptedRootFolder::refuseChangedOnServer);
+    check->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::clearFlagAndDelete(const QByteArray &folderEtag)
+{
     auto job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear, this);
-    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file, QByteArray()); });
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this, folderEtag] { deleteRemoteItem(_item->_file, folderEtag); });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
         _item->_httpErrorCode = quint16(httpReturnCode);
         storeFirstErrorString(tr("The folder's encryption could not be removed (%1).").arg(httpReturnCode));

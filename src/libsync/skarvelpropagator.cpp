@@ -229,6 +229,7 @@ void SkarvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &
 void SkarvelPropagator::start(SyncFileItemVector &&items)
 {
     _abortRequested = false;
+    _etagsBelowRemovals.clear();
     applyFileFilter(items);
     adjustDeletedFoldersWithNewChildren(items);
     resetDelayedUploadTasks();
@@ -250,6 +251,8 @@ void SkarvelPropagator::start(SyncFileItemVector &&items)
                     && (item->_instruction == FSWALK_INSTRUCTION_NEW
                         || item->_instruction == FSWALK_INSTRUCTION_TYPE_CHANGE));
             if (coveredByRemoval) {
+                if (item->_instruction == FSWALK_INSTRUCTION_REMOVE)
+                    _etagsBelowRemovals.insert(item->_file, item->_etag);
                 auto *removedFolder = directoriesToRemove.isEmpty()
                     ? nullptr
                     : qobject_cast<PropagateDirectory *>(directoriesToRemove.first());

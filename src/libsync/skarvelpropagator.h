@@ -188,6 +188,9 @@ public:
         QByteArray requestId;
     };
     QHash<QByteArray, LockRefusal> _e2eLockRefusals;
+    // The ETag discovery saw of each item below a folder this run removes, by path: a removal
+    // made of several requests deletes each child only as it was seen.
+    QHash<QString, QByteArray> _etagsBelowRemovals;
     qint64 _chunkSize = SyncOptions::defaultChunkSize;
     // Old folder path to new folder path, for the moves done in this run.
     QMap<QString, QString> _renamedDirectories;

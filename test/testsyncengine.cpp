@@ -1015,6 +1015,9 @@ private Q_SLOTS:
         QTest::newRow("download etag changed") << down << 1ll << 1ll << "" << QByteArray("e2") << QByteArray("e1") << 10ll << false;
         QTest::newRow("download etag empty") << down << 1ll << 1ll << "" << QByteArray() << QByteArray("e1") << 10ll << false;
         QTest::newRow("expired exactly now") << down << 1ll << 1ll << "" << QByteArray("e1") << QByteArray("e1") << 60ll << false;
+        // Stamped while the clock was a day ahead, or a few seconds: the back-off says nothing now.
+        QTest::newRow("last try a day ahead") << up << 100ll << 100ll << "" << QByteArray() << QByteArray() << -86400ll << false;
+        QTest::newRow("last try seconds ahead") << down << 1ll << 1ll << "" << QByteArray("e1") << QByteArray("e1") << -5ll << false;
     }
 
     void testBlacklist()

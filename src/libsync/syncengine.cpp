@@ -854,8 +854,9 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
     item._hasErrorBlacklistEntry = true;
 
     const qint64 now = ErrorBlacklistClock::nowSecs();
-    if (now >= entry._lastTryTime + entry._ignoreDuration) {
-        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
+    if (!entry.holdsAt(now)) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!"
+                         << (entry._lastTryTime > now ? "(its last try lies in the future)" : "");
         return false;
     }
     if (entry._errorCategory == SyncJournalErrorBlacklistRecord::ConnectionFailure && _serverAnswered) {

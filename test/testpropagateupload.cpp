@@ -327,6 +327,8 @@ private Q_SLOTS:
         QCOMPARE(int(item->_httpErrorCode), httpStatus);
 
         if (httpStatus == 412) {
+            // What happened, not the server's sentence about a header.
+            QCOMPARE(item->_errorString, QStringLiteral("The file changed on the server since it was last synced; it is looked at again in the next sync."));
             QVERIFY(_propagator->_anotherSyncNeeded);
             QCOMPARE(_journal->getUploadInfo(QStringLiteral("dir/big.bin"))._errorCount, 1);
         } else if (httpStatus == 507) {

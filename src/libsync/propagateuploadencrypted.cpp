@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "lscoljob.h"
 #include "metadatajournalcheck.h"
+#include "propagateuploadfilecommon.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -344,7 +345,7 @@ void PropagateUploadEncrypted::refuseChangedOnServer()
 {
     qCInfo(lcPropagateUploadEncrypted) << _item->_file << "changed on the server since it was last synced, not replacing it";
     _item->_httpErrorCode = httpPreconditionFailed;
-    _errorString = tr("The file changed on the server since it was last synced; it is looked at again in the next sync.");
+    _errorString = PropagateUploadFileCommon::changedOnServerText();
     _propagator->_journal->schedulePathForRemoteDiscovery(_item->_file);
     _propagator->_anotherSyncNeeded = true;
     failWhileLocked();

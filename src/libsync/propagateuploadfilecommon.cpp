@@ -52,6 +52,11 @@ PropagateUploadFileCommon::PropagateUploadFileCommon(SkarvelPropagator *propagat
 {
 }
 
+QString PropagateUploadFileCommon::changedOnServerText()
+{
+    return tr("The file changed on the server since it was last synced; it is looked at again in the next sync.");
+}
+
 bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
 {
     return _item->_size < propagator()->smallFileSize();
@@ -437,7 +442,10 @@ void PropagateUploadFileCommon::handleFailedRequest(const FailedRequest &failure
     QString errorString = failure.errorString;
 
     if (_item->_httpErrorCode == httpPreconditionFailed) {
-        // The server's copy changed under us: look at it again next time.
+        // The server's copy changed under us: look at it again next time. The server's own
+        // sentence names a header, not what happened.
+        qCInfo(lcPropagateUpload) << _item->_file << "refused with 412:" << errorString;
+        errorString = changedOnServerText();
         propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
         propagator()->_anotherSyncNeeded = true;
     }

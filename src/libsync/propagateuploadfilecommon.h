@@ -53,6 +53,8 @@ public:
     void abortNetworkJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbort);
     // Raises a completing request's time-out with the file size, up to half an hour.
     static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+    // What an upload refused because the server's copy changed since discovery tells the user.
+    static QString changedOnServerText();
 
 private Q_SLOTS:
     void slotComputeContentChecksum();

@@ -271,8 +271,19 @@ void PropagateUploadEncrypted::prepareEntry()
         QFile input(info.absoluteFilePath());
         QFile output(folder + QLatin1Char('/') + _entry.encryptedName);
         QByteArray tag;
+        // Taken before the content is read: a write while it is encrypted, or since discovery,
+        // keeps that content from the server.
+        _sourceStamp = FileStamp::of(info.absoluteFilePath());
         if (folder.isEmpty() || !EncryptionHelper::fileEncryption(_entry.key, _entry.initializationVector, &input, &output, tag)) {
             qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+            output.remove();
+            failWhileLocked();
+            return;
+        }
+        if (_sourceStamp.size != _item->_size || FileStamp::of(info.absoluteFilePath()) != _sourceStamp) {
+            qCInfo(lcPropagateUploadEncrypted) << _item->_file << "was written while it was encrypted, or since discovery";
+            _sourceChanged = true;
+            _errorString = tr("Local file changed during syncing. It will be resumed.");
             output.remove();
             failWhileLocked();
             return;

@@ -14,6 +14,7 @@
 #include "protocolconstants.h"
 #include "propagateuploadencrypted.h"
 #include "refillingwriter.h"
+#include "syncfilestatustracker.h"
 #include "syncfixture.h"
 #include "testutils.h"
 
@@ -724,10 +725,21 @@ private Q_SLOTS:
                      qPrintable(QString::number(entry._ignoreDuration)));
         }
 
+        // It waits, neither failed nor excluded: the file manager shows the file and its folder
+        // as syncing, also in a run that only waits out the back-off.
+        SyncFileStatusTracker &tracker = fixture.sync.engine().syncFileStatusTracker();
+        QCOMPARE(tracker.fileStatus(file).toSocketAPIString(), QStringLiteral("SYNC"));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("enc")).toSocketAPIString(), QStringLiteral("SYNC"));
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(tracker.fileStatus(file).toSocketAPIString(), QStringLiteral("SYNC"));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("enc")).toSocketAPIString(), QStringLiteral("SYNC"));
+
         fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
         now += entry._ignoreDuration * 1000;
         QVERIFY(fixture.sync.runSync());
         QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::Success);
+        QCOMPARE(tracker.fileStatus(file).toSocketAPIString(), QStringLiteral("OK"));
         QVERIFY(!fixture.sync.journal().errorBlacklistEntry(file).isValid());
         QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
     }

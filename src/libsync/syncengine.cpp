@@ -897,6 +897,8 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 
     item._instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
     item._status = SyncFileItem::BlacklistedError;
+    // Shown as still to be synced, not as failed: it waits for another client's lock.
+    item._waitsForFolderLock = entry._errorCategory == SyncJournalErrorBlacklistRecord::LockHeldElsewhere;
     item._errorString = tr("%1 (skipped due to earlier error, trying again in %2)")
                             .arg(entry._errorString, Utility::durationToDescriptiveString1(quint64(waitSeconds) * 1000));
 

@@ -4,11 +4,13 @@
 #include "bulkpropagatorjob.h"
 #include "bulkuploadendpoint.h"
 #include "credsfixture.h"
+#include "emptyfileconfirmation.h"
 #include "filepermissions.h"
 #include "filesystem.h"
 #include "itemjobfixture.h"
 #include "memorykeychain.h"
 #include "oauthtokenendpoint.h"
+#include "refillingwriter.h"
 #include "fixedclock.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -143,6 +145,7 @@ private Q_SLOTS:
         qRegisterMetaType<ErrorCategory>();
         QVERIFY(_f.start());
         _endpoint = std::make_unique<BulkUploadEndpoint>(&_f.server);
+        EmptyFileConfirmation::setDelayForTests(std::chrono::milliseconds(0));
     }
 
     void init()
@@ -474,6 +477,70 @@ private Q_SLOTS:
         QVERIFY(!tree()->find(name));
         QVERIFY(_f.bulkBlackList.contains(name));
         QCOMPARE(_endpoint->received().first().size(), 1);
+    }
+
+    // A writer empties the file and fills it next, and discovery saw it empty while the copy last
+    // synced held data: the size and the time alone cannot tell that from a file emptied for
+    // good. It goes up empty only if it is still empty and untouched a moment later.
+    void testEmptiedFileConfirmedBeforeSending_data()
+    {
+        QTest::addColumn<bool>("refilled");
+        QTest::newRow("filled again meanwhile") << true;
+        QTest::newRow("emptied for good") << false;
+    }
+
+    void testEmptiedFileConfirmedBeforeSending()
+    {
+        QFETCH(bool, refilled);
+        const QString name = QStringLiteral("emptied.txt");
+        const QByteArray full(1500, 'f');
+        FileTree::Error error = FileTree::Error::None;
+        QVERIFY(tree()->writeFile(name, full, anHourAgo - 60, &error));
+        SyncJournalFileRecord previous;
+        previous._path = name.toUtf8();
+        previous._type = FsWalkEnums::ItemTypeFile;
+        previous._etag = tree()->find(name)->etag;
+        previous._fileId = tree()->find(name)->fileId;
+        previous._fileSize = full.size();
+        previous._modtime = anHourAgo - 60;
+        QVERIFY(_f.journal->setFileRecord(previous));
+        auto item = makeFile(name, QByteArray());
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
+        item->_etag = previous._etag;
+        auto steady = makeFile(QStringLiteral("steady.txt"), "s");
+
+        std::unique_ptr<RefillingWriter> writer;
+        if (refilled)
+            writer = std::make_unique<RefillingWriter>(_f.server, localPath(name), full, anHourAgo);
+
+        run({ item, steady });
+        writer.reset();
+
+        QCOMPARE(steady->_status, SyncFileItem::Success);
+        QVector<BulkUploadEndpoint::Part> sent;
+        for (const auto &request : _endpoint->received()) {
+            const BulkUploadEndpoint::Part part = partFor(request, name);
+            if (!part.header("X-File-Path").isEmpty())
+                sent.append(part);
+        }
+        if (refilled) {
+            QVERIFY(sent.isEmpty());
+            QCOMPARE(item->_status, SyncFileItem::FileChanging);
+            QVERIFY(_f.propagator->_anotherSyncNeeded);
+            QCOMPARE(tree()->find(name)->content.toByteArray(), full);
+            SyncJournalFileRecord record;
+            QVERIFY(_f.journal->getFileRecord(name, &record));
+            QCOMPARE(record._etag, previous._etag);
+            QCOMPARE(record._fileSize, previous._fileSize);
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.first().body.isEmpty());
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(tree()->find(name)->content.toByteArray(), QByteArray());
+        SyncJournalFileRecord record;
+        QVERIFY(_f.journal->getFileRecord(name, &record));
+        QCOMPARE(record._fileSize, qint64(0));
     }
 
     // The local file changes while its request travels: only a file the server finished counts.

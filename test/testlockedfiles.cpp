@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using namespace SKV;
 using namespace SKV::Test;
 
@@ -329,14 +331,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("hits"); // -1: every time
         QTest::addColumn<int>("deletes");
+        QTest::addColumn<bool>("clockAhead"); // a day ahead until the second try
 
-        QTest::newRow("removed") << 204 << -1 << 1;
-        QTest::newRow("gone already") << 404 << -1 << 1;
-        QTest::newRow("refused once") << 500 << 1 << 2;
+        QTest::newRow("removed") << 204 << -1 << 1 << false;
+        QTest::newRow("gone already") << 404 << -1 << 1 << false;
+        QTest::newRow("refused once") << 500 << 1 << 2 << false;
         for (const int status : { 403, 405, 423, 500 }) {
             QTest::newRow(qPrintable(QStringLiteral("refused with %1 for good").arg(status)))
-                << status << -1 << StaleUploadFolders::maxTries;
+                << status << -1 << StaleUploadFolders::maxTries << false;
         }
+        // The pause of a try timed by a clock that was ahead says nothing once the clock is back.
+        QTest::newRow("refused twice while the clock was ahead") << 500 << 2 << 3 << true;
     }
 
     // Every run tries the remembered folders again, a run every 30 s for an hour.
@@ -345,8 +350,11 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, hits);
         QFETCH(int, deletes);
+        QFETCH(bool, clockAhead);
 
         SimulatedTime time;
+        qint64 ahead = clockAhead ? 24 * hourSecs : 0;
+        time.advance(ahead);
         TestServer server;
         QVERIFY(startServer(server));
         const AccountPtr account = makeAccount(server, QStringLiteral("alice"), QStringLiteral("secret"));
@@ -361,10 +369,11 @@ private Q_SLOTS:
         const auto deletesDone = [&jobs] { return jobs.findChildren<DeleteJob *>().isEmpty(); };
         StaleUploadFolders::remove(account, &journal, transferId, &jobs);
         QTRY_VERIFY(deletesDone());
-        while (time.passedSecs() < hourSecs) {
+        while (time.passedSecs() - ahead < hourSecs) {
             time.advance(runEverySecs);
             StaleUploadFolders::retryAll(account, &journal, &jobs);
             QTRY_VERIFY(deletesDone());
+            time.advance(-std::exchange(ahead, 0));
         }
         QCOMPARE(server.requests("DELETE", folder).size(), deletes);
         QVERIFY(journal.staleUploadFolders().isEmpty());

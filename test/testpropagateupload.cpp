@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "account.h"
 #include "chunkeduploads.h"
+#include "emptyfileconfirmation.h"
 #include "errorblacklistclock.h"
 #include "filestamp.h"
 #include "filesystem.h"
@@ -10,6 +11,7 @@
 #include "propagateuploadfileng.h"
 #include "propagateuploadfilev1.h"
 #include "protocolconstants.h"
+#include "refillingwriter.h"
 #include "skarvelpropagator.h"
 #include "syncengine.h"
 #include "syncfixture.h"
@@ -112,6 +114,25 @@ class TestPropagateUpload : public QObject
         return info;
     }
 
+    // A file synced an hour ago with size bytes: on the server and in the journal.
+    SyncJournalFileRecord syncedBefore(const QString &name, qint64 size)
+    {
+        FileTree::Error error = FileTree::Error::None;
+        tree()->remove(name);
+        SyncJournalFileRecord record;
+        if (!tree()->writeFile(name, content(size), pastMtime - 60, &error))
+            return record;
+        record._path = name.toUtf8();
+        record._type = FsWalkEnums::ItemTypeFile;
+        record._etag = tree()->find(name)->etag;
+        record._fileId = tree()->find(name)->fileId;
+        record._fileSize = size;
+        record._modtime = pastMtime - 60;
+        if (!_journal->setFileRecord(record))
+            return {};
+        return record;
+    }
+
     static QByteArray sha1Header(const QByteArray &data)
     {
         return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
@@ -159,6 +180,7 @@ private Q_SLOTS:
                                                       {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
             {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}});
         PollJob::setIntervalsForTests(2000, 10, 10);
+        EmptyFileConfirmation::setDelayForTests(std::chrono::milliseconds(0));
     }
 
     void init()
@@ -327,6 +349,8 @@ private Q_SLOTS:
         QCOMPARE(int(item->_httpErrorCode), httpStatus);
 
         if (httpStatus == 412) {
+            // What happened, not the server's sentence about a header.
+            QCOMPARE(item->_errorString, QStringLiteral("The file changed on the server since it was last synced; it is looked at again in the next sync."));
             QVERIFY(_propagator->_anotherSyncNeeded);
             QCOMPARE(_journal->getUploadInfo(QStringLiteral("dir/big.bin"))._errorCount, 1);
         } else if (httpStatus == 507) {
@@ -883,6 +907,52 @@ private Q_SLOTS:
         QCOMPARE(record._fileSize, qint64(data.size()));
     }
 
+    // A writer empties the file and fills it next, and discovery saw it empty while the copy last
+    // synced held data: it goes up empty only if it is still empty and untouched a moment later.
+    void testEmptiedFileConfirmedBeforeSending_data()
+    {
+        QTest::addColumn<bool>("refilled");
+        QTest::newRow("filled again meanwhile") << true;
+        QTest::newRow("emptied for good") << false;
+    }
+
+    void testEmptiedFileConfirmedBeforeSending()
+    {
+        QFETCH(bool, refilled);
+        const QString name = QStringLiteral("emptied.bin");
+        const SyncJournalFileRecord previous = syncedBefore(name, 1500);
+        auto item = localFile(name, QByteArray(), FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
+        item->_etag = previous._etag;
+
+        std::unique_ptr<RefillingWriter> writer;
+        if (refilled)
+            writer = std::make_unique<RefillingWriter>(_server, _dir->filePath(name), content(1500), pastMtime);
+
+        const auto status = run<PropagateUploadFileV1>(item);
+        writer.reset();
+
+        const QVector<HttpRequest> puts = _server.requests("PUT");
+        if (refilled) {
+            QVERIFY(puts.isEmpty());
+            QCOMPARE(status, SyncFileItem::FileChanging);
+            QVERIFY(_propagator->_anotherSyncNeeded);
+            QCOMPARE(tree()->find(name)->content.toByteArray(), content(1500));
+            SyncJournalFileRecord record;
+            QVERIFY(_journal->getFileRecord(name, &record));
+            QCOMPARE(record._etag, previous._etag);
+            QCOMPARE(record._fileSize, previous._fileSize);
+            QVERIFY(!_journal->getUploadInfo(name)._valid);
+            return;
+        }
+        QCOMPARE(puts.size(), 1);
+        QVERIFY(puts.first().body.isEmpty());
+        QCOMPARE(status, SyncFileItem::Success);
+        QCOMPARE(tree()->find(name)->content.toByteArray(), QByteArray());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(name, &record));
+        QCOMPARE(record._fileSize, qint64(0));
+    }
+
     void testChangedBeforeTheReplyIsNotSynced_data()
     {
         QTest::addColumn<QString>("job");
@@ -900,17 +970,7 @@ private Q_SLOTS:
         QFETCH(QString, job);
         QFETCH(qint64, size);
         const QString name = QStringLiteral("rewritten.bin");
-        FileTree::Error error = FileTree::Error::None;
-        tree()->remove(name);
-        QVERIFY(tree()->writeFile(name, content(1500), pastMtime - 60, &error));
-        SyncJournalFileRecord previous;
-        previous._path = name.toUtf8();
-        previous._type = FsWalkEnums::ItemTypeFile;
-        previous._etag = tree()->find(name)->etag;
-        previous._fileId = tree()->find(name)->fileId;
-        previous._fileSize = 1500;
-        previous._modtime = pastMtime - 60;
-        QVERIFY(_journal->setFileRecord(previous));
+        const SyncJournalFileRecord previous = syncedBefore(name, 1500);
         auto item = localFile(name, content(size), FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
         item->_etag = previous._etag;
         const QString path = _dir->filePath(name);

@@ -7,11 +7,14 @@
 #include "e2eendpoint.h"
 #include "e2ekeys.h"
 #include "e2epeer.h"
+#include "emptyfileconfirmation.h"
 #include "encryptedsyncfixture.h"
 #include "encryptionhelper.h"
 #include "errorblacklistclock.h"
 #include "protocolconstants.h"
 #include "propagateuploadencrypted.h"
+#include "refillingwriter.h"
+#include "syncfilestatustracker.h"
 #include "syncfixture.h"
 #include "testutils.h"
 
@@ -193,6 +196,7 @@ private Q_SLOTS:
     {
         QVERIFY(E2eKeys::shared().isValid());
         PropagateUploadEncrypted::setLockRefusalWait(std::chrono::milliseconds(50));
+        EmptyFileConfirmation::setDelayForTests(std::chrono::milliseconds(0));
     }
 
     void runStartReleasesStoredLocks()
@@ -365,6 +369,36 @@ private Q_SLOTS:
         QCOMPARE(record.e2eMangledName(), QStringLiteral("enc/") + newName);
         QVERIFY(fixture.sync.journal().e2ePendingBlobs().isEmpty());
         QCOMPARE(fixture.endpoint.maxLocksHeld(), 1);
+    }
+
+    // A writer empties an encrypted file and fills it next, and discovery saw it empty: it is not
+    // encrypted and sent empty while it is filled again, and the server keeps the synced content.
+    void emptiedFileConfirmedBeforeSending()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        const QString file = QStringLiteral("enc/a.txt");
+        QVERIFY(fixture.sync.writeLocal(file, "first content"));
+        QVERIFY(fixture.sync.runSync());
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+
+        QVERIFY(fixture.sync.writeLocal(file, QByteArray(), SyncFixture::defaultMtime + 10));
+        fixture.sync.server().clearRequests();
+        {
+            RefillingWriter writer(fixture.sync.server(), fixture.sync.localPath() + file, "second content",
+                                   SyncFixture::defaultMtime + 20);
+            fixture.sync.runSync();
+        }
+        QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::FileChanging);
+        QVERIFY(fixture.sync.server().requests("PUT").isEmpty());
+        QCOMPARE(encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")), name);
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), QByteArray("first content"));
+
+        // The next run sends what the file holds now.
+        QVERIFY(fixture.sync.runSync());
+        const QString newName = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt"));
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), newName), QByteArray("second content"));
     }
 
     void failedPutLeavesMetadata()
@@ -691,10 +725,21 @@ private Q_SLOTS:
                      qPrintable(QString::number(entry._ignoreDuration)));
         }
 
+        // It waits, neither failed nor excluded: the file manager shows the file and its folder
+        // as syncing, also in a run that only waits out the back-off.
+        SyncFileStatusTracker &tracker = fixture.sync.engine().syncFileStatusTracker();
+        QCOMPARE(tracker.fileStatus(file).toSocketAPIString(), QStringLiteral("SYNC"));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("enc")).toSocketAPIString(), QStringLiteral("SYNC"));
+        fixture.sync.runSync();
+        QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(tracker.fileStatus(file).toSocketAPIString(), QStringLiteral("SYNC"));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("enc")).toSocketAPIString(), QStringLiteral("SYNC"));
+
         fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
         now += entry._ignoreDuration * 1000;
         QVERIFY(fixture.sync.runSync());
         QCOMPARE(fixture.sync.completedItem(file)->_status, SyncFileItem::Success);
+        QCOMPARE(tracker.fileStatus(file).toSocketAPIString(), QStringLiteral("OK"));
         QVERIFY(!fixture.sync.journal().errorBlacklistEntry(file).isValid());
         QVERIFY(!encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("a.txt")).isEmpty());
     }

@@ -21,6 +21,7 @@
 #include "shortsilence.h"
 #include "sqlquery.h"
 #include "messagerecorder.h"
+#include "syncfilestatustracker.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
@@ -1083,6 +1084,9 @@ private Q_SLOTS:
         QTest::newRow("download etag changed") << down << 1ll << 1ll << "" << QByteArray("e2") << QByteArray("e1") << 10ll << false;
         QTest::newRow("download etag empty") << down << 1ll << 1ll << "" << QByteArray() << QByteArray("e1") << 10ll << false;
         QTest::newRow("expired exactly now") << down << 1ll << 1ll << "" << QByteArray("e1") << QByteArray("e1") << 60ll << false;
+        // Stamped while the clock was a day ahead, or a few seconds: the back-off says nothing now.
+        QTest::newRow("last try a day ahead") << up << 100ll << 100ll << "" << QByteArray() << QByteArray() << -86400ll << false;
+        QTest::newRow("last try seconds ahead") << down << 1ll << 1ll << "" << QByteArray("e1") << QByteArray("e1") << -5ll << false;
     }
 
     void testBlacklist()
@@ -1128,6 +1132,38 @@ private Q_SLOTS:
             QCOMPARE(f.completedItem(QStringLiteral("f"))->_status, SyncFileItem::BlacklistedError);
             QCOMPARE(f.journal().errorBlacklistEntry(QStringLiteral("f"))._retryCount, 1);
         }
+    }
+
+    // An item held back only because another client holds its encrypted folder's lock waits:
+    // the file manager shows it as syncing, not as failed.
+    void testLockWaitShownAsSyncing_data()
+    {
+        QTest::addColumn<int>("category");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("lock held elsewhere") << int(SyncJournalErrorBlacklistRecord::LockHeldElsewhere) << QStringLiteral("SYNC");
+        QTest::newRow("an error of its own") << int(SyncJournalErrorBlacklistRecord::Normal) << QStringLiteral("ERROR");
+    }
+
+    void testLockWaitShownAsSyncing()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, word);
+        SyncFixture f;
+        QVERIFY(f.journal().open());
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("f");
+        entry._errorString = QStringLiteral("locked");
+        entry._lastTryModtime = 1600000000;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        entry._ignoreDuration = 60;
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::Category(category);
+        f.journal().setErrorBlacklistEntry(entry);
+
+        auto item = makeItem(QStringLiteral("f"), FsWalkEnums::FSWALK_INSTRUCTION_SYNC, SyncFileItem::Up);
+        runWithItems(f, { item });
+
+        QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(f.engine().syncFileStatusTracker().fileStatus(QStringLiteral("f")).toSocketAPIString(), word);
     }
 
     void testInsufficientRemoteStorageReportedOncePerRun()

@@ -158,6 +158,78 @@ private Q_SLOTS:
         QCOMPARE(folder.tracker().fileStatus(QString()).tag(), SyncFileStatus::TagWarning);
     }
 
+    // A file that waits for another device's lock is still to be synced: in the run that meets
+    // the lock and in the next ones that wait out its back-off, the file manager shows it and the
+    // folders above it as syncing, neither excluded nor failed. An error beside it still warns.
+    void lockWaitingFileIsSyncing_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("refused by the lock in this run") << QStringLiteral("locked");
+        QTest::newRow("encrypted folder's lock, back-off of a later run") << QStringLiteral("folder lock");
+        QTest::newRow("file locked on the server, back-off of a later run") << QStringLiteral("file lock");
+    }
+
+    void lockWaitingFileIsSyncing()
+    {
+        QFETCH(QString, wait);
+        Folder folder;
+        folder.addRecord(QStringLiteral("e"));
+        folder.addRecord(QStringLiteral("e/sub"));
+        folder.addRecord(QStringLiteral("e/sub/f.txt"));
+        SyncFileItemPtr item;
+        if (wait == QLatin1String("locked")) {
+            item = makeItem(QStringLiteral("e/sub/f.txt"), FsWalkEnums::FSWALK_INSTRUCTION_SYNC);
+            SyncFileItemVector items { item };
+            Q_EMIT folder.engine->aboutToPropagate(items);
+            item->_status = SyncFileItem::FileLocked;
+            item->_waitsForFolderLock = true;
+            Q_EMIT folder.engine->itemCompleted(item, ErrorCategory::NoError);
+            Q_EMIT folder.engine->finished(true);
+        } else {
+            item = makeItem(QStringLiteral("e/sub/f.txt"), FsWalkEnums::FSWALK_INSTRUCTION_IGNORE, SyncFileItem::BlacklistedError);
+            item->_hasErrorBlacklistEntry = true;
+            if (wait == QLatin1String("folder lock"))
+                item->_waitsForFolderLock = true;
+            else
+                item->_locked = SyncFileItem::LockedItem;
+            SyncFileItemVector items { item };
+            Q_EMIT folder.engine->aboutToPropagate(items);
+            Q_EMIT folder.engine->itemCompleted(item, ErrorCategory::NoError);
+        }
+
+        auto &tracker = folder.tracker();
+        for (const QString &path : { QStringLiteral("e/sub/f.txt"), QStringLiteral("e/sub"), QStringLiteral("e"), QString() }) {
+            QCOMPARE(tracker.fileStatus(path).tag(), SyncFileStatus::TagSyncing);
+            QCOMPARE(tracker.fileStatus(path).toSocketAPIString(), QStringLiteral("SYNC"));
+            QVERIFY(!folder.announced(path).isEmpty());
+            QCOMPARE(folder.announced(path).last(), SyncFileStatus::TagSyncing);
+        }
+
+        // The next run waits out the back-off, with an error beside it: the folders above warn,
+        // the waiting file still syncs.
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::BlacklistedError;
+        item->_hasErrorBlacklistEntry = true;
+        SyncFileItemVector next { item, makeItem(QStringLiteral("e/broken.txt"), FsWalkEnums::FSWALK_INSTRUCTION_NONE, SyncFileItem::NormalError) };
+        Q_EMIT folder.engine->aboutToPropagate(next);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("e/sub/f.txt")).tag(), SyncFileStatus::TagSyncing);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("e/sub")).tag(), SyncFileStatus::TagSyncing);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("e")).tag(), SyncFileStatus::TagWarning);
+
+        // The lock ended and the file went up: nothing waits any more.
+        item->_status = SyncFileItem::Success;
+        item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_NONE;
+        item->_waitsForFolderLock = false;
+        item->_locked = SyncFileItem::UnlockedItem;
+        item->_hasErrorBlacklistEntry = false;
+        SyncFileItemVector done { item };
+        Q_EMIT folder.engine->aboutToPropagate(done);
+        for (const QString &path : { QStringLiteral("e/sub/f.txt"), QStringLiteral("e/sub"), QStringLiteral("e"), QString() }) {
+            QCOMPARE(tracker.fileStatus(path).tag(), SyncFileStatus::TagUpToDate);
+            QCOMPARE(folder.announced(path).last(), SyncFileStatus::TagUpToDate);
+        }
+    }
+
     // Links, sockets and pipes are never synced: excluded before any run has seen them.
     void unsyncableEntriesAreExcluded()
     {

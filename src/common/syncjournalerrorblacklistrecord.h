@@ -28,6 +28,10 @@ public:
     bool isValid() const;
     // Seconds since the epoch at which the back-off ends.
     qint64 retryTime() const { return _lastTryTime + _ignoreDuration; }
+    // Whether the back-off still holds at now (seconds since the epoch). A last try that lies
+    // in the future was stamped while the clock was ahead: its wait says nothing once the clock
+    // is back, and the item is tried again.
+    bool holdsAt(qint64 now) const { return _lastTryTime <= now && now < retryTime(); }
 
     int _retryCount = 0;
     QString _errorString;

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "checksums.h"
 #include "computechecksum.h"
+#include "emptyfileconfirmation.h"
 #include "envvars.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -86,7 +87,22 @@ void BulkPropagatorJob::prepareItem(const SyncFileItemPtr &item)
     qCDebug(lcBulkPropagatorJob) << "Scheduling bulk propagator job:" << this << "and starting upload of item"
                                  << "with file:" << info._relativeName << "with size:" << info._byteSize
                                  << "with path:" << info._localFullPath;
-    startUploadFile(item, info);
+    if (!EmptyFileConfirmation::isNeeded(propagator()->_journal, *item)) {
+        startUploadFile(item, info);
+        return;
+    }
+    // The batch waits for it: the file stays among those being prepared.
+    auto confirmation = new EmptyFileConfirmation(info._localFullPath, this);
+    connect(confirmation, &EmptyFileConfirmation::confirmed, this, [this, item, info] { startUploadFile(item, info); });
+    connect(confirmation, &EmptyFileConfirmation::changed, this, [this, item, info] {
+        propagator()->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(item, SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."),
+                                     ErrorCategory::GenericError);
+        preparationEnded(info._queuedPath);
+    });
+    connect(confirmation, &EmptyFileConfirmation::confirmed, confirmation, &QObject::deleteLater);
+    connect(confirmation, &EmptyFileConfirmation::changed, confirmation, &QObject::deleteLater);
+    confirmation->start();
 }
 
 void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fileToUpload)

@@ -234,6 +234,8 @@ void PropagateItemJob::updateBlacklist()
         // A moved item may still have its entry under the old name.
         if (_item->_originalFile != _item->_file)
             journal->wipeErrorBlacklistEntry(_item->_originalFile);
+        // Its earlier failures are over: it no longer shows as failed.
+        _item->_hasErrorBlacklistEntry = false;
         return;
     default:
         return;

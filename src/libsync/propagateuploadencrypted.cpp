@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "lscoljob.h"
 #include "metadatajournalcheck.h"
+#include "propagateuploadfilecommon.h"
 #include "protocolconstants.h"
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
@@ -270,8 +271,19 @@ void PropagateUploadEncrypted::prepareEntry()
         QFile input(info.absoluteFilePath());
         QFile output(folder + QLatin1Char('/') + _entry.encryptedName);
         QByteArray tag;
+        // Taken before the content is read: a write while it is encrypted, or since discovery,
+        // keeps that content from the server.
+        _sourceStamp = FileStamp::of(info.absoluteFilePath());
         if (folder.isEmpty() || !EncryptionHelper::fileEncryption(_entry.key, _entry.initializationVector, &input, &output, tag)) {
             qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+            output.remove();
+            failWhileLocked();
+            return;
+        }
+        if (_sourceStamp.size != _item->_size || FileStamp::of(info.absoluteFilePath()) != _sourceStamp) {
+            qCInfo(lcPropagateUploadEncrypted) << _item->_file << "was written while it was encrypted, or since discovery";
+            _sourceChanged = true;
+            _errorString = tr("Local file changed during syncing. It will be resumed.");
             output.remove();
             failWhileLocked();
             return;
@@ -344,7 +356,7 @@ void PropagateUploadEncrypted::refuseChangedOnServer()
 {
     qCInfo(lcPropagateUploadEncrypted) << _item->_file << "changed on the server since it was last synced, not replacing it";
     _item->_httpErrorCode = httpPreconditionFailed;
-    _errorString = tr("The file changed on the server since it was last synced; it is looked at again in the next sync.");
+    _errorString = PropagateUploadFileCommon::changedOnServerText();
     _propagator->_journal->schedulePathForRemoteDiscovery(_item->_file);
     _propagator->_anotherSyncNeeded = true;
     failWhileLocked();

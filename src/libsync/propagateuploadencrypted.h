@@ -7,6 +7,7 @@
 #pragma once
 
 #include "encryptedfile.h"
+#include "filestamp.h"
 #include "foldermetadata.h"
 #include "syncfileitem.h"
 
@@ -49,6 +50,11 @@ public:
     QByteArray folderToken() const { return _folderToken; }
     // Why error() was reported, when there is more to say than that it failed.
     QString errorString() const { return _errorString; }
+    // After finalized: the local file's stamp from before its content was encrypted.
+    FileStamp sourceStamp() const { return _sourceStamp; }
+    // Why error() was reported: the local file was written while it was encrypted, or is not
+    // the size discovery saw. It waits for the next run, which reads it again.
+    bool sourceChanged() const { return _sourceChanged; }
 
     // A folder another client holds locked is reported only after this wait.
     static constexpr std::chrono::milliseconds defaultLockRefusalWait{5000};
@@ -121,6 +127,8 @@ private:
     QString _completeFileName;
     QString _completionError;
     QString _errorString;
+    FileStamp _sourceStamp;
+    bool _sourceChanged = false;
     QSet<QString> _listedNames; // the parent folder's children on the server
     QHash<QString, QByteArray> _listedEtags;
     bool _listedUnderLock = false;

@@ -7,6 +7,7 @@
 #include "computechecksum.h"
 #include "conflictrecord.h"
 #include "deletejob.h"
+#include "emptyfileconfirmation.h"
 #include "envvars.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -52,6 +53,11 @@ PropagateUploadFileCommon::PropagateUploadFileCommon(SkarvelPropagator *propagat
 {
 }
 
+QString PropagateUploadFileCommon::changedOnServerText()
+{
+    return tr("The file changed on the server since it was last synced; it is looked at again in the next sync.");
+}
+
 bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
 {
     return _item->_size < propagator()->smallFileSize();
@@ -74,7 +80,25 @@ void PropagateUploadFileCommon::start()
 {
     if (!renameLocallyFirst())
         return;
+    if (!EmptyFileConfirmation::isNeeded(propagator()->_journal, *_item)) {
+        startAfterConfirmation();
+        return;
+    }
+    auto confirmation = new EmptyFileConfirmation(propagator()->fullLocalPath(_item->_file), this);
+    connect(confirmation, &EmptyFileConfirmation::confirmed, this, &PropagateUploadFileCommon::startAfterConfirmation);
+    connect(confirmation, &EmptyFileConfirmation::changed, this, [this] {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::FileChanging, tr("Local file changed during syncing. It will be resumed."));
+    });
+    connect(confirmation, &EmptyFileConfirmation::confirmed, confirmation, &QObject::deleteLater);
+    connect(confirmation, &EmptyFileConfirmation::changed, confirmation, &QObject::deleteLater);
+    confirmation->start();
+}
 
+void PropagateUploadFileCommon::startAfterConfirmation()
+{
+    if (propagator()->_abortRequested)
+        return;
     const QString parent = parentFolder(_item->_file);
     SyncJournalFileRecord parentRecord;
     if (!propagator()->_journal->getFileRecord(parent, &parentRecord)) {
@@ -106,6 +130,11 @@ void PropagateUploadFileCommon::startEncryptedUpload(const QString &parent, cons
         // another client is a wait; a file changed on the server meanwhile comes down in the next
         // run, without a back-off.
         const QString reason = _uploadEncryptedHelper->errorString();
+        if (_uploadEncryptedHelper->sourceChanged()) {
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::FileChanging, reason);
+            return;
+        }
         const SyncFileItem::Status status = _item->_waitsForFolderLock                     ? SyncFileItem::FileLocked
                                             : _item->_httpErrorCode == httpPreconditionFailed ? SyncFileItem::SoftError
                                                                                               : SyncFileItem::NormalError;
@@ -437,7 +466,10 @@ void PropagateUploadFileCommon::handleFailedRequest(const FailedRequest &failure
     QString errorString = failure.errorString;
 
     if (_item->_httpErrorCode == httpPreconditionFailed) {
-        // The server's copy changed under us: look at it again next time.
+        // The server's copy changed under us: look at it again next time. The server's own
+        // sentence names a header, not what happened.
+        qCInfo(lcPropagateUpload) << _item->_file << "refused with 412:" << errorString;
+        errorString = changedOnServerText();
         propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
         propagator()->_anotherSyncNeeded = true;
     }
@@ -524,11 +556,19 @@ bool PropagateUploadFileCommon::resumeRecordMatchesFile(const SyncJournalDb::Upl
     return info._inode != 0 && info._inode == _stamp.inode && info._changeTime == _stamp.ctimeNsec;
 }
 
-bool PropagateUploadFileCommon::fileUnchangedSinceStart()
+bool PropagateUploadFileCommon::sourceUnchanged() const
+{
+    if (FileStamp::of(_fileToUpload._path) != _stamp)
+        return false;
+    // What goes up of an encrypted file is a copy: the file it was made from must be as it was.
+    return !_uploadEncryptedHelper || FileStamp::of(propagator()->fullLocalPath(_item->_file)) == _uploadEncryptedHelper->sourceStamp();
+}
+
+bool PropagateUploadFileCommon::fileUnchangedSinceStart(bool readAsExpected)
 {
     // A watcher's report alone is no change: indexers and tag readers open and close files. Any
     // write moves the stamp's change time, even one that puts size and time back.
-    if (FileStamp::of(_fileToUpload._path) == _stamp)
+    if (readAsExpected && sourceUnchanged())
         return true;
     qCInfo(lcPropagateUpload) << _item->_file << "was written to since its upload began";
     propagator()->_anotherSyncNeeded = true;
@@ -539,7 +579,7 @@ bool PropagateUploadFileCommon::fileUnchangedSinceStart()
 bool PropagateUploadFileCommon::sentContentStillLocal()
 {
     // A file removed meanwhile is the next run's local removal.
-    if (!FileSystem::fileExists(_fileToUpload._path) || FileStamp::of(_fileToUpload._path) == _stamp)
+    if (!FileSystem::fileExists(_fileToUpload._path) || sourceUnchanged())
         return true;
     qCInfo(lcPropagateUpload) << _item->_file << "was written to while its upload went: the server holds the earlier content";
     SyncJournalDb::UploadInfo sent;

@@ -53,6 +53,8 @@ public:
     void abortNetworkJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbort);
     // Raises a completing request's time-out with the file size, up to half an hour.
     static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+    // What an upload refused because the server's copy changed since discovery tells the user.
+    static QString changedOnServerText();
 
 private Q_SLOTS:
     void slotComputeContentChecksum();
@@ -84,9 +86,10 @@ protected:
     // be put back by a rewrite, its change time and inode cannot.
     bool resumeRecordMatchesFile(const SyncJournalDb::UploadInfo &info) const;
     // Before the server joins the file: the local file must still be the one whose checksum was
-    // taken and whose chunks went up. Otherwise the item is left for the next run, which starts
-    // over (false then; the caller forgets its transfer).
-    bool fileUnchangedSinceStart();
+    // taken and whose chunks went up, and what was read of it must be what was meant to be read
+    // (readAsExpected). Otherwise the item is left for the next run, which starts over (false
+    // then; the caller forgets its transfer).
+    bool fileUnchangedSinceStart(bool readAsExpected = true);
     // After the server stored the file: a write since the upload began leaves it with an earlier
     // content than the local file. The item is then left for the next run (false) and the file's
     // record stays; the upload record names what was sent, so the next run takes the server's
@@ -130,6 +133,10 @@ private:
     // The type to hash while sending, or empty when the checksum is needed before the transfer.
     QByteArray checksumTypeWhileSending(const QByteArray &contentType) const;
     bool renameLocallyFirst();
+    // The part of start() after a file seen empty was confirmed empty.
+    void startAfterConfirmation();
+    // Whether the local file that goes up is as it was before its content was first read.
+    bool sourceUnchanged() const;
     void startEncryptedUpload(const QString &parent, const SyncJournalFileRecord &parentRecord);
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     // Once the encrypted item was prepared: hands the transfer's outcome to the preparer, which

@@ -130,7 +130,8 @@ void PropagateUploadFileV1::startNextChunk()
         abortWithError(SyncFileItem::SoftError, device->errorString());
         return;
     }
-    if (isFinalChunk && !fileUnchangedSinceStart()) {
+    // The whole window must have been read: a shorter read is a file cut short since discovery.
+    if (isFinalChunk && !fileUnchangedSinceStart(device->size() == currentChunkSize)) {
         forgetTransfer();
         return;
     }

@@ -22,13 +22,19 @@ namespace {
 constexpr int httpNotFound = 404;
 const QString journalLabel = QStringLiteral("Stale upload folder");
 
-// The failed tries of one folder and when the next may go out, in wall-clock seconds.
+constexpr qint64 inFlight = std::numeric_limits<qint64>::max();
+
+// The failed tries of one folder, when the last failed and when the next may go out, in
+// wall-clock seconds. A last failure that lies in the future was timed by a clock that was
+// ahead: its pause says nothing once the clock is back.
 struct Attempts
 {
     int failed = 0;
+    qint64 lastFailure = 0;
     qint64 nextTry = 0;
+
+    bool waitsAt(qint64 now) const { return nextTry == inFlight || (lastFailure <= now && now < nextTry); }
 };
-constexpr qint64 inFlight = std::numeric_limits<qint64>::max();
 
 // Keyed by journal file and transfer id: each folder of each sync folder keeps its own count.
 QHash<QString, Attempts> &attemptsByFolder()
@@ -83,7 +89,7 @@ void StaleUploadFolders::retryAll(const AccountPtr &account, SyncJournalDb *jour
     const QVector<uint> transferIds = journal->staleUploadFolders();
     const qint64 now = ErrorBlacklistClock::nowSecs();
     for (const uint transferId : transferIds) {
-        if (now < attemptsByFolder().value(attemptsKey(journal, transferId)).nextTry)
+        if (attemptsByFolder().value(attemptsKey(journal, transferId)).waitsAt(now))
             continue;
         sendDelete(account, journal, transferId, parent);
     }
@@ -117,7 +123,8 @@ void StaleUploadFolders::sendDelete(const AccountPtr &account, SyncJournalDb *jo
             return;
         }
         const qint64 pause = pauseAfter(attempts.failed);
-        attempts.nextTry = ErrorBlacklistClock::nowSecs() + pause;
+        attempts.lastFailure = ErrorBlacklistClock::nowSecs();
+        attempts.nextTry = attempts.lastFailure + pause;
         qCWarning(lcStaleUploadFolders) << "Upload folder" << transferId << "not removed, trying again in" << pause
                                         << "s:" << job->errorString();
     });

@@ -860,8 +860,9 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
     item._hasErrorBlacklistEntry = true;
 
     const qint64 now = ErrorBlacklistClock::nowSecs();
-    if (now >= entry._lastTryTime + entry._ignoreDuration) {
-        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
+    if (!entry.holdsAt(now)) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!"
+                         << (entry._lastTryTime > now ? "(its last try lies in the future)" : "");
         return false;
     }
     if (entry._errorCategory == SyncJournalErrorBlacklistRecord::ConnectionFailure && _serverAnswered) {
@@ -902,6 +903,8 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 
     item._instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
     item._status = SyncFileItem::BlacklistedError;
+    // Shown as still to be synced, not as failed: it waits for another client's lock.
+    item._waitsForFolderLock = entry._errorCategory == SyncJournalErrorBlacklistRecord::LockHeldElsewhere;
     item._errorString = tr("%1 (skipped due to earlier error, trying again in %2)")
                             .arg(entry._errorString, Utility::durationToDescriptiveString1(quint64(waitSeconds) * 1000));
 

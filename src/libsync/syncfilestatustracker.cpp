@@ -40,6 +40,17 @@ namespace {
         return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     }
 
+    // Another device's or user's lock holds the item back, in the run that met it (FileLocked)
+    // or in a later one that waits out its back-off: it is still to be synced, not failed and
+    // not excluded.
+    bool waitsForLock(const SyncFileItem &item)
+    {
+        if (item._status == SyncFileItem::FileLocked)
+            return true;
+        return item._status == SyncFileItem::BlacklistedError
+            && (item._waitsForFolderLock || item._locked == SyncFileItem::LockStatus::LockedItem);
+    }
+
     bool hasExcludedStatus(const SyncFileItem &item)
     {
         const SyncFileItem::Status status = item._status;
@@ -149,7 +160,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
     for (const auto &problem : _syncProblems)
         oldProblems.erase(problem.first);
     for (const auto &oldProblem : oldProblems) {
-        if (oldProblem.second == SyncFileStatus::TagError)
+        if (showsOnParents(oldProblem.second))
             invalidateParentPaths(oldProblem.first);
         emitFileStatus(oldProblem.first);
     }
@@ -210,18 +221,26 @@ SyncFileStatus::SyncFileStatusTag SyncFileStatusTracker::lookupProblem(const QSt
                                                                        const ProblemsMap &problemMap)
 {
     // Everything below pathToMatch sorts right after it, so the scan stops at the first outsider.
+    // An error below makes a folder warn; else an item below that waits for a lock keeps it
+    // syncing; nothing else below shows on it.
+    bool waitingBelow = false;
+    const auto below = [&waitingBelow] { return waitingBelow ? SyncFileStatus::TagSyncing : SyncFileStatus::TagNone; };
     for (auto it = problemMap.lower_bound(pathToMatch); it != problemMap.cend(); ++it) {
         const QString &problemPath = it->first;
         if (problemPath == pathToMatch)
             return it->second;
         if (!problemPath.startsWith(pathToMatch))
-            return SyncFileStatus::TagNone;
-        // "a/bc" is no child of "a/b"; only an error below makes a folder warn.
+            return below();
+        // "a/bc" is no child of "a/b".
         const bool isBelow = pathToMatch.isEmpty() || problemPath.at(pathToMatch.size()) == QLatin1Char('/');
-        if (it->second == SyncFileStatus::TagError && isBelow)
+        if (!isBelow)
+            continue;
+        if (it->second == SyncFileStatus::TagError)
             return SyncFileStatus::TagWarning;
+        if (it->second == SyncFileStatus::TagSyncing)
+            waitingBelow = true;
     }
-    return SyncFileStatus::TagNone;
+    return below();
 }
 
 void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
@@ -265,6 +284,11 @@ void SyncFileStatusTracker::emitStatusOfCountedPath(const QString &relativePath,
 bool SyncFileStatusTracker::recordProblemOf(const SyncFileItem &item)
 {
     const QString destination = item.destination();
+    if (waitsForLock(item)) {
+        _syncProblems[destination] = SyncFileStatus::TagSyncing;
+        invalidateParentPaths(destination);
+        return true;
+    }
     if (hasErrorStatus(item)) {
         _syncProblems[destination] = SyncFileStatus::TagError;
         invalidateParentPaths(destination);
@@ -275,6 +299,11 @@ bool SyncFileStatusTracker::recordProblemOf(const SyncFileItem &item)
         return true;
     }
     return false;
+}
+
+bool SyncFileStatusTracker::showsOnParents(SyncFileStatus::SyncFileStatusTag problem)
+{
+    return problem == SyncFileStatus::TagError || problem == SyncFileStatus::TagSyncing;
 }
 
 void SyncFileStatusTracker::invalidateParentPaths(const QString &path)

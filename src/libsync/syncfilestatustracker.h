@@ -70,6 +70,8 @@ private:
     void emitStatusOfCountedPath(const QString &relativePath, SharedFlag sharedFlag);
     // False when the item has no problem to show.
     bool recordProblemOf(const SyncFileItem &item);
+    // Whether a problem of an item shows on the folders above it: an error, or a wait for a lock.
+    static bool showsOnParents(SyncFileStatus::SyncFileStatusTag problem);
     void invalidateParentPaths(const QString &path);
     void emitFileStatus(const QString &relativePath);
     QString getSystemDestination(const QString &relativePath) const;

@@ -1192,6 +1192,7 @@ private Q_SLOTS:
         QTest::newRow("single PUT") << "put";
         QTest::newRow("bulk POST") << "bulk";
         QTest::newRow("chunked") << "chunked";
+        QTest::newRow("moved in") << "move";
     }
 
     // Another device encrypts a folder that this one holds as plain, and puts a file in it. The
@@ -1217,6 +1218,8 @@ private Q_SLOTS:
         }
         const QByteArray mine = upload == QLatin1String("chunked") ? QByteArray(2500, 'm') : QByteArray("mine");
         QVERIFY(fixture.sync.makeRemoteDir(QStringLiteral("enc")));
+        if (upload == QLatin1String("move"))
+            QVERIFY(fixture.sync.seedSynced(QStringLiteral("mine.txt"), mine));
         QVERIFY(fixture.sync.runSync());
 
         FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
@@ -1224,7 +1227,10 @@ private Q_SLOTS:
         fixture.sync.remote().noteChanged(folder);
         fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
         QVERIFY(writeAsPeer(fixture, QStringLiteral("enc"), QStringLiteral("theirs.txt"), "from another device"));
-        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/mine.txt"), mine));
+        if (upload == QLatin1String("move"))
+            QVERIFY(fixture.sync.renameLocal(QStringLiteral("mine.txt"), QStringLiteral("enc/mine.txt")));
+        else
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/mine.txt"), mine));
         // A file that this device sent in clear into the flagged folder, as it used to.
         QVERIFY(fixture.sync.seedSynced(QStringLiteral("enc/early.txt"), "early"));
 
@@ -1240,6 +1246,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), early), QByteArray("early"));
         QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 3);
         QCOMPARE(requestsNaming(fixture.sync, QStringLiteral("/enc/mine.txt")), 0);
+        QVERIFY(!fixture.sync.remote().find(QStringLiteral("mine.txt")));
         for (const auto &child : fixture.sync.remote().find(QStringLiteral("enc"))->children)
             QVERIFY2(encryptedNamePattern.match(child.first).hasMatch(), qPrintable(child.first));
         SyncJournalFileRecord record;

@@ -2,6 +2,8 @@
 // Sync runs over end-to-end encrypted folders with the test server's encryption API: uploads,
 // folder creation, downloads and deletes under the folder lock, checked with the Python peer.
 #include "account.h"
+#include "bulkuploadendpoint.h"
+#include "chunkeduploads.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "e2eendpoint.h"
@@ -172,6 +174,15 @@ QStringList fromFirstLock(const QStringList &requests)
 {
     const int first = requests.indexOf(QStringLiteral("POST lock"));
     return first < 0 ? requests : QStringList(requests.mid(first));
+}
+
+// Requests that named a clear path (as their own or as their destination).
+int requestsNaming(SyncFixture &sync, const QString &clearPath)
+{
+    int count = 0;
+    for (const HttpRequest &request : sync.server().requests())
+        count += request.path.endsWith(clearPath) || QString::fromUtf8(request.header("Destination")).endsWith(clearPath);
+    return count;
 }
 
 QStringList requestsOf(SyncFixture &sync, const QString &pathPart)
@@ -1218,6 +1229,199 @@ private Q_SLOTS:
                                               {QStringLiteral("enc/sub/new.txt"), "theirs"}};
         QCOMPARE(peerPlainTree(fixture), plain);
         QCOMPARE(SyncFixture::diff(treeOf(plain), fixture.sync.localTree()), QString());
+    }
+
+    void folderEncryptedByAnotherDevice_data()
+    {
+        QTest::addColumn<QString>("upload");
+        QTest::newRow("single PUT") << "put";
+        QTest::newRow("bulk POST") << "bulk";
+        QTest::newRow("chunked") << "chunked";
+        QTest::newRow("moved in") << "move";
+    }
+
+    // Another device encrypts a folder that this one holds as plain, and puts a file in it. The
+    // flag the server lists wins over the record: the file comes down by its blob, a local file
+    // goes up as a blob, and no clear name reaches the encrypted folder.
+    void folderEncryptedByAnotherDevice()
+    {
+        QFETCH(QString, upload);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        std::unique_ptr<BulkUploadEndpoint> bulk;
+        if (upload == QLatin1String("bulk")) {
+            bulk = std::make_unique<BulkUploadEndpoint>(&fixture.sync.server());
+            fixture.sync.account()->setCapabilities(fixture.sync.server().capabilities().toVariantMap());
+        }
+        std::unique_ptr<ChunkedUploads> chunks;
+        if (upload == QLatin1String("chunked")) {
+            chunks = std::make_unique<ChunkedUploads>(&fixture.sync.server());
+            SyncOptions options = fixture.sync.engine().syncOptions();
+            options._chunkSize = options._minChunkSize = options._maxChunkSize = 1000;
+            options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+            fixture.sync.engine().setSyncOptions(options);
+        }
+        const QByteArray mine = upload == QLatin1String("chunked") ? QByteArray(2500, 'm') : QByteArray("mine");
+        QVERIFY(fixture.sync.makeRemoteDir(QStringLiteral("enc")));
+        if (upload == QLatin1String("move"))
+            QVERIFY(fixture.sync.seedSynced(QStringLiteral("mine.txt"), mine));
+        QVERIFY(fixture.sync.runSync());
+
+        FileTree::Node *folder = fixture.sync.remote().find(QStringLiteral("enc"));
+        folder->encrypted = true;
+        fixture.sync.remote().noteChanged(folder);
+        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
+        QVERIFY(writeAsPeer(fixture, QStringLiteral("enc"), QStringLiteral("theirs.txt"), "from another device"));
+        if (upload == QLatin1String("move"))
+            QVERIFY(fixture.sync.renameLocal(QStringLiteral("mine.txt"), QStringLiteral("enc/mine.txt")));
+        else
+            QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/mine.txt"), mine));
+        // A file that this device sent in clear into the flagged folder, as it used to.
+        QVERIFY(fixture.sync.seedSynced(QStringLiteral("enc/early.txt"), "early"));
+
+        fixture.sync.runSync();
+        fixture.sync.runSync();
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/theirs.txt")), QByteArray("from another device"));
+        const QString name = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("mine.txt"));
+        QVERIFY(encryptedNamePattern.match(name).hasMatch());
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), name), mine);
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/early.txt")), QByteArray("early"));
+        const QString early = encryptedNameOf(fixture.peerMetadata(QStringLiteral("enc")), QStringLiteral("early.txt"));
+        QCOMPARE(fixture.peerDecrypt(QStringLiteral("enc"), early), QByteArray("early"));
+        QCOMPARE(int(fixture.sync.remote().find(QStringLiteral("enc"))->children.size()), 3);
+        QCOMPARE(requestsNaming(fixture.sync, QStringLiteral("/enc/mine.txt")), 0);
+        QVERIFY(!fixture.sync.remote().find(QStringLiteral("mine.txt")));
+        for (const auto &child : fixture.sync.remote().find(QStringLiteral("enc"))->children)
+            QVERIFY2(encryptedNamePattern.match(child.first).hasMatch(), qPrintable(child.first));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.sync.journal().getFileRecord(QStringLiteral("enc"), &record));
+        QVERIFY(record.isE2eEncrypted());
+        QVERIFY(fixture.sync.syncErrors().isEmpty());
+    }
+
+    void setupCutAfterTheFlag_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("lock reply lost") << "lock reply lost";
+        QTest::newRow("metadata store failed") << "metadata store failed";
+        QTest::newRow("own lock still held") << "own lock still held";
+        QTest::newRow("killed after the flag") << "killed after the flag";
+    }
+
+    // A new folder's set-up is cut after its flag: the device that made it finishes it as soon as
+    // it can take the lock (its own lock is no refusal), waiting quietly until then, and the
+    // file put into it goes up. The server never holds a flagged folder without metadata for good.
+    void setupCutAfterTheFlag()
+    {
+        QFETCH(QString, cut);
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.encryptSyncedFolder(QStringLiteral("enc")));
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("enc/sub/a.txt"), "mine"));
+        qint64 now = ErrorBlacklistClock::nowMSecs();
+        ErrorBlacklistClock::setSource([&now] { return now; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+        const auto restoreTimeout = qScopeGuard([] { E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec)); });
+        // The new folder is the tree's next id.
+        const QByteArray next = QByteArray::number(fixture.sync.remote().find(QStringLiteral("enc"))->numericId + 1);
+        const QString lockPath = EncryptedSyncFixture::api(QStringLiteral("lock/") + QString::fromLatin1(next.rightJustified(8, '0')) + QStringLiteral("vantora"));
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + QString::fromLatin1(next.rightJustified(8, '0')) + QStringLiteral("vantora"));
+        if (cut == QLatin1String("lock reply lost")) {
+            // The server grants the lock, the answer never comes: the lock stays until it runs out.
+            E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(500));
+            fixture.sync.server().addFault(ServerFault::on("POST", lockPath).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+            fixture.sync.runSync();
+        } else if (cut == QLatin1String("metadata store failed")) {
+            fixture.addFault("POST", metadataPath, 500, 1);
+            fixture.sync.runSync();
+        } else if (cut == QLatin1String("own lock still held")) {
+            // The store fails and the release is never answered; the next run's release fails too.
+            E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(500));
+            fixture.addFault("POST", metadataPath, 500, 1);
+            fixture.sync.server().addFault(ServerFault::on("DELETE", lockPath).deliver(ReplyDelivery::Mode::NoReply).hits(1));
+            fixture.sync.runSync();
+            QCOMPARE(fixture.sync.journal().e2EeLockedFolders().size(), 1);
+            fixture.sync.server().addFault(ServerFault::on("DELETE", lockPath).answer(503).hits(1));
+        } else {
+            QVERIFY(fixture.sync.runSyncKilledAt("POST", lockPath.mid(lockPath.indexOf(QLatin1String("lock/")))));
+        }
+        E2eeApiJob::setLockRequestTimeout(std::chrono::milliseconds(Protocol::e2eLockRequestTimeoutMsec));
+        const QString sub = serverPathOf(fixture, QStringLiteral("sub"));
+        QVERIFY(!sub.isEmpty());
+        QVERIFY(fixture.sync.remote().find(sub)->encrypted);
+        QVERIFY(fixture.endpoint.metadata(fixture.fileId(sub)).isEmpty());
+
+        // While another holds the lock (the lost reply's), the folder waits, asked a few times an
+        // hour however often runs come (one every three minutes here).
+        const bool lockHeldElsewhere = cut == QLatin1String("lock reply lost");
+        int lockRequests = 0;
+        for (int minute = 3; lockHeldElsewhere && minute <= 60; minute += 3) {
+            now += 3 * 60 * 1000;
+            fixture.sync.journal().wipeErrorBlacklist();
+            const int before = fixture.sync.server().requests("POST", lockPath).size();
+            fixture.sync.runSync();
+            lockRequests += fixture.sync.server().requests("POST", lockPath).size() - before;
+            QVERIFY2(fixture.sync.syncErrors().isEmpty(), qPrintable(fixture.sync.syncErrors().join(QLatin1Char('\n'))));
+            if (const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc/sub")); item && item->_instruction == FsWalkEnums::FSWALK_INSTRUCTION_IGNORE) {
+                QCOMPARE(item->_status, SyncFileItem::FileLocked);
+                QVERIFY2(item->_errorString.contains(QLatin1String("waits for its set-up to finish")), qPrintable(item->_errorString));
+            }
+        }
+        QVERIFY2(lockRequests <= 10, qPrintable(QString::number(lockRequests)));
+        QVERIFY(fixture.endpoint.metadata(fixture.fileId(sub)).isEmpty());
+
+        fixture.endpoint.ageLocks(E2eEndpoint::defaultLockTimeout);
+        now += 60 * 60 * 1000;
+        fixture.sync.journal().wipeErrorBlacklist();
+        fixture.sync.runSync();
+        QVERIFY(fixture.sync.runSync());
+        const QMap<QString, QByteArray> plain{{QStringLiteral("enc"), QByteArray()},
+                                              {QStringLiteral("enc/sub"), QByteArray()},
+                                              {QStringLiteral("enc/sub/a.txt"), "mine"}};
+        QCOMPARE(peerPlainTree(fixture), plain);
+        QVERIFY(fixture.endpoint.lockToken(fixture.fileId(sub)).isEmpty());
+        QVERIFY(fixture.sync.journal().e2EeLockedFolders().isEmpty());
+        QCOMPARE(requestsNaming(fixture.sync, QStringLiteral("/enc/sub/a.txt")), 0);
+        QVERIFY(fixture.sync.syncErrors().isEmpty());
+    }
+
+    // Another device's set-up of a folder was cut after its flag: this device waits quietly for
+    // it, asking a few times an hour, never finishes it, and takes its content once it is done.
+    void setupCutOnAnotherDeviceIsWaitedFor()
+    {
+        EncryptedSyncFixture fixture;
+        QVERIFY(fixture.sync.isReady());
+        QVERIFY(fixture.sync.makeRemoteDir(QStringLiteral("enc")));
+        fixture.sync.remote().find(QStringLiteral("enc"))->encrypted = true;
+        QVERIFY(fixture.sync.writeLocal(QStringLiteral("plain.txt"), "plain"));
+        qint64 now = ErrorBlacklistClock::nowMSecs();
+        ErrorBlacklistClock::setSource([&now] { return now; });
+        const auto restoreClock = qScopeGuard([] { ErrorBlacklistClock::setSource({}); });
+        const QString metadataPath = EncryptedSyncFixture::api(QStringLiteral("meta-data/") + fixture.numericId(QStringLiteral("enc")));
+
+        for (int minute = 0; minute < 60; minute += 3) {
+            fixture.sync.runSync();
+            QVERIFY2(fixture.sync.syncErrors().isEmpty(), qPrintable(fixture.sync.syncErrors().join(QLatin1Char('\n'))));
+            if (const SyncFileItemPtr item = fixture.sync.completedItem(QStringLiteral("enc"))) {
+                QCOMPARE(item->_status, SyncFileItem::FileLocked);
+                QCOMPARE(item->_errorString, QStringLiteral("The encrypted folder \"enc\" waits for its set-up to finish on the device that made it."));
+            }
+            now += 3 * 60 * 1000;
+        }
+        const int looks = fixture.sync.server().requests("GET", metadataPath).size();
+        QVERIFY2(looks >= 3 && looks <= 10, qPrintable(QString::number(looks)));
+        QVERIFY(fixture.sync.server().requests("POST", metadataPath).isEmpty());
+        QVERIFY(fixture.apiRequests().filter(QStringLiteral("lock")).isEmpty());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("plain.txt")), QByteArray("plain"));
+        QVERIFY(fixture.sync.remote().find(QStringLiteral("plain.txt")));
+
+        // The device that made it finishes it and puts a file in.
+        fixture.endpoint.setMetadata(fixture.fileId(QStringLiteral("enc")), peerMetadata(QJsonObject{{QStringLiteral("files"), QJsonArray{}}}));
+        QVERIFY(writeAsPeer(fixture, QStringLiteral("enc"), QStringLiteral("theirs.txt"), "theirs"));
+        now += 60 * 60 * 1000;
+        QVERIFY(fixture.sync.runSync());
+        QCOMPARE(readFile(fixture.sync.localPath() + QStringLiteral("enc/theirs.txt")), QByteArray("theirs"));
     }
 
     // Another device removed a folder here while a file in it was edited. Making it again waits

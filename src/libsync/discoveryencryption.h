@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -29,8 +30,14 @@ public:
         // Encrypted name -> plain name of the folder's children that the journal knows but the
         // metadata lacks (an older metadata, or a delete that wrote the metadata first).
         QHash<QString, QString> journalOnlyNames;
+        // Names of the folder's children that the journal knows as plain files: sent in clear
+        // before the folder was known here to be encrypted.
+        QSet<QString> clearNames;
         bool fileDropDetected = false;
         bool metadataNeedsUpdate = false;
+        // Not empty: the folder is flagged but its first metadata is missing (a set-up that was
+        // cut); it holds nothing that can be named, and waits. The text says for what.
+        QString setupWaitText;
     };
     using NamesCallback = std::function<void(const Result<FolderNames, QString> &)>;
 
@@ -65,6 +72,11 @@ public:
         QObject *context, const NamesCallback &callback) override;
 
 private:
+    void requestNames(const AccountPtr &account, const QByteArray &numericFileId, const QString &folderPath,
+        QObject *context, const NamesCallback &callback, bool mayFinishSetup);
+    void setupUnfinished(const AccountPtr &account, const QByteArray &numericFileId, const QString &folderPath,
+        QObject *context, const NamesCallback &callback, bool mayFinishSetup);
+
     AccountPtr _account;
     SyncJournalDb *_journal;
 };

@@ -315,6 +315,11 @@ void DiscoverySingleDirectoryJob::fetchE2eMetadata()
                 emitFinished(HttpError { e2eMetadataUnavailableCode, names.error() });
                 return;
             }
+            if (!names->setupWaitText.isEmpty()) {
+                qCInfo(lcDiscovery) << "The encrypted folder" << _subPath << "has no metadata yet; it waits";
+                emitFinished(HttpError { e2eSetupUnfinishedCode, names->setupWaitText });
+                return;
+            }
             qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
             applyE2eNames(*names);
             emitFinished(_results);
@@ -337,6 +342,11 @@ void DiscoverySingleDirectoryJob::applyE2eNames(const DiscoveryEncryption::Folde
             it = names.journalOnlyNames.constFind(info.name);
             if (it == names.journalOnlyNames.constEnd() && names.fileDropDetected) {
                 kept.append(std::move(info)); // the file drop's entries are moved into the metadata first
+                continue;
+            }
+            if (it == names.journalOnlyNames.constEnd() && names.clearNames.contains(info.name)) {
+                qCWarning(lcDiscovery) << prefix + info.name << "was sent in clear into the encrypted folder";
+                _clearCopies.append(std::move(info));
                 continue;
             }
             if (it == names.journalOnlyNames.constEnd()) {

@@ -36,6 +36,9 @@ public:
     // Reported instead of a listing when an encrypted folder's names cannot be read; at least
     // 403, so the directory job skips such a folder rather than treating it as empty.
     static constexpr int e2eMetadataUnavailableCode = 503;
+    // Reported instead of a listing when an encrypted folder's set-up was cut (flag without
+    // metadata): the folder waits, which is no error; the message says for what.
+    static constexpr int e2eSetupUnfinishedCode = 425;
     // Reported when a listing lacks the folder's own entry: the server's answer is unusable,
     // and the folder is skipped rather than taken as holding only what was listed.
     static constexpr int incompleteListingCode = 502;
@@ -63,6 +66,9 @@ public:
     // Listed children of an encrypted folder that its metadata does not name (yet): another
     // client's upload between its blob and its metadata, or a leftover. Not in the listing.
     QStringList unnamedBlobs() const { return _unnamedBlobs; }
+    // Listed children of an encrypted folder that this device sent in clear, under their clear
+    // names, before it knew the folder was encrypted. Not in the listing.
+    QVector<RemoteInfo> clearCopies() const { return _clearCopies; }
 
     QByteArray _dataFingerprint;
 
@@ -87,6 +93,7 @@ private:
     QVector<RemoteInfo> _results;
     QStringList _refusedNames;
     QStringList _unnamedBlobs;
+    QVector<RemoteInfo> _clearCopies;
     QString _subPath;
     QString _journalPath;
     QByteArray _firstEtag;

@@ -6,6 +6,7 @@
 #include "clientsideencryptionjobs.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
+#include "unfinishedencryptionsetups.h"
 
 #include <QLoggingCategory>
 
@@ -29,6 +30,8 @@ EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *jou
 
 void EncryptFolderJob::start()
 {
+    // Should the set-up be cut after the flag, this device is the one to finish it.
+    UnfinishedEncryptionSetups::noteBegun(_journal, _fileId);
     auto job = new SetEncryptionFlagApiJob(_account, _fileId, SetEncryptionFlagApiJob::Set, this);
     connect(job, &SetEncryptionFlagApiJob::success, this, &EncryptFolderJob::slotEncryptionFlagSuccess);
     connect(job, &SetEncryptionFlagApiJob::error, this, &EncryptFolderJob::slotEncryptionFlagError);
@@ -62,6 +65,8 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
 void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
 {
     qDebug() << "Error on the encryption flag of" << folderId << "HTTP code:" << httpReturnCode;
+    if (httpReturnCode != 0)
+        UnfinishedEncryptionSetups::noteFinished(_journal, _fileId); // refused: there is nothing to finish
     _errorString = errorMessage;
     Q_EMIT finished(Error);
 }
@@ -93,6 +98,7 @@ void EncryptFolderJob::slotLockForEncryptionError(const QByteArray &folderId, in
 
 void EncryptFolderJob::slotUploadMetadataSuccess(const QByteArray &)
 {
+    UnfinishedEncryptionSetups::noteFinished(_journal, _fileId);
     unlockFolder(false);
 }
 

@@ -19,6 +19,7 @@
 #include "protocolconstants.h"
 #include "requestetagjob.h"
 #include "syncjournaldb.h"
+#include "unfinishedencryptionsetups.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -477,12 +478,67 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             }
             if (serverJob->_dataFingerprint.size() && _phase->_dataFingerprint.isEmpty())
                 _phase->_dataFingerprint = serverJob->_dataFingerprint;
-            if (result && serverJob->isE2eEncrypted())
+            if (result && serverJob->isE2eEncrypted()) {
+                takeServerEncryptionFlag();
                 noteUnnamedBlobs(serverJob->unnamedBlobs());
+                _clearCopies = serverJob->clearCopies();
+            }
             serverListingFinished(result, serverJob->refusedNames());
         });
     serverJob->start();
     return serverJob;
+}
+
+void ProcessDirectoryJob::takeServerEncryptionFlag()
+{
+    if (!_dirItem)
+        return;
+    _insideEncryptedTree = true;
+    if (!_dirItem->isEncrypted())
+        _dirItem->_encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::Encrypted;
+    recordEncryptedOnServer(_currentFolder._original);
+}
+
+bool ProcessDirectoryJob::recordEncryptedOnServer(const QString &path)
+{
+    // What goes up into the folder, or comes down from it, asks the folder's record whether the
+    // folder is encrypted: a record older than the flag would send clear names and bytes there.
+    SyncJournalFileRecord record;
+    if (!_phase->_statedb->getFileRecord(path, &record) || !record.isValid() || !record.isDirectory() || record.isE2eEncrypted())
+        return false;
+    qCInfo(lcDisco) << "The server marks" << path << "as encrypted; its record said it is not";
+    record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+    const auto result = _phase->_statedb->setFileRecord(record);
+    if (!result)
+        qCWarning(lcDisco) << "Could not record" << path << "as encrypted" << result.error();
+    return true;
+}
+
+void ProcessDirectoryJob::replaceClearCopies()
+{
+    if (_clearCopies.isEmpty())
+        return;
+    if (_queryLocal != NormalQuery || !_dirItem) {
+        // Only a run that reads the local folder can send its files anew: until then they stay
+        // what they were, neither removed here nor fetched.
+        for (RemoteInfo &copy : _clearCopies)
+            _serverEntries.append(std::move(copy));
+        _clearCopies.clear();
+        return;
+    }
+    // The local file goes up anew as a blob: without its record it is a new file. The clear
+    // copy is noted for removal, which happens under the folder's lock once the metadata does
+    // not name it and no record points at it.
+    SyncJournalDb *journal = _phase->_statedb;
+    for (const RemoteInfo &copy : qAsConst(_clearCopies)) {
+        const QString &name = copy.name;
+        const QString path = PathTuple::pathAppend(_currentFolder._original, name);
+        qCInfo(lcDisco) << "Replacing the clear copy of" << path << "in the encrypted folder by a blob";
+        journal->addE2ePendingBlob({PathTuple::pathAppend(_currentFolder._server, name).toUtf8(), _dirItem->_fileId, path.toUtf8()});
+        if (!journal->deleteFileRecord(path))
+            qCWarning(lcDisco) << "Could not forget the record of" << path;
+    }
+    _clearCopies.clear();
 }
 
 void ProcessDirectoryJob::noteUnnamedBlobs(const QStringList &names)
@@ -542,6 +598,10 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
     if (!result) {
         const HttpError &error = result.error();
         qCWarning(lcDisco) << "Server error in directory" << _currentFolder._server << error.code;
+        if (_dirItem && error.code == DiscoverySingleDirectoryJob::e2eSetupUnfinishedCode) {
+            waitForEncryptionSetup(error.message);
+            return;
+        }
         if (_dirItem && error.code >= firstSkippingHttpCode) {
             // A server failure leaves this part of the tree unsynced: the run must say so.
             if (error.code >= firstServerErrorHttpCode)
@@ -561,6 +621,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
     }
 
     _serverEntries = *result;
+    replaceClearCopies();
     _serverQueryDone = true;
     reportRefusedServerNames(refusedNames);
     if (_localListingDeferred) {
@@ -570,6 +631,18 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
     }
     if (_localQueryDone)
         process();
+}
+
+void ProcessDirectoryJob::waitForEncryptionSetup(const QString &reason)
+{
+    // Nothing below it can be named yet: it is neither listed nor changed, and looked at again
+    // when its wait is over. Its parents keep no ETag of this run, so that it is listed then.
+    _dirItem->_status = SyncFileItem::FileLocked;
+    _phase->_statedb->schedulePathForRemoteDiscovery(_currentFolder._original);
+    const qint64 wait = UnfinishedEncryptionSetups::secondsToNextLook(_phase->_statedb, _dirItem->_fileId);
+    _phase->_filesNeedingScheduledSync.insert(_currentFolder._original, qMax<qint64>(wait, UnfinishedEncryptionSetups::firstLookSecs));
+    _phase->_anotherSyncNeeded = true;
+    skipDirectory(reason);
 }
 
 void ProcessDirectoryJob::reportRefusedServerNames(const QStringList &names)
@@ -1335,6 +1408,8 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, c
     const qint64 sizeForItem = isTaggedPlaceholder ? serverEntry.size - Protocol::e2eTagSize : serverEntry.size;
     const bool sizeMigration = isTaggedPlaceholder && dbEntry._fileSize == serverEntry.size;
 
+    // A folder another device encrypted is listed, so that its metadata names what it holds.
+    const bool becameEncrypted = serverEntry.isDirectory && serverEntry.isE2eEncrypted() && recordEncryptedOnServer(dbEntry.path());
     auto downWithServerTime = [&] {
         item->_direction = SyncFileItem::Down;
         item->_modtime = serverEntry.modtime;
@@ -1351,7 +1426,7 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, c
         item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_SYNC;
         downWithServerTime();
         item->_type = FsWalkEnums::ItemTypeVirtualFileDownload;
-    } else if (dbEntry._etag != serverEntry.etag) {
+    } else if (dbEntry._etag != serverEntry.etag || becameEncrypted) {
         downWithServerTime();
         if (serverEntry.isDirectory)
             item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA;

@@ -182,6 +182,12 @@ private:
     void serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result, const QStringList &refusedNames);
     // Keeps an encrypted folder whose listing holds blobs its metadata lacks from counting as seen.
     void noteUnnamedBlobs(const QStringList &names);
+    void waitForEncryptionSetup(const QString &reason);
+    void replaceClearCopies();
+    // The server lists this folder as encrypted: so is everything below it, whatever was recorded.
+    void takeServerEncryptionFlag();
+    // Records a folder recorded as plain as encrypted; true when the record said plain.
+    bool recordEncryptedOnServer(const QString &path);
     // Ends a job whose listing made it skip the directory. Listings still in flight give
     // their slots back now, since they will never report.
     void skipDirectory(const QString &errorString);
@@ -230,6 +236,7 @@ private:
     bool _childIgnored = false;
     PinState _pinState = PinState::Unspecified;
     bool _insideEncryptedTree = false;
+    QVector<RemoteInfo> _clearCopies; // listed in clear in this encrypted folder, sent by this device
 
     friend class DiscoveryPhase;
 };

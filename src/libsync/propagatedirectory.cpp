@@ -6,6 +6,8 @@
 #include "skarvelpropagator.h"
 #include "syncjournaldb.h"
 
+#include <QFileInfo>
+
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcDirectory, "corvane.sync.propagator.directory", QtInfoMsg)
@@ -71,11 +73,17 @@ bool PropagateDirectory::scheduleSelfOrChild()
 void PropagateDirectory::recordEncryptedPlace()
 {
     if (_item->isEmpty() || _item->_instruction != FsWalkEnums::FSWALK_INSTRUCTION_UPDATE_METADATA || !_item->isDirectory()
-        || _item->_encryptedFileName.isEmpty())
+        || !_item->isEncrypted())
         return;
     SyncJournalDb *journal = propagator()->_journal;
     SyncJournalFileRecord record;
-    if (!journal->getFileRecord(_item->_file, &record) || !record.isValid() || !record.isDirectory())
+    if (!journal->getFileRecord(_item->_file, &record))
+        return;
+    if (!record.isValid()) {
+        recordUnfinishedEncryptedFolder();
+        return;
+    }
+    if (!record.isDirectory() || _item->_encryptedFileName.isEmpty())
         return;
     const QByteArray place = _item->_encryptedFileName.toUtf8();
     if (record._e2eMangledName.isEmpty() || record._e2eMangledName == place)
@@ -84,6 +92,20 @@ void PropagateDirectory::recordEncryptedPlace()
     record._e2eMangledName = place;
     if (const auto result = journal->setFileRecord(record); !result)
         qCWarning(lcDirectory) << "Could not record the new place of" << _item->_file << result.error();
+}
+
+// A folder found on both sides without a record (one whose making was cut after the server had
+// it): what goes up into it asks its record whether and where it is encrypted, so the record is
+// there first, unfinished, until its whole content went through.
+void PropagateDirectory::recordUnfinishedEncryptedFolder()
+{
+    if (!QFileInfo(propagator()->fullLocalPath(_item->_file)).isDir())
+        return;
+    qCInfo(lcDirectory) << "Recording the encrypted folder" << _item->_file << "before its content";
+    SyncFileItem unfinished = *_item;
+    unfinished._etag = QByteArrayLiteral("_invalid_");
+    if (const auto result = propagator()->updateMetadata(unfinished); !result)
+        qCWarning(lcDirectory) << "Could not record the encrypted folder" << _item->_file << result.error();
 }
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)

@@ -47,6 +47,7 @@ protected:
 private:
     // Points the record of an encrypted folder made anew on the server at its new name.
     void recordEncryptedPlace();
+    void recordUnfinishedEncryptedFolder();
     // Writes the folder's record once all of its contents succeeded; returns the status to report.
     SyncFileItem::Status finishFolderRecord(SyncFileItem::Status status);
 };

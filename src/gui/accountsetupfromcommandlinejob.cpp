@@ -281,7 +281,8 @@ void AccountSetupFromCommandLineJob::addAndSaveAccount()
     // Another configuration (--confdir) of this user on this server keeps its secrets under the
     // same keys: a failure puts back what the set-up replaced.
     _account->setProperty("id", AccountManager::instance()->generateFreeAccountId());
-    const QString url = _account->url().toString();
+    _account->setKeychainUrl(_account->url());
+    const QString url = _account->keychainUrl().toString();
     const QString appPasswordSuffix = QStringLiteral("_app-password");
     QStringList keys;
     for (const QString &user : {_userId, _account->davUser()}) {

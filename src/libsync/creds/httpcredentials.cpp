@@ -135,7 +135,7 @@ bool HttpCredentials::isUsingOAuth() const
 
 QString HttpCredentials::keychainEntry(const QString &name, bool withAccountId) const
 {
-    return keychainKey(_account->url().toString(), name, withAccountId ? _account->id() : QString());
+    return keychainKey(_account->keychainUrl().toString(), name, withAccountId ? _account->id() : QString());
 }
 
 KeychainJob *HttpCredentials::startKeychainJob(KeychainJob::Operation operation, const QString &entry, const QByteArray &data)

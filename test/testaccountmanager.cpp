@@ -213,6 +213,7 @@ private Q_SLOTS:
             "0\\authType=webflow\n"
             "0\\dav_user=alice\n"
             "0\\displayName=Alice A\n"
+            "0\\keychainUrl=https://cloud.example.com\n"
             "0\\serverVersion=29.0.1\n"
             "0\\url=https://cloud.example.com\n"
             "0\\version=1\n"
@@ -221,6 +222,7 @@ private Q_SLOTS:
             "1\\dav_user=\n"
             "1\\displayName=\n"
             "1\\http_user=bob\n"
+            "1\\keychainUrl=https://other.example.com/cloud\n"
             "1\\serverVersion=\n"
             "1\\url=https://other.example.com/cloud\n"
             "1\\user=bob\n"
@@ -421,6 +423,58 @@ private Q_SLOTS:
             if (request.body.contains(encoded))
                 QCOMPARE(request.path, tokenPath);
         }
+    }
+
+    // A server that moved (permanent redirects of its status file to a new address): the
+    // account takes the new address, and after a restart still finds its app password, which
+    // stays named after the address the account was added with.
+    void movedAccountKeepsItsPasswordAfterARestart_data()
+    {
+        QTest::addColumn<bool>("newPort");
+        QTest::newRow("new path") << false;
+        QTest::newRow("new port") << true;
+    }
+    void movedAccountKeepsItsPasswordAfterARestart()
+    {
+        QFETCH(bool, newPort);
+        TestServer oldServer;
+        TestServer server;
+        QVERIFY(startWithAppPassword(server));
+        QVERIFY(oldServer.start());
+        QUrl oldUrl = newPort ? oldServer.url() : server.url();
+        oldUrl.setPath(QStringLiteral("/old"));
+        QUrl newStatus = server.url();
+        newStatus.setPath(QLatin1Char('/') + QLatin1String(Protocol::statusPath));
+        (newPort ? oldServer : server).addRedirect("GET", oldUrl.path() + newStatus.path(), 308, newStatus.toEncoded());
+        writeAccounts({{QStringLiteral("0"), Keys{{"url", oldUrl.toString()}, {"authType", "webflow"}, {"webflow_user", "alice"},
+                                                   {"dav_user", "alice"}}}}, 2);
+        const QString key = AbstractCredentials::keychainKey(oldUrl.toString(), QStringLiteral("alice"), QStringLiteral("0"));
+        _keychain->setValue(Theme::instance()->appName(), key, "app-1");
+        ScriptedPrompt prompt;
+        UrlRecorder urls;
+
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
+        AccountStatePtr state = manager()->accounts().first();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        QCOMPARE(state->account()->url(), server.url());
+        QTRY_COMPARE(accountKeys(QStringLiteral("0")).value(QStringLiteral("url")).toUrl(), server.url());
+        // Ended without writing the credentials again, as by a crash or a signal.
+        manager()->save(false);
+        manager()->shutdown();
+        state.reset();
+        QTest::qWait(0);
+
+        server.clearRequests();
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccess);
+        state = manager()->accounts().first();
+        QCOMPARE(state->account()->url(), server.url());
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        QVERIFY(!server.requests().isEmpty());
+        for (const HttpRequest &request : server.requests())
+            QVERIFY2(request.path == newStatus.path() || request.hasHeader("Authorization"), qPrintable(request.path));
+        QCOMPARE(prompt.asked(), QStringList());
+        QCOMPARE(urls.openedUrls(), QList<QUrl>());
+        QCOMPARE(_keychain->value(Theme::instance()->appName(), key), QByteArray("app-1"));
     }
 
     // An account stored without an auth type logs in with a password: when the server refuses

@@ -345,6 +345,10 @@ private Q_SLOTS:
         QTest::newRow("propfind 404") << "propfind-404"
                                       << QByteArray("Could not find the WebDAV folder of user user1 on the server.");
         QTest::newRow("remote folder missing") << "remote-missing" << QByteArray("The remote folder /Missing does not exist on the server.");
+        QTest::newRow("user request redirected, 401 from another host") << "user-401-other-host"
+                                                                        << QByteArray("The server redirected the request to another server, http://localhost:");
+        QTest::newRow("user request redirected, 401 from another port") << "user-401-other-port"
+                                                                        << QByteArray("The server redirected the request to another server, http://127.0.0.1:");
         QTest::newRow("redirect to another host") << "redirect-other-host"
                                                   << QByteArray("The authenticated request to the server was redirected to");
         QTest::newRow("redirect to another port") << "redirect-other-port"
@@ -371,6 +375,7 @@ private Q_SLOTS:
         };
         QProcessEnvironment environment = _session->environment();
         std::unique_ptr<TestServer> tlsServer;
+        std::unique_ptr<TestServer> otherServer;
         if (fault == QLatin1String("wrong-password")) {
             replaceValue(QStringLiteral("--apppassword"), QStringLiteral("not-the-app-password"));
         } else if (fault == QLatin1String("unknown-user")) {
@@ -402,6 +407,16 @@ private Q_SLOTS:
             _server->addFault(propfindFault);
         } else if (fault == QLatin1String("remote-missing")) {
             arguments << QStringLiteral("--remotedirpath") << QStringLiteral("/Missing");
+        } else if (fault.startsWith(QLatin1String("user-401-"))) {
+            // The host the user request is sent to wants a login it never got.
+            otherServer = std::make_unique<TestServer>();
+            QVERIFY(otherServer->start());
+            otherServer->addFault(ServerFault::on("*", QStringLiteral("/")).byPrefix().answer(401).header("WWW-Authenticate", "Basic realm=\"other\""));
+            QUrl location = otherServer->url();
+            if (fault.endsWith(QLatin1String("host")))
+                location.setHost(QStringLiteral("localhost"));
+            location.setPath(QStringLiteral("/ocs/v1.php/cloud/user"));
+            _server->addRedirect("GET", location.path(), 302, location.toEncoded());
         } else if (fault == QLatin1String("redirect-other-host")) {
             _server->addRedirect("PROPFIND", davRoot, 301, "http://localhost:1" + davRoot.toUtf8());
         } else if (fault == QLatin1String("redirect-other-port")) {
@@ -427,6 +442,12 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(*_session, arguments, QByteArray(), environment);
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.output.contains(text), outcome.output.constData());
+        if (otherServer) {
+            QVERIFY2(!outcome.output.contains("refused the user name"), outcome.output.constData());
+            QVERIFY(!otherServer->requests().isEmpty());
+            for (const HttpRequest &request : otherServer->requests())
+                QVERIFY(!request.hasHeader("Authorization"));
+        }
         if (fault == QLatin1String("no-scheme")) {
             // Said before the wait, not only after it.
             const int trying = outcome.output.indexOf("The server address has no scheme: trying https://127.0.0.1:"

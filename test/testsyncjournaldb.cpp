@@ -460,6 +460,26 @@ private Q_SLOTS:
         QVERIFY(db.setFileRecord(Test::fullRecord("y")));
     }
 
+    // A second program on the same folder (another configuration, say): the first one's lock
+    // keeps it out, and it is told why instead of being sent to check its write access.
+    void secondProgramIsToldAnotherUsesTheFolder()
+    {
+        const QString file = newDbPath();
+        SyncJournalDb first(file);
+        store(first, "x");
+
+        const auto savedBudget = SqlDatabase::busyBudget();
+        SqlDatabase::setBusyBudget(200ms);
+        const auto restore = qScopeGuard([&] { SqlDatabase::setBusyBudget(savedBudget); });
+        SyncJournalDb second(file);
+        QVERIFY(!second.open());
+        QVERIFY2(second.openError().startsWith(QStringLiteral("Another program uses this folder")), qPrintable(second.openError()));
+
+        first.close();
+        QVERIFY(second.open());
+        QVERIFY(second.openError().isEmpty());
+    }
+
     void threadsShareOneJournal()
     {
         SyncJournalDb db(newDbPath());

@@ -27,12 +27,6 @@ constexpr qint64 lowDiskSpaceBytes = 1000000;
 
 std::chrono::milliseconds g_busyBudget = defaultBusyBudget;
 
-bool isBusyCode(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 // SQLite's allocation statistics take a process-wide mutex on every allocation; nothing here
 // reads them. Only possible before SQLite initialises; if it already has, the call is refused
 // and nothing changes.
@@ -46,6 +40,12 @@ void configureSqliteOnce()
 }
 
 } // namespace
+
+bool SqlDatabase::isBusyCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 SqlDatabase::BusyBudgetScope::BusyBudgetScope(SqlDatabase &db)
     : _db(db)
@@ -203,6 +203,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     if (isOpen())
         return true;
     _movedAside.clear();
+    _inUseElsewhere = false;
     if (!openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
         return false;
 
@@ -213,6 +214,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     // Another connection holding the file says nothing about its state: keep it.
     if (consistency != CheckDbNotOk && isBusyCode(_errId)) {
         qCWarning(lcSql) << "Database is in use by another connection, cannot check it now:" << filename;
+        _inUseElsewhere = true;
         close();
         return false;
     }

@@ -50,6 +50,10 @@ public:
     // Where the last openOrCreateReadWrite put a file that failed its check before it started
     // a new one; empty when it did not.
     QString movedAside() const { return _movedAside; }
+    // SQLITE_BUSY or SQLITE_LOCKED, extended codes included: another connection holds the file.
+    static bool isBusyCode(int code);
+    // The last openOrCreateReadWrite failed because another connection holds the file.
+    bool inUseElsewhere() const { return _inUseElsewhere; }
     bool openReadOnly(const QString &filename);
     bool transaction();
     bool commit();
@@ -77,6 +81,7 @@ private:
     sqlite3 *_db = nullptr;
     QString _error;
     QString _movedAside;
+    bool _inUseElsewhere = false;
     int _errId = 0;
     QSet<SqlQuery *> _possiblyDirtyStatements;
     int _budgetDepth = 0;

@@ -402,6 +402,10 @@ bool SyncJournalDb::checkConnect()
 
     _openError.clear();
     const ConnectResult result = connectOnce();
+    // In exclusive mode the lock stays with the program that opened the journal first.
+    if (result == ConnectResult::Failed && (_db.inUseElsewhere() || SqlDatabase::isBusyCode(_lastSqlError)))
+        _openError = tr("Another program uses this folder: it holds the folder's sync database. Quit that program, "
+                        "or sync this account to another folder.");
     if (result == ConnectResult::Ok && !_db.movedAside().isEmpty())
         Q_EMIT damagedJournalReplaced(_db.movedAside());
     if (result != ConnectResult::Unusable)

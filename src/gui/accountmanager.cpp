@@ -32,6 +32,8 @@ namespace {
 const QString accountsGroupC = QStringLiteral("Accounts");
 const QString versionKeyC = QStringLiteral("version");
 const QString urlKeyC = QStringLiteral("url");
+// Where the keychain entries were named; absent in older files, whose entries follow "url".
+const QString keychainUrlKeyC = QStringLiteral("keychainUrl");
 const QString authTypeKeyC = QStringLiteral("authType");
 const QString davUserKeyC = QStringLiteral("dav_user");
 const QString displayNameKeyC = QStringLiteral("displayName");
@@ -200,6 +202,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     }
 
     account->setUrl(urlConfig.toUrl());
+    account->setKeychainUrl(settings.value(keychainUrlKeyC, urlConfig).toUrl());
 
     // Password logins become browser logins; their keys move along. An OAuth2 login stays
     // one: its keychain entry holds a refresh token, which is no app password.
@@ -292,6 +295,7 @@ void AccountManager::saveAccountHelper(Account *account, QSettings &settings, bo
 {
     settings.setValue(versionKeyC, maxAccountVersion);
     settings.setValue(urlKeyC, account->url().toString());
+    settings.setValue(keychainUrlKeyC, account->keychainUrl().toString());
     settings.setValue(davUserKeyC, account->davUser());
     settings.setValue(displayNameKeyC, account->davDisplayName());
     settings.setValue(serverVersionKeyC, account->serverVersion());
@@ -491,6 +495,8 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
     const QString id = newAccount->id();
     if (id.isEmpty() || !isAccountIdAvailable(id))
         newAccount->setProperty("id", generateFreeAccountId());
+    // From now on its secrets are named after this address, wherever the server moves.
+    newAccount->setKeychainUrl(newAccount->keychainUrl());
 
     auto *state = new AccountState(newAccount);
     addAccountState(state);

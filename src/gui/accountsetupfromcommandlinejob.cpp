@@ -75,6 +75,13 @@ QString AccountSetupFromCommandLineJob::describeNetworkFailure(QNetworkReply *re
                 + plainHint;
         return QStringLiteral("No answer from %1.").arg(hostAndPort);
     }
+    // A host the server redirected to never got the app password: its refusal judged nothing.
+    if (httpStatus > 0 && !AccessManager::isSameOrigin(reply->url(), serverUrl)) {
+        return QStringLiteral("The server redirected the request to another server, %1, which was not given the app "
+                              "password; that server answered HTTP %2. Check the server address.")
+            .arg(reply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toString())
+            .arg(httpStatus);
+    }
     if (httpStatus == 401)
         return QStringLiteral("The server refused the user name or app password (HTTP 401).");
     if (!sslErrors.isEmpty())
@@ -281,7 +288,8 @@ void AccountSetupFromCommandLineJob::addAndSaveAccount()
     // Another configuration (--confdir) of this user on this server keeps its secrets under the
     // same keys: a failure puts back what the set-up replaced.
     _account->setProperty("id", AccountManager::instance()->generateFreeAccountId());
-    const QString url = _account->url().toString();
+    _account->setKeychainUrl(_account->url());
+    const QString url = _account->keychainUrl().toString();
     const QString appPasswordSuffix = QStringLiteral("_app-password");
     QStringList keys;
     for (const QString &user : {_userId, _account->davUser()}) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ocsjob.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "protocolconstants.h"
 #include "singlesendbody.h"
@@ -41,13 +42,6 @@ QByteArray formBody(const QHash<QString, QString> &params)
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         pairs.append(percentEncoded(it.key()) + QLatin1Char('=') + percentEncoded(it.value()));
     return pairs.join(QLatin1Char('&')).toLatin1();
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 } // namespace
 
@@ -117,6 +111,9 @@ void OcsJob::start()
 
     _request.setRawHeader(apiRequestHeader, "true");
     _request.setRawHeader("Content-Type", formContentType);
+    // A form can hold a share password.
+    if (_verb != "GET")
+        _request.setAttribute(AccessManager::CarriesSecretAttribute, true);
 
     // Parented to the job until the reply takes it over. A POST creates something: the network
     // layer must not send it again on its own after a lost reply, or the server holds two.
@@ -155,7 +152,7 @@ void OcsJob::failWithoutSending(const QString &message)
 void OcsJob::checkRedirect(QNetworkReply *, const QUrl &targetUrl, int)
 {
     // Following re-sends the body, which can hold a share password; it stays with the account's server.
-    if (sameOrigin(targetUrl, account()->url()))
+    if (AccessManager::isSameOrigin(targetUrl, account()->url()))
         return;
     qCWarning(lcOcs) << "Not following a redirect of" << _verb << requestUrl() << "to another server:" << targetUrl.host();
     _redirectRefused = true;
@@ -167,7 +164,7 @@ bool OcsJob::finished()
     const QByteArray body = reply()->readAll();
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
-    if (_redirectRefused) {
+    if (_redirectRefused || !AccessManager::refusedRedirectTarget(reply()).isEmpty()) {
         Q_EMIT ocsError(httpStatus, QString());
         return true;
     }

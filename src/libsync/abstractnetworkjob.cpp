@@ -263,6 +263,12 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
     }
 
+    // A secret in the body (a token, a password) would be sent again as it is: only to the same origin.
+    if (AccessManager::carriesSecret(reply->request()) && !AccessManager::isSameOrigin(requestedUrl, redirectUrl)) {
+        qCWarning(lcNetworkJob) << this << "Not following a redirect of a request with a secret to another origin:"
+                                << HttpLogger::redactedUrl(requestedUrl) << HttpLogger::redactedUrl(redirectUrl);
+        return false;
+    }
     if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
         qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         return false;

@@ -68,13 +68,31 @@ int AccessManager::effectivePort(const QUrl &url)
     return url.port();
 }
 
+bool AccessManager::isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+
 bool AccessManager::isCredentialsOrigin(const QUrl &url) const
 {
-    if (_credentialsOrigin.isEmpty())
-        return true;
-    return url.scheme() == _credentialsOrigin.scheme()
-        && url.host().compare(_credentialsOrigin.host(), Qt::CaseInsensitive) == 0
-        && effectivePort(url) == effectivePort(_credentialsOrigin);
+    return _credentialsOrigin.isEmpty() || isSameOrigin(url, _credentialsOrigin);
+}
+
+bool AccessManager::carriesSecret(const QNetworkRequest &request)
+{
+    return request.attribute(CarriesSecretAttribute).toBool();
+}
+
+QUrl AccessManager::refusedRedirectTarget(const QNetworkReply *reply)
+{
+    if (!reply || !carriesSecret(reply->request()))
+        return QUrl();
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isEmpty())
+        return QUrl();
+    const QUrl resolved = reply->url().resolved(target);
+    return isSameOrigin(resolved, reply->url()) ? QUrl() : resolved;
 }
 
 bool AccessManager::isFromCredentialsOrigin(const QNetworkReply *reply)
@@ -102,6 +120,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 
     if (newRequest.url().scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, EnvVars::http2Allowed());
+
+    // The network layer never follows a redirect of such a request by itself; the job decides.
+    if (carriesSecret(newRequest))
+        newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     if (!isCredentialsOrigin(newRequest.url())) {
         qCInfo(lcAccessManager) << "Not sending credentials to foreign origin" << newRequest.url().host();

@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QUrl>
 
 class QAuthenticator;
@@ -22,6 +23,13 @@ class AccessManager : public QNetworkAccessManager
 public:
     explicit AccessManager(QObject *parent = nullptr);
 
+    // Set to true on a request that carries a secret of its own in its body or headers (a
+    // token, a password, a key): it goes to no other origin than the one it was sent to, not
+    // even by a redirect, because unlike the account's authorization such a secret cannot be
+    // taken off on the way.
+    static constexpr QNetworkRequest::Attribute CarriesSecretAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+    static bool carriesSecret(const QNetworkRequest &request);
+
     static QByteArray generateRequestId();
 
     // The account's origin. Requests to any other scheme, host or port leave without
@@ -33,6 +41,11 @@ public:
     static bool isFromCredentialsOrigin(const QNetworkReply *reply);
     // The URL's port, or the default port of its scheme (http and ws 80, https and wss 443).
     static int effectivePort(const QUrl &url);
+    // Same scheme, host and port.
+    static bool isSameOrigin(const QUrl &a, const QUrl &b);
+    // The target of a redirect that the reply's request was not allowed to follow because it
+    // carries a secret and the target is another origin; empty otherwise.
+    static QUrl refusedRedirectTarget(const QNetworkReply *reply);
 
 Q_SIGNALS:
     // authenticationRequired() for a reply from the account's own origin only: the one that

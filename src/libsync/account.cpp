@@ -872,7 +872,7 @@ bool Account::fileCanBeUnlocked(SyncJournalDb *const journal, const QString &fol
 
 QString Account::appPasswordKeychainKey(const QString &user) const
 {
-    return AbstractCredentials::keychainKey(url().toString(), user + QLatin1String("_app-password"), id());
+    return AbstractCredentials::keychainKey(keychainUrl().toString(), user + QLatin1String("_app-password"), id());
 }
 
 void Account::writeAppPasswordOnce(QString appPassword)

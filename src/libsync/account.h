@@ -90,6 +90,11 @@ public:
     // Addresses.
     QUrl url() const { return _url; }
     void setUrl(const QUrl &url);
+    // The address the account's keychain entries are named after: the one it had when it was
+    // added, kept when the server moves, so that the moved account still finds its secrets.
+    // Until it is set, the current address.
+    QUrl keychainUrl() const { return _keychainUrl.isEmpty() ? _url : _keychainUrl; }
+    void setKeychainUrl(const QUrl &url) { _keychainUrl = url.adjusted(QUrl::RemoveUserInfo); }
     void setUserVisibleHost(const QString &host);
     static QString davPathBase();
     QString davPathRoot() const;
@@ -281,6 +286,7 @@ private:
     QImage _avatarImg;
     QMap<QString, QVariant> _settingsMap;
     QUrl _url;
+    QUrl _keychainUrl;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
     QSslConfiguration _sslConfiguration;

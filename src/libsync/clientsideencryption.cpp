@@ -136,7 +136,7 @@ QString ClientSideEncryption::entryKey(const AccountPtr &account, Entry entry)
         : entry == Entry::PrivateKey                 ? "_e2e-private"
                                                      : "_e2e-mnemonic";
     const QString user = account->credentials() ? account->credentials()->user() : QString();
-    return AbstractCredentials::keychainKey(account->url().toString(), user + QLatin1String(suffix), account->id());
+    return AbstractCredentials::keychainKey(account->keychainUrl().toString(), user + QLatin1String(suffix), account->id());
 }
 
 AccountPtr ClientSideEncryption::accountOf(const KeychainJob *job)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "clientsideencryptionjobs.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "clientsideencryption.h"
 #include "encryptionhelper.h"
@@ -66,6 +67,8 @@ bool E2eeApiJob::isValidFileId(const QByteArray &fileId)
 void E2eeApiJob::sendApiRequest(const QByteArray &verb, const QUrlQuery &query, QNetworkRequest request, QIODevice *body)
 {
     request.setRawHeader(Protocol::ocsApiRequestHeader, "true");
+    // Lock tokens, the wrapped private key and folder metadata stay with the account's server.
+    request.setAttribute(AccessManager::CarriesSecretAttribute, true);
     const bool carriesBody = verb == "POST" || verb == "PUT";
     // Without a body device the network layer would send a POST's query as its body.
     if (!body && carriesBody)

@@ -20,7 +20,7 @@ AccountPtr makeCredentialsAccount(const QUrl &url, const QVariantMap &credential
 
 QString accountEntry(const AccountPtr &account, const QString &name, bool withAccountId)
 {
-    return AbstractCredentials::keychainKey(account->url().toString(), name, withAccountId ? account->id() : QString());
+    return AbstractCredentials::keychainKey(account->keychainUrl().toString(), name, withAccountId ? account->id() : QString());
 }
 
 } // namespace Test

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "flow2auth.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "apppasswordrevocation.h"
 #include "clock.h"
@@ -57,6 +58,9 @@ QString Flow2Auth::failureReason(const QJsonObject &json, QNetworkReply *reply, 
     const QString serverError = json.value(QStringLiteral("error")).toString();
     if (!serverError.isEmpty())
         return tr("Error returned from the server: <em>%1</em>").arg(Utility::escape(serverError));
+    const QUrl refused = AccessManager::refusedRedirectTarget(reply);
+    if (!refused.isEmpty())
+        return refusedRedirectText(refused);
     if (reply->error() != QNetworkReply::NoError)
         return tr("There was an error accessing the \"token\" endpoint: <br><em>%1</em>").arg(Utility::escape(reply->errorString()));
     if (parseError.error != QJsonParseError::NoError)
@@ -150,6 +154,8 @@ void Flow2Auth::slotPollTimerTimeout()
 
     QNetworkRequest request;
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // With the poll token, whoever gets this request can collect the new app password.
+    request.setAttribute(AccessManager::CarriesSecretAttribute, true);
     const QUrlQuery form(QStringLiteral("token=%1").arg(_pollToken));
     SimpleNetworkJob *job = post(_account, QUrl(_pollEndpoint), request, form.query(QUrl::FullyEncoded).toLatin1());
     connect(job, &SimpleNetworkJob::finishedSignal, this, &Flow2Auth::onPollReply);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "loginlog.h"
 
+#include "utility.h"
+
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 namespace SKV {
@@ -20,6 +23,14 @@ QString maskedForLog(const QJsonObject &object)
         masked.insert(QStringLiteral("poll"), poll);
     }
     return QString::fromUtf8(QJsonDocument(masked).toJson(QJsonDocument::Compact));
+}
+
+QString refusedRedirectText(const QUrl &target)
+{
+    return QCoreApplication::translate("SKV::LoginLog",
+        "The server redirected the login to another server, <em>%1</em>; the login's secret was not sent there. "
+        "Check the server address, or ask the server's administrator.")
+        .arg(Utility::escape(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toDisplayString()));
 }
 
 } // namespace SKV

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "oauth.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "creds/apppasswordrevocation.h"
 #include "creds/httpcredentialsgui.h"
@@ -162,6 +163,7 @@ void OAuth::requestToken(const QString &code, const QPointer<QTcpSocket> &socket
         "Basic " + QString(theme->oauthClientId() + QLatin1Char(':') + theme->oauthClientSecret()).toUtf8().toBase64());
     // Only the client's own authorization goes with this request, never the account's.
     request.setAttribute(HttpCredentials::NoCredentialsAttribute, true);
+    request.setAttribute(AccessManager::CarriesSecretAttribute, true);
 
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
@@ -192,8 +194,11 @@ void OAuth::onTokenReply(QNetworkReply *reply, const QPointer<QTcpSocket> &socke
         || json.value(QStringLiteral("token_type")).toString() != QLatin1String("Bearer")) {
         QString reason;
         const QString serverError = json.value(QStringLiteral("error")).toString();
+        const QUrl refused = AccessManager::refusedRedirectTarget(reply);
         if (!serverError.isEmpty())
             reason = tr("Error returned from the server: <em>%1</em>").arg(Utility::escape(serverError));
+        else if (!refused.isEmpty())
+            reason = refusedRedirectText(refused);
         else if (reply->error() != QNetworkReply::NoError)
             reason = tr("There was an error accessing the \"token\" endpoint: <br><em>%1</em>").arg(Utility::escape(reply->errorString()));
         else if (body.isEmpty())

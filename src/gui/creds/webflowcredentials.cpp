@@ -162,7 +162,7 @@ void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 
 QString WebFlowCredentials::passwordKey(bool withAccountId) const
 {
-    return keychainKey(_account->url().toString(), _user, withAccountId ? _account->id() : QString());
+    return keychainKey(_account->keychainUrl().toString(), _user, withAccountId ? _account->id() : QString());
 }
 
 QString WebFlowCredentials::caCertName(int slot) const

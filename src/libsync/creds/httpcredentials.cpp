@@ -2,6 +2,7 @@
 #include "httpcredentials.h"
 
 #include "abstractnetworkjob.h"
+#include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
 #include "httpcredentialsaccessmanager.h"
@@ -134,7 +135,7 @@ bool HttpCredentials::isUsingOAuth() const
 
 QString HttpCredentials::keychainEntry(const QString &name, bool withAccountId) const
 {
-    return keychainKey(_account->url().toString(), name, withAccountId ? _account->id() : QString());
+    return keychainKey(_account->keychainUrl().toString(), name, withAccountId ? _account->id() : QString());
 }
 
 KeychainJob *HttpCredentials::startKeychainJob(KeychainJob::Operation operation, const QString &entry, const QByteArray &data)
@@ -547,6 +548,7 @@ void HttpCredentials::sendRefreshRequest()
     const QString client = Theme::instance()->oauthClientId() + QLatin1Char(':') + Theme::instance()->oauthClientSecret();
     req.setRawHeader("Authorization", "Basic " + client.toUtf8().toBase64());
     req.setAttribute(NoCredentialsAttribute, true);
+    req.setAttribute(AccessManager::CarriesSecretAttribute, true);
 
     // Every byte of the token is encoded, so no token can add or change a form field.
     const QByteArray body = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(_refreshToken);
@@ -578,7 +580,7 @@ void HttpCredentials::handleRefreshReply(QNetworkReply *reply)
         _refreshFailures = 0;
         _renewedAccessToken = accessToken;
         persist();
-    } else if (status == httpBadRequest || status == httpUnauthorized) {
+    } else if ((status == httpBadRequest || status == httpUnauthorized) && AccessManager::isFromCredentialsOrigin(reply)) {
         // The token endpoint refused the refresh token (revoked, expired, unknown): the user
         // logs in through the browser again. The login stays an OAuth2 login meanwhile.
         qCInfo(lcHttpCredentials) << "The server refused the refresh token with HTTP status" << status

@@ -60,7 +60,7 @@ QString Job::chunkKey(int index) const
     if (!_account)
         return name;
     const QString accountId = _keychainMigration ? QString() : _account->id();
-    return AbstractCredentials::keychainKey(_account->url().toString(), name, accountId);
+    return AbstractCredentials::keychainKey(_account->keychainUrl().toString(), name, accountId);
 }
 
 KeychainJob *Job::createKeychainJob(KeychainJob::Operation operation, int index)

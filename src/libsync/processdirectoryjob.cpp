@@ -607,9 +607,16 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         }
         Q_EMIT _phase->fatalError(msg, ErrorCategory::GenericError);
     });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, [this](const QVector<LocalInfo> &results) {
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, [this, localPath](const QVector<LocalInfo> &results) {
         if (!listingDone(_localListingInFlight))
             return;
+        // Unmounted between the parent's look and this listing: what was listed is the folder
+        // beneath the mount, not the disk.
+        if (_dirItem && _phase->_mountPoints.isRecorded(_currentFolder._original) && !MountIdentity::isMountPoint(localPath)) {
+            _dirItem->_status = SyncFileItem::NormalError;
+            skipDirectory(MountPoints::notMountedText(_currentFolder._local));
+            return;
+        }
         _localEntries = results;
         _localQueryDone = true;
         if (_serverQueryDone)

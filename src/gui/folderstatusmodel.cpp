@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "lscoljob.h"
+#include "mountpoints.h"
 #include "progressdispatcher.h"
 #include "protocolconstants.h"
 #include "syncjournalfilerecord.h"
@@ -76,8 +77,11 @@ bool isFinished(SyncResult::Status status)
 // A run that went through but left items for their retry is no success to the user.
 QString statusHeaderText(const SyncResult &result)
 {
+    const bool wentThrough = result.status() == SyncResult::Success || result.status() == SyncResult::Problem;
+    if (wentThrough && !result.foldersAwaitingDisk().isEmpty())
+        return FolderStatusModel::tr("Waiting for a disk or share");
     const QString awaitingRetry = FolderMan::nextRetryText(result);
-    if (!awaitingRetry.isEmpty() && (result.status() == SyncResult::Success || result.status() == SyncResult::Problem))
+    if (!awaitingRetry.isEmpty() && wentThrough)
         return awaitingRetry;
     return Theme::instance()->statusHeaderText(result.status());
 }
@@ -409,6 +413,8 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
             messages.append((result.keysAwaitKeychain() ? tr("Not synced until the keychain answers: %1")
                                                         : tr("Not synced until you enter your mnemonic: %1"))
                                 .arg(result.encryptedFoldersAwaitingMnemonicText()));
+        for (const QString &waiting : result.foldersAwaitingDisk())
+            messages.append(MountPoints::waitingFolderText(QDir::toNativeSeparators(waiting)));
         const QString awaitingRetry = FolderMan::nextRetryText(result);
         if (!awaitingRetry.isEmpty())
             messages.append(awaitingRetry);

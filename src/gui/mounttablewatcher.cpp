@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -18,6 +19,15 @@ Q_LOGGING_CATEGORY(lcMountTable, "corvane.gui.mounttable", QtInfoMsg)
 
 namespace {
 const char mountTable[] = "/proc/self/mountinfo";
+
+// The mount point of one line of the table, empty for a line that is none.
+QString mountPointOf(const QString &line)
+{
+    const QVector<QStringRef> fields = line.splitRef(QLatin1Char(' '));
+    if (fields.size() < 5)
+        return {};
+    return QFile::decodeName(FileSystemPlace::decodeMountField(fields.at(4).toUtf8()));
+}
 } // namespace
 
 MountTableWatcher::MountTableWatcher(QObject *parent)
@@ -60,6 +70,26 @@ QString MountTableWatcher::mountsAt(const QString &folder)
         if (mountPoint == root || mountPoint.startsWith(root + QLatin1Char('/')))
             result += QLatin1Char('\n') + QString::fromUtf8(line);
     }
+    return result;
+}
+
+QStringList MountTableWatcher::changedPlaces(const QString &folder, const QString &before, const QString &after)
+{
+    const QStringList was = before.split(QLatin1Char('\n'));
+    const QStringList is = after.split(QLatin1Char('\n'));
+    // The first line tells the mount the folder itself lies on.
+    if (was.value(0) != is.value(0))
+        return {QDir::cleanPath(folder)};
+    const QSet<QString> wasLines(was.cbegin() + 1, was.cend());
+    const QSet<QString> isLines(is.cbegin() + 1, is.cend());
+    QSet<QString> places;
+    for (const QString &line : (wasLines - isLines) + (isLines - wasLines)) {
+        const QString mountPoint = mountPointOf(line);
+        if (!mountPoint.isEmpty())
+            places.insert(mountPoint);
+    }
+    QStringList result = places.values();
+    result.sort();
     return result;
 }
 

@@ -60,10 +60,30 @@ bool MountPoints::waitsForMount(const QString &path, bool isMountPoint, const QS
     return true;
 }
 
+void MountPoints::forget(const QString &path)
+{
+    for (auto it = _identities.begin(); it != _identities.end();) {
+        if (it.key() == path || it.key().startsWith(path + QLatin1Char('/'))) {
+            it = _identities.erase(it);
+            _changed = true;
+        } else {
+            ++it;
+        }
+    }
+}
+
 QString MountPoints::notMountedText(const QString &displayPath)
 {
     return QCoreApplication::translate("SKV::MountPoints", "%1 is not mounted; it waits until its disk or share is back")
         .arg(displayPath);
+}
+
+QString MountPoints::waitingFolderText(const QString &displayPath)
+{
+    return notMountedText(displayPath) + QStringLiteral(". ")
+        + QCoreApplication::translate("SKV::MountPoints",
+                                      "If it is gone for good, untick it in the folder's selective sync; ticked again, "
+                                      "it is synced from the server as an ordinary folder.");
 }
 
 } // namespace SKV

@@ -24,9 +24,13 @@ public:
     // stands for any more is forgotten.
     bool waitsForMount(const QString &path, bool isMountPoint, const QString &identity, bool hasRecord);
     bool isRecorded(const QString &path) const { return _identities.contains(path); }
+    // Forgets the mounts at and below path: the user gave up that disk, or it is gone for good.
+    void forget(const QString &path);
 
     // The text an item of such a folder shows.
     static QString notMountedText(const QString &displayPath);
+    // The same for a folder below the sync folder, with its way out.
+    static QString waitingFolderText(const QString &displayPath);
 
 private:
     QMap<QString, QString> _identities;

@@ -170,8 +170,31 @@ int runSubMountChild(bool inNamespace)
         }
         return false;
     }, 3000);
-    std::printf("status=%s waits=%d runsMeanwhile=%d restarted=%d seen=%d", status == SyncResult::Error ? "error" : "no error",
-                waits, runsMeanwhile, restarted, seen);
+
+    // A disk mounted over a new, still empty folder: the watch on the folder it covers is no
+    // watch on the disk.
+    QTemporaryDir newDisk;
+    const QString newMountPoint = setup.localPath() + QStringLiteral("new");
+    const int watched = folder->folderWatcher()->testLinuxWatchCount();
+    QDir().mkpath(newMountPoint);
+    QTest::qWaitFor([&] { return folder->folderWatcher()->testLinuxWatchCount() > watched; }, 3000);
+    MountTableWatcher mountTable;
+    QSignalSpy mounted(&mountTable, &MountTableWatcher::changed);
+    Test::bindMount(newDisk.path(), newMountPoint);
+    QTest::qWaitFor([&] { return !mounted.isEmpty(); }, 3000);
+    QCoreApplication::processEvents(); // the manager's own watcher heard it too
+    setup.clock.advance(std::chrono::seconds(10));
+    setup.writeLocal(QStringLiteral("new/later"), "later");
+    const QString newLater = QDir(newMountPoint).filePath(QStringLiteral("later"));
+    const bool seenOnNew = QTest::qWaitFor([&] {
+        for (const auto &call : changed) {
+            if (call.at(0).toString() == newLater)
+                return true;
+        }
+        return false;
+    }, 3000);
+    std::printf("status=%s waits=%d runsMeanwhile=%d restarted=%d seen=%d seenOnNew=%d",
+                status == SyncResult::Error ? "error" : "no error", waits, runsMeanwhile, restarted, seen, seenOnNew);
     return 0;
 }
 
@@ -482,7 +505,7 @@ private Q_SLOTS:
         const QByteArray output = runSelfAsChild({ { QStringLiteral("CHILD_SUB_MOUNT"), QStringLiteral("1") } });
         if (output.startsWith("skip"))
             QSKIP(output.constData());
-        QCOMPARE(output, QByteArray("status=no error waits=1 runsMeanwhile=0 restarted=1 seen=1"));
+        QCOMPARE(output, QByteArray("status=no error waits=1 runsMeanwhile=0 restarted=1 seen=1 seenOnNew=1"));
     }
 
     void testRunStates()

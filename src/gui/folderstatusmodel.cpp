@@ -10,7 +10,6 @@
 #include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "lscoljob.h"
-#include "mountpoints.h"
 #include "progressdispatcher.h"
 #include "protocolconstants.h"
 #include "syncjournalfilerecord.h"
@@ -413,8 +412,10 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
             messages.append((result.keysAwaitKeychain() ? tr("Not synced until the keychain answers: %1")
                                                         : tr("Not synced until you enter your mnemonic: %1"))
                                 .arg(result.encryptedFoldersAwaitingMnemonicText()));
+        // Short enough for one line of the row: the way out is right below it.
         for (const QString &waiting : result.foldersAwaitingDisk())
-            messages.append(MountPoints::waitingFolderText(QDir::toNativeSeparators(waiting)));
+            messages.append(tr("%1 waits for its disk or share. Gone for good? Untick it below, then tick it again.")
+                                .arg(QDir::toNativeSeparators(waiting)));
         const QString awaitingRetry = FolderMan::nextRetryText(result);
         if (!awaitingRetry.isEmpty())
             messages.append(awaitingRetry);

@@ -413,9 +413,12 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
                                                         : tr("Not synced until you enter your mnemonic: %1"))
                                 .arg(result.encryptedFoldersAwaitingMnemonicText()));
         // Short enough for one line of the row: the way out is right below it.
-        for (const QString &waiting : result.foldersAwaitingDisk())
-            messages.append(tr("%1 waits for its disk or share. Gone for good? Untick it below, then tick it again.")
-                                .arg(QDir::toNativeSeparators(waiting)));
+        for (const QString &waiting : result.foldersAwaitingDisk()) {
+            const QString name = QDir::toNativeSeparators(waiting);
+            messages.append(folder->supportsSelectiveSync()
+                                ? tr("%1 waits for its disk or share. Gone for good? Untick it below, then tick it again.").arg(name)
+                                : tr("%1 waits for its disk or share.").arg(name));
+        }
         const QString awaitingRetry = FolderMan::nextRetryText(result);
         if (!awaitingRetry.isEmpty())
             messages.append(awaitingRetry);

@@ -860,7 +860,8 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
             if (givesUpItsDisk(path, entries))
                 return true;
             if (!isGoneOnBothSides(path, entries, isMountPoint)) {
-                reason = MountPoints::waitingFolderText(path._local);
+                // With virtual files there is no selective sync to untick it in.
+                reason = activeVfs() ? MountPoints::notMountedText(path._local) : MountPoints::waitingFolderText(path._local);
                 waitsForDisk = true;
             }
         }

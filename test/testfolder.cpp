@@ -116,15 +116,102 @@ int runRootMountChild(bool inNamespace)
     return 0;
 }
 
+// A subfolder that is a disk of its own: it goes away, the folder waits an hour, and the disk
+// comes back while the program runs; a file written on it 10 s later is seen by the watcher.
+// Prints what the folder did.
+int runSubMountChild(bool inNamespace)
+{
+    FolderFixture setup;
+    QTemporaryDir disk;
+    const QString mountPoint = setup.localPath() + QStringLiteral("sub");
+    if (!inNamespace || !QDir().mkpath(mountPoint) || !Test::bindMount(disk.path(), mountPoint)) {
+        std::printf("skip: no mounts here");
+        return 0;
+    }
+    setup.writeLocal(QStringLiteral("top"), "top");
+    setup.writeLocal(QStringLiteral("sub/a"), "a");
+    Folder *folder = setup.addFolder(setup.definition());
+    const bool synced = folder && runFolder(folder) && setup.server.tree(QStringLiteral("alice"))->find(QStringLiteral("sub/a"));
+    if (!synced || !folder->folderWatcher()) {
+        std::printf("not synced");
+        return 0;
+    }
+
+    QSignalSpy started(folder, &Folder::syncStarted);
+    const auto runStarted = [&] {
+        return QTest::qWaitFor([&] {
+            setup.clock.advance(std::chrono::milliseconds(100));
+            return !started.isEmpty();
+        }, 5000) && QTest::qWaitFor([&] {
+            const auto state = folder->syncResult().status();
+            return !folder->isBusy() && state != SyncResult::SyncPrepare && state != SyncResult::SyncRunning;
+        }, 10000);
+    };
+    // The manager hears of the unmount and starts the run.
+    Test::unmount(mountPoint);
+    runStarted();
+    const SyncResult::Status status = folder->syncResult().status();
+    const bool waits = folder->syncResult().foldersAwaitingDisk() == QStringList { QStringLiteral("sub") };
+    started.clear();
+    for (int i = 0; i < 720; ++i) {
+        setup.clock.advance(std::chrono::seconds(5));
+        QCoreApplication::processEvents();
+    }
+    const int runsMeanwhile = started.count();
+
+    Test::bindMount(disk.path(), mountPoint);
+    const bool restarted = runStarted();
+    setup.clock.advance(std::chrono::seconds(10));
+    QSignalSpy changed(folder->folderWatcher(), &FolderWatcher::pathChanged);
+    setup.writeLocal(QStringLiteral("sub/later"), "later");
+    const QString later = QDir(mountPoint).filePath(QStringLiteral("later"));
+    const bool seen = QTest::qWaitFor([&] {
+        for (const auto &call : changed) {
+            if (call.at(0).toString() == later)
+                return true;
+        }
+        return false;
+    }, 3000);
+
+    // A disk mounted over a new, still empty folder: the watch on the folder it covers is no
+    // watch on the disk.
+    QTemporaryDir newDisk;
+    const QString newMountPoint = setup.localPath() + QStringLiteral("new");
+    const int watched = folder->folderWatcher()->testLinuxWatchCount();
+    QDir().mkpath(newMountPoint);
+    QTest::qWaitFor([&] { return folder->folderWatcher()->testLinuxWatchCount() > watched; }, 3000);
+    MountTableWatcher mountTable;
+    QSignalSpy mounted(&mountTable, &MountTableWatcher::changed);
+    Test::bindMount(newDisk.path(), newMountPoint);
+    QTest::qWaitFor([&] { return !mounted.isEmpty(); }, 3000);
+    QCoreApplication::processEvents(); // the manager's own watcher heard it too
+    setup.clock.advance(std::chrono::seconds(10));
+    setup.writeLocal(QStringLiteral("new/later"), "later");
+    const QString newLater = QDir(newMountPoint).filePath(QStringLiteral("later"));
+    const bool seenOnNew = QTest::qWaitFor([&] {
+        for (const auto &call : changed) {
+            if (call.at(0).toString() == newLater)
+                return true;
+        }
+        return false;
+    }, 3000);
+    std::printf("status=%s waits=%d runsMeanwhile=%d restarted=%d seen=%d seenOnNew=%d",
+                status == SyncResult::Error ? "error" : "no error", waits, runsMeanwhile, restarted, seen, seenOnNew);
+    return 0;
+}
+
 int runChild(int argc, char *argv[])
 {
     // Before any thread starts: each thread keeps the namespace it began in.
     const bool rootMount = qEnvironmentVariableIsSet("CHILD_ROOT_MOUNT");
-    const bool inNamespace = rootMount && Test::enterMountNamespace();
+    const bool subMount = qEnvironmentVariableIsSet("CHILD_SUB_MOUNT");
+    const bool inNamespace = (rootMount || subMount) && Test::enterMountNamespace();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(Theme::instance()->appName());
     if (rootMount)
         return runRootMountChild(inNamespace);
+    if (subMount)
+        return runSubMountChild(inNamespace);
     FolderFixture setup;
     const auto style = secondRunStyle(setup, 100h, false, TimePasses::InOneStep);
     std::printf("%d", int(style));
@@ -423,6 +510,16 @@ private Q_SLOTS:
         if (output.startsWith("skip"))
             QSKIP(output.constData());
         QCOMPARE(output, QByteArray("synced=1 noticed=1 waited=1 downloadedBeneath=0"));
+    }
+
+    // A subfolder whose disk went away waits without failing and without a run every few
+    // seconds; the disk mounted again starts the run, and its changes are watched from then on.
+    void testSubfolderDiskWaitsForMount()
+    {
+        const QByteArray output = runSelfAsChild({ { QStringLiteral("CHILD_SUB_MOUNT"), QStringLiteral("1") } });
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, QByteArray("status=no error waits=1 runsMeanwhile=0 restarted=1 seen=1 seenOnNew=1"));
     }
 
     void testRunStates()

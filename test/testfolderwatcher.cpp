@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "manualclock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -115,6 +116,75 @@ private Q_SLOTS:
         tree.clock.advance(1000ms);
         writeFile(tree.path("a"));
         QTRY_COMPARE(tree.reportCount("a"), 3);
+    }
+
+    // A file cut short by path closes nothing: the write itself is seen.
+    void testTruncatedByPath()
+    {
+        Tree tree;
+        writeFile(tree.path("sub/f"), "0123456789");
+        tree.startWatcher();
+
+        QCOMPARE(::truncate(QFile::encodeName(tree.path("sub/f")).constData(), 3), 0);
+        QTRY_VERIFY(tree.reported("sub/f"));
+    }
+
+    // The root moved away, removed or replaced while watched: the tree in its place is watched.
+    void testRootReplaced_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deleted and made anew") << "deleted";
+        QTest::newRow("moved away and back") << "moved back";
+        QTest::newRow("moved away, a copy in its place") << "copy";
+        QTest::newRow("a link to a copy in its place") << "link";
+    }
+
+    void testRootReplaced()
+    {
+        QFETCH(QString, how);
+        Test::ManualClock clock;
+        QTemporaryDir base;
+        const QString baseDir = QDir(base.path()).canonicalPath();
+        const QString root = baseDir + QStringLiteral("/root");
+        const QString away = baseDir + QStringLiteral("/away");
+        const QString copy = baseDir + QStringLiteral("/copy");
+        writeFile(root + QStringLiteral("/sub/f"));
+        writeFile(copy + QStringLiteral("/sub/f"));
+        FolderWatcher watcher;
+        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
+        QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
+        watcher.init(root);
+
+        if (how == QLatin1String("deleted")) {
+            QVERIFY(QDir(root).removeRecursively());
+            QTRY_VERIFY(lost.count() > 0);
+            writeFile(root + QStringLiteral("/sub/f"));
+        } else {
+            QVERIFY(QDir().rename(root, away));
+            QTRY_VERIFY(lost.count() > 0);
+            if (how == QLatin1String("moved back"))
+                QVERIFY(QDir().rename(away, root));
+            else if (how == QLatin1String("copy"))
+                QVERIFY(QDir().rename(copy, root));
+            else
+                QVERIFY(QFile::link(copy, root));
+        }
+
+        // Writes in the tree now there are seen, under the root's own path.
+        const auto seen = [&](const QString &name) {
+            clock.advance(1000ms);
+            writeFile(root + QLatin1Char('/') + name);
+            QCoreApplication::processEvents();
+            return spiedPaths(changed).contains(root + QLatin1Char('/') + name);
+        };
+        QTRY_VERIFY(seen(QStringLiteral("sub/f")));
+        QTRY_VERIFY(seen(QStringLiteral("new")));
+        // The tree moved away is not taken for the root any more.
+        if (QFileInfo::exists(away + QStringLiteral("/sub"))) {
+            writeFile(away + QStringLiteral("/sub/g"));
+            QTRY_VERIFY(seen(QStringLiteral("mark")));
+            QVERIFY(!spiedPaths(changed).contains(root + QStringLiteral("/sub/g")));
+        }
     }
 
     void testDirectoryMovedIn()
@@ -352,6 +422,38 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 2);
     }
 
+    // No inotify instance to be had (others used them all up): runs read the whole tree
+    // meanwhile, and the watcher tries again, less often the longer it fails, until it starts.
+    void testInitRetried()
+    {
+        Test::FakeInotify inotify;
+        inotify.failInit(EMFILE);
+        Tree tree;
+        tree.mkdir("d");
+        FolderWatcher *watcher = tree.startWatcher();
+        QSignalSpy lost(watcher, &FolderWatcher::lostChanges);
+        QVERIFY(!watcher->isReliable());
+
+        for (int i = 0; i < 720; ++i)
+            tree.clock.advance(5s);
+        const int triesInAnHour = inotify.initCount() - 1;
+        QVERIFY2(triesInAnHour >= 10 && triesInAnHour <= 20, qPrintable(QString::number(triesInAnHour)));
+        QCOMPARE(lost.count(), 0);
+
+        inotify.failInit(0);
+        tree.clock.advance(5min);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(watcher->isReliable());
+        QCOMPARE(watcher->testLinuxWatchCount(), 2);
+        const int triesBefore = inotify.initCount();
+        tree.clock.advance(1h);
+        QCOMPARE(inotify.initCount(), triesBefore);
+
+        writeFile(tree.path("d/f"));
+        inotify.inject(inotify.watchOf(tree.path("d")), IN_CLOSE_WRITE, "f");
+        QTRY_VERIFY(tree.reported("d/f"));
+    }
+
     void testInitFails()
     {
         Test::LogCapture log;
@@ -367,7 +469,7 @@ private Q_SLOTS:
         tree.clock.advance(5000ms);
         QCOMPARE(tree.unreliable->count(), 1);
         QCOMPARE(tree.unreliable->at(0).at(0).toString(), noNotificationText);
-        QVERIFY(watcher->isReliable());
+        QVERIFY(!watcher->isReliable());
     }
 
     void testLockFiles_data()

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -1514,6 +1515,74 @@ int runMountChild(bool inNamespace)
     return 0;
 }
 
+// A child run in a mount namespace of its own: the disk of a synced subfolder goes for good
+// (CHILD_GONE: "unticked" with its empty mount point left, "unticked, removed" with that folder
+// removed too, "both sides" with the folder removed here and on the server). The user's ways
+// out: untick the folder, tick it again. Prints what the folder, the journal and the server saw.
+int runDiskGoneChild(bool inNamespace)
+{
+    if (!inNamespace) {
+        std::cout << "skip: no mounts here" << std::endl;
+        return 0;
+    }
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    Test::useDefaultFreeSpaceLimits();
+    SyncFixture f;
+    QTemporaryDir disk;
+    const QString mountPoint = f.localPath() + QStringLiteral("sub");
+    if (!f.isReady() || !disk.isValid() || !QDir().mkpath(mountPoint) || !Test::bindMount(disk.path(), mountPoint)) {
+        std::cout << "skip: no bind mount" << std::endl;
+        return 0;
+    }
+    const QString mode = qEnvironmentVariable("CHILD_GONE");
+    f.writeLocal(QStringLiteral("top"), "top");
+    f.writeLocal(QStringLiteral("sub/a"), "a");
+    f.writeLocal(QStringLiteral("sub/b"), "b");
+    f.runSync();
+    const auto recorded = [&f] { return f.journal().keyValueStoreGetBytes(QStringLiteral("mountPoints")).contains("\"sub\""); };
+    const bool first = recorded() && f.remoteTree().contains(QStringLiteral("sub/b"));
+
+    Test::unmount(mountPoint);
+    if (mode != QLatin1String("unticked"))
+        QDir().rmdir(mountPoint);
+    if (mode == QLatin1String("both sides"))
+        f.removeRemote(QStringLiteral("sub"));
+    else
+        f.writeRemote(QStringLiteral("sub/c"), "c");
+    f.server().clearRequests();
+    f.runSync();
+    const SyncFileItemPtr waiting = f.completedItem(QStringLiteral("sub"));
+    const QString status = waiting ? QString::fromLatin1(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(waiting->_status))
+                                   : QStringLiteral("none");
+    const bool named = waiting && waiting->_errorString.contains(QStringLiteral("untick"));
+    if (mode == QLatin1String("both sides")) {
+        std::cout << "first=" << first << " forgotten=" << !recorded() << " records=" << f.journal().getFileRecordCount() << " requests=" << fileRequests(f.server()).size() << std::endl;
+        return 0;
+    }
+
+    f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, { QStringLiteral("sub/") });
+    f.journal().schedulePathForRemoteDiscovery(QStringLiteral("sub"));
+    f.runSync();
+    const bool forgotten = !recorded();
+
+    f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlockList, {});
+    f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, { QStringLiteral("sub/") });
+    f.journal().schedulePathForRemoteDiscovery(QStringLiteral("sub"));
+    const bool ticked = f.runSync();
+    const QStringList files = { QStringLiteral("sub/a"), QStringLiteral("sub/b"), QStringLiteral("sub/c") };
+    bool down = ticked;
+    bool kept = true;
+    const auto remote = f.remoteTree();
+    for (const QString &file : files) {
+        down = down && QFileInfo::exists(f.localPath() + file);
+        kept = kept && remote.contains(file);
+    }
+    std::cout << "first=" << first << " status=" << qPrintable(status) << " named=" << named << " forgotten=" << forgotten
+              << " down=" << down << " kept=" << kept << " deletes=" << fileRequests(f.server()).value("DELETE")
+              << " uploads=" << fileRequests(f.server()).value("PUT") << std::endl;
+    return 0;
+}
+
 class TestSyncScenarios : public QObject
 {
     Q_OBJECT
@@ -1570,6 +1639,29 @@ private Q_SLOTS:
         if (output.startsWith("skip"))
             QSKIP(output.constData());
         QCOMPARE(output, "first=1 whileAway= waited=" + waited.toUtf8() + " downloadedWhileAway=0 back=1 kept=1 deletesAfter=0 upAfter=1");
+    }
+
+    // A subfolder's disk gone for good: the folder waits without failing, and the user's ways
+    // out work: unticked, its disk and records are forgotten; ticked again, the server's files
+    // come down and nothing is deleted anywhere. Gone on both sides, its disk is forgotten.
+    void diskGoneForGood_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray wayOut("first=1 status=FileIgnored named=1 forgotten=1 down=1 kept=1 deletes=0 uploads=0");
+        QTest::newRow("unticked, mount point left") << "unticked" << wayOut;
+        QTest::newRow("unticked, mount point removed") << "unticked, removed" << wayOut;
+        QTest::newRow("gone on both sides") << "both sides" << QByteArray("first=1 forgotten=1 records=1 requests=0");
+    }
+
+    void diskGoneForGood()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QByteArray, expected);
+        const QByteArray output = Test::runSelfAsChild({ { QStringLiteral("CHILD_GONE"), mode } });
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, expected);
     }
 
     void testScenario_data()
@@ -1687,6 +1779,8 @@ int main(int argc, char *argv[])
     const bool child = Test::isChildRun(argc, argv);
     const bool inNamespace = child && Test::enterMountNamespace();
     QCoreApplication app(argc, argv);
+    if (child && qEnvironmentVariableIsSet("CHILD_GONE"))
+        return runDiskGoneChild(inNamespace);
     if (child)
         return runMountChild(inNamespace);
     TestSyncScenarios test;

@@ -213,6 +213,11 @@ bool Folder::mountsChanged()
     QString now = MountTableWatcher::mountsAt(path());
     if (now == _mountsAt)
         return false;
+    // The watches there still name the directories the change covered or uncovered.
+    if (_folderWatcher) {
+        for (const QString &place : MountTableWatcher::changedPlaces(path(), _mountsAt, now))
+            _folderWatcher->rewatch(place);
+    }
     _mountsAt = std::move(now);
     return true;
 }
@@ -692,6 +697,7 @@ void Folder::slotSyncFinished(bool success)
     _keyWait->setSkippedByRun(_engine->foldersWaitingForKeys());
     _syncResult.setEncryptedFoldersAwaitingMnemonic(encryptedFoldersAwaitingMnemonic());
     _syncResult.setKeysAwaitKeychain(_accountState && _accountState->account()->e2e()->keychainUnanswered());
+    _syncResult.setFoldersAwaitingDisk(_engine->foldersWaitingForDisk());
     // The keys came while the run skipped folders for want of them.
     if (_keyWait->keysReady() && !_engine->foldersWaitingForKeys().isEmpty())
         QTimer::singleShot(0, this, [this] { FolderMan::instance()->scheduleFolder(this); });

@@ -76,8 +76,11 @@ bool isFinished(SyncResult::Status status)
 // A run that went through but left items for their retry is no success to the user.
 QString statusHeaderText(const SyncResult &result)
 {
+    const bool wentThrough = result.status() == SyncResult::Success || result.status() == SyncResult::Problem;
+    if (wentThrough && !result.foldersAwaitingDisk().isEmpty())
+        return FolderStatusModel::tr("Waiting for a disk or share");
     const QString awaitingRetry = FolderMan::nextRetryText(result);
-    if (!awaitingRetry.isEmpty() && (result.status() == SyncResult::Success || result.status() == SyncResult::Problem))
+    if (!awaitingRetry.isEmpty() && wentThrough)
         return awaitingRetry;
     return Theme::instance()->statusHeaderText(result.status());
 }
@@ -409,6 +412,13 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
             messages.append((result.keysAwaitKeychain() ? tr("Not synced until the keychain answers: %1")
                                                         : tr("Not synced until you enter your mnemonic: %1"))
                                 .arg(result.encryptedFoldersAwaitingMnemonicText()));
+        // Short enough for one line of the row: the way out is right below it.
+        for (const QString &waiting : result.foldersAwaitingDisk()) {
+            const QString name = QDir::toNativeSeparators(waiting);
+            messages.append(folder->supportsSelectiveSync()
+                                ? tr("%1 waits for its disk or share. Gone for good? Untick it below, then tick it again.").arg(name)
+                                : tr("%1 waits for its disk or share.").arg(name));
+        }
         const QString awaitingRetry = FolderMan::nextRetryText(result);
         if (!awaitingRetry.isEmpty())
             messages.append(awaitingRetry);

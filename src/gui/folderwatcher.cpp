@@ -29,6 +29,9 @@ constexpr auto notReadyRetry = 1000ms;
 // Directories watched between looks at the clock when watches are set up in slices of the
 // event loop.
 constexpr int watchBatchSize = 8;
+// Tries to get an inotify instance when others used them all up: soon at first, then seldom.
+constexpr std::chrono::milliseconds firstStartRetry = 5000ms;
+constexpr std::chrono::milliseconds longestStartRetry = 300000ms;
 
 // File-name prefixes of office lock files.
 const QStringList &lockFilePatterns()
@@ -42,6 +45,7 @@ const QStringList &lockFilePatterns()
 FolderWatcher::FolderWatcher(Folder *folder)
     : QObject(folder)
     , _folder(folder)
+    , _startRetryDelay(firstStartRetry)
 {
 }
 
@@ -49,14 +53,46 @@ FolderWatcher::~FolderWatcher() = default;
 
 void FolderWatcher::init(const QString &root)
 {
-    _d = std::make_unique<FolderWatcherPrivate>(this, root);
-    _timer.start();
+    _root = root;
+    _batchSize = 0;
+    start();
 }
 
 void FolderWatcher::initInBatches(const QString &root)
 {
-    _d = std::make_unique<FolderWatcherPrivate>(this, root, watchBatchSize);
+    _root = root;
+    _batchSize = watchBatchSize;
+    start();
+}
+
+void FolderWatcher::start()
+{
+    _d = std::make_unique<FolderWatcherPrivate>(this, _root, _batchSize);
     _timer.start();
+    if (_d->isStarted())
+        return;
+    // Runs read the whole tree meanwhile (not reliable); a watcher that starts later says so.
+    qCWarning(lcFolderWatcher) << "Trying to watch" << _root << "again in" << _startRetryDelay.count() << "ms";
+    Clock::instance()->singleShot(_startRetryDelay, this, [this] {
+        start();
+        if (!_d->isStarted())
+            return;
+        qCInfo(lcFolderWatcher) << "Watching" << _root << "now";
+        _startRetryDelay = firstStartRetry;
+        Q_EMIT lostChanges();
+    });
+    _startRetryDelay = std::min(_startRetryDelay * 2, longestStartRetry);
+}
+
+bool FolderWatcher::isReliable() const
+{
+    return _isReliable && _d && _d->isStarted();
+}
+
+void FolderWatcher::rewatch(const QString &path)
+{
+    if (_d)
+        _d->rewatch(path);
 }
 
 bool FolderWatcher::isReady() const

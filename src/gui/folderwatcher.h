@@ -41,6 +41,8 @@ public:
     bool isReady() const;
     // Watches the directories still waiting for their batch now.
     void completeSetup();
+    // Watches the tree at and below path anew: something was mounted or unmounted there.
+    void rewatch(const QString &path);
 
     // The folder hands over its exclusion rules; without them nothing is excluded.
     void setExclusionTest(ExclusionTest test) { _exclusionTest = std::move(test); }
@@ -48,7 +50,8 @@ public:
     void setUnlockWatch(bool on) { _unlockWatch = on; }
 
     bool pathIsIgnored(const QString &path) const;
-    bool isReliable() const { return _isReliable; }
+    // False while nothing is watched (no inotify instance to be had) or watches ran out.
+    bool isReliable() const;
 
     // Touches the file and expects to hear of it within the self-test time.
     void startNotificatonTest(const QString &path);
@@ -73,11 +76,17 @@ private Q_SLOTS:
 private:
     friend class FolderWatcherPrivate;
 
+    void start();
+
     void appendSubPaths(const QString &dir, QStringList &list) const;
     QString possiblyAddUnlockedFilePath(const QString &path) const;
     QString findMatchingUnlockedFileInDir(const QString &dirPath, const QString &name) const;
 
     std::unique_ptr<FolderWatcherPrivate> _d;
+    QString _root;
+    int _batchSize = 0;
+    // Until inotify can be had again; longer after each failed try.
+    std::chrono::milliseconds _startRetryDelay;
     Stopwatch _timer;
     QSet<QString> _lastPaths;
     Folder *_folder;

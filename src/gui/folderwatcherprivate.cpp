@@ -141,6 +141,15 @@ bool countsSubdirectoryLinks(const QString &path)
 
 constexpr size_t eventHeaderSize = offsetof(inotify_event, name);
 static_assert(eventHeaderSize == 16, "inotify event header");
+static_assert(FolderWatcherPrivate::watchMask
+                  == (IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+                      | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR),
+              "watch mask");
+
+// What the root's parent tells about the root: it goes or comes under its name.
+constexpr uint32_t parentMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+// The root itself moved, removed or unmounted: its watches follow the old tree or none.
+constexpr uint32_t rootGoneMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT;
 
 } // namespace
 
@@ -161,8 +170,10 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     // Also after a failed start: every registration then fails quietly.
     if (batchSize <= 0) {
         slotAddFolderRecursive(_folder);
+        watchRootParent();
         return;
     }
+    watchRootParent();
     struct stat root {};
     if (countsSubdirectoryLinks(_folder) && ::stat(QFile::encodeName(_folder).constData(), &root) == 0)
         _linkCountDevice = root.st_dev;
@@ -232,6 +243,65 @@ FolderWatcherPrivate::~FolderWatcherPrivate()
     delete _socket;
     if (_fd != -1)
         Inotify::instance()->close(_fd);
+}
+
+void FolderWatcherPrivate::watchRootParent()
+{
+    const int slash = _folder.lastIndexOf(QLatin1Char('/'));
+    if (_fd == -1 || slash <= 0)
+        return;
+    _rootName = QFile::encodeName(_folder.mid(slash + 1));
+    _parentWatch = Inotify::instance()->addWatch(_fd, QFile::encodeName(_folder.left(slash)), parentMask);
+    if (_parentWatch == -1)
+        qCWarning(lcFolderWatcher) << "Cannot watch the folder above" << _folder << "- a new folder in its place is"
+                                   << "seen only at the next full scan";
+}
+
+void FolderWatcherPrivate::handleParentEvent(uint32_t mask, const char *name)
+{
+    if (mask & IN_IGNORED) {
+        _parentWatch = -1;
+        return;
+    }
+    if (_rootName != name)
+        return;
+    // Gone: the watches follow the moved tree or none. Come: a directory or a link to one,
+    // moved back, restored or made anew.
+    rootReplaced();
+}
+
+void FolderWatcherPrivate::handleSelfEvent(int wd, QString path, uint32_t mask)
+{
+    if (mask & IN_IGNORED) {
+        // The kernel dropped the watch (the directory or its disk is gone): a directory in
+        // its place later is watched anew.
+        _watchToPath.remove(wd);
+        if (_pathToWatch.value(path, -1) == wd)
+            _pathToWatch.remove(path);
+    }
+    if (path == _folder && (mask & (rootGoneMask | IN_IGNORED)))
+        rootReplaced();
+}
+
+void FolderWatcherPrivate::rootReplaced()
+{
+    qCInfo(lcFolderWatcher) << "The folder" << _folder << "was moved, removed, replaced or unmounted - watching it anew";
+    removeFoldersBelow(_folder);
+    if (QFileInfo(_folder).isDir())
+        slotAddFolderRecursive(_folder);
+    // Whatever changed meanwhile came without events.
+    Q_EMIT _parent->lostChanges();
+}
+
+void FolderWatcherPrivate::rewatch(const QString &path)
+{
+    const QString dir = watchedDirectory(path);
+    if (dir != _folder && !dir.startsWith(_folder + QLatin1Char('/')))
+        return;
+    qCInfo(lcFolderWatcher) << "Watching" << dir << "anew";
+    removeFoldersBelow(dir);
+    if (dir == _folder ? QFileInfo(dir).isDir() : isPlainDirectory(dir))
+        slotAddFolderRecursive(dir);
 }
 
 void FolderWatcherPrivate::inotifyRegisterPath(const QString &path)
@@ -359,12 +429,20 @@ void FolderWatcherPrivate::processEvents(const char *buffer, qint64 length)
             Q_EMIT _parent->lostChanges();
             continue;
         }
-        // Events about a watched directory itself carry no name.
-        if (event.len == 0 || event.wd < 0)
+        if (event.wd < 0)
             continue;
+        if (event.wd == _parentWatch) {
+            handleParentEvent(event.mask, event.len == 0 ? "" : name);
+            continue;
+        }
         const auto dir = _watchToPath.constFind(event.wd);
         if (dir == _watchToPath.constEnd())
             continue;
+        // Events about a watched directory itself carry no name.
+        if (event.len == 0) {
+            handleSelfEvent(event.wd, *dir, event.mask);
+            continue;
+        }
         if (isJournalFileName(name))
             continue;
 

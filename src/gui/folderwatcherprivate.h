@@ -3,6 +3,7 @@
 // added and removed as directories come and go. The watcher owns it.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -35,9 +36,15 @@ public:
     void completeSetup();
     // Watches up to count more directories; true once the whole tree is watched.
     bool setUpBatch(int count);
+    // False when no inotify instance could be had: nothing is watched.
+    bool isStarted() const { return _fd != -1; }
+    // Drops the watches at and below path and watches that tree as it is now: a disk mounted
+    // or unmounted there keeps no watch on the directory it covered or uncovered.
+    void rewatch(const QString &path);
 
-    // Every directory of the tree and each one that appears.
-    static constexpr uint32_t watchMask = 0x1002FCC;
+    // Every directory of the tree and each one that appears; plain writes too, as a file cut
+    // short by path (truncate) closes nothing.
+    static constexpr uint32_t watchMask = 0x1002FCE;
 
 public Q_SLOTS:
     void slotReceivedNotification(int fd);
@@ -50,6 +57,10 @@ private:
     void processEvents(const char *buffer, qint64 length);
     bool listSubdirectories(const QString &dir);
     bool hasNoSubdirectories(const QString &dir) const;
+    void watchRootParent();
+    void handleParentEvent(uint32_t mask, const char *name);
+    void handleSelfEvent(int wd, QString path, uint32_t mask);
+    void rootReplaced();
 
     bool _ready = false;
     FolderWatcher *_parent;
@@ -61,6 +72,9 @@ private:
     int _fd = -1;
     // Directories found but not watched yet, in the order they were found.
     std::deque<QString> _pendingDirectories;
+    // The folder that holds the root: it hears of the root removed, moved away or made anew.
+    int _parentWatch = -1;
+    QByteArray _rootName;
     // The device of the tree when its file system counts subdirectories in a directory's links.
     std::optional<dev_t> _linkCountDevice;
 };

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -14,6 +15,15 @@
 namespace SKV {
 
 Q_LOGGING_CATEGORY(lcMountTable, "corvane.gui.mounttable", QtInfoMsg)
+
+namespace {
+// The mount point of one line of the table, empty for a line that is none.
+QString mountPointOf(const QString &line)
+{
+    const MountTable table = MountTable::parse(line.toUtf8());
+    return table.mounts().isEmpty() ? QString() : table.mounts().first().mountPoint;
+}
+} // namespace
 
 MountTableWatcher::MountTableWatcher(QObject *parent)
     : QObject(parent)
@@ -50,6 +60,26 @@ QString MountTableWatcher::mountsAt(const QString &folder)
     }
     for (const MountTable::Mount &mount : table.below(root))
         result += QLatin1Char('\n') + QString::fromUtf8(mount.line);
+    return result;
+}
+
+QStringList MountTableWatcher::changedPlaces(const QString &folder, const QString &before, const QString &after)
+{
+    const QStringList was = before.split(QLatin1Char('\n'));
+    const QStringList is = after.split(QLatin1Char('\n'));
+    // The first line tells the mount the folder itself lies on.
+    if (was.value(0) != is.value(0))
+        return {QDir::cleanPath(folder)};
+    const QSet<QString> wasLines(was.cbegin() + 1, was.cend());
+    const QSet<QString> isLines(is.cbegin() + 1, is.cend());
+    QSet<QString> places;
+    for (const QString &line : (wasLines - isLines) + (isLines - wasLines)) {
+        const QString mountPoint = mountPointOf(line);
+        if (!mountPoint.isEmpty())
+            places.insert(mountPoint);
+    }
+    QStringList result = places.values();
+    result.sort();
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QSocketNotifier;
 
@@ -23,6 +24,9 @@ public:
     // What is mounted at the folder and below it, and the mount the folder itself lies on, as
     // one text: it changes when any of these is mounted, unmounted or replaced.
     static QString mountsAt(const QString &folder);
+    // Where two texts of mountsAt differ: the folder when the mount it lies on changed, else
+    // each mount point mounted, unmounted or replaced.
+    static QStringList changedPlaces(const QString &folder, const QString &before, const QString &after);
 
 Q_SIGNALS:
     void changed();

@@ -98,6 +98,8 @@ public:
     QStringList _filesToUnschedule;
     // Encrypted folders skipped because this device has no private key yet (journal paths).
     QStringList _foldersWaitingForKeys;
+    // Folders that wait for their disk or share (journal paths).
+    QStringList _foldersWaitingForDisk;
 
     void setSelectiveSyncBlackList(const QStringList &list);
     void setSelectiveSyncWhiteList(const QStringList &list);

@@ -151,6 +151,18 @@ bool MountPoints::contentMatches(const QString &path, const QString &fullPath) c
     return false;
 }
 
+void MountPoints::forget(const QString &path)
+{
+    for (auto it = _identities.begin(); it != _identities.end();) {
+        if (it.key() == path || it.key().startsWith(path + QLatin1Char('/'))) {
+            it = _identities.erase(it);
+            _changed = true;
+        } else {
+            ++it;
+        }
+    }
+}
+
 QString MountPoints::notMountedText(const QString &displayPath)
 {
     return QCoreApplication::translate("SKV::MountPoints", "%1 is not mounted; it waits until its disk or share is back")
@@ -171,6 +183,14 @@ QString MountPoints::mountedOverText(const QString &displayPath)
                                        "A disk or share is mounted over %1, which holds synced files; it waits until "
                                        "that is unmounted")
         .arg(displayPath);
+}
+
+QString MountPoints::withWayOut(const QString &reason)
+{
+    return reason + QStringLiteral(". ")
+        + QCoreApplication::translate("SKV::MountPoints",
+                                      "If it is gone for good, untick it in the folder's selective sync; ticked again, "
+                                      "it is synced from the server as an ordinary folder.");
 }
 
 } // namespace SKV

@@ -27,11 +27,15 @@ public:
     QString whyWaits(const QString &path, const QString &fullPath, const QString &displayPath, bool isMountPoint,
                      bool hasRecord);
     bool isRecorded(const QString &path) const { return _identities.contains(path); }
+    // Forgets the mounts at and below path: the user gave up that disk, or it is gone for good.
+    void forget(const QString &path);
 
     // The texts an item of such a folder shows.
     static QString notMountedText(const QString &displayPath);
     static QString otherDiskText(const QString &displayPath, const QString &expectedDisk);
     static QString mountedOverText(const QString &displayPath);
+    // The same for a folder below the sync folder, with its way out.
+    static QString withWayOut(const QString &reason);
 
 private:
     bool hasRecordsBelow(const QString &path) const;

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -687,9 +688,16 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         }
         Q_EMIT _phase->fatalError(msg, ErrorCategory::GenericError);
     });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, [this](const QVector<LocalInfo> &results) {
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, [this, localPath](const QVector<LocalInfo> &results) {
         if (!listingDone(_localListingInFlight))
             return;
+        // Unmounted between the parent's look and this listing: what was listed is the folder
+        // beneath the mount, not the disk.
+        if (_dirItem && _phase->_mountPoints.isRecorded(_currentFolder._original) && !MountIdentity::isMountPoint(localPath)) {
+            _dirItem->_status = SyncFileItem::NormalError;
+            skipDirectory(MountPoints::notMountedText(_currentFolder._local));
+            return;
+        }
         _localEntries = results;
         _localQueryDone = true;
         if (_serverQueryDone)
@@ -923,6 +931,7 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
 {
     const LocalInfo &local = entries.localEntry;
     QString reason;
+    bool waitsForDisk = false;
     if (local.statError != 0) {
         reason = tr("Could not read %1: %2").arg(path._local, QString::fromLocal8Bit(strerror(local.statError)));
     } else if (local.isDirectory || entries.dbEntry.isDirectory()) {
@@ -931,8 +940,17 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
         // Not listed: the disk tells whether the mount is there.
         if (_queryLocal == ParentNotChanged && !local.isValid() && _phase->_mountPoints.isRecorded(path._original))
             isMountPoint = MountIdentity::isMountPoint(fullPath);
-        reason = _phase->_mountPoints.whyWaits(path._original, fullPath, path._local, isMountPoint,
-                                               entries.dbEntry.isValid());
+        const QString whyWaits = _phase->_mountPoints.whyWaits(path._original, fullPath, path._local, isMountPoint,
+                                                               entries.dbEntry.isValid());
+        if (!whyWaits.isEmpty()) {
+            if (givesUpItsDisk(path, entries))
+                return true;
+            if (!isGoneOnBothSides(path, entries, isMountPoint)) {
+                // With virtual files there is no selective sync to untick it in.
+                reason = activeVfs() ? whyWaits : MountPoints::withWayOut(whyWaits);
+                waitsForDisk = true;
+            }
+        }
     }
     if (reason.isEmpty())
         return false;
@@ -943,11 +961,48 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
     if (!entries.dbEntry.isValid())
         item->_type = entries.serverEntry.isDirectory ? FsWalkEnums::ItemTypeDirectory : FsWalkEnums::ItemTypeFile;
     item->_instruction = FsWalkEnums::FSWALK_INSTRUCTION_IGNORE;
-    item->_status = SyncFileItem::NormalError;
+    // A disk that is away is waited for, not failed (a failed run is tried again within
+    // seconds): the mount table watcher starts the run that finds it back.
+    item->_status = waitsForDisk ? SyncFileItem::FileIgnored : SyncFileItem::NormalError;
     item->_errorString = reason;
+    if (waitsForDisk)
+        _phase->_foldersWaitingForDisk.append(path._original);
     qCWarning(lcDisco) << "Waiting, nothing decided:" << reason;
     _childIgnored = true;
     Q_EMIT _phase->itemDiscovered(item);
+    return true;
+}
+
+bool ProcessDirectoryJob::givesUpItsDisk(const PathTuple &path, const Entries &entries)
+{
+    if (_queryServer != InBlackList && !_phase->isInSelectiveSyncBlackList(path._original))
+        return false;
+    // Unticked: the user gives up the disk. Its records stand for files that are not here and
+    // the server keeps; whatever the place holds now is left alone, and ticked again the
+    // folder syncs as an ordinary one.
+    qCInfo(lcDisco) << "The waiting folder" << path._original << "was unticked: its disk and records are forgotten";
+    _phase->_mountPoints.forget(path._original);
+    if (!_phase->_statedb->deleteFileRecord(path._original, true))
+        qCWarning(lcDisco) << "Could not forget the records below" << path._original;
+    processBlacklisted(path, entries.localEntry, SyncJournalFileRecord());
+    return true;
+}
+
+bool ProcessDirectoryJob::isGoneOnBothSides(const PathTuple &path, const Entries &entries, bool isMountPoint)
+{
+    // Gone on both sides: nothing is left to wait for, and the records go as any others.
+    const bool serverListed = _queryServer == NormalQuery || _queryServer == ParentDontExist;
+    if (!serverListed || entries.serverEntry.isValid() || isMountPoint)
+        return false;
+    bool localGone = _queryLocal == ParentDontExist || (_queryLocal == NormalQuery && !entries.localEntry.isValid());
+    if (_queryLocal == ParentNotChanged) {
+        struct stat info {};
+        localGone = ::lstat(QFile::encodeName(_phase->_localDir + path._local).constData(), &info) != 0 && errno == ENOENT;
+    }
+    if (!localGone)
+        return false;
+    qCInfo(lcDisco) << "The waiting folder" << path._original << "is gone on both sides: its disk is forgotten";
+    _phase->_mountPoints.forget(path._original);
     return true;
 }
 

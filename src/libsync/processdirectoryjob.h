@@ -172,6 +172,10 @@ private:
     // An entry that is there but could not be read, or a folder whose mount is missing: it
     // and everything below it wait as they are. False when the entry goes on as usual.
     bool waitsUnread(const PathTuple &path, const Entries &entries);
+    // A folder that waits for its disk and was unticked: handled here, nothing waits.
+    bool givesUpItsDisk(const PathTuple &path, const Entries &entries);
+    // A folder that waits for its disk and is gone locally and on the server: its disk is forgotten.
+    bool isGoneOnBothSides(const PathTuple &path, const Entries &entries, bool isMountPoint);
     // An encrypted folder that this device cannot read yet: skipped for this run, nothing changed.
     void processWaitingForKeys(const PathTuple &path);
     void subJobFinished();

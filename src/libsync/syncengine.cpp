@@ -192,6 +192,7 @@ void SyncEngine::startSync()
     _serverAnswered = false; // each run reports the root's ETag it got, as proof of that
     _conflictFilesSeen.clear();
     _foldersWaitingForKeys.clear();
+    _foldersWaitingForDisk.clear();
     _progress->reset();
 
     if (!QDir(_localPath).exists()) {
@@ -489,6 +490,7 @@ void SyncEngine::slotDiscoveryFinished()
     qCInfo(lcEngine) << "#### Discovery end #################################################### "
                      << _runClock.addLapTime(QStringLiteral("Discovery Finished")) << "ms";
     _foldersWaitingForKeys = _discovery->_foldersWaitingForKeys;
+    _foldersWaitingForDisk = _discovery->_foldersWaitingForDisk;
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "Bailing out, DB failure";

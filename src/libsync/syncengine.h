@@ -108,6 +108,8 @@ public:
     LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const { return _lastLocalDiscoveryStyle; }
     // Encrypted folders the last run skipped because this device had no private key yet.
     QStringList foldersWaitingForKeys() const { return _foldersWaitingForKeys; }
+    // Folders the last run left waiting for their disk or share.
+    QStringList foldersWaitingForDisk() const { return _foldersWaitingForDisk; }
     AccountPtr account() const;
     SyncJournalDb *journal() const { return _journal; }
     QString localPath() const { return _localPath; }
@@ -229,6 +231,7 @@ private:
     QSet<QString> _bulkUploadBlockList;
     QSet<QString> _conflictFilesSeen;
     QStringList _foldersWaitingForKeys;
+    QStringList _foldersWaitingForDisk;
     std::unique_ptr<ProgressInfo> _progress;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     std::unique_ptr<SyncFileStatusTracker> _statusTracker;

@@ -72,6 +72,10 @@ public:
     void setKeysAwaitKeychain(bool waiting) { _keysAwaitKeychain = waiting; }
     bool keysAwaitKeychain() const { return _keysAwaitKeychain; }
 
+    // Folders below that wait for their disk or share: not synced, and no failure either.
+    void setFoldersAwaitingDisk(const QStringList &paths) { _foldersAwaitingDisk = paths; }
+    QStringList foldersAwaitingDisk() const { return _foldersAwaitingDisk; }
+
     // Items the run skipped because their back-off after an earlier failure has not ended: the
     // run went through, yet they are not synced until they are tried again.
     void addItemAwaitingRetry(const QDateTime &retryTime);
@@ -80,7 +84,10 @@ public:
     QDateTime nextRetryTime() const { return _nextRetryTime; }
 
     // The run went through but left something for later, so the folder is not all synced.
-    bool leftItemsForLater() const { return !_encryptedFoldersAwaitingMnemonic.isEmpty() || _numItemsAwaitingRetry > 0; }
+    bool leftItemsForLater() const
+    {
+        return !_encryptedFoldersAwaitingMnemonic.isEmpty() || !_foldersAwaitingDisk.isEmpty() || _numItemsAwaitingRetry > 0;
+    }
 
     const SyncFileItemPtr &firstItemNew() const { return _firstItemNew; }
     const SyncFileItemPtr &firstItemDeleted() const { return _firstItemDeleted; }
@@ -104,6 +111,7 @@ private:
     bool _folderStructureWasChanged = false;
     QStringList _encryptedFoldersAwaitingMnemonic;
     bool _keysAwaitKeychain = false;
+    QStringList _foldersAwaitingDisk;
 
     int _numNewItems = 0;
     int _numRemovedItems = 0;

@@ -22,6 +22,7 @@ FakeInotify::~FakeInotify()
 
 int FakeInotify::init()
 {
+    ++_inits;
     if (_initError) {
         errno = _initError;
         return -1;

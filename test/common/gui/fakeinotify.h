@@ -35,6 +35,7 @@ public:
     // The watch of a path, or -1.
     int watchOf(const QString &path) const;
     int readCount() const { return _reads; }
+    int initCount() const { return _inits; }
 
 private:
     int _pipe[2] = {-1, -1};
@@ -44,6 +45,7 @@ private:
     int _adds = 0;
     int _nextWatch = 1;
     int _reads = 0;
+    int _inits = 0;
     QHash<int, QString> _watches;
 };
 

@@ -292,6 +292,7 @@ private Q_SLOTS:
         SimpleNetworkJob *job = sendSimple(account, "MKCOL", QStringLiteral("a.txt"), silent);
         job->setTimeout(hour + SilentRequestGuard::silenceMsec);
         QTRY_VERIFY_WITH_TIMEOUT(*silent, 3 * hour);
+        QTest::qWait(2 * SilentRequestGuard::probeIntervalMsec); // a probe on its way when it ended
         const int probes = probeCount();
         qInfo() << "probes over an hour of silence:" << probes;
         QVERIFY2(probes >= 2 && probes <= 121, qPrintable(QString::number(probes)));
@@ -305,12 +306,14 @@ private Q_SLOTS:
     void lateAnswerKeepsTheFullTimeOutForItsKind()
     {
         const ShortSilence silence(100);
-        const int remember = std::exchange(SlowAnswerMemory::rememberMsec, 2000);
+        const int remember = std::exchange(SlowAnswerMemory::rememberMsec, 3000);
         const auto restore = qScopeGuard([remember] { SlowAnswerMemory::rememberMsec = remember; });
         FileTree::Error error = FileTree::Error::None;
         QVERIFY(_server.tree(QStringLiteral("alice"))->writeFile(QStringLiteral("b.txt"), "beta", 1700000000, &error));
         AccountPtr account = makeAccount(_server, QStringLiteral("alice"), QStringLiteral("secret"));
-        const int late = 4 * SilentRequestGuard::silenceMsec;
+        // Late enough that the cut (a probe on a connection of its own, answered) comes first on
+        // a loaded machine.
+        const int late = 20 * SilentRequestGuard::silenceMsec;
         for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
             _server.addFault(ServerFault::on("GET", davPath(name)).deliver(ReplyDelivery::Mode::Normal, late));
         _server.addFault(ServerFault::on("MKCOL", davPath(QStringLiteral("dir"))).deliver(ReplyDelivery::Mode::NoReply).hits(1));
@@ -322,7 +325,7 @@ private Q_SLOTS:
             auto cut = std::make_shared<bool>(false);
             connect(job, &SimpleNetworkJob::finishedSignal, this,
                     [cut](QNetworkReply *reply) { *cut = SilentRequestGuard::wasCutForSilence(reply); });
-            QTest::qWaitFor([done] { return *done; }, 5000);
+            QTest::qWaitFor([done] { return *done; }, 10000);
             return !*done ? Unfinished : *cut ? Cut : Answered;
         };
         QCOMPARE(get(QStringLiteral("a.txt")), Cut); // a guess

@@ -772,8 +772,11 @@ bool ProcessDirectoryJob::isOwnPlaceholder(const LocalInfo &local, EntriesMap &e
         QString key = local.name;
         chopVirtualFileSuffix(key);
         const auto base = entries.find(key);
+        // Our own content is the placeholder the folder held before the file came down (a disk
+        // that comes back with it), never a new file named with the suffix.
         if (base != entries.end() && base->second.dbEntry.isValid())
-            return base->second.dbEntry._modtime == local.modtime && base->second.dbEntry._fileSize == local.size;
+            return (base->second.dbEntry._modtime == local.modtime && base->second.dbEntry._fileSize == local.size)
+                || (placeholderSized && Vfs::holdsPlaceholderContent(fullPath));
     }
     // Synced as an ordinary file under this very name: our own content under the mark is still
     // a placeholder (a disk that held placeholders came back), never the file's content to upload.
@@ -856,6 +859,8 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
         }
         if (_phase->_mountPoints.waitsForMount(path._original, isMountPoint, identity, entries.dbEntry.isValid()))
             reason = MountPoints::notMountedText(path._local);
+        else if (isMountPoint)
+            _phase->_mountedDisks.note(path._local);
     }
     if (reason.isEmpty())
         return false;

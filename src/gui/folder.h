@@ -221,6 +221,9 @@ private Q_SLOTS:
     void slotLogPropagationStart();
     void slotWatcherUnreliable(const QString &message);
     void slotDamagedJournalReplaced(const QString &keptAs);
+    // The journal's file went away while the program ran: the folder was moved or removed, or
+    // its disk went. The folder stops for good in this process; no new journal is made.
+    void slotJournalVanished();
     void slotLostChanges();
     void slotFilesLockReleased(const QSet<QString> &files);
     void slotHydrationStarts();
@@ -234,6 +237,9 @@ private:
     // False, with the reason, while the mount the folder was synced on is not there: the run
     // would otherwise fill the empty folder beneath it as if it were new.
     bool checkRootMount(QString *reason);
+    // Whether the folder at root is on the mount recorded for it (always, when none is); safe
+    // on any thread.
+    static bool rootMountMatches(const QString &root, const QString &recorded);
     // Pauses or resumes, saving the new state only when asked.
     void changeSyncPaused(bool paused, bool save);
     SyncOptions initializeSyncOptions() const;
@@ -298,6 +304,9 @@ private:
     bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
     QString _journalReplacedNotice;
+    bool _journalVanished = false;
+    // The watcher's notification test waits until the folder's own disk is there.
+    bool _notificationTestPending = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     std::unique_ptr<EncryptedFoldersAwaitingKeys> _keyWait;

@@ -81,8 +81,15 @@ LocalDiscoveryEnums::LocalDiscoveryStyle secondRunStyle(FolderFixture &setup, st
     return folder->syncEngine().lastLocalDiscoveryStyle();
 }
 
-// A sync folder that is a disk of its own, with its journal on it: the disk goes away while the
-// program is stopped, and the program starts again. Prints what the folder did.
+// What lies in a folder, hidden entries too.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// A sync folder that is a disk of its own, with its journal on it: the disk goes away during a
+// run, and again while the program is stopped, and the program starts again. Prints what the
+// folder did and what was made in the folder beneath the disk.
 int runRootMountChild(bool inNamespace)
 {
     FolderFixture setup;
@@ -91,15 +98,28 @@ int runRootMountChild(bool inNamespace)
         std::printf("skip: no mounts here");
         return 0;
     }
+    // Every journal operation looks whether the file is still there.
+    SyncJournalDb::setFileCheckInterval(0ms);
     MountTableWatcher watcher;
     QSignalSpy mountsChanged(&watcher, &MountTableWatcher::changed);
     setup.writeRemote(QStringLiteral("remote.txt"), "abc");
     Folder *folder = setup.addFolder(setup.definition());
     const bool synced = folder && runFolder(folder) && QFile::exists(disk.filePath(QStringLiteral("remote.txt")));
+
+    // Gone while the run propagates, with the journal open.
+    setup.writeRemote(QStringLiteral("during.txt"), "during");
+    QObject::connect(&folder->syncEngine(), &SyncEngine::aboutToPropagate, [&] { Test::unmount(setup.localPath()); });
+    runFolder(folder);
+    const QStringList beneathAtOnce = entriesOf(setup.localPath());
+    Test::bindMount(disk.path(), setup.localPath());
+    QObject::disconnect(&folder->syncEngine(), &SyncEngine::aboutToPropagate, nullptr, nullptr);
+    const bool backAtOnce = runFolder(folder) && QFile::exists(disk.filePath(QStringLiteral("during.txt")));
+
     const FolderDefinition definition = folder->definition();
     setup.manager->removeFolder(folder);
     setup.writeRemote(QStringLiteral("later.txt"), "later");
 
+    mountsChanged.clear();
     Test::unmount(setup.localPath());
     const bool noticed = QTest::qWaitFor([&] { return !mountsChanged.isEmpty(); }, 5000);
     folder = setup.addFolder(definition);
@@ -110,9 +130,10 @@ int runRootMountChild(bool inNamespace)
     folder->startSync();
     const bool ended = QTest::qWaitFor([&] { return !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncPrepare; }, 5000);
     const bool waited = ended && folder->syncResult().errorStrings().join(QString()).contains(QStringLiteral("is not mounted"));
-    const bool downloadedBeneath = QFile::exists(setup.localPath() + QStringLiteral("remote.txt"))
-        || QFile::exists(setup.localPath() + QStringLiteral("later.txt"));
-    std::printf("synced=%d noticed=%d waited=%d downloadedBeneath=%d", synced, noticed, waited, downloadedBeneath);
+    const QStringList beneath = entriesOf(setup.localPath());
+    std::printf("synced=%d beneathAtOnce=%s backAtOnce=%d noticed=%d waited=%d beneath=%s", synced,
+                qPrintable(beneathAtOnce.join(QLatin1Char(','))), backAtOnce, noticed, waited,
+                qPrintable(beneath.join(QLatin1Char(','))));
     return 0;
 }
 
@@ -509,7 +530,36 @@ private Q_SLOTS:
         const QByteArray output = runSelfAsChild({ { QStringLiteral("CHILD_ROOT_MOUNT"), QStringLiteral("1") } });
         if (output.startsWith("skip"))
             QSKIP(output.constData());
-        QCOMPARE(output, QByteArray("synced=1 noticed=1 waited=1 downloadedBeneath=0"));
+        QCOMPARE(output, QByteArray("synced=1 beneathAtOnce= backAtOnce=1 noticed=1 waited=1 beneath="));
+    }
+
+    // A journal that vanished while the program runs (the folder moved away or removed) is not
+    // made anew, and nothing is downloaded again: the folder stops and says why.
+    void testJournalVanishedStopsTheFolder()
+    {
+        FolderFixture setup;
+        setup.writeRemote(QStringLiteral("remote.txt"), "abc");
+        Folder *folder = setup.addFolder(setup.definition());
+        QVERIFY(folder);
+        QVERIFY(runFolder(folder));
+        const QString journal = folder->journalDb()->databaseFilePath();
+        QVERIFY(QFile::exists(journal));
+
+        // As an "rm -rf" of the folder leaves it, half done.
+        for (const QString &name : entriesOf(setup.localPath()))
+            QVERIFY(QFile::remove(setup.localPath() + name));
+        setup.writeRemote(QStringLiteral("later.txt"), "later");
+        const auto interval = SyncJournalDb::fileCheckInterval();
+        SyncJournalDb::setFileCheckInterval(0ms);
+        folder->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy() && folder->syncResult().status() == SyncResult::SetupError, 5000);
+        SyncJournalDb::setFileCheckInterval(interval);
+        QCOMPARE(entriesOf(setup.localPath()), QStringList());
+        QVERIFY(!folder->canSync());
+        QVERIFY(folder->syncResult().errorStrings().join(QString()).contains(QStringLiteral("was moved or removed while the program ran")));
+        // Asked again, it stays stopped.
+        folder->startSync();
+        QCOMPARE(entriesOf(setup.localPath()), QStringList());
     }
 
     // A subfolder whose disk went away waits without failing and without a run every few

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -407,26 +408,64 @@ private Q_SLOTS:
         store(db, "works");
     }
 
-    void deletedFileFailsOnceThenReopens()
+    // A file gone while the program runs (its folder moved or removed, its disk unmounted) is
+    // never made anew: operations fail and the owner is told once; the file back is used again.
+    void deletedFileIsNotMadeAnew()
     {
         const auto savedInterval = SyncJournalDb::fileCheckInterval();
         SyncJournalDb::setFileCheckInterval(20ms);
         const auto restore = qScopeGuard([&] { SyncJournalDb::setFileCheckInterval(savedInterval); });
         const QString file = newDbPath();
         SyncJournalDb db(file);
+        QSignalSpy vanished(&db, &SyncJournalDb::vanished);
         store(db, "x");
         QVERIFY(QFile::remove(file));
         SyncJournalFileRecord rec;
         // Noticed once the interval has passed; the failing operation closes the journal.
-        bool failed = false;
-        QTRY_VERIFY_WITH_TIMEOUT(failed = failed || !db.getFileRecord(QByteArray("x"), &rec), 2000);
-        QVERIFY(db.getFileRecord(QByteArray("x"), &rec));
-        QVERIFY(!rec.isValid());
-        QVERIFY(QFile::exists(file));
-        // The new file numbers its checksum types anew.
-        store(db, "y");
+        QTRY_VERIFY_WITH_TIMEOUT(!db.getFileRecord(QByteArray("x"), &rec), 2000);
+        QVERIFY(!db.getFileRecord(QByteArray("x"), &rec));
+        QVERIFY(!db.open());
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(vanished.size(), 1);
+
+        // The folder back in its place: its journal is opened again.
+        const QString elsewhere = newDbPath();
+        {
+            SyncJournalDb other(elsewhere);
+            store(other, "y");
+            QVERIFY(other.commit(QStringLiteral("test"), false));
+            other.close();
+        }
+        // The whole folder comes back: no log of the journal that went is left beside it.
+        for (const char *suffix : { "-wal", "-shm" })
+            QFile::remove(file + QLatin1String(suffix));
+        QVERIFY(QFile::copy(elsewhere, file));
         QVERIFY(db.getFileRecord(QByteArray("y"), &rec));
-        QCOMPARE(rec._checksumHeader, Test::fullRecord("y")._checksumHeader);
+        QVERIFY(rec.isValid());
+        QCOMPARE(vanished.size(), 1);
+    }
+
+    // A journal its owner may not create (the folder's own disk away) is not made, and one that
+    // exists is opened whatever the owner says.
+    void creationCheckKeepsTheFileFromBeingMade()
+    {
+        const QString file = newDbPath();
+        bool mayCreate = false;
+        {
+            SyncJournalDb db(file);
+            db.setCreationCheck([&] { return mayCreate; });
+            QVERIFY(!db.open());
+            QVERIFY(!QFile::exists(file));
+            mayCreate = true;
+            store(db, "x");
+            db.close();
+        }
+        mayCreate = false;
+        SyncJournalDb again(file);
+        again.setCreationCheck([&] { return mayCreate; });
+        SyncJournalFileRecord rec;
+        QVERIFY(again.getFileRecord(QByteArray("x"), &rec));
+        QVERIFY(rec.isValid());
     }
 
     void lockedByAnotherConnectionFailsWithinBudget()

@@ -1389,6 +1389,16 @@ private:
 
 } // namespace
 
+// The set-up of a child run: files go up at once, and the plug-in CHILD_VFS names (null for "off").
+QSharedPointer<Vfs> childVfs()
+{
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    Test::useDefaultFreeSpaceLimits();
+    const QString mode = qEnvironmentVariable("CHILD_VFS");
+    return QSharedPointer<Vfs>(mode == QLatin1String("off") ? nullptr
+                               : createVfsFromPlugin(mode == QLatin1String("suffix") ? Vfs::WithSuffix : Vfs::XAttr).release());
+}
+
 // A child run in a mount namespace of its own: at CHILD_MOUNT_AT ("sub" or the root) a disk of
 // kind CHILD_DISK is synced, then goes away, or another disk takes its place (CHILD_MOUNT_OTHER)
 // while the server gains a file there, and comes back; then a new local file goes up.
@@ -1398,19 +1408,11 @@ private:
 //  - exfat: two exFAT images on one loop device; the first comes back through another one;
 //  - over: a plain folder that something is mounted over, then unmounted.
 // Prints what the server and the disk saw.
-int runMountChild(bool inNamespace)
+int runMountChild()
 {
-    if (!inNamespace) {
-        std::cout << "skip: no mounts here" << std::endl;
-        return 0;
-    }
-    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-    Test::useDefaultFreeSpaceLimits();
-    const QString mode = qEnvironmentVariable("CHILD_VFS");
     const QString kind = qEnvironmentVariable("CHILD_DISK");
     const bool other = qEnvironmentVariableIsSet("CHILD_MOUNT_OTHER");
-    const QSharedPointer<Vfs> vfs(mode == QLatin1String("off") ? nullptr
-                                  : createVfsFromPlugin(mode == QLatin1String("suffix") ? Vfs::WithSuffix : Vfs::XAttr).release());
+    const QSharedPointer<Vfs> vfs = childVfs();
     SyncFixture f(vfs);
     QTemporaryDir disk;
     QTemporaryDir otherDisk;
@@ -1519,12 +1521,8 @@ int runMountChild(bool inNamespace)
 // (CHILD_GONE: "unticked" with its empty mount point left, "unticked, removed" with that folder
 // removed too, "both sides" with the folder removed here and on the server). The user's ways
 // out: untick the folder, tick it again. Prints what the folder, the journal and the server saw.
-int runDiskGoneChild(bool inNamespace)
+int runDiskGoneChild()
 {
-    if (!inNamespace) {
-        std::cout << "skip: no mounts here" << std::endl;
-        return 0;
-    }
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
     Test::useDefaultFreeSpaceLimits();
     SyncFixture f;
@@ -1580,6 +1578,70 @@ int runDiskGoneChild(bool inNamespace)
     std::cout << "first=" << first << " status=" << qPrintable(status) << " named=" << named << " forgotten=" << forgotten
               << " down=" << down << " kept=" << kept << " deletes=" << fileRequests(f.server()).value("DELETE")
               << " uploads=" << fileRequests(f.server()).value("PUT") << std::endl;
+    return 0;
+}
+
+// A child run in a mount namespace of its own: the disk at "sub" (a tmpfs, so a device of its
+// own) is unmounted lazily after discovery, before the downloads and hydrations there are
+// written and recorded, and comes back for the next runs. Prints what landed beside the disk,
+// what was recorded meanwhile and what the server lost.
+int runUnmountDuringDownloadsChild()
+{
+    const QSharedPointer<Vfs> vfs = childVfs();
+    SyncFixture f(vfs);
+    QTemporaryDir disk;
+    const QString mountPoint = f.localPath() + QStringLiteral("sub");
+    if (!f.isReady() || !disk.isValid() || !Test::mountTmpfs(disk.path()) || !QDir().mkpath(mountPoint)
+        || !Test::bindMount(disk.path(), mountPoint)) {
+        std::cout << "skip: no tmpfs" << std::endl;
+        return 0;
+    }
+    if (vfs)
+        vfs->setPinState(QString(), qEnvironmentVariableIsSet("CHILD_HYDRATE") ? PinState::OnlineOnly : PinState::AlwaysLocal);
+    f.writeLocal(QStringLiteral("top"), "top");
+    f.writeLocal(QStringLiteral("sub/a"), "a");
+    f.writeRemote(QStringLiteral("sub/h"), "h");
+    const bool firstRun = f.runSync() && f.remoteTree().contains(QStringLiteral("sub/a"));
+
+    // Hydrates the placeholder sub/h, downloads sub/b and the folder sub/d/e.
+    if (vfs)
+        vfs->setPinState(QString(), PinState::AlwaysLocal);
+    f.writeRemote(QStringLiteral("sub/b"), "b");
+    f.writeRemote(QStringLiteral("sub/d/e"), "e");
+    f.server().clearRequests();
+    bool unmounted = false;
+    QObject::connect(&f.engine(), &SyncEngine::aboutToPropagate, [&] {
+        if (!unmounted)
+            unmounted = Test::unmount(mountPoint);
+    });
+    f.runSync();
+    f.runSync();
+    QStringList beside = QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    QStringList recorded;
+    for (const char *path : { "sub/b", "sub/b.vantora", "sub/d", "sub/d/e", "sub/d/e.vantora" }) {
+        SyncJournalFileRecord record;
+        if (f.journal().getFileRecord(QByteArray(path), &record) && record.isValid())
+            recorded.append(QString::fromLatin1(path));
+    }
+
+    Test::bindMount(disk.path(), mountPoint);
+    f.runSync();
+    f.runSync();
+    const auto remote = f.remoteTree();
+    QStringList stubs;
+    for (auto it = remote.begin(); it != remote.end(); ++it) {
+        if (it.key().endsWith(QStringLiteral(".vantora")))
+            stubs.append(it.key());
+    }
+    const bool kept = remote.contains(QStringLiteral("sub/a")) && remote.contains(QStringLiteral("sub/b"))
+        && remote.contains(QStringLiteral("sub/h")) && remote.contains(QStringLiteral("sub/d/e"));
+    const bool back = QFileInfo::exists(mountPoint + QStringLiteral("/b")) && QFileInfo::exists(mountPoint + QStringLiteral("/h"))
+        && QFileInfo::exists(mountPoint + QStringLiteral("/d/e"));
+    std::cout << "first=" << firstRun << " unmounted=" << unmounted << " beside=" << qPrintable(beside.join(QLatin1Char(',')))
+              << " recorded=" << qPrintable(recorded.join(QLatin1Char(','))) << " deletes=" << fileRequests(f.server()).value("DELETE")
+              << " stubs=" << qPrintable(stubs.join(QLatin1Char(','))) << " kept=" << kept << " back=" << back << std::endl;
+    Test::unmount(mountPoint);
+    Test::unmount(disk.path());
     return 0;
 }
 
@@ -1662,6 +1724,31 @@ private Q_SLOTS:
         if (output.startsWith("skip"))
             QSKIP(output.constData());
         QCOMPARE(output, expected);
+    }
+
+    // A disk unmounted lazily while files are downloaded onto it: nothing lands beside it or is
+    // recorded, nothing is deleted on the server, and everything arrives once it is back.
+    void unmountDuringDownloads_data()
+    {
+        QTest::addColumn<QString>("vfs");
+        QTest::addColumn<bool>("hydrate");
+        QTest::newRow("off") << "off" << false;
+        for (const char *vfs : { "suffix", "xattr" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, downloads").arg(QLatin1String(vfs)))) << vfs << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, hydration").arg(QLatin1String(vfs)))) << vfs << true;
+        }
+    }
+
+    void unmountDuringDownloads()
+    {
+        QFETCH(QString, vfs);
+        QFETCH(bool, hydrate);
+        const QByteArray output = Test::runSelfAsChild({ { QStringLiteral("CHILD_CASE"), QStringLiteral("unmountDuringDownloads") },
+                                                         { QStringLiteral("CHILD_VFS"), vfs },
+                                                         { QStringLiteral("CHILD_HYDRATE"), hydrate ? QStringLiteral("1") : QString() } });
+        if (output.startsWith("skip"))
+            QSKIP(output.constData());
+        QCOMPARE(output, QByteArray("first=1 unmounted=1 beside= recorded= deletes=0 stubs= kept=1 back=1"));
     }
 
     void testScenario_data()
@@ -1779,10 +1866,16 @@ int main(int argc, char *argv[])
     const bool child = Test::isChildRun(argc, argv);
     const bool inNamespace = child && Test::enterMountNamespace();
     QCoreApplication app(argc, argv);
+    if (child && !inNamespace) {
+        std::cout << "skip: no mounts here" << std::endl;
+        return 0;
+    }
     if (child && qEnvironmentVariableIsSet("CHILD_GONE"))
-        return runDiskGoneChild(inNamespace);
+        return runDiskGoneChild();
+    if (child && qEnvironmentVariable("CHILD_CASE") == QLatin1String("unmountDuringDownloads"))
+        return runUnmountDuringDownloadsChild();
     if (child)
-        return runMountChild(inNamespace);
+        return runMountChild();
     TestSyncScenarios test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

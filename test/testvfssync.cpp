@@ -738,16 +738,18 @@ private Q_SLOTS:
     // placeholder whose mark did not survive (a copy, a file system without attributes).
     void placeholderContentIsNeverUploaded_data()
     {
-        // The suffix marks placeholders by name, which nothing loses on the way.
         QTest::addColumn<bool>("suffix");
-        QTest::addColumn<bool>("markedOverFile");
-        QTest::newRow("marked placeholder, ordinary record") << false << true;
-        QTest::newRow("unmarked placeholder, placeholder record") << false << false;
+        QTest::addColumn<QString>("left");
+        QTest::newRow("marked placeholder, ordinary record") << false << "marked over file";
+        QTest::newRow("unmarked placeholder, placeholder record") << false << "unmarked";
+        // The disk came back with the placeholder it held before the file was downloaded (onto
+        // the folder beneath it, say): the suffix names a placeholder of ours, not a new file.
+        QTest::newRow("suffix placeholder beside the file's record") << true << "stub beside record";
     }
 
     void placeholderContentIsNeverUploaded()
     {
-        QFETCH(bool, markedOverFile);
+        QFETCH(QString, left);
         QString skip;
         const auto fixture = modeFixture(&skip);
         if (!skip.isEmpty())
@@ -757,7 +759,7 @@ private Q_SLOTS:
         Vfs *vfs = f.engine().syncOptions()._vfs.data();
         const QString one = QStringLiteral("A/one.txt");
         const QByteArray path = QFile::encodeName(f.localPath() + one);
-        if (markedOverFile) {
+        if (left == QLatin1String("marked over file")) {
             QVERIFY(hydratedOf(f, *vfs));
             QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeFile);
             // The plug-in writes the placeholder; the journal is not told.
@@ -768,18 +770,24 @@ private Q_SLOTS:
             item._previousModtime = serverTime + 1;
             QVERIFY(vfs->dehydratePlaceholder(item));
             QVERIFY(vfs->isDehydratedPlaceholder(f.localPath() + one));
-        } else {
+        } else if (left == QLatin1String("unmarked")) {
             QVERIFY(!placeholderOf(f, *vfs).isEmpty());
             QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeVirtualFile);
             QVERIFY(f.writeLocal(one, " ", serverTime + 50));
             ::removexattr(path.constData(), "user.corvane.hydrate_exec");
             QVERIFY(!vfs->isDehydratedPlaceholder(f.localPath() + one));
+        } else {
+            QVERIFY(hydratedOf(f, *vfs));
+            QCOMPARE(journalType(f, one), FsWalkEnums::ItemTypeFile);
+            QVERIFY(QFile::remove(f.localPath() + one));
+            QVERIFY(f.writeLocal(one + vfs->fileSuffix(), QByteArray(1, Vfs::placeholderContent), serverTime - 50));
         }
         f.server().clearRequests();
         QVERIFY(f.runSync());
         QVERIFY(f.runSync());
         QCOMPARE(serverWrites(f.server()), QStringList());
         QCOMPARE(f.remoteTree().value(one), SyncFixture::fileEntry("one"));
+        QVERIFY(vfs->fileSuffix().isEmpty() || !f.remoteTree().contains(one + vfs->fileSuffix()));
     }
 };
 

@@ -392,6 +392,7 @@ bool SyncJournalDb::checkConnect()
         }
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
         close();
+        mayCreateFile();
         return false;
     }
 
@@ -399,6 +400,8 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Database filename" << _dbFile << "is empty";
         return false;
     }
+    if (::access(_dbFileEncoded.constData(), F_OK) != 0 && !mayCreateFile())
+        return false;
 
     _openError.clear();
     const ConnectResult result = connectOnce();
@@ -424,6 +427,29 @@ bool SyncJournalDb::checkConnect()
     }
     closeAfterFailedConnect();
     return false;
+}
+
+void SyncJournalDb::setCreationCheck(std::function<bool()> mayCreate)
+{
+    OperationLock locker(*this);
+    _mayCreate = std::move(mayCreate);
+}
+
+bool SyncJournalDb::mayCreateFile()
+{
+    if (_hadFile) {
+        if (!_fileVanished) {
+            _fileVanished = true;
+            qCWarning(lcDb) << "The journal" << _dbFile << "is gone; it is not made anew while the program runs";
+            Q_EMIT vanished();
+        }
+        return false;
+    }
+    if (_mayCreate && !_mayCreate()) {
+        qCWarning(lcDb) << "The journal" << _dbFile << "is not created: its folder is not where it was synced";
+        return false;
+    }
+    return true;
 }
 
 void SyncJournalDb::closeAfterFailedConnect()
@@ -465,6 +491,8 @@ SyncJournalDb::ConnectResult SyncJournalDb::connectOnce()
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
         return ConnectResult::Failed;
     }
+    _hadFile = true;
+    _fileVanished = false;
     _fileCheckClock.start();
     // Ids belong to the file; a rebuilt or replaced file numbers its types anew.
     _checksumTypeCache.clear();

@@ -133,6 +133,12 @@ public:
     bool open();
     // Why the last open() failed when the user can act on it; empty otherwise.
     QString openError() const { return _openError; }
+    // Asked, from whichever thread opens the journal, before a missing file is created; the
+    // owner tells whether the folder is where its file belongs (its disk mounted, say).
+    void setCreationCheck(std::function<bool()> mayCreate);
+    // A file this object had open that is gone is never made anew (the folder was moved or
+    // removed, or its disk went, and a new journal would stand for nothing synced); it is
+    // opened again once it is back.
     bool isOpen();
     void close();
     // False when what was written since the last commit did not reach the disk (a full disk,
@@ -252,6 +258,9 @@ Q_SIGNALS:
     // A damaged journal was put aside as the named file and a new one started in its place.
     // Emitted on the thread that opened the journal.
     void damagedJournalReplaced(const QString &keptAs);
+    // The file went away while open or after it; emitted once until it is back, on the thread
+    // that noticed.
+    void vanished();
 
 private:
     struct OperationLock;
@@ -263,6 +272,8 @@ private:
     // What the step that just failed says about the file.
     ConnectResult failedStep() const;
     void closeAfterFailedConnect();
+    // Whether a missing file may be created now; notes a vanished one.
+    bool mayCreateFile();
     bool hasBaseColumns();
     bool createTables();
     bool checkVersion(bool *forceRemoteDiscovery, bool *newerVersion);
@@ -323,6 +334,9 @@ private:
     bool _metadataTableIsEmpty = false;
     int _lastSqlError = 0; // SQLite's code of the last failed statement
     QString _openError;
+    std::function<bool()> _mayCreate;
+    bool _hadFile = false;
+    bool _fileVanished = false;
     QVector<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

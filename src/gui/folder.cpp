@@ -107,7 +107,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     checkLocalPath();
     _mountsAt = MountTableWatcher::mountsAt(path());
     _syncResult.setFolder(_definition.alias);
-    probeCaseSensitivity();
+    // Nothing is made in the folder beneath the folder's own disk while that is away: neither
+    // a journal nor a probe.
+    watchJournalCreation();
+    if (rootMountMatches(cleanPath(), _definition.rootMount))
+        probeCaseSensitivity();
 
     _engine = std::make_unique<SyncEngine>(_accountState->account(), path(), initializeSyncOptions(), remotePath(),
                                            &_journal);
@@ -129,6 +133,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
     // Reported from the thread that opens the journal: queued to this one.
     connect(&_journal, &SyncJournalDb::damagedJournalReplaced, this, &Folder::slotDamagedJournalReplaced);
+    // Noticed inside a journal operation: handled once it is over.
+    connect(&_journal, &SyncJournalDb::vanished, this, &Folder::slotJournalVanished, Qt::QueuedConnection);
     connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
     connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
@@ -222,6 +228,13 @@ bool Folder::mountsChanged()
     return true;
 }
 
+bool Folder::rootMountMatches(const QString &root, const QString &recorded)
+{
+    // A disk known only by names counts here; the run's own check looks at its content.
+    return recorded.isEmpty()
+        || (MountIdentity::isMountPoint(root) && MountIdentity::compare(recorded, root) != MountIdentity::Match::Other);
+}
+
 bool Folder::checkRootMount(QString *reason)
 {
     const QString root = cleanPath();
@@ -258,6 +271,12 @@ void Folder::recordRootMount()
         return;
     _definition.rootMount = mounted;
     saveToSettings();
+    watchJournalCreation();
+}
+
+void Folder::watchJournalCreation()
+{
+    _journal.setCreationCheck([root = cleanPath(), recorded = _definition.rootMount] { return rootMountMatches(root, recorded); });
 }
 
 QString Folder::cleanPath() const
@@ -310,7 +329,7 @@ QString Folder::fileFromLocalPath(const QString &localPath) const
 
 bool Folder::canSync() const
 {
-    return !syncPaused() && _accountState->isConnected();
+    return !syncPaused() && _accountState->isConnected() && !_journalVanished;
 }
 
 bool Folder::isBusy() const
@@ -512,6 +531,8 @@ void Folder::startSync(const QStringList &pathList)
         qCCritical(lcFolder) << "ERROR fswalk is still running and new sync requested.";
         return;
     }
+    if (_journalVanished)
+        return;
 
     _timeSinceLastSyncStart.start();
     _runSkippedBlacklistedItems = false;
@@ -536,6 +557,10 @@ void Folder::startSync(const QStringList &pathList)
         slotSyncError(notMounted, ErrorCategory::GenericError);
         QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
         return;
+    }
+    if (_notificationTestPending && _folderWatcher) {
+        _notificationTestPending = false;
+        _folderWatcher->startNotificatonTest(path() + QStringLiteral(".corvanesync.log"));
     }
 
     if (!_engine->excludedFiles().reloadExcludeFiles()) {
@@ -707,7 +732,9 @@ void Folder::slotSyncFinished(bool success)
     // Skipped items come back when their back-off ends, so skipping them is no failure of the run.
     const bool onlySkippedBlacklistedItems = !abortRequested && _runSkippedBlacklistedItems && !_runHadOtherItemErrors;
 
-    if (syncError) {
+    if (_journalVanished) {
+        _syncResult.setStatus(SyncResult::SetupError);
+    } else if (syncError) {
         setSyncState(SyncResult::Error);
     } else if (!success && !_silenceErrorsUntilNextSync && !onlySkippedBlacklistedItems) {
         // A run cut short is not a success: it stays aborted when that was asked for.
@@ -1125,7 +1152,11 @@ void Folder::registerFolderWatcher()
     connect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     slotCapabilitiesChanged();
     _folderWatcher->initInBatches(path());
-    _folderWatcher->startNotificatonTest(path() + QStringLiteral(".corvanesync.log"));
+    // The test writes a file: not into the folder beneath the folder's own disk.
+    if (rootMountMatches(cleanPath(), _definition.rootMount))
+        _folderWatcher->startNotificatonTest(path() + QStringLiteral(".corvanesync.log"));
+    else
+        _notificationTestPending = true;
 }
 
 void Folder::slotCapabilitiesChanged()
@@ -1257,6 +1288,31 @@ void Folder::slotDamagedJournalReplaced(const QString &keptAs)
                                 "no file was lost. The damaged journal is kept as %1.")
                                  .arg(QFileInfo(keptAs).fileName());
     Q_EMIT syncStateChange();
+}
+
+void Folder::slotJournalVanished()
+{
+    if (_journalVanished)
+        return;
+    // The folder's own disk went: it waits for it, and the journal is back with it.
+    if (!rootMountMatches(cleanPath(), _definition.rootMount)) {
+        qCWarning(lcFolder) << "The journal of" << path() << "went with the folder's disk";
+        if (_engine->isSyncRunning())
+            _engine->abort();
+        return;
+    }
+    qCWarning(lcFolder) << "The journal of" << path() << "is gone: the folder stops syncing";
+    _journalVanished = true;
+    _syncResult.appendErrorString(
+        tr("The folder %1 or its sync journal was moved or removed while the program ran; syncing it has stopped, "
+           "and nothing is downloaded into it again. Put the folder back and restart the program, or remove "
+           "this folder sync connection.")
+            .arg(QDir::toNativeSeparators(_definition.localPath)));
+    _syncResult.setStatus(SyncResult::SetupError);
+    if (_engine->isSyncRunning())
+        _engine->abort();
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
 }
 
 void Folder::slotFilesLockReleased(const QSet<QString> &files)

@@ -221,6 +221,9 @@ private Q_SLOTS:
     void slotLogPropagationStart();
     void slotWatcherUnreliable(const QString &message);
     void slotDamagedJournalReplaced(const QString &keptAs);
+    // The journal's file went away while the program ran: the folder was moved or removed, or
+    // its disk went. The folder stops for good in this process; no new journal is made.
+    void slotJournalVanished();
     void slotLostChanges();
     void slotFilesLockReleased(const QSet<QString> &files);
     void slotHydrationStarts();
@@ -236,6 +239,11 @@ private:
     bool checkRootMount(QString *reason);
     // Records the disk the folder lies on where nothing, or only the older form, is recorded.
     void recordRootMount();
+    // No journal is made in the folder beneath the disk recorded for the folder.
+    void watchJournalCreation();
+    // Whether the folder at root is on the mount recorded for it (always, when none is); safe
+    // on any thread.
+    static bool rootMountMatches(const QString &root, const QString &recorded);
     // Pauses or resumes, saving the new state only when asked.
     void changeSyncPaused(bool paused, bool save);
     SyncOptions initializeSyncOptions() const;
@@ -300,6 +308,9 @@ private:
     bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
     QString _journalReplacedNotice;
+    bool _journalVanished = false;
+    // The watcher's notification test waits until the folder's own disk is there.
+    bool _notificationTestPending = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     std::unique_ptr<EncryptedFoldersAwaitingKeys> _keyWait;

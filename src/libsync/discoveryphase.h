@@ -6,6 +6,7 @@
 
 #include "accountfwd.h"
 #include "discoveryencryption.h"
+#include "mounteddisks.h"
 #include "mountpoints.h"
 #include "remotepermissions.h"
 #include "syncfileitem.h"
@@ -65,6 +66,8 @@ public:
     QSharedPointer<DiscoveryEncryption> _encryption;
     // Loaded by the engine before the run, stored after it.
     MountPoints _mountPoints;
+    // The root and the mount points found present, for the propagation that follows.
+    MountedDisks _mountedDisks;
 
     // Names the server refuses; an empty pattern means none.
     QRegularExpression _invalidFilenameRx;

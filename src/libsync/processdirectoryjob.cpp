@@ -860,8 +860,11 @@ bool ProcessDirectoryJob::isOwnPlaceholder(const LocalInfo &local, EntriesMap &e
         QString key = local.name;
         chopVirtualFileSuffix(key);
         const auto base = entries.find(key);
+        // Our own content is the placeholder the folder held before the file came down (a disk
+        // that comes back with it), never a new file named with the suffix.
         if (base != entries.end() && base->second.dbEntry.isValid())
-            return base->second.dbEntry._modtime == local.modtime && base->second.dbEntry._fileSize == local.size;
+            return (base->second.dbEntry._modtime == local.modtime && base->second.dbEntry._fileSize == local.size)
+                || (placeholderSized && Vfs::holdsPlaceholderContent(fullPath));
     }
     // Synced as an ordinary file under this very name: our own content under the mark is still
     // a placeholder (a disk that held placeholders came back), never the file's content to upload.
@@ -951,6 +954,8 @@ bool ProcessDirectoryJob::waitsUnread(const PathTuple &path, const Entries &entr
                 waitsForDisk = true;
             }
         }
+        else if (isMountPoint)
+            _phase->_mountedDisks.note(path._local);
     }
     if (reason.isEmpty())
         return false;

@@ -214,6 +214,8 @@ void PropagateDownloadFile::start()
 
 void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 {
+    if (waitsForDisk(_item->_file))
+        return;
     _downloadTimer.start();
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
 
@@ -460,7 +462,8 @@ void PropagateDownloadFile::startDownload()
     _freshTmpName = freshName;
     _tmpFileCreated = false;
     if (!freshName && !openTmpFile()) {
-        done(SyncFileItem::NormalError, _tmpFile.errorString());
+        if (!waitsForDisk(tmpFileRelativePath()))
+            done(SyncFileItem::NormalError, _tmpFile.errorString());
         return;
     }
 
@@ -484,8 +487,16 @@ void PropagateDownloadFile::startDownload()
     startGetJob(expectedEtag);
 }
 
+QString PropagateDownloadFile::tmpFileRelativePath() const
+{
+    return _tmpFile.fileName().mid(propagator()->localPath().size());
+}
+
 bool PropagateDownloadFile::openTmpFile()
 {
+    // Made only on the disk discovery saw: the caller ends the item as waiting for it.
+    if (!propagator()->onDiscoveredDisk(tmpFileRelativePath()))
+        return false;
     propagator()->commitResumeRow(_resumeRow);
     if (!_freshTmpName && _tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
@@ -587,7 +598,8 @@ void PropagateDownloadFile::slotGetFinished()
 
     if (!_tmpFileCreated && !openTmpFile()) {
         // An empty body: the file is made now.
-        done(SyncFileItem::NormalError, _tmpFile.errorString());
+        if (!waitsForDisk(tmpFileRelativePath()))
+            done(SyncFileItem::NormalError, _tmpFile.errorString());
         return;
     }
     _tmpFile.close();
@@ -671,6 +683,9 @@ bool PropagateDownloadFile::receivedBody(const GETFileJob &job) const
 
 void PropagateDownloadFile::handleGetError(QNetworkReply *reply)
 {
+    // The body had nowhere to go: whatever is on the disk that went stays as it is.
+    if (!_tmpFileCreated && waitsForDisk(tmpFileRelativePath()))
+        return;
     GETFileJob *job = _job;
     const QNetworkReply::NetworkError error = reply->error();
     const int httpCode = _item->_httpErrorCode;
@@ -877,6 +892,10 @@ void PropagateDownloadFile::finalizeDownload()
 void PropagateDownloadFile::downloadFinished()
 {
     SKV_ASSERT(!_tmpFile.isOpen());
+    // The body went where the disk was when the file was opened; the disk may be gone since,
+    // and a conflict copy or the file itself would be made beside it.
+    if (waitsForDisk(tmpFileRelativePath()))
+        return;
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const QString invalidMtime =
         tr("File %1 has invalid modified time reported by server. Do not save it.").arg(nativePath(_item->_file));

@@ -92,6 +92,7 @@ private:
     bool acceptDirectDownloadUrl(const QUrl &url) const;
     // Commits the resume row if no commit holds it yet, then creates or reopens the temporary file.
     bool openTmpFile();
+    QString tmpFileRelativePath() const;
     void startGetJob(const QByteArray &expectedEtag);
     void handleGetError(QNetworkReply *reply);
     // Whether this request added bytes to the temporary file that the next try resumes from.

@@ -10,6 +10,7 @@
 #include "vfs.h"
 
 #include <QDateTime>
+#include <QDir>
 
 namespace SKV {
 
@@ -346,8 +347,26 @@ void PropagateItemJob::forgetEarlierFailures()
     _item->_hasErrorBlacklistEntry = false;
 }
 
+QString PropagateItemJob::notOnDiscoveredDiskText(const QString &relativePath)
+{
+    return tr("%1 is not on the disk it was synced on (unmounted, or the folder moved); it waits until that disk is back")
+        .arg(QDir::toNativeSeparators(relativePath));
+}
+
+bool PropagateItemJob::waitsForDisk(const QString &relativePath)
+{
+    if (propagator()->onDiscoveredDisk(relativePath))
+        return false;
+    // The next run's discovery sees the disk gone and lets the whole folder wait.
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, notOnDiscoveredDiskText(relativePath), ErrorCategory::GenericError);
+    return true;
+}
+
 bool PropagateItemJob::updateMetadataOrReport(const SyncFileItem &item)
 {
+    if (waitsForDisk(item.destination()))
+        return false;
     const auto result = propagator()->updateMetadata(item);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);

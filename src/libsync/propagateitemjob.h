@@ -54,6 +54,8 @@ public:
 
     // Whether a folder above the item is end-to-end encrypted, as the journal knows it.
     bool hasEncryptedAncestor() const;
+    // What an item shows whose place lies beside the disk discovery saw there.
+    static QString notOnDiscoveredDiskText(const QString &relativePath);
 
     SyncFileItemPtr _item;
 
@@ -61,6 +63,9 @@ protected:
     // Writes the item's journal record and placeholder metadata; on failure reports the item
     // (fatal for a journal error, soft while the file is in use) and returns false.
     bool updateMetadataOrReport(const SyncFileItem &item);
+    // Ends the item, to be tried again, when relativePath no longer lies on the disk discovery
+    // saw there (unmounted meanwhile, or the folder moved away): nothing is written or recorded.
+    bool waitsForDisk(const QString &relativePath);
     // The transfer got further than before, so the item itself goes through: its earlier
     // failures are forgotten and a further cut starts a fresh back-off.
     void forgetEarlierFailures();

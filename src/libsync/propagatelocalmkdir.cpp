@@ -29,6 +29,9 @@ void PropagateLocalMkdir::start()
 
 void PropagateLocalMkdir::startLocalMkdir()
 {
+    // The folders on the way would be made on the disk beneath one that went away.
+    if (waitsForDisk(_item->_file))
+        return;
     QString target = QDir::toNativeSeparators(QDir::cleanPath(propagator()->fullLocalPath(_item->_file)));
     const QFileInfo info(target);
 

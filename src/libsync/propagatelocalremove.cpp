@@ -31,6 +31,9 @@ void PropagateLocalRemove::start()
     _moveToTrash = propagator()->syncOptions()._moveToTrash;
     if (propagator()->_abortRequested)
         return;
+    // What is not there for the disk having gone is not removed: its records stay.
+    if (waitsForDisk(_item->_file))
+        return;
 
     const QString target = propagator()->fullLocalPath(_item->_file);
     qCInfo(lcPropagateLocalRemove) << "Going to delete:" << target;

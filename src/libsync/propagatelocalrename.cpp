@@ -137,6 +137,9 @@ void PropagateLocalRename::start()
             return;
         }
 
+        // From a plain folder into one whose disk went away, the rename would succeed beside it.
+        if (waitsForDisk(_item->_renameTarget))
+            return;
         Q_EMIT propagator()->touchedFile(existingFile);
         Q_EMIT propagator()->touchedFile(targetFile);
         QString renameError;

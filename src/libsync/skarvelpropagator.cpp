@@ -613,6 +613,9 @@ bool SkarvelPropagator::localFileNameClash(const QString &relativePath)
 
 Result<Vfs::ConvertToPlaceholderResult, QString> SkarvelPropagator::updateMetadata(const SyncFileItem &item)
 {
+    // A record of a file that landed beside its disk would stand for a file the disk lacks.
+    if (!onDiscoveredDisk(item.destination()))
+        return PropagateItemJob::notOnDiscoveredDiskText(item.destination());
     return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal);
 }
 

@@ -4,6 +4,7 @@
 // engine creates one per run and deletes it after finished; it owns every job of its tree.
 #pragma once
 
+#include "mounteddisks.h"
 #include "accountfwd.h"
 #include "datetimeprovider.h"
 #include "openfilesscan.h"
@@ -130,6 +131,11 @@ public:
     AccountPtr account() const { return _account; }
     BandwidthManager *bandwidthManager() const { return _bandwidthManager.get(); }
 
+    // The disks discovery saw the folder's root and mount points on: nothing is written or
+    // recorded where one of them has gone since.
+    void setMountedDisks(const MountedDisks &disks) { _mountedDisks = disks; }
+    bool onDiscoveredDisk(const QString &relativePath) const { return _mountedDisks.holds(relativePath); }
+
     // What the folder watcher reports during this run; the engine lends its own, tests theirs.
     void setWatcherReports(std::shared_ptr<const WatcherReports> reports) { _watcherReports = std::move(reports); }
     // Whether the watcher reported the file since the run began: what an upload read of it may be
@@ -255,6 +261,7 @@ private:
     std::unique_ptr<BandwidthManager> _bandwidthManager;
     std::unique_ptr<DateTimeProvider> _clock = std::make_unique<DateTimeProvider>();
     std::shared_ptr<const WatcherReports> _watcherReports;
+    MountedDisks _mountedDisks;
 };
 
 } // namespace SKV

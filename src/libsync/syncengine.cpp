@@ -387,6 +387,9 @@ bool SyncEngine::setupDiscoveryPhase(const QStringList &selectiveSyncBlackList)
         failRun(waits);
         return false;
     }
+    // The root too: a folder moved away or replaced meanwhile gets nothing written into it.
+    phase._mountedDisks.setLocalDir(root + QLatin1Char('/'));
+    phase._mountedDisks.note(QString());
     if (_account->capabilities().clientSideEncryptionAvailable())
         phase._encryption = QSharedPointer<AccountE2eKeys>::create(_account, _journal);
     phase._localDir = _localPath.endsWith(QLatin1Char('/')) ? _localPath : _localPath + QLatin1Char('/');
@@ -609,6 +612,7 @@ void SyncEngine::continueToPropagation()
     for (const auto &note : notes)
         Q_EMIT itemCompleted(note, ErrorCategory::NoError);
 
+    _propagator->setMountedDisks(_discovery->_mountedDisks);
     _propagator->start(std::move(_items));
     _items.clear();
 

@@ -45,5 +45,10 @@ bool unmount(const QString &mountPoint)
     return umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH) == 0;
 }
 
+bool mountTmpfs(const QString &at)
+{
+    return mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=16m") == 0;
+}
+
 } // namespace Test
 } // namespace SKV

@@ -13,6 +13,8 @@ namespace Test {
 bool enterMountNamespace();
 bool bindMount(const QString &from, const QString &to);
 bool unmount(const QString &mountPoint);
+// A small tmpfs: a disk of its own device number.
+bool mountTmpfs(const QString &at);
 
 } // namespace Test
 } // namespace SKV
